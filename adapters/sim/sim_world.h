@@ -1,0 +1,325 @@
+// The simulated outside world: server, controller, language kit, error service, clock,
+// event pump and widgets, all in memory, every call recorded in order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/event_pump.h"
+#include "base/wert.h"
+#include "control/platform.h"
+#include "control/widgets.h"
+#include "display/language.h"
+#include "exchange/server.h"
+#include "settings/error_service.h"
+#include "settings/message_box.h"
+
+namespace quorvel::sim {
+
+// Every effect the outside world sees, one line each, in the order it happens. The line
+// formats are those of quorvel-sim's output ("var-write NAME VALUE", "server RegisterItem X",
+// "report 1 \"...\" ...", "msgbox \"...\"", "launch ARG..."). `echo`, when set, sees each line
+// as it is recorded.
+class Recorder {
+ public:
+  void Record(std::string line);
+  const std::vector<std::string>& Lines() const { return lines_; }
+  void Clear() { lines_.clear(); }
+  std::function<void(const std::string&)> echo;
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Fault switches. Operation names: create-handle, create-status, start, create-access, open,
+// register, unregister, read-item, write-item, error-status, read-var, write-var, lookup,
+// error-service. A switch holds for one name (item, variable, instance or key) or for all
+// (empty name), until healed or, for `once`, for the next matching call only. A failing
+// operation raises Fehler(1, OP + " failed", "quorvel-sim").
+class Faults {
+ public:
+  void Fail(const std::string& op, const std::string& name = "", bool once = false);
+  void Heal(const std::string& op, const std::string& name = "");
+  // Raises when a switch matches (and uses up a `once` switch).
+  void Check(const std::string& op, const std::string& name = "");
+
+ private:
+  struct Schalter {
+    std::string op, name;
+    bool once;
+  };
+  std::vector<Schalter> schalter_;
+};
+
+class ManualClock : public Clock {
+ public:
+  // Starts at 2024-03-05 07:04:09.
+  ManualClock();
+  double Now() override { return jetzt_; }
+  void Set(double ole) { jetzt_ = ole; }
+  void AdvanceSeconds(double s);
+
+ private:
+  double jetzt_;
+};
+
+// An event queue that DoEvents drains once: the events waiting at the call run, events
+// posted while they run wait for the next turn. `on_turn` runs at the start of every turn,
+// before the events, with the turn's number (1, 2, ...).
+class SimPump : public EventPump {
+ public:
+  void DoEvents() override;
+  void Post(std::function<void()> event);
+  // The host's message loop: runs events until the queue is empty (at most `limit` rounds).
+  void RunPending(int limit = 1000);
+  int Turns() const { return turns_; }
+  bool Empty() const { return queue_.empty(); }
+  std::function<void(int turn)> on_turn;
+
+ private:
+  std::deque<std::function<void()>> queue_;
+  int turns_ = 0;
+};
+
+// The simulated controller: named variables holding scalars or arrays. An unknown variable
+// reads as empty.
+class SimController : public VariableAccess {
+ public:
+  SimController(Recorder& recorder, Faults& faults) : recorder_(recorder), faults_(faults) {}
+  Wert ReadVariable(const std::string& name) override;   // records "var-read NAME"
+  Wert WriteVariable(const std::string& name, const Wert& value) override;  // "var-write ..."
+  void Set(const std::string& name, Wert value) { vars_[name] = std::move(value); }
+  Wert Get(const std::string& name) const;
+
+ private:
+  Recorder& recorder_;
+  Faults& faults_;
+  std::map<std::string, Wert> vars_;
+};
+
+class SimDataAccess;
+
+// The simulated communication server: items, per-instance error status, registrations.
+class SimServer : public CommServer {
+ public:
+  SimServer(Recorder& recorder, Faults& faults, SimPump& pump)
+      : recorder_(recorder), faults_(faults), pump_(pump) {}
+  std::shared_ptr<ServerHandle> CreateServerHandle() override;
+  std::shared_ptr<StatusAccess> CreateStatusAccess() override;
+  std::shared_ptr<DataAccess> CreateDataAccess() override;
+
+  void SetItem(const std::string& name, Wert value) { items_[name] = std::move(value); }
+  Wert Item(const std::string& name) const;  // empty when unknown
+  // The error status "ErrorStatus" returns for an instance (default Integer 1).
+  void SetErrorStatus(const std::string& instance, Wert status);
+  // Raises Notify with `item` on every live data-access object that has it registered (any
+  // case), each queued to the pump. Returns how many were queued.
+  int Notify(const std::string& item);
+  // Raises Notify with `item` on the live data-access objects whether registered or not.
+  int NotifyAll(const std::string& item);
+  // Live data-access objects (not yet released).
+  std::vector<SimDataAccess*> Accesses() const { return accesses_; }
+
+ private:
+  friend class SimDataAccess;
+  friend class SimStatusAccess;
+  Recorder& recorder_;
+  Faults& faults_;
+  SimPump& pump_;
+  std::map<std::string, Wert> items_;
+  std::map<std::string, Wert> status_;
+  std::vector<SimDataAccess*> accesses_;
+};
+
+// The language kit: tables key -> text per language; the first language named is current.
+class SimLanguageKit : public LanguageSelect {
+ public:
+  SimLanguageKit(Recorder& recorder, Faults& faults) : recorder_(recorder), faults_(faults) {}
+  Wert CurrentLanguage() override;  // Long: 1 for the first language named, ...; 0 if none
+  std::string GetText(const std::string& key) override;   // the key itself when unknown
+  std::string Lookup34(const std::string& key) override;  // same
+  void AddText(const std::string& language, const std::string& key, const std::string& text);
+  // Switches the language and queues the language change to the pump, handed to `on_change`.
+  void SetLanguage(const std::string& language, SimPump& pump);
+  std::function<void(std::int32_t)> on_change;
+  int Lookups() const { return lookups_; }  // GetText and Lookup34 calls
+
+ private:
+  Recorder& recorder_;
+  Faults& faults_;
+  std::vector<std::string> languages_;
+  std::string current_;
+  std::map<std::string, std::map<std::string, std::string>> tables_;
+  int lookups_ = 0;
+};
+
+// Records every "ErrMessage" as `report NUMBER "DESCRIPTION" "SOURCE" "TEXT" NEU`.
+class SimErrorService : public ErrorMessageService {
+ public:
+  struct Report {
+    double nummer;
+    std::string beschreibung, quelle, text;
+    bool neu;
+  };
+  SimErrorService(Recorder& recorder, Faults& faults) : recorder_(recorder), faults_(faults) {}
+  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle,
+                  std::string text, bool neu) override;
+  std::vector<Report> reports;
+
+ private:
+  Recorder& recorder_;
+  Faults& faults_;
+};
+
+class SimMessageBox : public MessageBox {
+ public:
+  explicit SimMessageBox(Recorder& recorder) : recorder_(recorder) {}
+  void Show(const std::string& text, const std::string& title) override;  // msgbox "TEXT"
+  std::vector<std::string> texts;
+
+ private:
+  Recorder& recorder_;
+};
+
+// Records "launch ARG..." and lets the viewer "run" for `waits` waits of the caller (default
+// 0: ended at the first wait). A program name in `missing` cannot be started.
+class SimLauncher : public ProcessLauncher {
+ public:
+  explicit SimLauncher(Recorder& recorder) : recorder_(recorder) {}
+  Handle Start(const std::vector<std::string>& argv) override;
+  bool Wait(Handle handle, int ms) override;
+  int waits = 0;
+  std::set<std::string> missing;
+  std::vector<std::vector<std::string>> started;
+
+ private:
+  Recorder& recorder_;
+  std::map<Handle, int> running_;
+  Handle next_ = 1;
+};
+
+class SimButton : public PushButton {
+ public:
+  explicit SimButton(std::string caption) : caption_(std::move(caption)) {}
+  std::string Caption() const override { return caption_; }
+  void SetCaption(const std::string& c) override { caption_ = c; }
+  Farbe BackColor() const override { return farbe_; }
+  void SetBackColor(Farbe f) override { farbe_ = f; }
+  bool Enabled() const override { return enabled_; }
+  void SetEnabled(bool e) override { enabled_ = e; }
+
+ private:
+  std::string caption_;
+  Farbe farbe_ = kHellgrau;
+  bool enabled_ = true;
+};
+
+class SimShape : public Shape {
+ public:
+  Farbe FillColor() const override { return farbe_; }
+  void SetFillColor(Farbe f) override {
+    farbe_ = f;
+    ++writes;
+  }
+  int writes = 0;
+
+ private:
+  Farbe farbe_ = kSchwarz;
+};
+
+class SimLabel : public Label {
+ public:
+  std::string TextOff() const override { return text_; }
+  void SetTextOff(const std::string& t) override {
+    text_ = t;
+    ++writes;
+  }
+  void SetText28(const std::string& t) override {
+    text_ = t;
+    ++writes;
+  }
+  int writes = 0;
+
+ private:
+  std::string text_;
+};
+
+class SimTimer : public CycleTimer {
+ public:
+  std::int32_t Interval() const override { return interval_; }
+  void SetInterval(std::int32_t ms) override { interval_ = ms; }
+  bool Enabled() const override { return enabled_; }
+  void SetEnabled(bool e) override { enabled_ = e; }
+
+ private:
+  std::int32_t interval_ = 1000;
+  bool enabled_ = false;
+};
+
+class SimLocation : public ComponentLocation {
+ public:
+  explicit SimLocation(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path Folder() const override { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// The simulated panel of one control, with the design's initial settings.
+struct SimPanel {
+  std::shared_ptr<SimLabel> Überschrift = std::make_shared<SimLabel>();
+  std::shared_ptr<SimButton> CommandReset = std::make_shared<SimButton>("Reset");
+  std::shared_ptr<SimLabel> KommBeschriftung = std::make_shared<SimLabel>();
+  std::shared_ptr<SimLabel> KommText = std::make_shared<SimLabel>();
+  std::shared_ptr<SimShape> ShapeKomm = std::make_shared<SimShape>();
+  std::shared_ptr<SimLabel> FehlerBeschriftung = std::make_shared<SimLabel>();
+  std::shared_ptr<SimLabel> FehlerText = std::make_shared<SimLabel>();
+  std::shared_ptr<SimButton> CommandLogFile = std::make_shared<SimButton>("Log file");
+  std::shared_ptr<SimButton> CommandLevel = std::make_shared<SimButton>("Command2");
+  std::shared_ptr<SimTimer> Timer = std::make_shared<SimTimer>();
+  double hoehe = 1140;
+
+  SimPanel();  // CommandReset disabled
+  // The control's view of it, with `kit` as VWLanguage.
+  Panel AsPanel(std::shared_ptr<LanguageSelect> kit) const;
+};
+
+// One simulated world: what a test or quorvel-sim needs to run controls without a machine.
+// It registers its error service and controller as the process's (MGlobal factories).
+class SimWorld {
+ public:
+  explicit SimWorld(std::filesystem::path component_folder);
+  ~SimWorld();
+
+  Recorder recorder;
+  Faults faults;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<SimPump> pump = std::make_shared<SimPump>();
+  std::shared_ptr<SimController> controller;
+  std::shared_ptr<SimServer> server;
+  std::shared_ptr<SimLanguageKit> kit;
+  std::shared_ptr<SimErrorService> errors;  // the service the factory hands out
+  std::shared_ptr<SimMessageBox> message_box;
+  std::shared_ptr<SimLauncher> launcher;
+  std::shared_ptr<SimLocation> location;
+  std::vector<std::string> viewer = {"viewer"};
+
+  Platform MakePlatform() const;
+};
+
+// Text form of values, as quorvel-sim reads and prints them: empty, i16:5, i32:65543,
+// f64:1.5, str:"text", bool:true, i16[N]:v0,v1,... (unlisted elements 0), i32[N]:, f64[N]:,
+// var[N]:i16:1,i32:7,... . Arrays print all N elements.
+std::string FormatWert(const Wert& w);
+// Raises Fehler(13) with a message naming what is wrong for a malformed text.
+Wert ParseWert(const std::string& text);
+
+}  // namespace quorvel::sim

@@ -1,0 +1,209 @@
+#include "base/wert.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "base/fehler.h"
+
+namespace quorvel {
+
+struct Wert::Daten {
+  ElementTyp typ;
+  std::vector<Wert> elemente;
+};
+
+namespace {
+
+// Text as a number: blanks around it are allowed, nothing else.
+double TextAlsZahl(const std::string& text) {
+  std::size_t anfang = text.find_first_not_of(" \t");
+  std::size_t ende = text.find_last_not_of(" \t");
+  if (anfang == std::string::npos) Raise(kFehlerTyp);
+  std::string zahl = text.substr(anfang, ende - anfang + 1);
+  double wert = 0;
+  auto [ptr, ec] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), wert);
+  if (ec == std::errc::result_out_of_range) Raise(kFehlerUeberlauf);
+  if (ec != std::errc() || ptr != zahl.data() + zahl.size()) Raise(kFehlerTyp);
+  return wert;
+}
+
+// Rounds half to even and checks the range of the target type.
+std::int32_t Runden(double wert, double min, double max) {
+  if (std::isnan(wert)) Raise(kFehlerUeberlauf);
+  double gerundet = std::nearbyint(wert);
+  if (gerundet < min || gerundet > max) Raise(kFehlerUeberlauf);
+  return static_cast<std::int32_t>(gerundet);
+}
+
+Wert NullWert(Wert::ElementTyp typ) {
+  switch (typ) {
+    case Wert::ElementTyp::Integer: return Wert::Integer(0);
+    case Wert::ElementTyp::Long: return Wert::Long(0);
+    case Wert::ElementTyp::Double: return Wert::Double(0);
+    case Wert::ElementTyp::Text: return Wert::Text("");
+    case Wert::ElementTyp::Variant: return Wert();
+  }
+  return Wert();
+}
+
+Wert Umwandeln(Wert::ElementTyp typ, const Wert& v) {
+  switch (typ) {
+    case Wert::ElementTyp::Integer: return Wert::Integer(v.AlsInteger());
+    case Wert::ElementTyp::Long: return Wert::Long(v.AlsLong());
+    case Wert::ElementTyp::Double: return Wert::Double(v.AlsDouble());
+    case Wert::ElementTyp::Text: return Wert::Text(v.AlsText());
+    case Wert::ElementTyp::Variant: return v;
+  }
+  return v;
+}
+
+}  // namespace
+
+Wert Wert::Integer(std::int16_t v) {
+  Wert w;
+  w.typ_ = Typ::Integer;
+  w.ganz_ = v;
+  return w;
+}
+
+Wert Wert::Long(std::int32_t v) {
+  Wert w;
+  w.typ_ = Typ::Long;
+  w.ganz_ = v;
+  return w;
+}
+
+Wert Wert::Double(double v) {
+  Wert w;
+  w.typ_ = Typ::Double;
+  w.zahl_ = v;
+  return w;
+}
+
+Wert Wert::Text(std::string v) {
+  Wert w;
+  w.typ_ = Typ::Text;
+  w.text_ = std::move(v);
+  return w;
+}
+
+Wert Wert::Flag(bool v) {
+  Wert w;
+  w.typ_ = Typ::Flag;
+  w.ganz_ = v ? -1 : 0;
+  return w;
+}
+
+Wert Wert::Feld(ElementTyp typ, std::int32_t anzahl) {
+  if (anzahl < 0) Raise(kFehlerIndex);
+  Wert w;
+  w.typ_ = Typ::Feld;
+  w.feld_ = std::make_shared<Daten>(
+      Daten{typ, std::vector<Wert>(static_cast<std::size_t>(anzahl), NullWert(typ))});
+  return w;
+}
+
+Wert Wert::Feld(ElementTyp typ, const std::vector<Wert>& elemente) {
+  Daten daten{typ, {}};
+  daten.elemente.reserve(elemente.size());
+  for (const Wert& e : elemente) daten.elemente.push_back(Umwandeln(typ, e));
+  Wert w;
+  w.typ_ = Typ::Feld;
+  w.feld_ = std::make_shared<Daten>(std::move(daten));
+  return w;
+}
+
+Wert::ElementTyp Wert::element_typ() const {
+  if (typ_ != Typ::Feld) Raise(kFehlerTyp);
+  return feld_->typ;
+}
+
+bool Wert::IstZahl() const {
+  return typ_ == Typ::Integer || typ_ == Typ::Long || typ_ == Typ::Double || typ_ == Typ::Flag;
+}
+
+double Wert::AlsDouble() const {
+  switch (typ_) {
+    case Typ::Leer: return 0;
+    case Typ::Integer:
+    case Typ::Long:
+    case Typ::Flag: return ganz_;
+    case Typ::Double: return zahl_;
+    case Typ::Text: return TextAlsZahl(text_);
+    case Typ::Feld: break;
+  }
+  Raise(kFehlerTyp);
+}
+
+std::int16_t Wert::AlsInteger() const {
+  if (typ_ == Typ::Integer || typ_ == Typ::Flag) return static_cast<std::int16_t>(ganz_);
+  return static_cast<std::int16_t>(Runden(AlsDouble(), -32768.0, 32767.0));
+}
+
+std::int32_t Wert::AlsLong() const {
+  if (typ_ == Typ::Integer || typ_ == Typ::Long || typ_ == Typ::Flag) return ganz_;
+  return Runden(AlsDouble(), -2147483648.0, 2147483647.0);
+}
+
+std::string Wert::AlsText() const {
+  switch (typ_) {
+    case Typ::Leer: return "";
+    case Typ::Integer:
+    case Typ::Long: return std::to_string(ganz_);
+    case Typ::Flag: return ganz_ != 0 ? "True" : "False";
+    case Typ::Text: return text_;
+    case Typ::Double: {
+      char puffer[32];
+      auto [ptr, ec] = std::to_chars(puffer, puffer + sizeof puffer, zahl_);
+      return ec == std::errc() ? std::string(puffer, ptr) : std::string("0");
+    }
+    case Typ::Feld: break;
+  }
+  Raise(kFehlerTyp);
+}
+
+bool Wert::AlsFlag() const { return AlsDouble() != 0; }
+
+std::int32_t Wert::UBound() const {
+  if (typ_ != Typ::Feld) Raise(kFehlerTyp);
+  return static_cast<std::int32_t>(feld_->elemente.size()) - 1;
+}
+
+const Wert& Wert::Element(std::int32_t j) const {
+  if (j < 0 || j > UBound()) Raise(kFehlerIndex);
+  return feld_->elemente[static_cast<std::size_t>(j)];
+}
+
+void Wert::SetzeElement(std::int32_t j, const Wert& v) {
+  if (j < 0 || j > UBound()) Raise(kFehlerIndex);
+  Wert neu = Umwandeln(feld_->typ, v);
+  if (feld_.use_count() > 1) feld_ = std::make_shared<Daten>(*feld_);
+  feld_->elemente[static_cast<std::size_t>(j)] = std::move(neu);
+}
+
+bool operator==(const Wert& a, const Wert& b) {
+  if (a.typ_ != b.typ_) return false;
+  switch (a.typ_) {
+    case Wert::Typ::Leer: return true;
+    case Wert::Typ::Integer:
+    case Wert::Typ::Long:
+    case Wert::Typ::Flag: return a.ganz_ == b.ganz_;
+    case Wert::Typ::Double: return a.zahl_ == b.zahl_;
+    case Wert::Typ::Text: return a.text_ == b.text_;
+    case Wert::Typ::Feld:
+      return a.feld_ == b.feld_ ||
+             (a.feld_->typ == b.feld_->typ && a.feld_->elemente == b.feld_->elemente);
+  }
+  return false;
+}
+
+bool NumerischGleich(const Wert& a, const Wert& b) {
+  if (a.IstFeld() || b.IstFeld()) Raise(kFehlerTyp);
+  if (a.typ() == Wert::Typ::Text && b.typ() == Wert::Typ::Text) return a.AlsText() == b.AlsText();
+  return a.AlsDouble() == b.AlsDouble();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,16 @@
+// Starting the log viewer and waiting for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "control/records.h"
+
+namespace quorvel::Ox_Modul {
+
+// Starts the program argv[0] with the arguments argv[1..] (no shell) and returns when it has
+// ended, waiting in steps of 100 ms and letting waiting events run after each step. A program
+// that cannot be started returns at once. Reports nothing.
+void StarteUndWarte(const std::vector<std::string>& Befehl, const InstanzDaten& Instanz);
+
+}  // namespace quorvel::Ox_Modul

@@ -1,0 +1,130 @@
+// Creation, members, late calls and teardown of the control.
+#include "control/qvl.h"
+
+#include <utility>
+
+#include "base/fehler.h"
+#include "base/trap.h"
+#include "settings/m_global.h"
+
+namespace quorvel {
+
+QVL::QVL(Platform platform, Panel panel)
+    : platform_(std::move(platform)), panel_(std::move(panel)) {
+  Instanz_.Kennung = "Quorvel";
+  Instanz_.Welt = &platform_;
+}
+
+QVL::~QVL() {
+  // No member is active while the host destroys the control: a failure of the first steps is
+  // reported under the destruction's own tag.
+  Abbau(Instanz_.Kennung + ".UserControl_Terminate");
+  *lebt_ = false;
+  try {
+    if (KMX_ObjDataAccess_) KMX_ObjDataAccess_->SetNotifyHandler(nullptr);
+  } catch (...) {
+  }
+}
+
+std::string QVL::SettingsFile() const {
+  if (!platform_.location) Raise(kFehlerObjektFehlt);
+  return (platform_.location->Folder() / (platform_.location->BaseName() + ".ini")).string();
+}
+
+std::int32_t QVL::AbsoluteHoehe() {
+  Trap trap(MGlobal::Melden(Instanz_.Kennung + ".AbsoluteHoeheGet"));
+  std::int32_t hoehe = 0;
+  trap([&] { hoehe = Instanz_.AbsoluteHoehe; });
+  return hoehe;
+}
+
+void QVL::Start(Flag) {}
+
+void QVL::Refresh(Flag&) {}
+
+void QVL::Terminate(Flag&) { Abbau(Instanz_.Kennung + ".Terminate"); }
+
+void QVL::Abbau(const std::string& prozedur) {
+  // The first three steps run as one statement: a failure there ends the teardown.
+  Trap trap(MGlobal::Melden(prozedur));
+  bool ok = trap([&] {
+    Instanz_.Beenden = kWahr;
+    if (!panel_.Timer) Raise(kFehlerObjektFehlt);
+    panel_.Timer->SetEnabled(false);
+    MGlobal::Variablen().WriteVariable(Instanz_.VarZustand, Wert::Integer(0));
+  });
+  if (!ok) return;
+
+  // From here every failing step is skipped, so every object is released.
+  Trap ignorieren(Ignorieren());
+  if (Instanz_.Verbunden == kWahr) {
+    const int anzahl = Instanz_.AnzahlKanaele;
+    for (int k = 1; k <= anzahl; ++k) {
+      ignorieren([&] {
+        if (!KMX_ObjDataAccess_) Raise(kFehlerObjektFehlt);
+        KMX_ObjDataAccess_->UnregisterItem(Kanaele_(k).ItemToPlc);
+      });
+    }
+    ignorieren([&] { Instanz_.ServerObjekt.reset(); });
+    ignorieren([&] { SetzeDatenzugriff(nullptr); });
+    ignorieren([&] { Instanz_.ServerStatusObjekt.reset(); });
+  }
+  Instanz_.Verbunden = kFalsch;
+}
+
+void QVL::SetzeDatenzugriff(std::shared_ptr<DataAccess> zugriff) {
+  if (KMX_ObjDataAccess_) KMX_ObjDataAccess_->SetNotifyHandler(nullptr);
+  KMX_ObjDataAccess_ = std::move(zugriff);
+  if (!KMX_ObjDataAccess_) return;
+  // The subscription belongs to the member: events of an object that is no longer the
+  // control's, or that arrive after the control is gone, are dropped.
+  DataAccess* quelle = KMX_ObjDataAccess_.get();
+  std::weak_ptr<bool> lebt = lebt_;
+  KMX_ObjDataAccess_->SetNotifyHandler([this, quelle, lebt](std::string item) {
+    std::shared_ptr<bool> l = lebt.lock();
+    if (!l || !*l || KMX_ObjDataAccess_.get() != quelle) return;
+    KMX_ObjDataAccess_Notify(std::move(item));
+  });
+}
+
+Wert QVL::Invoke(std::int32_t dispid, std::vector<Wert>& args) {
+  Trap trap(MGlobal::Melden(Instanz_.Kennung + ".Invoke"));
+  Wert ergebnis;
+  trap([&] {
+    auto wert_flag = [&](std::size_t i) -> Flag {
+      if (args.size() <= i) Raise(kFehlerUngueltigerAufruf);
+      return args[i].AlsFlag() ? kWahr : kFalsch;
+    };
+    switch (dispid) {
+      case kDispIdInit: {
+        if (args.size() != 4) Raise(kFehlerUngueltigerAufruf);
+        std::int16_t nummer = args[0].AlsInteger();
+        std::int16_t maschine = args[1].AlsInteger();
+        std::string mb = args[2].AlsText();
+        Init(nummer, maschine, mb, wert_flag(3));
+        break;
+      }
+      case kDispIdAbsoluteHoehe:
+        ergebnis = Wert::Long(AbsoluteHoehe());
+        break;
+      case kDispIdStart:
+        Start(wert_flag(0));
+        break;
+      case kDispIdRefresh: {
+        Flag f = wert_flag(0);
+        Refresh(f);
+        break;
+      }
+      case kDispIdTerminate: {
+        Flag f = wert_flag(0);
+        Terminate(f);
+        break;
+      }
+      default:
+        Raise(kFehlerMethodeFehlt);
+    }
+  });
+  return ergebnis;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,29 @@
+// The data transfers between the communication server and the controller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/wert.h"
+#include "control/records.h"
+#include "display/language.h"
+#include "exchange/server.h"
+
+namespace quorvel::Ox_Modul {
+
+// Server to controller, for the channel whose ItemToPlc is `Item` (any case) or all channels
+// for "All"; with AlleSenden first a validation pass. Never raises.
+void DatenKMXtoPLC(const std::string& Item, DataAccess* Zugriff, InstanzDaten& Instanz,
+                   KanalTabelle& Kanaele, LanguageSelect* Sprache, const std::string& Prozedur);
+
+// True when `Wert` is an array whose upper bound is at least `Dimension`.
+Flag CheckVar(const Wert& Wert, std::int16_t Dimension, const std::string& Prozedur);
+
+// True when the controller's counter equals the counter of the server record.
+Flag AuftragszählerGleich(const Wert& Auftrag, const Wert& Daten, const std::string& Prozedur);
+
+// Controller to server, for every channel whose controller counter changed. Never raises.
+void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kanaele,
+                   LanguageSelect* Sprache, const std::string& Prozedur);
+
+}  // namespace quorvel::Ox_Modul
