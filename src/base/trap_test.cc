@@ -1,0 +1,41 @@
+#include "base/trap.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+TEST(TrapTest, SkipsTheFailingStatementAndGoesOn) {
+  std::vector<double> genommen;
+  Trap trap([&](const Fehler& f) { genommen.push_back(f.Nummer()); });
+  int schritte = 0;
+  EXPECT_TRUE(trap([&] { ++schritte; }));
+  EXPECT_FALSE(trap([&] { Raise(kFehlerIndex); }));
+  EXPECT_FALSE(trap([&] { throw std::runtime_error("library"); }));
+  EXPECT_FALSE(trap([&] { throw 42; }));
+  EXPECT_TRUE(trap([&] { ++schritte; }));
+  EXPECT_EQ(schritte, 2);
+  EXPECT_EQ(genommen, (std::vector<double>{9, 51, 51}));
+}
+
+TEST(TrapTest, SwitchingTheHandlerChangesHowLaterFailuresAreTaken) {
+  bool vermerkt = false;
+  int gemeldet = 0;
+  Trap trap([&](const Fehler&) { ++gemeldet; });
+  trap([] { Raise(kFehlerTyp); });
+  trap.Switch(Vermerken(vermerkt));
+  trap([] { Raise(kFehlerTyp); });
+  EXPECT_EQ(gemeldet, 1);
+  EXPECT_TRUE(vermerkt);
+}
+
+TEST(TrapTest, AHandlerThatFailsDoesNotEscape) {
+  Trap trap([](const Fehler&) { throw std::runtime_error("handler"); });
+  EXPECT_FALSE(trap([] { Raise(kFehlerUeberlauf); }));
+}
+
+}  // namespace
+}  // namespace quorvel

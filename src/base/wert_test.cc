@@ -1,0 +1,127 @@
+#include "base/wert.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/fehler.h"
+
+namespace quorvel {
+namespace {
+
+// The failure number a statement raises, or 0 when it runs through.
+int FehlerVon(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Fehler& e) {
+    return static_cast<int>(e.Nummer());
+  }
+  return 0;
+}
+
+struct IntegerFall {
+  const char* name;
+  Wert wert;
+  std::int16_t erwartet;
+  int fehler;
+};
+
+TEST(WertTest, ConversionToInteger) {
+  const IntegerFall faelle[] = {
+      {"empty is 0", Wert(), 0, 0},
+      {"flag true is -1", Wert::Flag(true), -1, 0},
+      {"long in range", Wert::Long(-32768), -32768, 0},
+      {"long above range", Wert::Long(32768), 0, kFehlerUeberlauf},
+      {"long below range", Wert::Long(-32769), 0, kFehlerUeberlauf},
+      {"half rounds to even down", Wert::Double(2.5), 2, 0},
+      {"half rounds to even up", Wert::Double(3.5), 4, 0},
+      {"negative half", Wert::Double(-2.5), -2, 0},
+      {"rounding into range", Wert::Double(32767.4), 32767, 0},
+      {"rounding out of range", Wert::Double(32767.5), 0, kFehlerUeberlauf},
+      {"numeric text with blanks", Wert::Text(" 12 "), 12, 0},
+      {"decimal text rounds", Wert::Text("7.5"), 8, 0},
+      {"text that is no number", Wert::Text("12a"), 0, kFehlerTyp},
+      {"empty text", Wert::Text(""), 0, kFehlerTyp},
+      {"array", Wert::Feld(Wert::ElementTyp::Integer, 2), 0, kFehlerTyp},
+  };
+  for (const IntegerFall& f : faelle) {
+    std::int16_t ergebnis = 0;
+    EXPECT_EQ(FehlerVon([&] { ergebnis = f.wert.AlsInteger(); }), f.fehler) << f.name;
+    if (f.fehler == 0) {
+      EXPECT_EQ(ergebnis, f.erwartet) << f.name;
+    }
+  }
+}
+
+TEST(WertTest, ConversionToLongAndText) {
+  EXPECT_EQ(Wert::Double(65543.5).AlsLong(), 65544);
+  EXPECT_EQ(FehlerVon([] { (void)Wert::Double(2147483648.0).AlsLong(); }), kFehlerUeberlauf);
+  EXPECT_EQ(Wert::Integer(-3).AlsText(), "-3");
+  EXPECT_EQ(Wert::Double(-1.5).AlsText(), "-1.5");
+  EXPECT_EQ(Wert::Double(2).AlsText(), "2");
+  EXPECT_EQ(Wert::Flag(true).AlsText(), "True");
+  EXPECT_EQ(Wert::Flag(false).AlsText(), "False");
+  EXPECT_EQ(Wert().AlsText(), "");
+  EXPECT_EQ(FehlerVon([] { (void)Wert::Feld(Wert::ElementTyp::Long, 1).AlsText(); }), kFehlerTyp);
+}
+
+TEST(WertTest, ArrayBoundsAndElementTypes) {
+  Wert feld = Wert::Feld(Wert::ElementTyp::Integer, 40);
+  EXPECT_EQ(feld.UBound(), 39);
+  EXPECT_EQ(feld.Element(39), Wert::Integer(0));
+  EXPECT_EQ(FehlerVon([&] { (void)feld.Element(40); }), kFehlerIndex);
+  EXPECT_EQ(FehlerVon([&] { (void)feld.Element(-1); }), kFehlerIndex);
+  EXPECT_EQ(FehlerVon([] { (void)Wert::Integer(1).UBound(); }), kFehlerTyp);
+  EXPECT_EQ(FehlerVon([] { (void)Wert().UBound(); }), kFehlerTyp);
+
+  // An Integer image takes a Long only within 16 bits; out of range the element keeps its value.
+  feld.SetzeElement(1, Wert::Long(7));
+  EXPECT_EQ(feld.Element(1), Wert::Integer(7));
+  EXPECT_EQ(FehlerVon([&] { feld.SetzeElement(1, Wert::Long(70000)); }), kFehlerUeberlauf);
+  EXPECT_EQ(feld.Element(1), Wert::Integer(7));
+  EXPECT_EQ(FehlerVon([&] { feld.SetzeElement(40, Wert::Integer(1)); }), kFehlerIndex);
+
+  // A variant array keeps the element's own type.
+  Wert varianten = Wert::Feld(Wert::ElementTyp::Variant, {Wert::Integer(1), Wert::Long(7)});
+  EXPECT_EQ(varianten.Element(1), Wert::Long(7));
+  EXPECT_TRUE(varianten.Element(0) == Wert::Integer(1));
+}
+
+TEST(WertTest, CopiesAreIndependent) {
+  Wert a = Wert::Feld(Wert::ElementTyp::Long, 3);
+  Wert b = a;
+  b.SetzeElement(0, Wert::Long(5));
+  EXPECT_EQ(a.Element(0), Wert::Long(0));
+  EXPECT_EQ(b.Element(0), Wert::Long(5));
+  EXPECT_FALSE(a == b);
+}
+
+TEST(WertTest, NumericComparison) {
+  EXPECT_TRUE(NumerischGleich(Wert(), Wert::Integer(0)));
+  EXPECT_TRUE(NumerischGleich(Wert::Integer(7), Wert::Long(7)));
+  EXPECT_TRUE(NumerischGleich(Wert::Double(65543), Wert::Long(65543)));
+  EXPECT_FALSE(NumerischGleich(Wert::Integer(7), Wert::Long(65543)));
+  EXPECT_TRUE(NumerischGleich(Wert::Text("7"), Wert::Integer(7)));
+  EXPECT_TRUE(NumerischGleich(Wert::Flag(true), Wert::Integer(-1)));
+  EXPECT_EQ(FehlerVon([] { (void)NumerischGleich(Wert::Text("x"), Wert::Integer(7)); }),
+            kFehlerTyp);
+  EXPECT_EQ(FehlerVon([] {
+              (void)NumerischGleich(Wert::Feld(Wert::ElementTyp::Integer, 1), Wert::Integer(0));
+            }),
+            kFehlerTyp);
+}
+
+TEST(FehlerTest, TableGivesTheRunTimeDescriptions) {
+  EXPECT_STREQ(FehlerBeschreibung(6), "Overflow");
+  EXPECT_STREQ(FehlerBeschreibung(9), "Subscript out of range");
+  EXPECT_STREQ(FehlerBeschreibung(13), "Type mismatch");
+  EXPECT_STREQ(FehlerBeschreibung(91), "Object variable or With block variable not set");
+  EXPECT_STREQ(FehlerBeschreibung(1), "Application-defined or object-defined error");
+  EXPECT_STREQ(FehlerBeschreibung(12345), "Application-defined or object-defined error");
+  Fehler f(13);
+  EXPECT_EQ(f.Quelle(), "OX_Quorvel");
+}
+
+}  // namespace
+}  // namespace quorvel
