@@ -1,0 +1,124 @@
+#include "control/qvl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "station.h"
+
+namespace quorvel {
+namespace {
+
+using testing::StationTest;
+
+class QvlTest : public StationTest {
+ protected:
+  // Runs the station until the connection stands (start step and first attempt).
+  void Connect() {
+    WriteIni("[General]\nTimerNewConnection=0\n");
+    Init();
+    Tick(3);
+    ASSERT_EQ(control().Instanz().Verbunden, kWahr);
+  }
+  const std::string kStatusVar = "Ch1.M7_T_qvl<.mM7_qvl_zustand>";
+};
+
+TEST_F(QvlTest, CreationSetsTheIdentifierAndLeavesTheTimerOff) {
+  QVL& q = control();
+  EXPECT_EQ(q.Instanz().Kennung, "Quorvel");
+  EXPECT_EQ(q.Instanz().Schritt, 0);
+  EXPECT_TRUE(q.Instanz().InstanzName.empty());
+  EXPECT_FALSE(sim_panel.Timer->Enabled());
+  EXPECT_EQ(q.AbsoluteHoehe(), 0);
+  Flag f = kWahr;
+  q.Start(kWahr);
+  q.Refresh(f);
+  EXPECT_EQ(q.Instanz().Schritt, 0);
+  EXPECT_TRUE(world->recorder.Lines().empty());
+}
+
+TEST_F(QvlTest, TerminateWithoutConnectionWritesZeroAndReleasesNothing) {
+  Flag f = kWahr;
+  control().Terminate(f);
+  EXPECT_EQ(world->recorder.Lines(), (std::vector<std::string>{"var-write  i16:0"}));
+  EXPECT_EQ(control().Instanz().Verbunden, kFalsch);
+  EXPECT_EQ(control().Instanz().Beenden, kWahr);
+}
+
+TEST_F(QvlTest, TeardownUnregistersThenReleasesInOrderAndOnlyOnce) {
+  Connect();
+  world->recorder.Clear();
+  Flag f = kWahr;
+  control().Terminate(f);
+  control().Terminate(f);
+  EXPECT_EQ(world->recorder.Lines(),
+            (std::vector<std::string>{
+                "var-write " + kStatusVar + " i16:0",
+                "server UnregisterItem M7_Quorvel_3\\Data_ToPlc",
+                "server release ServerHandle",
+                "server release KMX_ObjDataAccess",
+                "server release StatusAccess",
+                "var-write " + kStatusVar + " i16:0",
+            }));
+  EXPECT_EQ(control().Instanz().Verbunden, kFalsch);
+  EXPECT_FALSE(control().KMX_ObjDataAccess());
+  EXPECT_FALSE(sim_panel.Timer->Enabled());
+  EXPECT_TRUE(world->errors->reports.empty());
+}
+
+TEST_F(QvlTest, DestructionAfterTerminateWritesZeroAgain) {
+  Connect();
+  Flag f = kWahr;
+  control().Terminate(f);
+  world->recorder.Clear();
+  qvl.reset();
+  EXPECT_EQ(world->recorder.Lines(),
+            (std::vector<std::string>{"var-write " + kStatusVar + " i16:0"}));
+}
+
+TEST_F(QvlTest, AFailingUnregisterIsSkippedAndEveryObjectIsStillReleased) {
+  Connect();
+  world->faults.Fail("unregister");
+  world->recorder.Clear();
+  Flag f = kWahr;
+  control().Terminate(f);
+  EXPECT_EQ(Recorded("server release").size(), 3u);
+  EXPECT_EQ(Recorded("server UnregisterItem"),
+            (std::vector<std::string>{"server UnregisterItem M7_Quorvel_3\\Data_ToPlc failed"}));
+  EXPECT_TRUE(world->errors->reports.empty());
+}
+
+TEST_F(QvlTest, AFailedStatusWriteEndsTheTeardownWithAReport) {
+  Connect();
+  world->faults.Fail("write-var");
+  world->recorder.Clear();
+  const std::size_t vorher = world->errors->reports.size();
+  Flag f = kWahr;
+  control().Terminate(f);
+  EXPECT_TRUE(Recorded("server").empty());
+  EXPECT_EQ(control().Instanz().Verbunden, kWahr);
+  ASSERT_EQ(world->errors->reports.size(), vorher + 1);
+  const std::string& text = world->errors->reports.back().text;
+  EXPECT_EQ(text.substr(text.rfind("###") + 3), "Quorvel.Terminate");
+  // Destruction later runs the whole teardown again once the write works.
+  world->faults.Heal("write-var");
+  qvl.reset();
+  EXPECT_EQ(Recorded("server release").size(), 3u);
+}
+
+TEST_F(QvlTest, LateCallsByDispatchId) {
+  Init();
+  std::vector<Wert> keine;
+  EXPECT_EQ(control().Invoke(kDispIdAbsoluteHoehe, keine), Wert::Long(1140));
+  std::vector<Wert> falsch = {Wert::Text("x")};
+  EXPECT_EQ(control().Invoke(0x12345, falsch), Wert());
+  ASSERT_FALSE(world->errors->reports.empty());
+  EXPECT_EQ(world->errors->reports.back().nummer, 438);
+  std::vector<Wert> ende = {Wert::Flag(true)};
+  control().Invoke(kDispIdTerminate, ende);
+  EXPECT_EQ(control().Instanz().Beenden, kWahr);
+}
+
+}  // namespace
+}  // namespace quorvel
