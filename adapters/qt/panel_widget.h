@@ -1,0 +1,79 @@
+// The control's visible surface on Qt: the panel of one station with the design's layout.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "control/panel_design.h"
+#include "control/platform.h"
+#include "qt_widgets.h"
+
+class QPushButton;
+
+namespace quorvel {
+class QVL;
+}
+
+namespace quorvel::qt {
+
+class FileLanguageKit;
+
+// Places the parts of the design at their positions, converted from twips with the
+// screen's logical DPI (96 dpi: 15 twips a pixel). The ports it hands out (Ports()) work on
+// these widgets; the widget forwards clicks, timer ticks and language changes to the
+// control attached to it.
+class PanelWidget : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PanelWidget(std::shared_ptr<FileLanguageKit> kit, QWidget* parent = nullptr);
+  ~PanelWidget() override;
+
+  // The ports for QVL's constructor, with the design's initial settings.
+  Panel Ports() const;
+  // Events go to `control` from now on (nullptr: nowhere). The host detaches before it
+  // destroys the control.
+  void Attach(QVL* control) { control_ = control; }
+
+  // Twips to pixels, and the control's height in twips.
+  int PixelX(int twips) const;
+  int PixelY(int twips) const;
+  QRect PixelRect(const design::Rechteck& r) const;
+  double HeightTwips() const;
+
+  KitLabel* ueberschrift() const { return ueberschrift_; }
+  QPushButton* command_reset() const { return reset_; }
+  KitLabel* komm_beschriftung() const { return komm_beschriftung_; }
+  KitLabel* komm_text() const { return komm_text_; }
+  LampWidget* shape_komm() const { return lampe_; }
+  KitLabel* fehler_beschriftung() const { return fehler_beschriftung_; }
+  KitLabel* fehler_text() const { return fehler_text_; }
+  QPushButton* command_log_file() const { return log_file_; }
+  QPushButton* command_level() const { return level_; }
+  QTimer* timer() const { return timer_->timer(); }
+
+ private:
+  KitLabel* MakeLabel(const char* key, const design::Rechteck& r, double punkte);
+  QPushButton* MakeButton(const char* caption, const design::Rechteck& r);
+
+  std::shared_ptr<FileLanguageKit> kit_;
+  QVL* control_ = nullptr;
+
+  KitLabel* ueberschrift_;
+  QPushButton* reset_;
+  KitLabel* komm_beschriftung_;
+  KitLabel* komm_text_;
+  LampWidget* lampe_;
+  KitLabel* fehler_beschriftung_;
+  KitLabel* fehler_text_;
+  QPushButton* log_file_;
+  QPushButton* level_;
+
+  std::shared_ptr<QtLabel> p_ueberschrift_, p_komm_text_, p_fehler_text_;
+  std::shared_ptr<QtLabel> p_komm_beschriftung_, p_fehler_beschriftung_;
+  std::shared_ptr<QtButton> p_reset_, p_log_file_, p_level_;
+  std::shared_ptr<QtShape> p_lampe_;
+  std::shared_ptr<QtCycleTimer> timer_;
+};
+
+}  // namespace quorvel::qt

@@ -1,0 +1,231 @@
+// The Qt panel: layout at 96 dpi, lamp colours on screen, buttons, timer and language change
+// reaching the control.
+#include "panel_widget.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <vector>
+
+#include "display/status_lines.h"
+#include "qt_test_support.h"
+
+namespace quorvel::qt {
+namespace {
+
+using testing::QtStationTest;
+using testing::TestApp;
+
+// Runs the Qt event loop for `ms` milliseconds.
+void Run(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+struct Teil {
+  const char* name;
+  QWidget* (*widget)(const PanelWidget&);
+  design::Rechteck rechteck;
+};
+
+TEST(PanelWidgetLayout, EveryPartSitsWhereTheDesignPutsItAt96Dpi) {
+  TestApp();
+  PanelWidget panel(nullptr);
+  ASSERT_EQ(panel.logicalDpiX(), 96) << "the offscreen screen is expected at 96 dpi";
+  ASSERT_EQ(panel.logicalDpiY(), 96);
+
+  const Teil teile[] = {
+      {"Ueberschrift", [](const PanelWidget& p) -> QWidget* { return p.ueberschrift(); },
+       design::kUeberschrift},
+      {"CommandReset", [](const PanelWidget& p) -> QWidget* { return p.command_reset(); },
+       design::kCommandReset},
+      {"KommBeschriftung",
+       [](const PanelWidget& p) -> QWidget* { return p.komm_beschriftung(); },
+       design::kKommBeschriftung},
+      {"KommText", [](const PanelWidget& p) -> QWidget* { return p.komm_text(); },
+       design::kKommText},
+      {"ShapeKomm", [](const PanelWidget& p) -> QWidget* { return p.shape_komm(); },
+       design::kShapeKomm},
+      {"FehlerBeschriftung",
+       [](const PanelWidget& p) -> QWidget* { return p.fehler_beschriftung(); },
+       design::kFehlerBeschriftung},
+      {"FehlerText", [](const PanelWidget& p) -> QWidget* { return p.fehler_text(); },
+       design::kFehlerText},
+      {"CommandLogFile", [](const PanelWidget& p) -> QWidget* { return p.command_log_file(); },
+       design::kCommandLogFile},
+      {"CommandLevel", [](const PanelWidget& p) -> QWidget* { return p.command_level(); },
+       design::kCommandLevel},
+  };
+  for (const Teil& t : teile) {
+    SCOPED_TRACE(t.name);
+    const QRect g = t.widget(panel)->geometry();
+    EXPECT_NEAR(g.x(), t.rechteck.links / 15.0, 1.0);
+    EXPECT_NEAR(g.y(), t.rechteck.oben / 15.0, 1.0);
+    EXPECT_NEAR(g.width(), t.rechteck.breite / 15.0, 1.0);
+    EXPECT_NEAR(g.height(), t.rechteck.hoehe / 15.0, 1.0);
+  }
+  EXPECT_NEAR(panel.width(), design::kBreite / 15.0, 1.0);
+  EXPECT_NEAR(panel.height(), design::kHoehe / 15.0, 1.0);
+  EXPECT_NEAR(panel.Ports().hoehe(), design::kHoehe, 15.0);
+}
+
+TEST(PanelWidgetLayout, StartsWithTheDesignSettings) {
+  TestApp();
+  PanelWidget panel(nullptr);
+  const Panel ports = panel.Ports();
+  EXPECT_FALSE(panel.command_reset()->isEnabled());
+  EXPECT_FALSE(ports.CommandReset->Enabled());
+  EXPECT_EQ(ports.CommandLevel->Caption(), "Command2");
+  EXPECT_EQ(panel.command_log_file()->text(), "Log file");
+  EXPECT_EQ(ports.CommandLogFile->BackColor(), kHellgrau);
+  EXPECT_FALSE(ports.Timer->Enabled());
+  EXPECT_FALSE(panel.timer()->isActive());
+  EXPECT_EQ(ports.Timer->Interval(), 1000);
+  EXPECT_TRUE(panel.ueberschrift()->text().isEmpty());
+  EXPECT_TRUE(panel.ueberschrift()->font().bold());
+  EXPECT_DOUBLE_EQ(panel.ueberschrift()->font().pointSizeF(), 14.25);
+  EXPECT_DOUBLE_EQ(panel.komm_text()->font().pointSizeF(), 9.75);
+}
+
+// The colour on screen at the middle of a widget of the panel.
+QColor ColourAt(PanelWidget& panel, QWidget* teil) {
+  const QImage bild = panel.grab().toImage();
+  return bild.pixelColor(teil->geometry().center());
+}
+
+struct LampenFall {
+  const char* name;
+  std::int16_t zustand;
+  QColor farbe;
+};
+
+TEST_F(QtStationTest, TheLampShowsTheColourOfTheCommunicationState) {
+  PanelWidget& p = *panel;
+  const Panel ports = p.Ports();
+  InstanzDaten instanz;
+  instanz.Welt = &platform;
+  instanz.ShapeKomm = ports.ShapeKomm;
+  instanz.KommText = ports.KommText;
+  instanz.FehlerText = ports.FehlerText;
+  const LampenFall faelle[] = {
+      {"start", 0, QColor(0, 0, 0)},          {"connected", 1, QColor(0, 0x80, 0)},
+      {"waiting", 2, QColor(0xFF, 0xFF, 0)},  {"set-up failed", 3, QColor(0xC0, 0, 0)},
+      {"bad status", 4, QColor(0xC0, 0, 0)},  {"data error", 5, QColor(0xC0, 0, 0)},
+      {"back to start", 0, QColor(0, 0, 0)},
+  };
+  for (const LampenFall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    instanz.Zustand = f.zustand;
+    Ox_Modul::Anzeigen(instanz, "Quorvel.Test");
+    EXPECT_EQ(ColourAt(p, p.shape_komm()), f.farbe);
+  }
+  // The panel around the lamp keeps its light grey.
+  EXPECT_EQ(p.grab().toImage().pixelColor(1, 1), QColor(0xC0, 0xC0, 0xC0));
+}
+
+TEST_F(QtStationTest, ButtonsShowTheirBackColour) {
+  const Panel ports = panel->Ports();
+  ports.CommandLogFile->SetBackColor(kRot);
+  EXPECT_EQ(ColourAt(*panel, panel->command_log_file()), QColor(0xFF, 0, 0));
+  ports.CommandLogFile->SetBackColor(kHellgrau);
+  EXPECT_EQ(ColourAt(*panel, panel->command_log_file()), QColor(0xC0, 0xC0, 0xC0));
+}
+
+TEST_F(QtStationTest, ClickingTheButtonsReachesTheirHandlers) {
+  CreateAndInit();
+  EXPECT_EQ(panel->command_level()->text(), "0");
+
+  // Level: 0 -> 1, and written to the settings file.
+  QTest::mouseClick(panel->command_level(), Qt::LeftButton);
+  EXPECT_EQ(panel->command_level()->text(), "1");
+  EXPECT_EQ(control->Instanz().LogfileLevel, 1);
+
+  // Log file: the button loses its red mark and the viewer is started with the log's name.
+  panel->Ports().CommandLogFile->SetBackColor(kRot);
+  QTest::mouseClick(panel->command_log_file(), Qt::LeftButton);
+  EXPECT_EQ(panel->Ports().CommandLogFile->BackColor(), kHellgrau);
+  ASSERT_EQ(world->launcher->started.size(), 1u);
+  EXPECT_EQ(world->launcher->started[0].back(), control->Instanz().LogfileName);
+
+  // Reset: enabled by the start step (third tick), disabled by its own press, which puts the
+  // step machine back to its start.
+  control->Timer_Timer();
+  control->Timer_Timer();
+  ASSERT_TRUE(panel->command_reset()->isEnabled());
+  ASSERT_NE(control->Instanz().Schritt, 10);
+  QTest::mouseClick(panel->command_reset(), Qt::LeftButton);
+  EXPECT_FALSE(panel->command_reset()->isEnabled());
+  EXPECT_EQ(control->Instanz().Schritt, 10);
+}
+
+TEST_F(QtStationTest, TheTimerComesBackOneIntervalAfterTheEndOfATick) {
+  CreateAndInit();
+  ASSERT_TRUE(panel->timer()->isActive()) << "Init's first tick enables the timer";
+
+  // Each tick lets waiting events run (panel refresh); there the tick is slowed down and
+  // the timer's state noted.
+  struct Beobachtung {
+    bool aktiv_im_tick;
+    qint64 im_tick_ms;
+  };
+  std::vector<Beobachtung> im_tick;
+  std::vector<qint64> tick_ende;
+  QElapsedTimer uhr;
+  uhr.start();
+  int letzter_tick = -1;
+  world->pump->on_turn = [&](int) {
+    // Note each tick once: the first turn after a tick has ended.
+    if (letzter_tick == static_cast<int>(tick_ende.size())) return;
+    letzter_tick = static_cast<int>(tick_ende.size());
+    im_tick.push_back({panel->timer()->isActive(), uhr.elapsed()});
+    QThread::msleep(400);
+  };
+  // Connected after the panel's own connection, so it runs when Timer_Timer has returned.
+  QObject::connect(panel->timer(), &QTimer::timeout, panel.get(),
+                   [&] { tick_ende.push_back(uhr.elapsed()); });
+  while (tick_ende.size() < 2 && uhr.elapsed() < 6000) Run(50);
+  world->pump->on_turn = nullptr;
+
+  ASSERT_EQ(tick_ende.size(), 2u);
+  ASSERT_GE(im_tick.size(), 2u);
+  for (const Beobachtung& b : im_tick) EXPECT_FALSE(b.aktiv_im_tick);
+  EXPECT_TRUE(panel->timer()->isActive());
+  // Tick 2 starts a whole interval after tick 1 ended, although tick 1 took 400 ms.
+  EXPECT_GE(im_tick[1].im_tick_ms - tick_ende[0], 950);
+}
+
+TEST_F(QtStationTest, ALanguageSwitchChangesTheHeadingAtOnceAndTheLinesAtTheNextTick) {
+  CreateAndInit(1);
+  control->Timer_Timer();  // the refresh puts the first communication line on the panel
+  EXPECT_EQ(panel->ueberschrift()->text(), "M7_Quorvel_1 - Left inspection station");
+  EXPECT_EQ(panel->komm_beschriftung()->text(), "Communication:");
+  const QString komm_englisch = panel->komm_text()->text();
+  ASSERT_TRUE(komm_englisch.startsWith("Starting")) << komm_englisch.toStdString();
+
+  ASSERT_TRUE(kit->SetLanguage("de"));
+  // The captions follow the kit by themselves; the control hears of it through the loop.
+  EXPECT_EQ(panel->komm_beschriftung()->text(), "Kommunikation:");
+  EXPECT_EQ(panel->fehler_beschriftung()->text(), "Letzter Fehler:");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(panel->ueberschrift()->text(), "M7_Quorvel_1 - Linke Prüfstation");
+  EXPECT_EQ(panel->komm_text()->text(), komm_englisch);
+
+  control->Timer_Timer();
+  EXPECT_TRUE(panel->komm_text()->text().startsWith("Start")) << panel->komm_text()
+                                                                     ->text()
+                                                                     .toStdString();
+  EXPECT_FALSE(panel->komm_text()->text().startsWith("Starting"));
+}
+
+TEST_F(QtStationTest, TheControlsHeightIsThePanelsInTwips) {
+  CreateAndInit();
+  EXPECT_EQ(control->AbsoluteHoehe(), 1140);
+}
+
+}  // namespace
+}  // namespace quorvel::qt

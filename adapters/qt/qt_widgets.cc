@@ -1,0 +1,135 @@
+#include "qt_widgets.h"
+
+#include <QColor>
+#include <QPainter>
+
+#include "file_language_kit.h"
+
+namespace quorvel::qt {
+
+QColor ToQColor(Farbe farbe) {
+  return QColor(static_cast<int>(farbe & 0xFF), static_cast<int>((farbe >> 8) & 0xFF),
+                static_cast<int>((farbe >> 16) & 0xFF));
+}
+
+Farbe ToFarbe(const QColor& farbe) {
+  return static_cast<Farbe>(farbe.red()) | (static_cast<Farbe>(farbe.green()) << 8) |
+         (static_cast<Farbe>(farbe.blue()) << 16);
+}
+
+namespace {
+
+QString ButtonStyle(Farbe farbe) {
+  return QStringLiteral(
+             "QPushButton { background-color: %1; border: 1px solid #707070; padding: 0px; }"
+             "QPushButton:pressed { border: 2px inset #505050; }"
+             "QPushButton:disabled { color: #808080; }")
+      .arg(ToQColor(farbe).name());
+}
+
+}  // namespace
+
+QtButton::QtButton(QPushButton* button) : button_(button) {
+  if (button_) {
+    caption_ = button_->text().toStdString();
+    enabled_ = button_->isEnabled();
+    button_->setStyleSheet(ButtonStyle(farbe_));
+  }
+}
+
+std::string QtButton::Caption() const { return caption_; }
+
+void QtButton::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  if (button_) button_->setText(QString::fromStdString(caption));
+}
+
+void QtButton::SetBackColor(Farbe farbe) {
+  farbe_ = farbe;
+  if (button_) button_->setStyleSheet(ButtonStyle(farbe));
+}
+
+bool QtButton::Enabled() const { return enabled_; }
+
+void QtButton::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (button_) button_->setEnabled(enabled);
+}
+
+LampWidget::LampWidget(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void LampWidget::SetFill(Farbe farbe) {
+  if (farbe == fill_) return;
+  fill_ = farbe;
+  update();
+}
+
+void LampWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::black, 1));
+  p.setBrush(ToQColor(fill_));
+  // The largest circle that fits, centred, inside the rim's half pixel.
+  const qreal d = qMin(width(), height()) - 1.0;
+  p.drawEllipse(QRectF((width() - d) / 2.0, (height() - d) / 2.0, d, d));
+}
+
+void QtShape::SetFillColor(Farbe farbe) {
+  farbe_ = farbe;
+  if (lamp_) lamp_->SetFill(farbe);
+}
+
+KitLabel::KitLabel(FileLanguageKit* kit, std::string key, QWidget* parent)
+    : QLabel(parent), key_(std::move(key)), kit_(kit) {
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  if (key_.empty() || !kit_) return;
+  Translate();
+  connect(kit, &FileLanguageKit::LanguageChanged, this, [this] { Translate(); });
+}
+
+void KitLabel::Translate() {
+  if (kit_) setText(QString::fromStdString(kit_->Text(key_)));
+}
+
+void QtLabel::SetTextOff(const std::string& text) {
+  text_ = text;
+  if (label_) label_->setText(QString::fromStdString(text));
+}
+
+void QtLabel::SetText28(const std::string& text) { SetTextOff(text); }
+
+QtCycleTimer::QtCycleTimer(QObject* owner, std::function<void()> tick)
+    : timer_(new QTimer(owner)), interval_(1000) {
+  timer_->setInterval(interval_);
+  QObject::connect(timer_, &QTimer::timeout, timer_, [tick = std::move(tick)] {
+    if (tick) tick();
+  });
+}
+
+void QtCycleTimer::SetInterval(std::int32_t ms) {
+  interval_ = ms;
+  if (!timer_) return;
+  timer_->setInterval(ms);
+  Apply();
+}
+
+void QtCycleTimer::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  Apply();
+}
+
+void QtCycleTimer::Apply() {
+  if (!timer_) return;
+  // An interval of 0 or less never fires, as a timer without interval.
+  const bool laufen = enabled_ && interval_ > 0;
+  if (!laufen) {
+    timer_->stop();
+  } else if (!timer_->isActive()) {
+    timer_->start();
+  }
+}
+
+}  // namespace quorvel::qt
