@@ -21,7 +21,7 @@ using testing::QtStationTest;
 using testing::TestApp;
 
 // Runs the Qt event loop for `ms` milliseconds.
-void Run(int ms) {
+void RunEvents(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
@@ -188,7 +188,7 @@ TEST_F(QtStationTest, TheTimerComesBackOneIntervalAfterTheEndOfATick) {
   // Connected after the panel's own connection, so it runs when Timer_Timer has returned.
   QObject::connect(panel->timer(), &QTimer::timeout, panel.get(),
                    [&] { tick_ende.push_back(uhr.elapsed()); });
-  while (tick_ende.size() < 2 && uhr.elapsed() < 6000) Run(50);
+  while (tick_ende.size() < 2 && uhr.elapsed() < 6000) RunEvents(50);
   world->pump->on_turn = nullptr;
 
   ASSERT_EQ(tick_ende.size(), 2u);
