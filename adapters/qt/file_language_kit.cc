@@ -2,6 +2,8 @@
 
 // The tables are UTF-8 and read as bytes: no wide-character conversion is needed.
 #define SI_NO_CONVERSION
+// Debian's header keeps its template bodies behind SI_IMPLEMENTATION; use it header-only.
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 #include <algorithm>

@@ -1,1 +1,46 @@
-int main() { return 0; }
+// quorvel-station: the Qt host with one Quorvel panel per station, on the embedded
+// simulated server and controller.
+#include <QApplication>
+#include <iostream>
+
+#include "host.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvel::station;
+  Optionen optionen;
+  std::string fehler;
+  if (!Parse(argc, argv, optionen, fehler)) {
+    std::cerr << "quorvel-station: " << fehler << "\n" << Usage();
+    return 2;
+  }
+  if (optionen.help) {
+    std::cout << Usage();
+    return 0;
+  }
+  // Without a display the window lives on Qt's offscreen platform.
+  const bool ohne_anzeige =
+      qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  if (ohne_anzeige && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication app(argc, argv);
+  const QString plattform = QGuiApplication::platformName();
+  const bool headless =
+      optionen.headless || plattform == QLatin1String("offscreen") || plattform == QLatin1String("minimal");
+  if (headless) {
+    std::cout << "quorvel-station: no display, running on the offscreen platform; "
+                 "one line per station each second"
+              << std::endl;
+  }
+
+  int rc = 0;
+  {
+    Host host(optionen, headless);
+    if (!host.LoadLanguages()) return 2;
+    host.Start();
+    rc = app.exec();
+    host.Stop();
+  }
+  return rc;
+}

@@ -1,0 +1,68 @@
+// quorvel-station's parts put together: the simulated world, the language kit, the window
+// with one panel and one control per station, and the headless status print.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace quorvel {
+class QVL;
+namespace sim {
+class SimWorld;
+}
+namespace qt {
+class FileLanguageKit;
+class PanelWidget;
+class QtEventPump;
+}  // namespace qt
+}  // namespace quorvel
+
+namespace quorvel::station {
+
+class SimDriver;
+class StationWindow;
+
+class Host : public QObject {
+  Q_OBJECT
+ public:
+  // Builds the world and the window; `headless` prints the status lines once a second.
+  Host(const Optionen& optionen, bool headless);
+  ~Host() override;
+
+  // Loads the language tables; false with a message on standard error for an unknown
+  // --language (a missing folder only warns: the panels then show the keys).
+  bool LoadLanguages();
+  // Shows the window, calls Init on every control and starts the simulation.
+  void Start();
+  // Ends every control (Terminate) and detaches it from its panel; called before exit.
+  void Stop();
+
+  // One line per station: lamp colour, communication line, error line.
+  std::vector<std::string> StatusLines() const;
+
+ private:
+  void Screenshot();
+
+  Optionen optionen_;
+  bool headless_;
+  std::unique_ptr<sim::SimWorld> world_;
+  std::shared_ptr<qt::FileLanguageKit> kit_;
+  std::shared_ptr<qt::QtEventPump> pump_;
+  std::unique_ptr<SimDriver> driver_;
+  std::unique_ptr<StationWindow> window_;
+  std::vector<QPointer<qt::PanelWidget>> panels_;
+  std::vector<std::unique_ptr<QVL>> controls_;
+  QTimer ausgabe_;
+  bool gestoppt_ = false;
+};
+
+// The name of a lamp colour: black, green, yellow, dark red, or its hex value.
+std::string FarbName(std::uint32_t farbe);
+
+}  // namespace quorvel::station

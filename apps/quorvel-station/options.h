@@ -1,0 +1,45 @@
+// The command line of quorvel-station.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::station {
+
+struct StationArg {
+  std::int16_t nummer = 0;
+  std::int16_t maschine = 0;
+  std::string mb;
+};
+
+// A fault injected into the simulation, for one station (its position in the list, from 1).
+enum class Stoerung { Ausfall, Status52, Schreibfehler };
+
+struct FaultArg {
+  int station = 0;
+  Stoerung art = Stoerung::Ausfall;
+  double nach = 0;  // seconds after the start
+};
+
+struct Optionen {
+  std::string dir;                  // empty: the executable's folder
+  std::vector<StationArg> stations; // empty: stations 1 and 2 of machine 1, M7
+  std::string languages;            // empty: the tables beside the executable
+  std::string language;             // empty: the first table's
+  std::vector<std::string> viewer;  // empty: xdg-open
+  std::string screenshot;
+  std::optional<double> after;      // seconds until the screenshot, or until the end
+  std::vector<FaultArg> faults;
+  bool headless = false;            // print status lines even with a display
+  bool help = false;
+};
+
+// Reads argv[1..]. Returns false with a message in `fehler` for a bad command line.
+bool Parse(int argc, char** argv, Optionen& optionen, std::string& fehler);
+std::string Usage();
+// Stations 1 and 2 of machine 1 with designation M7 when none are given.
+std::vector<StationArg> StationsOrDefault(const Optionen& optionen);
+
+}  // namespace quorvel::station

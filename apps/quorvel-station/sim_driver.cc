@@ -1,0 +1,193 @@
+#include "sim_driver.h"
+
+#include "base/fehler.h"
+
+namespace quorvel::station {
+
+namespace {
+
+Wert LeererSatz() { return Wert::Feld(Wert::ElementTyp::Long, SimDriver::kAnzahl); }
+
+// A record whose counter is `zaehler`, with `kennung` and `wert` after it and a pattern in
+// the rest, so that a record that arrives can be told from the last.
+Wert Satz(std::int32_t zaehler, std::int32_t kennung, std::int32_t wert) {
+  Wert satz = LeererSatz();
+  satz.SetzeElement(0, Wert::Long(zaehler >> 16));
+  satz.SetzeElement(1, Wert::Long(zaehler & 0xFFFF));
+  satz.SetzeElement(2, Wert::Long(kennung));
+  satz.SetzeElement(3, Wert::Long(wert));
+  for (int j = 4; j < SimDriver::kAnzahl; ++j) {
+    satz.SetzeElement(j, Wert::Long((zaehler * 31 + j * 7) % 1000));
+  }
+  return satz;
+}
+
+}  // namespace
+
+std::int32_t Auftragszaehler(const Wert& record) {
+  if (!record.IstFeld() || record.UBound() < 1) return 0;
+  try {
+    return record.Element(0).AlsLong() * 65536 + record.Element(1).AlsLong();
+  } catch (...) {
+    return 0;
+  }
+}
+
+SimNamen SimNamen::Fuer(const StationArg& station) {
+  SimNamen n;
+  const std::string nr = std::to_string(station.nummer);
+  const std::string basis = "Ch1." + station.mb + "_T_qvl<.m" + station.mb;
+  n.instanz = station.mb + "_Quorvel_" + nr;
+  n.item_to_plc = n.instanz + "\\Data_ToPlc";
+  n.item_from_plc = n.instanz + "\\Data_FromPlc";
+  n.var_datazs = basis + "_qvl_datazs>";
+  n.var_datazsauf = basis + "_qvl_datazsauf>";
+  n.var_datavs = basis + "_qvl_datavs>";
+  n.var_datavsauf = basis + "_qvl_datavsauf>";
+  n.var_zustand = basis + "_qvl_zustand>";
+  return n;
+}
+
+SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
+                     std::function<void(const std::string&)> melden, QObject* parent)
+    : QObject(parent), world_(world), stations_(std::move(stations)), melden_(std::move(melden)) {
+  for (std::size_t i = 0; i < stations_.size(); ++i) {
+    Station s;
+    s.arg = stations_[i];
+    s.namen = SimNamen::Fuer(s.arg);
+    // Stations offer in turn rather than all in the same second.
+    s.naechstes_angebot = 3 + static_cast<int>(i % kAngebotAlle);
+    st_.push_back(std::move(s));
+  }
+  sekunde_.setInterval(1000);
+  connect(&sekunde_, &QTimer::timeout, this, &SimDriver::Step);
+  leeren_.setInterval(20);
+  connect(&leeren_, &QTimer::timeout, this, [this] { world_.pump->DoEvents(); });
+}
+
+void SimDriver::Prepare() {
+  for (Station& s : st_) {
+    world_.server->SetItem(s.namen.item_to_plc, LeererSatz());
+    world_.server->SetItem(s.namen.item_from_plc, LeererSatz());
+    world_.controller->Set(s.namen.var_datazs, LeererSatz());
+    world_.controller->Set(s.namen.var_datazsauf, Wert::Long(0));
+    world_.controller->Set(s.namen.var_datavs, LeererSatz());
+    world_.controller->Set(s.namen.var_datavsauf, Wert::Long(0));
+    world_.controller->Set(s.namen.var_zustand, Wert::Integer(0));
+    s.zuletzt_empfangen = world_.server->Item(s.namen.item_from_plc);
+  }
+}
+
+void SimDriver::Start() {
+  sekunde_.start();
+  leeren_.start();
+}
+
+void SimDriver::Step() {
+  ++jetzt_;
+  for (Station& s : st_) {
+    Empfang(s);
+    if (s.ergebnis_faellig >= 0 && jetzt_ >= s.ergebnis_faellig) Ergebnis(s);
+    Uebernehmen(s);
+    if (jetzt_ >= s.naechstes_angebot) Anbieten(s);
+  }
+  // The world records every call; a long run keeps none of it.
+  world_.recorder.Clear();
+}
+
+void SimDriver::Anbieten(Station& s) {
+  s.naechstes_angebot = jetzt_ + kAngebotAlle;
+  ++s.angebot;
+  world_.server->SetItem(s.namen.item_to_plc, Satz(s.angebot, s.arg.nummer, 100 + s.angebot % 7));
+  const int angekuendigt = world_.server->Notify(s.namen.item_to_plc);
+  melden_("sim: server offers order " + std::to_string(s.angebot) + " on " +
+          s.namen.item_to_plc + (angekuendigt > 0 ? "" : " (no one registered)"));
+}
+
+void SimDriver::Uebernehmen(Station& s) {
+  // The component has written the record into the controller's array: the controller
+  // acknowledges it by setting its counter variable to the record's counter.
+  const std::int32_t zaehler = Auftragszaehler(world_.controller->Get(s.namen.var_datazs));
+  if (zaehler == 0 || zaehler == s.uebernommen) return;
+  s.uebernommen = zaehler;
+  world_.controller->Set(s.namen.var_datazsauf, Wert::Long(zaehler));
+  s.ergebnis_faellig = jetzt_ + kErgebnisNach;
+  melden_("sim: controller of " + s.namen.instanz + " took over order " +
+          std::to_string(zaehler));
+}
+
+void SimDriver::Ergebnis(Station& s) {
+  // The inspection result: every fifth part is rejected (2), the others pass (1).
+  s.ergebnis_faellig = -1;
+  ++s.ergebnisse;
+  const std::int32_t urteil = s.uebernommen % 5 == 0 ? 2 : 1;
+  world_.controller->Set(s.namen.var_datavs, Satz(s.uebernommen, s.arg.nummer, urteil));
+  world_.controller->Set(s.namen.var_datavsauf, Wert::Long(s.ergebnisse));
+  melden_("sim: controller of " + s.namen.instanz + " reports result of order " +
+          std::to_string(s.uebernommen) + (urteil == 1 ? " (pass)" : " (reject)"));
+}
+
+void SimDriver::Empfang(Station& s) {
+  Wert jetzt = world_.server->Item(s.namen.item_from_plc);
+  if (jetzt == s.zuletzt_empfangen) return;
+  s.zuletzt_empfangen = jetzt;
+  melden_("sim: server received result of order " + std::to_string(Auftragszaehler(jetzt)) +
+          " on " + s.namen.item_from_plc);
+}
+
+void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
+  if (index >= st_.size()) return;
+  Station& s = st_[index];
+  std::string name;
+  switch (art) {
+    case Stoerung::Ausfall:
+      s.ausfall = an;
+      name = "server outage";
+      if (an) {
+        world_.faults.Fail("error-status", s.namen.instanz);
+      } else {
+        world_.faults.Heal("error-status", s.namen.instanz);
+      }
+      break;
+    case Stoerung::Status52:
+      s.status52 = an;
+      name = "bad server status 52";
+      world_.server->SetErrorStatus(s.namen.instanz, Wert::Integer(an ? 2 : 1));
+      break;
+    case Stoerung::Schreibfehler:
+      s.schreibfehler = an;
+      name = "controller write fault";
+      if (an) {
+        world_.faults.Fail("write-var", s.namen.var_datazs);
+      } else {
+        world_.faults.Heal("write-var", s.namen.var_datazs);
+      }
+      break;
+  }
+  melden_("sim: " + name + (an ? " on for " : " healed for ") + s.namen.instanz);
+  emit FaultsChanged();
+}
+
+bool SimDriver::Fault(std::size_t index, Stoerung art) const {
+  if (index >= st_.size()) return false;
+  const Station& s = st_[index];
+  switch (art) {
+    case Stoerung::Ausfall:
+      return s.ausfall;
+    case Stoerung::Status52:
+      return s.status52;
+    case Stoerung::Schreibfehler:
+      return s.schreibfehler;
+  }
+  return false;
+}
+
+void SimDriver::HealAll() {
+  for (std::size_t i = 0; i < st_.size(); ++i) {
+    for (Stoerung art : {Stoerung::Ausfall, Stoerung::Status52, Stoerung::Schreibfehler}) {
+      if (Fault(i, art)) SetFault(i, art, false);
+    }
+  }
+}
+
+}  // namespace quorvel::station

@@ -1,0 +1,85 @@
+// Makes the embedded simulation lively: the server offers order records, the controller takes
+// them over and reports results, and faults can be switched on and off.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/wert.h"
+#include "options.h"
+#include "sim_world.h"
+
+namespace quorvel::station {
+
+// The names the component derives for a station (as Init does), on the simulated side.
+struct SimNamen {
+  std::string instanz, item_to_plc, item_from_plc;
+  std::string var_datazs, var_datazsauf, var_datavs, var_datavsauf, var_zustand;
+  static SimNamen Fuer(const StationArg& station);
+};
+
+class SimDriver : public QObject {
+  Q_OBJECT
+ public:
+  // `melden` receives one line per event of the simulated world ("sim: ...").
+  SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
+            std::function<void(const std::string&)> melden, QObject* parent = nullptr);
+
+  // Gives the server items and controller variables of every station their starting values:
+  // arrays of 40 elements (upper bound 39), counters 0.
+  void Prepare();
+  // Starts the world's clock of events: one step a second, and the world's queue drained
+  // every 20 ms between the control's ticks.
+  void Start();
+
+  // Switches a fault of the station at `index` (from 0) on or off.
+  void SetFault(std::size_t index, Stoerung art, bool an);
+  bool Fault(std::size_t index, Stoerung art) const;
+  void HealAll();
+  const std::vector<StationArg>& stations() const { return stations_; }
+
+  // One second of the world (public for tests): offers, takeovers, results, receipts.
+  void Step();
+
+  static constexpr int kAnzahl = 40;  // elements of every record
+  static constexpr int kAngebotAlle = 4;   // seconds between two offers of a station
+  static constexpr int kErgebnisNach = 2;  // seconds from takeover to result
+
+ signals:
+  void FaultsChanged();
+
+ private:
+  struct Station {
+    StationArg arg;
+    SimNamen namen;
+    std::int32_t angebot = 0;      // counter of the last record the server offered
+    std::int32_t uebernommen = 0;  // counter of the last record the controller took over
+    int naechstes_angebot = 0;     // second of the next offer
+    int ergebnis_faellig = -1;     // second of the pending result, -1 for none
+    std::int32_t ergebnisse = 0;
+    Wert zuletzt_empfangen;        // the server's Data_FromPlc as last seen
+    bool ausfall = false, status52 = false, schreibfehler = false;
+  };
+
+  void Anbieten(Station& s);
+  void Uebernehmen(Station& s);
+  void Ergebnis(Station& s);
+  void Empfang(Station& s);
+
+  sim::SimWorld& world_;
+  std::vector<StationArg> stations_;
+  std::vector<Station> st_;
+  std::function<void(const std::string&)> melden_;
+  QTimer sekunde_;
+  QTimer leeren_;
+  int jetzt_ = 0;  // seconds since Start
+};
+
+// The order counter of a record: element 0 the high word, element 1 the low word.
+std::int32_t Auftragszaehler(const Wert& record);
+
+}  // namespace quorvel::station
