@@ -6,6 +6,19 @@
 #include "host.h"
 #include "options.h"
 
+namespace {
+
+QtMessageHandler qt_ausgabe = nullptr;
+
+// The offscreen platform warns about window hints it has no use for; keep the headless
+// output to what matters.
+void Filter(QtMsgType typ, const QMessageLogContext& ort, const QString& text) {
+  if (text.contains(QLatin1String("propagateSizeHints"))) return;
+  if (qt_ausgabe != nullptr) qt_ausgabe(typ, ort, text);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quorvel::station;
   Optionen optionen;
@@ -24,6 +37,7 @@ int main(int argc, char** argv) {
   if (ohne_anzeige && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  qt_ausgabe = qInstallMessageHandler(Filter);
   QApplication app(argc, argv);
   const QString plattform = QGuiApplication::platformName();
   const bool headless =
