@@ -23,6 +23,10 @@ class StatusTest : public WorldTest {
     instanz.ServerStatusObjekt = world->server->CreateStatusAccess();
     world->recorder.Clear();
   }
+  void TearDown() override {
+    instanz.ServerStatusObjekt.reset();  // before the world it belongs to
+    WorldTest::TearDown();
+  }
 
   Flag Abfrage() { return Ox_Modul::SchrittDaten(instanz, world->kit.get()); }
   void Auswerten() { Ox_Modul::StatusAuswerten(instanz, station, alt, kTag); }
@@ -175,6 +179,7 @@ TEST_P(StatusReadTest, AFailedReadCountsAsZero) {
 
   // Code 0 against a failed read: no difference, no write.
   world->recorder.Clear();
+  world->controller->Set(instanz.VarZustand, f.inhalt);
   instanz.Zustand = 0;
   station.Status = 0;
   alt.Status = 0;
