@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ TEST_F(ConnectionTest, StartStepLogsItselfEnablesResetAndForcesTheStatusWrite) {
   Init();
   Tick();
   EXPECT_FALSE(sim_panel.CommandReset->Enabled());
-  ASSERT_EQ(Steuerung(), Wert::Integer(0));
+  // Code 0 while starting, and the controller's empty variable counts as 0: no write yet.
+  EXPECT_TRUE(Recorded("var-write").empty());
   world->recorder.Clear();
   Tick();
   EXPECT_TRUE(sim_panel.CommandReset->Enabled());
@@ -104,6 +106,7 @@ struct Bruchstelle {
   std::size_t gelungen;  // operations of the order that succeed before it
   bool handle, status, zugriff;
 };
+void PrintTo(const Bruchstelle& f, std::ostream* os) { *os << f.name; }
 
 class ConnectionFailureTest : public ConnectionTest,
                               public ::testing::WithParamInterface<Bruchstelle> {};
@@ -156,13 +159,13 @@ TEST_F(ConnectionTest, TheNextAttemptReplacesWhatAFailedOneLeft) {
   // A handle that cannot be created leaves the old one in its place.
   world->faults.Heal("start");
   world->faults.Fail("create-handle");
-  Tick(5);
+  Tick(I().TimerNewConnection);
   EXPECT_EQ(I().Zustand, 3);
   EXPECT_EQ(I().ServerObjekt, handle1.lock());
   EXPECT_EQ(I().ServerStatusObjekt, status1.lock());
 
   world->faults.Heal("create-handle");
-  Tick(5);
+  Tick(I().TimerNewConnection);
   EXPECT_EQ(I().Verbunden, kWahr);
   EXPECT_EQ(I().Zustand, 1);
   EXPECT_TRUE(handle1.expired());
@@ -176,6 +179,7 @@ struct ResetFall {
   const char* name;
   std::size_t nach;  // operations of the order done when the reset comes
 };
+void PrintTo(const ResetFall& f, std::ostream* os) { *os << f.name; }
 
 class ConnectionResetTest : public ConnectionTest,
                             public ::testing::WithParamInterface<ResetFall> {};
@@ -241,7 +245,7 @@ TEST_F(ConnectionTest, TheControllerFollowsTheServerStatus) {
   EXPECT_EQ(I().Schritt, 40);
   EXPECT_EQ(Steuerung(), Wert::Integer(57));
   // The test wait, and the data step's return, keep the code: no further write.
-  Tick(2);
+  Tick(I().TimerTestConnection);
   EXPECT_EQ(I().Schritt, 30);
   EXPECT_EQ(Recorded("var-write").size(), 1u);
   // A query that fails shows as code 4.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct CodeFall {
   std::int16_t fehler_status;
   std::int16_t code;
 };
+void PrintTo(const CodeFall& f, std::ostream* os) { *os << f.name; }
 
 class StatusCodeTest : public StatusTest, public ::testing::WithParamInterface<CodeFall> {};
 
@@ -157,6 +159,7 @@ struct LeseFall {
   bool lesen_scheitert;
   Wert inhalt;  // what the controller holds
 };
+void PrintTo(const LeseFall& f, std::ostream* os) { *os << f.name; }
 
 class StatusReadTest : public StatusTest, public ::testing::WithParamInterface<LeseFall> {};
 
@@ -206,6 +209,7 @@ struct AbfrageFall {
   std::int16_t zeile;  // error line number, 0 for none
   std::int16_t code;   // for the controller
 };
+void PrintTo(const AbfrageFall& f, std::ostream* os) { *os << f.name; }
 
 class StatusQueryTest : public StatusTest, public ::testing::WithParamInterface<AbfrageFall> {};
 
