@@ -127,8 +127,8 @@ TEST_F(PanelHandlersTest, SecondPressDuringTheWaitNestsAndEndsFirst) {
 
   EXPECT_EQ(world->launcher->started.size(), 2u);
   EXPECT_EQ(ablauf, (std::vector<std::string>{"turn 1", "second press", "turn 2", "turn 3",
-                                              "turn 4", "second press returns", "turn 5",
-                                              "turn 6", "first press returns"}));
+                                              "turn 4", "second press returns", "turn 5", "turn 6",
+                                              "first press returns"}));
 }
 
 TEST_F(PanelHandlersTest, LanguageChangeBeforeInitDoesNothing) {

@@ -48,7 +48,9 @@ void Anzeigen(InstanzDaten& Instanz, const std::string& Prozedur) {
   });
 
   std::string fehlertext;
-  trap([&] { fehlertext = StandardText(Instanz.FehlerZeileZeit) + " " + Instanz.FehlerZeileAnzeige; });
+  trap([&] {
+    fehlertext = StandardText(Instanz.FehlerZeileZeit) + " " + Instanz.FehlerZeileAnzeige;
+  });
   // Both sides of the condition are evaluated, as the run-time's And does: a missing label is
   // reported even while the number is 0. Number 0 keeps the label's last error line.
   trap([&] {

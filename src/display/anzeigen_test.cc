@@ -36,10 +36,10 @@ TEST_F(AnzeigenTest, LampColourFollowsTheState) {
     Farbe farbe;
   };
   const std::vector<Fall> faelle = {
-      {"below 0", -1, kSchwarz},       {"start", 0, kSchwarz},
-      {"connected", 1, kGruen},        {"waiting", 2, kGelb},
+      {"below 0", -1, kSchwarz},        {"start", 0, kSchwarz},
+      {"connected", 1, kGruen},         {"waiting", 2, kGelb},
       {"set-up failed", 3, kDunkelrot}, {"bad server status", 4, kDunkelrot},
-      {"data error", 5, kDunkelrot},   {"any higher state", 32767, kDunkelrot},
+      {"data error", 5, kDunkelrot},    {"any higher state", 32767, kDunkelrot},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -105,8 +105,8 @@ TEST_F(AnzeigenTest, OneTurnAtTheEndAfterThePanelIsUpToDate) {
   Fehlerzeile("#4: Fault", 4);
   std::vector<std::string> gesehen;
   world->pump->Post([&] {
-    gesehen.push_back(sim_panel.KommText->TextOff() + "|" + sim_panel.FehlerText->TextOff() +
-                      "|" + std::to_string(sim_panel.ShapeKomm->FillColor()));
+    gesehen.push_back(sim_panel.KommText->TextOff() + "|" + sim_panel.FehlerText->TextOff() + "|" +
+                      std::to_string(sim_panel.ShapeKomm->FillColor()));
   });
   Anzeigen(instanz, kTick);
   EXPECT_EQ(world->pump->Turns(), 1);

@@ -36,7 +36,9 @@ class StatusLinesTest : public testing::WorldTest {
               Flag erzwingen = kFalsch) {
     SetzeFehlerZeile(text, zeit, nr, level, erzwingen, instanz, kTick, kit());
   }
-  const std::vector<sim::SimErrorService::Report>& Reports() const { return world->errors->reports; }
+  const std::vector<sim::SimErrorService::Report>& Reports() const {
+    return world->errors->reports;
+  }
 
   double zeit = OleDatum({1899, 12, 30, 7, 4, 9});
 };
@@ -204,8 +206,8 @@ TEST_F(StatusLinesTest, FailedLookupIsReportedGivesEmptyTextAndCountsAsLookedUp)
   const std::vector<Fall> faelle = {
       {"no language control, comm line", true, false, 91,
        "Quorvel.Timer_Timer.SetzeKommZeile.HoleIndexText", "AB"},
-      {"kit fails, comm line", false, false, 1,
-       "Quorvel.Timer_Timer.SetzeKommZeile.HoleIndexText", "AB"},
+      {"kit fails, comm line", false, false, 1, "Quorvel.Timer_Timer.SetzeKommZeile.HoleIndexText",
+       "AB"},
       {"kit fails, error line", false, true, 1,
        "Quorvel.Timer_Timer.SetzeFehlerZeile.HoleIndexText", "#4: AB"},
   };
