@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QString>
+#include <ostream>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -15,6 +17,9 @@
 #include "qt_event_pump.h"
 #include "settings/m_global.h"
 #include "sim_world.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quorvel::qt::testing {
 
