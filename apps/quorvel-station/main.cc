@@ -1,6 +1,9 @@
 // quorvel-station: the Qt host with one Quorvel panel per station, on the embedded
 // simulated server and controller.
 #include <QApplication>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
 #include <iostream>
 
 #include "host.h"
@@ -16,6 +19,10 @@ void Filter(QtMsgType typ, const QMessageLogContext& ort, const QString& text) {
   if (text.contains(QLatin1String("propagateSizeHints"))) return;
   if (qt_ausgabe != nullptr) qt_ausgabe(typ, ort, text);
 }
+
+// Ctrl+C and SIGTERM end the run through the event loop, so every control is terminated.
+std::atomic<bool> beenden{false};
+void Signal(int) { beenden = true; }
 
 }  // namespace
 
@@ -53,6 +60,13 @@ int main(int argc, char** argv) {
     Host host(optionen, headless);
     if (!host.LoadLanguages()) return 2;
     host.Start();
+    std::signal(SIGINT, Signal);
+    std::signal(SIGTERM, Signal);
+    QTimer wache;
+    QObject::connect(&wache, &QTimer::timeout, &app, [] {
+      if (beenden) QCoreApplication::quit();
+    });
+    wache.start(100);
     rc = app.exec();
     host.Stop();
   }
