@@ -200,26 +200,26 @@ TEST_F(QtStationTest, TheTimerComesBackOneIntervalAfterTheEndOfATick) {
 }
 
 TEST_F(QtStationTest, ALanguageSwitchChangesTheHeadingAtOnceAndTheLinesAtTheNextTick) {
+  // Init's tick puts the first countdown line of the start step on the panel; the next tick
+  // still counts down, so only the language differs between the two.
   CreateAndInit(1);
-  control->Timer_Timer();  // the refresh puts the first communication line on the panel
   EXPECT_EQ(panel->ueberschrift()->text(), "M7_Quorvel_1 - Left inspection station");
   EXPECT_EQ(panel->komm_beschriftung()->text(), "Communication:");
   const QString komm_englisch = panel->komm_text()->text();
-  ASSERT_TRUE(komm_englisch.startsWith("Starting")) << komm_englisch.toStdString();
+  ASSERT_TRUE(komm_englisch.startsWith("Starting : ")) << komm_englisch.toStdString();
 
   ASSERT_TRUE(kit->SetLanguage("de"));
   // The captions follow the kit by themselves; the control hears of it through the loop.
   EXPECT_EQ(panel->komm_beschriftung()->text(), "Kommunikation:");
   EXPECT_EQ(panel->fehler_beschriftung()->text(), "Letzter Fehler:");
+  EXPECT_EQ(panel->ueberschrift()->text(), "M7_Quorvel_1 - Left inspection station");
   QCoreApplication::processEvents();
   EXPECT_EQ(panel->ueberschrift()->text(), "M7_Quorvel_1 - Linke Prüfstation");
   EXPECT_EQ(panel->komm_text()->text(), komm_englisch);
 
   control->Timer_Timer();
-  EXPECT_TRUE(panel->komm_text()->text().startsWith("Start")) << panel->komm_text()
-                                                                     ->text()
-                                                                     .toStdString();
-  EXPECT_FALSE(panel->komm_text()->text().startsWith("Starting"));
+  EXPECT_TRUE(panel->komm_text()->text().startsWith("Start : "))
+      << panel->komm_text()->text().toStdString();
 }
 
 TEST_F(QtStationTest, TheControlsHeightIsThePanelsInTwips) {

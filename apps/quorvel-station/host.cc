@@ -82,7 +82,9 @@ bool Host::LoadLanguages() {
     std::cerr << "quorvel-station: " << fehler << "; the panels show the language keys"
               << std::endl;
   }
-  if (!optionen_.language.empty() && !kit_->SetLanguage(optionen_.language)) {
+  if (optionen_.language.empty()) {
+    kit_->SetLanguage("en");  // English when there is a table for it, else the first
+  } else if (!kit_->SetLanguage(optionen_.language)) {
     std::cerr << "quorvel-station: no language table " << optionen_.language << " in "
               << ordner.string() << std::endl;
     return false;

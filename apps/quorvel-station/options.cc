@@ -68,7 +68,7 @@ std::string Usage() {
          "                   (default: the folder of the executable)\n"
          "  --station N:M:MB one panel per option (default 1:1:M7 and 2:1:M7)\n"
          "  --languages DIR  language tables *.ini (default: languages/ beside the executable)\n"
-         "  --language CODE  start language, e.g. en or de (default: the first table)\n"
+         "  --language CODE  start language, e.g. en or de (default: en)\n"
          "  --viewer \"P A\"   log viewer, one argument split on blanks; the log's name is\n"
          "                   appended (default: xdg-open)\n"
          "  --fault S:KIND[:T] inject a fault into the simulation for the S-th station, T\n"

@@ -55,6 +55,12 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
     Station s;
     s.arg = stations_[i];
     s.namen = SimNamen::Fuer(s.arg);
+    s.angebot = static_cast<std::int32_t>(s.arg.nummer) * 1000;
+    s.steuerung = steuerungen_.size();
+    for (std::size_t k = 0; k < steuerungen_.size(); ++k) {
+      if (steuerungen_[k].namen.var_datazs == s.namen.var_datazs) s.steuerung = k;
+    }
+    if (s.steuerung == steuerungen_.size()) steuerungen_.push_back(Steuerung{s.namen, s.arg.mb});
     // Stations offer in turn rather than all in the same second.
     s.naechstes_angebot = 3 + static_cast<int>(i % kAngebotAlle);
     st_.push_back(std::move(s));
@@ -69,12 +75,14 @@ void SimDriver::Prepare() {
   for (Station& s : st_) {
     world_.server->SetItem(s.namen.item_to_plc, LeererSatz());
     world_.server->SetItem(s.namen.item_from_plc, LeererSatz());
-    world_.controller->Set(s.namen.var_datazs, LeererSatz());
-    world_.controller->Set(s.namen.var_datazsauf, Wert::Long(0));
-    world_.controller->Set(s.namen.var_datavs, LeererSatz());
-    world_.controller->Set(s.namen.var_datavsauf, Wert::Long(0));
-    world_.controller->Set(s.namen.var_zustand, Wert::Integer(0));
     s.zuletzt_empfangen = world_.server->Item(s.namen.item_from_plc);
+  }
+  for (const Steuerung& c : steuerungen_) {
+    world_.controller->Set(c.namen.var_datazs, LeererSatz());
+    world_.controller->Set(c.namen.var_datazsauf, Wert::Long(0));
+    world_.controller->Set(c.namen.var_datavs, LeererSatz());
+    world_.controller->Set(c.namen.var_datavsauf, Wert::Long(0));
+    world_.controller->Set(c.namen.var_zustand, Wert::Integer(0));
   }
 }
 
@@ -85,10 +93,12 @@ void SimDriver::Start() {
 
 void SimDriver::Step() {
   ++jetzt_;
+  for (Station& s : st_) Empfang(s);
+  for (Steuerung& c : steuerungen_) {
+    Ergebnis(c);
+    Uebernehmen(c);
+  }
   for (Station& s : st_) {
-    Empfang(s);
-    if (s.ergebnis_faellig >= 0 && jetzt_ >= s.ergebnis_faellig) Ergebnis(s);
-    Uebernehmen(s);
     if (jetzt_ >= s.naechstes_angebot) Anbieten(s);
   }
   // The world records every call; a long run keeps none of it.
@@ -104,27 +114,29 @@ void SimDriver::Anbieten(Station& s) {
           s.namen.item_to_plc + (angekuendigt > 0 ? "" : " (no one registered)"));
 }
 
-void SimDriver::Uebernehmen(Station& s) {
-  // The component has written the record into the controller's array: the controller
+void SimDriver::Uebernehmen(Steuerung& c) {
+  // The component has written a record into the controller's array: the controller
   // acknowledges it by setting its counter variable to the record's counter.
-  const std::int32_t zaehler = Auftragszaehler(world_.controller->Get(s.namen.var_datazs));
-  if (zaehler == 0 || zaehler == s.uebernommen) return;
-  s.uebernommen = zaehler;
-  world_.controller->Set(s.namen.var_datazsauf, Wert::Long(zaehler));
-  s.ergebnis_faellig = jetzt_ + kErgebnisNach;
-  melden_("sim: controller of " + s.namen.instanz + " took over order " +
+  const std::int32_t zaehler = Auftragszaehler(world_.controller->Get(c.namen.var_datazs));
+  if (zaehler == 0 || zaehler == c.uebernommen) return;
+  c.uebernommen = zaehler;
+  world_.controller->Set(c.namen.var_datazsauf, Wert::Long(zaehler));
+  c.ausstehend.emplace_back(jetzt_ + kErgebnisNach, zaehler);
+  melden_("sim: controller of " + c.mb + " took over order " +
           std::to_string(zaehler));
 }
 
-void SimDriver::Ergebnis(Station& s) {
-  // The inspection result: every fifth part is rejected (2), the others pass (1).
-  s.ergebnis_faellig = -1;
-  ++s.ergebnisse;
-  const std::int32_t urteil = s.uebernommen % 5 == 0 ? 2 : 1;
-  world_.controller->Set(s.namen.var_datavs, Satz(s.uebernommen, s.arg.nummer, urteil));
-  world_.controller->Set(s.namen.var_datavsauf, Wert::Long(s.ergebnisse));
-  melden_("sim: controller of " + s.namen.instanz + " reports result of order " +
-          std::to_string(s.uebernommen) + (urteil == 1 ? " (pass)" : " (reject)"));
+void SimDriver::Ergebnis(Steuerung& c) {
+  // One inspection result at a time: every fifth part is rejected (2), the others pass (1).
+  if (c.ausstehend.empty() || jetzt_ < c.ausstehend.front().first) return;
+  const std::int32_t auftrag = c.ausstehend.front().second;
+  c.ausstehend.pop_front();
+  ++c.ergebnisse;
+  const std::int32_t urteil = auftrag % 5 == 0 ? 2 : 1;
+  world_.controller->Set(c.namen.var_datavs, Satz(auftrag, auftrag / 1000, urteil));
+  world_.controller->Set(c.namen.var_datavsauf, Wert::Long(c.ergebnisse));
+  melden_("sim: controller of " + c.mb + " reports result of order " +
+          std::to_string(auftrag) + (urteil == 1 ? " (pass)" : " (reject)"));
 }
 
 void SimDriver::Empfang(Station& s) {
@@ -155,7 +167,8 @@ void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
       world_.server->SetErrorStatus(s.namen.instanz, Wert::Integer(an ? 2 : 1));
       break;
     case Stoerung::Schreibfehler:
-      s.schreibfehler = an;
+      // The controller of the station: shared by the stations of its designation.
+      steuerungen_[s.steuerung].schreibfehler = an;
       name = "controller write fault";
       if (an) {
         world_.faults.Fail("write-var", s.namen.var_datazs);
@@ -164,7 +177,8 @@ void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
       }
       break;
   }
-  melden_("sim: " + name + (an ? " on for " : " healed for ") + s.namen.instanz);
+  melden_("sim: " + name + (an ? " on for " : " healed for ") +
+          (art == Stoerung::Schreibfehler ? "the controller of " + s.arg.mb : s.namen.instanz));
   emit FaultsChanged();
 }
 
@@ -177,7 +191,7 @@ bool SimDriver::Fault(std::size_t index, Stoerung art) const {
     case Stoerung::Status52:
       return s.status52;
     case Stoerung::Schreibfehler:
-      return s.schreibfehler;
+      return steuerungen_[s.steuerung].schreibfehler;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class SimDriver : public QObject {
   const std::vector<StationArg>& stations() const { return stations_; }
 
   // One second of the world (public for tests): offers, takeovers, results, receipts.
+  // Station N numbers its orders N*1000+1, N*1000+2, ..., so that the records of stations
+  // sharing a controller stay apart.
   void Step();
 
   static constexpr int kAnzahl = 40;  // elements of every record
@@ -53,26 +56,35 @@ class SimDriver : public QObject {
   void FaultsChanged();
 
  private:
+  // The controller of one designation: its variable names hold no station number, so the
+  // stations of one machine designation share it.
+  struct Steuerung {
+    SimNamen namen;
+    std::string mb;
+    std::int32_t uebernommen = 0;  // counter of the last record taken over
+    std::deque<std::pair<int, std::int32_t>> ausstehend;  // (second due, order) of results
+    std::int32_t ergebnisse = 0;
+    bool schreibfehler = false;
+  };
   struct Station {
     StationArg arg;
     SimNamen namen;
+    std::size_t steuerung = 0;     // index into steuerungen_
     std::int32_t angebot = 0;      // counter of the last record the server offered
-    std::int32_t uebernommen = 0;  // counter of the last record the controller took over
     int naechstes_angebot = 0;     // second of the next offer
-    int ergebnis_faellig = -1;     // second of the pending result, -1 for none
-    std::int32_t ergebnisse = 0;
     Wert zuletzt_empfangen;        // the server's Data_FromPlc as last seen
-    bool ausfall = false, status52 = false, schreibfehler = false;
+    bool ausfall = false, status52 = false;
   };
 
   void Anbieten(Station& s);
-  void Uebernehmen(Station& s);
-  void Ergebnis(Station& s);
+  void Uebernehmen(Steuerung& c);
+  void Ergebnis(Steuerung& c);
   void Empfang(Station& s);
 
   sim::SimWorld& world_;
   std::vector<StationArg> stations_;
   std::vector<Station> st_;
+  std::vector<Steuerung> steuerungen_;
   std::function<void(const std::string&)> melden_;
   QTimer sekunde_;
   QTimer leeren_;

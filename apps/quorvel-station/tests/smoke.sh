@@ -27,8 +27,8 @@ log="$dir/Quorvel-M7_1.log"
 expect "$out" 'offscreen platform' 'the headless notice'
 expect "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=green ' 'station 1 connected (green lamp)'
 expect "$out" '^[0-9:]{8} M7_Quorvel_2 lamp=' 'a status line of station 2'
-expect "$out" 'controller of M7_Quorvel_1 took over order [1-9]' 'a record server -> controller'
-expect "$out" 'server received result of order [1-9][0-9]* on M7_Quorvel_1' 'a record controller -> server'
+expect "$out" 'controller of M7 took over order 1[0-9]{3}' 'a record server -> controller'
+expect "$out" 'server received result of order [12][0-9]{3} on M7_Quorvel_1' 'a record controller -> server'
 if [ -f "$log" ]; then
   expect "$log" 'DataKMXtoPLC' 'the server -> controller transfer in the log'
   expect "$log" 'DataPLCtoKMX Data' 'the controller -> server transfer in the log'
