@@ -60,7 +60,12 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
     for (std::size_t k = 0; k < steuerungen_.size(); ++k) {
       if (steuerungen_[k].namen.var_datazs == s.namen.var_datazs) s.steuerung = k;
     }
-    if (s.steuerung == steuerungen_.size()) steuerungen_.push_back(Steuerung{s.namen, s.arg.mb});
+    if (s.steuerung == steuerungen_.size()) {
+      Steuerung c;
+      c.namen = s.namen;
+      c.mb = s.arg.mb;
+      steuerungen_.push_back(std::move(c));
+    }
     // Stations offer in turn rather than all in the same second.
     s.naechstes_angebot = 3 + static_cast<int>(i % kAngebotAlle);
     st_.push_back(std::move(s));
