@@ -51,6 +51,8 @@ bool LeseStoerung(const std::string& text, FaultArg& f) {
     f.art = Stoerung::Status52;
   } else if (t[1] == "write") {
     f.art = Stoerung::Schreibfehler;
+  } else if (t[1] == "serverwrite") {
+    f.art = Stoerung::ServerSchreibfehler;
   } else {
     return false;
   }
@@ -72,7 +74,8 @@ std::string Usage() {
          "  --viewer \"P A\"   log viewer, one argument split on blanks; the log's name is\n"
          "                   appended (default: xdg-open)\n"
          "  --fault S:KIND[:T] inject a fault into the simulation for the S-th station, T\n"
-         "                   seconds after the start; KIND is outage, status52 or write\n"
+         "                   seconds after the start; KIND is outage, status52, write (the\n"
+         "                   controller's record variable) or serverwrite (the result item)\n"
          "  --headless       print the status lines once a second even with a display\n"
          "                   (without DISPLAY and WAYLAND_DISPLAY this is the default)\n"
          "  --screenshot F   save a PNG of the window to F after --after seconds and exit\n"
@@ -133,7 +136,8 @@ bool Parse(int argc, char** argv, Optionen& o, std::string& fehler) {
       if (!wert(w)) return false;
       FaultArg f;
       if (!LeseStoerung(w, f)) {
-        fehler = "--fault wants STATION:KIND[:SECONDS] with KIND outage, status52 or write, not " + w;
+        fehler = "--fault wants STATION:KIND[:SECONDS] with KIND outage, status52, write or "
+                 "serverwrite, not " + w;
         return false;
       }
       o.faults.push_back(f);

@@ -15,7 +15,7 @@ struct StationArg {
 };
 
 // A fault injected into the simulation, for one station (its position in the list, from 1).
-enum class Stoerung { Ausfall, Status52, Schreibfehler };
+enum class Stoerung { Ausfall, Status52, Schreibfehler, ServerSchreibfehler };
 
 struct FaultArg {
   int station = 0;

@@ -181,6 +181,15 @@ void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
         world_.faults.Heal("write-var", s.namen.var_datazs);
       }
       break;
+    case Stoerung::ServerSchreibfehler:
+      s.server_schreibfehler = an;
+      name = "server write fault";
+      if (an) {
+        world_.faults.Fail("write-item", s.namen.item_from_plc);
+      } else {
+        world_.faults.Heal("write-item", s.namen.item_from_plc);
+      }
+      break;
   }
   melden_("sim: " + name + (an ? " on for " : " healed for ") +
           (art == Stoerung::Schreibfehler ? "the controller of " + s.arg.mb : s.namen.instanz));
@@ -197,13 +206,16 @@ bool SimDriver::Fault(std::size_t index, Stoerung art) const {
       return s.status52;
     case Stoerung::Schreibfehler:
       return steuerungen_[s.steuerung].schreibfehler;
+    case Stoerung::ServerSchreibfehler:
+      return s.server_schreibfehler;
   }
   return false;
 }
 
 void SimDriver::HealAll() {
   for (std::size_t i = 0; i < st_.size(); ++i) {
-    for (Stoerung art : {Stoerung::Ausfall, Stoerung::Status52, Stoerung::Schreibfehler}) {
+    for (Stoerung art : {Stoerung::Ausfall, Stoerung::Status52, Stoerung::Schreibfehler,
+                         Stoerung::ServerSchreibfehler}) {
       if (Fault(i, art)) SetFault(i, art, false);
     }
   }

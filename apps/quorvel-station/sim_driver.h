@@ -73,7 +73,7 @@ class SimDriver : public QObject {
     std::int32_t angebot = 0;      // counter of the last record the server offered
     int naechstes_angebot = 0;     // second of the next offer
     Wert zuletzt_empfangen;        // the server's Data_FromPlc as last seen
-    bool ausfall = false, status52 = false;
+    bool ausfall = false, status52 = false, server_schreibfehler = false;
   };
 
   void Anbieten(Station& s);

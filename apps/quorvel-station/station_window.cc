@@ -71,7 +71,9 @@ void StationWindow::BaueMenue() {
   };
   const Art arten[] = {{Stoerung::Ausfall, "Server &outage", Qt::Key_F5},
                        {Stoerung::Status52, "Bad server &status 52", Qt::Key_F6},
-                       {Stoerung::Schreibfehler, "Controller &write fault", Qt::Key_F7}};
+                       {Stoerung::Schreibfehler, "Controller &write fault", Qt::Key_F7},
+                       {Stoerung::ServerSchreibfehler, "Server write fault (&results)",
+                        Qt::Key_F8}};
   const auto& stations = driver_.stations();
   for (std::size_t i = 0; i < stations.size(); ++i) {
     const std::string name = SimNamen::Fuer(stations[i]).instanz;
@@ -79,7 +81,7 @@ void StationWindow::BaueMenue() {
     for (const Art& a : arten) {
       QAction* aktion = unter->addAction(QString::fromLatin1(a.name));
       aktion->setCheckable(true);
-      // F5 to F7 for the first station, with Shift for the second.
+      // F5 to F8 for the first station, with Shift for the second.
       if (i == 0) aktion->setShortcut(QKeySequence(a.taste));
       if (i == 1) aktion->setShortcut(QKeySequence(Qt::SHIFT | a.taste));
       connect(aktion, &QAction::toggled, this,
@@ -92,7 +94,7 @@ void StationWindow::BaueMenue() {
   }
   menue->addSeparator();
   QAction* heilen = menue->addAction(QStringLiteral("&Heal all"));
-  heilen->setShortcut(QKeySequence(Qt::Key_F8));
+  heilen->setShortcut(QKeySequence(Qt::Key_F9));
   connect(heilen, &QAction::triggered, this, [this] { driver_.HealAll(); });
   menue->addSeparator();
   QAction* ende = menue->addAction(QStringLiteral("&Quit"));
