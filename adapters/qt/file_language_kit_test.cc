@@ -78,9 +78,9 @@ TEST_F(KitFolderTest, AFolderWithoutTablesIsAnError) {
 TEST(HostLanguageTables, EnglishAndGermanHaveATextForEveryKeyTheComponentUses) {
   testing::TestApp();
   const char* const keys[] = {
-      "@Vantrel.System.1",  "@Vantrel.System.2",  "@Vantrel.System.11", "@Vantrel.System.12",
-      "@Vantrel.System.13", "@Vantrel.System.14", "@Vantrel.Status.4",  "@Vantrel.Status.20",
-      "@Vantrel.Status.50", "@Vantrel.Status.52", "@Vantrel.Status.53", "@Vantrel.Status.54",
+      "@Vantrel.System.1",  "@Vantrel.System.2",   "@Vantrel.System.11",  "@Vantrel.System.12",
+      "@Vantrel.System.13", "@Vantrel.System.14",  "@Vantrel.Status.4",   "@Vantrel.Status.20",
+      "@Vantrel.Status.50", "@Vantrel.Status.52",  "@Vantrel.Status.53",  "@Vantrel.Status.54",
       "@VantRel.Status.5",  "@Quorvel.M7.Part1.0", "@Quorvel.M7.Part2.0",
   };
   auto kit = testing::HostKit();

@@ -45,8 +45,8 @@ PanelWidget::PanelWidget(std::shared_ptr<FileLanguageKit> kit, QWidget* parent)
   komm_text_ = MakeLabel(nullptr, design::kKommText, design::kZeilenPunkte);
   lampe_ = new LampWidget(this);
   lampe_->setGeometry(PixelRect(design::kShapeKomm));
-  fehler_beschriftung_ = MakeLabel(design::kKeyFehlerBeschriftung, design::kFehlerBeschriftung,
-                                   design::kZeilenPunkte);
+  fehler_beschriftung_ =
+      MakeLabel(design::kKeyFehlerBeschriftung, design::kFehlerBeschriftung, design::kZeilenPunkte);
   fehler_text_ = MakeLabel(nullptr, design::kFehlerText, design::kZeilenPunkte);
   log_file_ = MakeButton(design::kCaptionLogFile, design::kCommandLogFile);
   level_ = MakeButton(design::kCaptionLevel, design::kCommandLevel);
@@ -116,8 +116,7 @@ QRect PanelWidget::PixelRect(const design::Rechteck& r) const {
   // Both edges are rounded, so that neighbouring parts meet as in the design.
   const int links = PixelX(r.links);
   const int oben = PixelY(r.oben);
-  return QRect(links, oben, PixelX(r.links + r.breite) - links,
-               PixelY(r.oben + r.hoehe) - oben);
+  return QRect(links, oben, PixelX(r.links + r.breite) - links, PixelY(r.oben + r.hoehe) - oben);
 }
 
 double PanelWidget::HeightTwips() const { return height() * kTwipsJeZoll / logicalDpiY(); }

@@ -44,8 +44,7 @@ TEST(PanelWidgetLayout, EveryPartSitsWhereTheDesignPutsItAt96Dpi) {
        design::kUeberschrift},
       {"CommandReset", [](const PanelWidget& p) -> QWidget* { return p.command_reset(); },
        design::kCommandReset},
-      {"KommBeschriftung",
-       [](const PanelWidget& p) -> QWidget* { return p.komm_beschriftung(); },
+      {"KommBeschriftung", [](const PanelWidget& p) -> QWidget* { return p.komm_beschriftung(); },
        design::kKommBeschriftung},
       {"KommText", [](const PanelWidget& p) -> QWidget* { return p.komm_text(); },
        design::kKommText},
@@ -113,9 +112,9 @@ TEST_F(QtStationTest, TheLampShowsTheColourOfTheCommunicationState) {
   instanz.KommText = ports.KommText;
   instanz.FehlerText = ports.FehlerText;
   const LampenFall faelle[] = {
-      {"start", 0, QColor(0, 0, 0)},          {"connected", 1, QColor(0, 0x80, 0)},
-      {"waiting", 2, QColor(0xFF, 0xFF, 0)},  {"set-up failed", 3, QColor(0xC0, 0, 0)},
-      {"bad status", 4, QColor(0xC0, 0, 0)},  {"data error", 5, QColor(0xC0, 0, 0)},
+      {"start", 0, QColor(0, 0, 0)},         {"connected", 1, QColor(0, 0x80, 0)},
+      {"waiting", 2, QColor(0xFF, 0xFF, 0)}, {"set-up failed", 3, QColor(0xC0, 0, 0)},
+      {"bad status", 4, QColor(0xC0, 0, 0)}, {"data error", 5, QColor(0xC0, 0, 0)},
       {"back to start", 0, QColor(0, 0, 0)},
   };
   for (const LampenFall& f : faelle) {

@@ -21,8 +21,8 @@ class QtErrorService : public ErrorMessageService {
  public:
   using Anzeige = std::function<void(const QString& zeile)>;
   explicit QtErrorService(Anzeige show, std::ostream* out = nullptr);
-  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle,
-                  std::string text, bool neu) override;
+  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle, std::string text,
+                  bool neu) override;
   int Reports() const { return reports_; }
 
   // The line of one report, as written.

@@ -37,9 +37,7 @@ std::filesystem::path ComponentFolder(const Optionen& o) {
   return o.dir.empty() ? ExeFolder() : std::filesystem::path(o.dir);
 }
 
-void Ausgeben(const std::string& zeile) {
-  std::cout << zeile << std::endl;
-}
+void Ausgeben(const std::string& zeile) { std::cout << zeile << std::endl; }
 
 }  // namespace
 
@@ -64,7 +62,9 @@ std::string FarbName(std::uint32_t farbe) {
 }
 
 Host::Host(const Optionen& optionen, bool headless)
-    : optionen_(optionen), headless_(headless), kit_(std::make_shared<qt::FileLanguageKit>()),
+    : optionen_(optionen),
+      headless_(headless),
+      kit_(std::make_shared<qt::FileLanguageKit>()),
       pump_(std::make_shared<qt::QtEventPump>()) {
   const std::filesystem::path dir = ComponentFolder(optionen_);
   world_ = std::make_unique<sim::SimWorld>(dir);
@@ -167,8 +167,8 @@ std::vector<std::string> Host::StatusLines() const {
     const Panel& p = controls_[i]->panel();
     const std::string name = controls_[i]->Instanz().InstanzName;
     zeilen.push_back(zeit + " " + name + " lamp=" + FarbName(p.ShapeKomm->FillColor()) +
-                     " komm=\"" + p.KommText->TextOff() + "\" fehler=\"" +
-                     p.FehlerText->TextOff() + "\"");
+                     " komm=\"" + p.KommText->TextOff() + "\" fehler=\"" + p.FehlerText->TextOff() +
+                     "\"");
   }
   return zeilen;
 }

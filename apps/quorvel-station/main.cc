@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   qt_ausgabe = qInstallMessageHandler(Filter);
   QApplication app(argc, argv);
   const QString plattform = QGuiApplication::platformName();
-  const bool headless =
-      optionen.headless || plattform == QLatin1String("offscreen") || plattform == QLatin1String("minimal");
+  const bool headless = optionen.headless || plattform == QLatin1String("offscreen") ||
+                        plattform == QLatin1String("minimal");
   if (headless) {
     std::cout << "quorvel-station: no display, running on the offscreen platform; "
                  "one line per station each second"

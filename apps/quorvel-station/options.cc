@@ -63,7 +63,8 @@ bool LeseStoerung(const std::string& text, FaultArg& f) {
 
 std::string Usage() {
   return "usage: quorvel-station [--dir DIR] [--station NUMMER:MASCHINE:MB]...\n"
-         "                       [--languages DIR] [--language CODE] [--viewer \"PROGRAM ARG...\"]\n"
+         "                       [--languages DIR] [--language CODE] [--viewer \"PROGRAM "
+         "ARG...\"]\n"
          "                       [--fault STATION:KIND[:SECONDS]]... [--headless]\n"
          "                       [--screenshot FILE] [--after SECONDS]\n"
          "  --dir DIR        component folder: OX_Quorvel.ini and the default log folder\n"
@@ -136,8 +137,10 @@ bool Parse(int argc, char** argv, Optionen& o, std::string& fehler) {
       if (!wert(w)) return false;
       FaultArg f;
       if (!LeseStoerung(w, f)) {
-        fehler = "--fault wants STATION:KIND[:SECONDS] with KIND outage, status52, write or "
-                 "serverwrite, not " + w;
+        fehler =
+            "--fault wants STATION:KIND[:SECONDS] with KIND outage, status52, write or "
+            "serverwrite, not " +
+            w;
         return false;
       }
       o.faults.push_back(f);

@@ -24,15 +24,15 @@ struct FaultArg {
 };
 
 struct Optionen {
-  std::string dir;                  // empty: the executable's folder
-  std::vector<StationArg> stations; // empty: stations 1 and 2 of machine 1, M7
-  std::string languages;            // empty: the tables beside the executable
-  std::string language;             // empty: the first table's
-  std::vector<std::string> viewer;  // empty: xdg-open
+  std::string dir;                   // empty: the executable's folder
+  std::vector<StationArg> stations;  // empty: stations 1 and 2 of machine 1, M7
+  std::string languages;             // empty: the tables beside the executable
+  std::string language;              // empty: the first table's
+  std::vector<std::string> viewer;   // empty: xdg-open
   std::string screenshot;
-  std::optional<double> after;      // seconds until the screenshot, or until the end
+  std::optional<double> after;  // seconds until the screenshot, or until the end
   std::vector<FaultArg> faults;
-  bool headless = false;            // print status lines even with a display
+  bool headless = false;  // print status lines even with a display
   bool help = false;
 };
 

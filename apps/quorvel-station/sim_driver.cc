@@ -115,8 +115,8 @@ void SimDriver::Anbieten(Station& s) {
   ++s.angebot;
   world_.server->SetItem(s.namen.item_to_plc, Satz(s.angebot, s.arg.nummer, 100 + s.angebot % 7));
   const int angekuendigt = world_.server->Notify(s.namen.item_to_plc);
-  melden_("sim: server offers order " + std::to_string(s.angebot) + " on " +
-          s.namen.item_to_plc + (angekuendigt > 0 ? "" : " (no one registered)"));
+  melden_("sim: server offers order " + std::to_string(s.angebot) + " on " + s.namen.item_to_plc +
+          (angekuendigt > 0 ? "" : " (no one registered)"));
 }
 
 void SimDriver::Uebernehmen(Steuerung& c) {
@@ -127,8 +127,7 @@ void SimDriver::Uebernehmen(Steuerung& c) {
   c.uebernommen = zaehler;
   world_.controller->Set(c.namen.var_datazsauf, Wert::Long(zaehler));
   c.ausstehend.emplace_back(jetzt_ + kErgebnisNach, zaehler);
-  melden_("sim: controller of " + c.mb + " took over order " +
-          std::to_string(zaehler));
+  melden_("sim: controller of " + c.mb + " took over order " + std::to_string(zaehler));
 }
 
 void SimDriver::Ergebnis(Steuerung& c) {
@@ -140,8 +139,8 @@ void SimDriver::Ergebnis(Steuerung& c) {
   const std::int32_t urteil = auftrag % 5 == 0 ? 2 : 1;
   world_.controller->Set(c.namen.var_datavs, Satz(auftrag, auftrag / 1000, urteil));
   world_.controller->Set(c.namen.var_datavsauf, Wert::Long(c.ergebnisse));
-  melden_("sim: controller of " + c.mb + " reports result of order " +
-          std::to_string(auftrag) + (urteil == 1 ? " (pass)" : " (reject)"));
+  melden_("sim: controller of " + c.mb + " reports result of order " + std::to_string(auftrag) +
+          (urteil == 1 ? " (pass)" : " (reject)"));
 }
 
 void SimDriver::Empfang(Station& s) {

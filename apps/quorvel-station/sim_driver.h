@@ -48,7 +48,7 @@ class SimDriver : public QObject {
   // sharing a controller stay apart.
   void Step();
 
-  static constexpr int kAnzahl = 40;  // elements of every record
+  static constexpr int kAnzahl = 40;       // elements of every record
   static constexpr int kAngebotAlle = 4;   // seconds between two offers of a station
   static constexpr int kErgebnisNach = 2;  // seconds from takeover to result
 
@@ -61,7 +61,7 @@ class SimDriver : public QObject {
   struct Steuerung {
     SimNamen namen;
     std::string mb;
-    std::int32_t uebernommen = 0;  // counter of the last record taken over
+    std::int32_t uebernommen = 0;                         // counter of the last record taken over
     std::deque<std::pair<int, std::int32_t>> ausstehend;  // (second due, order) of results
     std::int32_t ergebnisse = 0;
     bool schreibfehler = false;
@@ -69,10 +69,10 @@ class SimDriver : public QObject {
   struct Station {
     StationArg arg;
     SimNamen namen;
-    std::size_t steuerung = 0;     // index into steuerungen_
-    std::int32_t angebot = 0;      // counter of the last record the server offered
-    int naechstes_angebot = 0;     // second of the next offer
-    Wert zuletzt_empfangen;        // the server's Data_FromPlc as last seen
+    std::size_t steuerung = 0;  // index into steuerungen_
+    std::int32_t angebot = 0;   // counter of the last record the server offered
+    int naechstes_angebot = 0;  // second of the next offer
+    Wert zuletzt_empfangen;     // the server's Data_FromPlc as last seen
     bool ausfall = false, status52 = false, server_schreibfehler = false;
   };
 

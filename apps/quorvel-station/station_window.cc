@@ -69,11 +69,11 @@ void StationWindow::BaueMenue() {
     const char* name;
     Qt::Key taste;
   };
-  const Art arten[] = {{Stoerung::Ausfall, "Server &outage", Qt::Key_F5},
-                       {Stoerung::Status52, "Bad server &status 52", Qt::Key_F6},
-                       {Stoerung::Schreibfehler, "Controller &write fault", Qt::Key_F7},
-                       {Stoerung::ServerSchreibfehler, "Server write fault (&results)",
-                        Qt::Key_F8}};
+  const Art arten[] = {
+      {Stoerung::Ausfall, "Server &outage", Qt::Key_F5},
+      {Stoerung::Status52, "Bad server &status 52", Qt::Key_F6},
+      {Stoerung::Schreibfehler, "Controller &write fault", Qt::Key_F7},
+      {Stoerung::ServerSchreibfehler, "Server write fault (&results)", Qt::Key_F8}};
   const auto& stations = driver_.stations();
   for (std::size_t i = 0; i < stations.size(); ++i) {
     const std::string name = SimNamen::Fuer(stations[i]).instanz;
