@@ -28,9 +28,6 @@ constexpr std::int16_t kNieLoggen = -1;
 constexpr std::int16_t kLoggen = 0;
 constexpr std::int16_t kFehlerNrVerbindung = 4;
 
-// A tick runs the step machine at most twice: a step hands over to the next one at once.
-constexpr int kHoechstensDurchlaeufe = 2;
-
 // Integer arithmetic of the counters: a result outside 16 bits is an overflow.
 std::int16_t Ganzzahl(std::int32_t wert) {
   if (wert < INT16_MIN || wert > INT16_MAX) Raise(kFehlerUeberlauf);
@@ -69,8 +66,10 @@ void QVL::Timer_Timer() {
 
   // Every statement reads the record afresh: the turns of a pass (connection set-up, panel
   // refresh) may run a reset or a nested tick, and the pass goes on with what it finds.
-  bool wiederholen = true;
-  for (int durchlauf = 0; wiederholen && durchlauf < kHoechstensDurchlaeufe; ++durchlauf) {
+  // Only the passages 10 to 20 and 30 to 40 ask for another pass, and the steps they lead to
+  // never do, so a tick runs the machine at most twice unless events in its turns move it.
+  bool wiederholen = false;
+  do {
     wiederholen = false;
     switch (Instanz_.Schritt) {
       case 10:  // start: two ticks of counting, then the start step
@@ -111,29 +110,30 @@ void QVL::Timer_Timer() {
         }
         break;
 
-      case 30: {  // data: status query, then data in both directions while it is good
-        Flag gut = kFalsch;
-        trap([&] { gut = Ox_Modul::SchrittDaten(Instanz_, sprache()); });
-        if (gut != kFalsch) {
-          if (Instanz_.AlleSenden == kWahr) {
+      case 30:  // data: status query, then data in both directions while it is good
+        // The status query is the condition of one statement: should it fail, neither
+        // branch runs.
+        trap([&] {
+          if (Ox_Modul::SchrittDaten(Instanz_, sprache()) == kWahr) {
+            if (Instanz_.AlleSenden == kWahr) {
+              trap([&] {
+                Ox_Modul::DatenKMXtoPLC("All", KMX_ObjDataAccess_.get(), Instanz_, Kanaele_,
+                                        sprache(), tag);
+              });
+              trap([&] { Instanz_.AlleSenden = kFalsch; });
+            }
             trap([&] {
-              Ox_Modul::DatenKMXtoPLC("All", KMX_ObjDataAccess_.get(), Instanz_, Kanaele_,
-                                      sprache(), tag);
+              Ox_Modul::DatenPLCtoKMX(KMX_ObjDataAccess_.get(), Instanz_, Kanaele_, sprache(),
+                                      tag);
             });
-            trap([&] { Instanz_.AlleSenden = kFalsch; });
+            trap([&] { Instanz_.SchrittZaehler = 0; });
+          } else {
+            trap([&] { Instanz_.SchrittZaehler = 0; });
+            trap([&] { Instanz_.Schritt = 40; });
+            trap([&] { wiederholen = true; });
           }
-          trap([&] {
-            Ox_Modul::DatenPLCtoKMX(KMX_ObjDataAccess_.get(), Instanz_, Kanaele_, sprache(),
-                                    tag);
-          });
-          trap([&] { Instanz_.SchrittZaehler = 0; });
-        } else {
-          trap([&] { Instanz_.SchrittZaehler = 0; });
-          trap([&] { Instanz_.Schritt = 40; });
-          trap([&] { wiederholen = true; });
-        }
+        });
         break;
-      }
 
       case 40:  // test: wait, then back to the data step
         if (Instanz_.SchrittZaehler < Instanz_.TimerTestConnection) {
@@ -152,7 +152,7 @@ void QVL::Timer_Timer() {
 
     trap([&] { Ox_Modul::StatusAuswerten(Instanz_, Station_, StationAlt_, tag); });
     trap([&] { Ox_Modul::Anzeigen(Instanz_, tag); });
-  }
+  } while (wiederholen);
 
   trap([&] {
     if (Instanz_.Beenden == kFalsch) timer().SetEnabled(true);
