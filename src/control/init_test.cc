@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ struct DefaultsRow {
   std::int16_t neu, test, time_out;
 };
 
+void PrintTo(const DefaultsRow& row, std::ostream* os) { *os << row.name; }
+
 class InitDefaultsTest : public InitTest, public ::testing::WithParamInterface<DefaultsRow> {};
 
 TEST_P(InitDefaultsTest, SettingsAndTheirDefaults) {
@@ -149,6 +152,8 @@ struct NamesRow {
   std::string log_datei;
   std::string meldung;
 };
+
+void PrintTo(const NamesRow& row, std::ostream* os) { *os << row.name; }
 
 class InitNamesTest : public InitTest, public ::testing::WithParamInterface<NamesRow> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,8 @@ struct DuringAttemptRow {
   std::string nach;                // the operation after whose turn reset is pressed
   std::vector<std::string> made;   // the operations the attempt made in all
 };
+
+void PrintTo(const DuringAttemptRow& row, std::ostream* os) { *os << row.name; }
 
 class ResetDuringAttemptTest : public ResetTest,
                                public ::testing::WithParamInterface<DuringAttemptRow> {};
