@@ -14,6 +14,7 @@ namespace quorvel {
 namespace {
 
 using testing::StationTest;
+using namespace std::string_literals;
 
 // Every line of the start block is written with the clock's start time.
 const std::string kT = "T; 05:03:2024; 07:04:09; ";
@@ -181,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         NamesRow{"SlashOnlyReplacedInTheLogName", 3, "L1/L2", "L1/L2_Quorvel_3",
                  "Ch1.L1/L2_T_qvl<.mL1/L2_qvl_datazs>", "Quorvel-L1_L2_3.log",
                  "Vantrel - Quorvel 3"},
-        NamesRow{"NulOnlyReplacedInTheLogName", 12, std::string("A\0B", 3),
-                 std::string("A\0B_Quorvel_12", 14),
-                 std::string("Ch1.A\0B_T_qvl<.mA\0B_qvl_datazs>", 32), "Quorvel-A_B_12.log",
+        NamesRow{"NulOnlyReplacedInTheLogName", 12, "A\0B"s,
+                 "A\0B_Quorvel_12"s,
+                 "Ch1.A\0B_T_qvl<.mA\0B_qvl_datazs>"s, "Quorvel-A_B_12.log",
                  "Vantrel - Quorvel 12"}),
     [](const ::testing::TestParamInfo<NamesRow>& info) { return info.param.name; });
 

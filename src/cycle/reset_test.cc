@@ -215,6 +215,34 @@ INSTANTIATE_TEST_SUITE_P(
                       DuringAttemptRow{"AfterRegisterItem", kAlle[5], Bis(6)}),
     [](const ::testing::TestParamInfo<DuringAttemptRow>& info) { return info.param.name; });
 
+TEST_F(ResetTest, DuringTheStartStepsRefreshTheNestedTickWritesTheCodeAgain) {
+  Init();
+  Tick();
+  // Pass one of the start-step tick has written code 0; reset in its refresh, before the
+  // first attempt. The nested tick writes 0 again although the controller holds it.
+  PressAfter("var-write " + kStatusVar + " i16:0");
+  Tick();
+  ASSERT_TRUE(gedrueckt);
+  EXPECT_EQ(Recorded("var-write " + kStatusVar),
+            (std::vector<std::string>{"var-write " + kStatusVar + " i16:0",
+                                      "var-write " + kStatusVar + " i16:0"}));
+  // The interrupted tick's second pass runs on the reset state: counting, no attempt.
+  EXPECT_TRUE(Recorded("server").empty());
+  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().SchrittZaehler, 1);
+  EXPECT_EQ(I().KommZeileText, "$$$@Vantrel.System.11$$$ : 00:01");
+  EXPECT_TRUE(sim_panel.Timer->Enabled());
+}
+
+TEST_F(ResetTest, RightAfterConnectingTheFullHandOverIsDropped) {
+  Init();
+  Tick(2);
+  ASSERT_EQ(I().AlleSenden, kWahr);
+  Press();
+  EXPECT_EQ(I().AlleSenden, kFalsch);
+  EXPECT_EQ(I().Schritt, 10);
+}
+
 TEST_F(ResetTest, DuringTheRefreshOfADataTickTheNestedTickLeavesTheStartState) {
   ProvideImages();
   Init();

@@ -178,10 +178,10 @@ TEST_F(TimerTest, AFailedAttemptShowsDarkRedForOneTickThenYellow) {
 
 TEST_F(TimerTest, BadStatusWaitsTimerTestConnectionTicksCountingFromTheFullWait) {
   ProvideImages();
-  world->server->SetErrorStatus("M7_Quorvel_3", Wert::Integer(2));
   Init();
-  Tick(2);
-  ASSERT_EQ(I().Schritt, 30);
+  Tick(3);  // one good data step hands everything over
+  ASSERT_EQ(I().AlleSenden, kFalsch);
+  world->server->SetErrorStatus("M7_Quorvel_3", Wert::Integer(2));
   world->recorder.Clear();
 
   // The tick that finds the bad status enters the test step and shows the full wait.
@@ -218,9 +218,10 @@ TEST_F(TimerTest, BadStatusWaitsTimerTestConnectionTicksCountingFromTheFullWait)
 TEST_F(TimerTest, TimerTestConnectionZeroAsksTheStatusAtEveryTick) {
   WriteIni("[General]\nTimerTestConnection=0\n");
   ProvideImages();
-  world->server->SetErrorStatus("M7_Quorvel_3", Wert::Integer(3));
   Init();
-  Tick(2);
+  Tick(3);
+  ASSERT_EQ(I().AlleSenden, kFalsch);
+  world->server->SetErrorStatus("M7_Quorvel_3", Wert::Integer(3));
   world->recorder.Clear();
   for (int i = 1; i <= 3; ++i) {
     Tick();
