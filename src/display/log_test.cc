@@ -306,6 +306,8 @@ TEST_F(LogTest, CutThatCannotCompleteLeavesTheLogIntact) {
     // The line is appended, the cut it starts fails, and nothing is lost.
     Line("after");
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    // A temporary file renamed over the log unfinished would turn it into the full disk.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(instanz.LogfileName)));
     EXPECT_EQ(Raw(), log + "T; 05:03:2024; 07:04:09; after\r\n");
     if (temp_was_folder) {
       EXPECT_TRUE(fs::is_directory(Temp()));
