@@ -72,8 +72,10 @@ bool NaechsteZeile(std::ifstream& datei, std::string& zeile) {
 
 // Two digits at least, as the format "00" gives them.
 std::string Zweistellig(int wert) {
-  if (wert < 0) return "-" + Zweistellig(-wert);
-  return (wert < 10 ? "0" : "") + std::to_string(wert);
+  std::string ziffern = std::to_string(wert < 0 ? -wert : wert);
+  if (ziffern.size() < 2) ziffern.insert(ziffern.begin(), '0');
+  if (wert < 0) ziffern.insert(ziffern.begin(), '-');
+  return ziffern;
 }
 
 }  // namespace
