@@ -119,8 +119,7 @@ void QVL::Init(std::int16_t& Nummer, std::int16_t& AktuelleMaschine,
   trap([&] { MGlobal::Global().MeldungU = "Vantrel - Quorvel " + nr; });
   // path's "/" adds a separator only where the folder does not end with one.
   trap([&] {
-    const std::string datei =
-        Instanz_.Kennung + "-" + DateinamenTeil(mb) + "_" + nr + ".log";
+    const std::string datei = Instanz_.Kennung + "-" + DateinamenTeil(mb) + "_" + nr + ".log";
     Instanz_.LogfileName = (std::filesystem::path(Instanz_.LogfilePath) / datei).string();
   });
   trap([&] { MGlobal::Global().MeldungB = kWahr; });

@@ -174,18 +174,17 @@ TEST_P(InitNamesTest, NamesFromNumberAndDesignation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, InitNamesTest,
-    ::testing::Values(
-        NamesRow{"NegativeNumberKeepsItsSign", -2, "A", "A_Quorvel_-2",
-                 "Ch1.A_T_qvl<.mA_qvl_datazs>", "Quorvel-A_-2.log", "Vantrel - Quorvel -2"},
-        NamesRow{"EmptyDesignation", 3, "", "_Quorvel_3", "Ch1._T_qvl<.m_qvl_datazs>",
-                 "Quorvel-_3.log", "Vantrel - Quorvel 3"},
-        NamesRow{"SlashOnlyReplacedInTheLogName", 3, "L1/L2", "L1/L2_Quorvel_3",
-                 "Ch1.L1/L2_T_qvl<.mL1/L2_qvl_datazs>", "Quorvel-L1_L2_3.log",
-                 "Vantrel - Quorvel 3"},
-        NamesRow{"NulOnlyReplacedInTheLogName", 12, "A\0B"s,
-                 "A\0B_Quorvel_12"s,
-                 "Ch1.A\0B_T_qvl<.mA\0B_qvl_datazs>"s, "Quorvel-A_B_12.log",
-                 "Vantrel - Quorvel 12"}),
+    ::testing::Values(NamesRow{"NegativeNumberKeepsItsSign", -2, "A", "A_Quorvel_-2",
+                               "Ch1.A_T_qvl<.mA_qvl_datazs>", "Quorvel-A_-2.log",
+                               "Vantrel - Quorvel -2"},
+                      NamesRow{"EmptyDesignation", 3, "", "_Quorvel_3", "Ch1._T_qvl<.m_qvl_datazs>",
+                               "Quorvel-_3.log", "Vantrel - Quorvel 3"},
+                      NamesRow{"SlashOnlyReplacedInTheLogName", 3, "L1/L2", "L1/L2_Quorvel_3",
+                               "Ch1.L1/L2_T_qvl<.mL1/L2_qvl_datazs>", "Quorvel-L1_L2_3.log",
+                               "Vantrel - Quorvel 3"},
+                      NamesRow{"NulOnlyReplacedInTheLogName", 12, "A\0B"s, "A\0B_Quorvel_12"s,
+                               "Ch1.A\0B_T_qvl<.mA\0B_qvl_datazs>"s, "Quorvel-A_B_12.log",
+                               "Vantrel - Quorvel 12"}),
     [](const ::testing::TestParamInfo<NamesRow>& info) { return info.param.name; });
 
 TEST_F(InitTest, AFailingStepIsReportedWithTheTagAndABlankAndInitGoesOn) {

@@ -45,7 +45,9 @@ class ResetTest : public StationTest {
   std::size_t LogCount(const std::string& ende) const {
     std::size_t n = 0;
     for (const std::string& line : LogLines()) {
-      if (line.size() >= ende.size() && line.compare(line.size() - ende.size(), ende.size(), ende) == 0) ++n;
+      if (line.size() >= ende.size() &&
+          line.compare(line.size() - ende.size(), ende.size(), ende) == 0)
+        ++n;
     }
     return n;
   }
@@ -64,10 +66,9 @@ TEST_F(ResetTest, WhileConnectedDropsTheLinkAndStartsAgain) {
 
   Press();
   EXPECT_EQ(Recorded("server"),
-            (std::vector<std::string>{"server UnregisterItem " + kItem,
-                                      "server release ServerHandle",
-                                      "server release KMX_ObjDataAccess",
-                                      "server release StatusAccess"}));
+            (std::vector<std::string>{
+                "server UnregisterItem " + kItem, "server release ServerHandle",
+                "server release KMX_ObjDataAccess", "server release StatusAccess"}));
   EXPECT_EQ(Recorded("var-write " + kStatusVar),
             (std::vector<std::string>{"var-write " + kStatusVar + " i16:0"}));
   EXPECT_EQ(I().Verbunden, kFalsch);
@@ -145,8 +146,8 @@ TEST_F(ResetTest, WhileWaitingReleasesNothingAndAttemptsAfterTheStartStep) {
 
 struct DuringAttemptRow {
   const char* name;
-  std::string nach;                // the operation after whose turn reset is pressed
-  std::vector<std::string> made;   // the operations the attempt made in all
+  std::string nach;               // the operation after whose turn reset is pressed
+  std::vector<std::string> made;  // the operations the attempt made in all
 };
 
 void PrintTo(const DuringAttemptRow& row, std::ostream* os) { *os << row.name; }
@@ -199,21 +200,25 @@ TEST_P(ResetDuringAttemptTest, TheAttemptStopsAndCountsAsFailed) {
   EXPECT_EQ(LogCount("; Reset"), 1u);
 }
 
-const std::vector<std::string> kAlle = {
-    "server create ServerHandle", "server create StatusAccess", "server Start",
-    "server create KMX_ObjDataAccess", "server OpenAccess", "server RegisterItem " + kItem};
+const std::vector<std::string> kAlle = {"server create ServerHandle",
+                                        "server create StatusAccess",
+                                        "server Start",
+                                        "server create KMX_ObjDataAccess",
+                                        "server OpenAccess",
+                                        "server RegisterItem " + kItem};
 
 std::vector<std::string> Bis(std::size_t n) { return {kAlle.begin(), kAlle.begin() + n}; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ResetDuringAttemptTest,
-    ::testing::Values(DuringAttemptRow{"AfterServerHandle", kAlle[0], Bis(1)},
-                      DuringAttemptRow{"AfterStatusAccess", kAlle[1], Bis(2)},
-                      DuringAttemptRow{"AfterStart", kAlle[2], Bis(3)},
-                      DuringAttemptRow{"AfterDataAccess", kAlle[3], Bis(4)},
-                      DuringAttemptRow{"AfterOpenAccess", kAlle[4], Bis(5)},
-                      DuringAttemptRow{"AfterRegisterItem", kAlle[5], Bis(6)}),
-    [](const ::testing::TestParamInfo<DuringAttemptRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, ResetDuringAttemptTest,
+                         ::testing::Values(DuringAttemptRow{"AfterServerHandle", kAlle[0], Bis(1)},
+                                           DuringAttemptRow{"AfterStatusAccess", kAlle[1], Bis(2)},
+                                           DuringAttemptRow{"AfterStart", kAlle[2], Bis(3)},
+                                           DuringAttemptRow{"AfterDataAccess", kAlle[3], Bis(4)},
+                                           DuringAttemptRow{"AfterOpenAccess", kAlle[4], Bis(5)},
+                                           DuringAttemptRow{"AfterRegisterItem", kAlle[5], Bis(6)}),
+                         [](const ::testing::TestParamInfo<DuringAttemptRow>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(ResetTest, DuringTheStartStepsRefreshTheNestedTickWritesTheCodeAgain) {
   Init();

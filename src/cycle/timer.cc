@@ -48,8 +48,7 @@ void QVL::Timer_Timer() {
   auto sprache = [&] { return panel_.VWLanguage.get(); };
   auto komm_zeile = [&](const std::string& text, std::int16_t level) {
     trap([&] {
-      Ox_Modul::SetzeKommZeile(text, JetztZeit(Instanz_), level, kFalsch, Instanz_, tag,
-                               sprache());
+      Ox_Modul::SetzeKommZeile(text, JetztZeit(Instanz_), level, kFalsch, Instanz_, tag, sprache());
     });
   };
   auto zaehl_zeile = [&](const char* schluessel, std::int16_t grenze) {
@@ -123,8 +122,7 @@ void QVL::Timer_Timer() {
               trap([&] { Instanz_.AlleSenden = kFalsch; });
             }
             trap([&] {
-              Ox_Modul::DatenPLCtoKMX(KMX_ObjDataAccess_.get(), Instanz_, Kanaele_, sprache(),
-                                      tag);
+              Ox_Modul::DatenPLCtoKMX(KMX_ObjDataAccess_.get(), Instanz_, Kanaele_, sprache(), tag);
             });
             trap([&] { Instanz_.SchrittZaehler = 0; });
           } else {

@@ -36,8 +36,10 @@ class TimerTest : public StationTest {
   void ProvideImages() {
     world->server->SetItem("M7_Quorvel_3\\Data_FromPlc", Wert::Feld(Wert::ElementTyp::Integer, 40));
     world->server->SetItem("M7_Quorvel_3\\Data_ToPlc", Wert::Feld(Wert::ElementTyp::Integer, 40));
-    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datavs>", Wert::Feld(Wert::ElementTyp::Integer, 40));
-    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datazs>", Wert::Feld(Wert::ElementTyp::Integer, 40));
+    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datavs>",
+                           Wert::Feld(Wert::ElementTyp::Integer, 40));
+    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datazs>",
+                           Wert::Feld(Wert::ElementTyp::Integer, 40));
   }
   // The communication lines as handed over at each of the next `n` ticks.
   std::vector<std::string> KommZeilen(int n) {

@@ -1,12 +1,13 @@
 // Whole stations on the simulated world: records in both directions, a bad server status and
 // a transfer fault, seen from outside (recorder lines, panel, log).
+#include "station.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "control/qvl.h"
-#include "station.h"
 
 namespace quorvel {
 namespace {
@@ -140,9 +141,8 @@ TEST_F(StationIntegrationTest, AFailedServerWriteSendsTheStationIntoItsTestStep)
   world->controller->Set(kDatavsauf, ParseWert("i16:4"));
   world->faults.Fail("write-item");
   Tick();
-  EXPECT_EQ(Recorded("item-write"),
-            (std::vector<std::string>{"item-write " + kItemFromPlc + " " + FormatWert(satz) +
-                                      " failed"}));
+  EXPECT_EQ(Recorded("item-write"), (std::vector<std::string>{"item-write " + kItemFromPlc + " " +
+                                                              FormatWert(satz) + " failed"}));
   EXPECT_EQ(I().Zustand, 5);
   EXPECT_EQ(I().Schritt, 40);
   EXPECT_EQ(I().FehlerZeileNummer, 5);
@@ -150,9 +150,9 @@ TEST_F(StationIntegrationTest, AFailedServerWriteSendsTheStationIntoItsTestStep)
             "$$$@VantRel.Status.5$$$ DataPLCtoKMX write Data " + kItemFromPlc + " 39");
   EXPECT_EQ(Recorded("var-write " + kStatusVar),
             (std::vector<std::string>{"var-write " + kStatusVar + " i16:5"}));
-  EXPECT_EQ(LogEndingWith("; #5: Transfer fault DataPLCtoKMX write Data " + kItemFromPlc + " 39")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      LogEndingWith("; #5: Transfer fault DataPLCtoKMX write Data " + kItemFromPlc + " 39").size(),
+      1u);
   EXPECT_EQ(I().AuftragVsAlt(1), 0.0);
   EXPECT_TRUE(world->errors->reports.empty());
 
