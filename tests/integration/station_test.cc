@@ -28,9 +28,9 @@ bool EndsWith(const std::string& s, const std::string& ende) {
   return s.size() >= ende.size() && s.compare(s.size() - ende.size(), ende.size(), ende) == 0;
 }
 
-// A station M7, number 3, at log level 2, with the images a controller and a server of the
-// expected size hold, running until its data step has handed everything over once.
-class StationIntegrationTest : public StationTest {
+// A station M7, number 3, at log level 2, whose controller and server hold the images of
+// the expected size.
+class StationWorldTest : public StationTest {
  protected:
   void SetUp() override {
     StationTest::SetUp();
@@ -43,11 +43,6 @@ class StationIntegrationTest : public StationTest {
     world->controller->Set(kDatazs, ParseWert("i16[40]:"));
     world->controller->Set(kDatazsauf, ParseWert("i16:0"));
     world->controller->Set(kDatavsauf, ParseWert("i16:0"));
-    Init();
-    Tick(3);
-    ASSERT_EQ(control().Instanz().Zustand, 1);
-    ASSERT_EQ(control().Instanz().AlleSenden, kFalsch);
-    world->recorder.Clear();
   }
   const InstanzDaten& I() { return control().Instanz(); }
   std::vector<std::string> LogEndingWith(const std::string& ende) const {
@@ -58,6 +53,52 @@ class StationIntegrationTest : public StationTest {
     return out;
   }
 };
+
+// The same station, running until its data step has handed everything over once.
+class StationIntegrationTest : public StationWorldTest {
+ protected:
+  void SetUp() override {
+    StationWorldTest::SetUp();
+    Init();
+    Tick(3);
+    ASSERT_EQ(control().Instanz().Zustand, 1);
+    ASSERT_EQ(control().Instanz().AlleSenden, kFalsch);
+    world->recorder.Clear();
+  }
+};
+
+TEST_F(StationWorldTest, ANotificationInTheTurnOfTheConnectingTickHandsTheRecordOver) {
+  const Wert satz = ParseWert("i16[40]:3,0,7");
+  world->server->SetItem(kItemToPlc, satz);
+  Init();
+  Tick();
+  // The refresh after the connecting pass gives the turn; the server announces the item.
+  bool angekuendigt = false;
+  world->pump->on_turn = [&](int) {
+    const auto& lines = world->recorder.Lines();
+    if (!angekuendigt && !lines.empty() && lines.back() == "var-write " + kStatusVar + " i16:2") {
+      angekuendigt = world->server->Notify(kItemToPlc) == 1;
+    }
+  };
+  Tick();
+  ASSERT_TRUE(angekuendigt);
+  // Before the first data step: the validation pass runs and the record goes over whatever
+  // the counters say; the full hand-over is still due at the data step.
+  EXPECT_EQ(Recorded("server ReadItem"),
+            (std::vector<std::string>{"server ReadItem " + kItemFromPlc,
+                                      "server ReadItem " + kItemToPlc}));
+  EXPECT_EQ(Recorded("var-write " + kDatazs),
+            (std::vector<std::string>{"var-write " + kDatazs + " " + FormatWert(satz)}));
+  EXPECT_EQ(LogEndingWith("; KMX_ObjDataAccess_Notify").size(), 1u);
+  EXPECT_EQ(I().AlleSenden, kWahr);
+  EXPECT_EQ(I().Schritt, 30);
+
+  world->pump->on_turn = nullptr;
+  Tick();
+  EXPECT_EQ(Recorded("var-write " + kDatazs).size(), 2u);
+  EXPECT_EQ(I().AlleSenden, kFalsch);
+  EXPECT_TRUE(world->errors->reports.empty());
+}
 
 TEST_F(StationIntegrationTest, ARecordFromTheServerReachesTheController) {
   const Wert satz = ParseWert("i16[40]:5,0,11,12,13");
