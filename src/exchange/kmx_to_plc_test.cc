@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,8 @@ TEST_F(TransferTest, AllWithAlleSendenValidatesThenCopiesAndWritesTheRecord) {
   EXPECT_EQ(instanz.KommZeileText, "07:04:09 DataKMXtoPLC read All");
   EXPECT_EQ(kanal().DatenFromPlc, Zahlen(kInt, 40, 500));
   EXPECT_EQ(kanal().DatenVs, Zahlen(kInt, 40, 300));
-  EXPECT_EQ(world->controller->Get(kDatazs), Satz(0, 5));
-  EXPECT_EQ(kanal().DatenZs, Satz(0, 5));
+  EXPECT_EQ(world->controller->Get(kDatazs), Satz(5, 0));
+  EXPECT_EQ(kanal().DatenZs, Satz(5, 0));
   EXPECT_EQ(Recorded("var-write").size(), 1u);
   EXPECT_TRUE(world->errors->reports.empty());
   EXPECT_EQ(instanz.Zustand, 1);
@@ -172,7 +173,7 @@ TEST_F(TransferTest, ItemSelectsTheChannelInAnyCaseAndAllSelectsEvery) {
     std::filesystem::remove(instanz.LogfileName);
     world->controller->Set(kDatazs, Wert::Feld(kInt, 40));
     KmxToPlc(f.item);
-    EXPECT_EQ(world->controller->Get(kDatazs) == Satz(0, 5), f.gewaehlt);
+    EXPECT_EQ(world->controller->Get(kDatazs) == Satz(5, 0), f.gewaehlt);
     const Strings spuren = Zeilen("T");
     if (f.gewaehlt) {
       EXPECT_EQ(spuren.size(), 5u);
@@ -192,8 +193,10 @@ TEST_F(TransferTest, WithoutAlleSendenTheImagesOfTheLastValidationAreUsed) {
   EXPECT_TRUE(Recorded("var-read " + kDatavs).empty());
   EXPECT_EQ(kanal().DatenFromPlc, Wert::Feld(kInt, 40));
   EXPECT_EQ(Zeilen("K"), Strings{"DataKMXtoPLC read " + kToPlc});
-  EXPECT_EQ(Zeilen("T").back(), "DatenKMXtoPLC E:False#1:" + kDatazsauf + "#2:0");
-  EXPECT_EQ(world->controller->Get(kDatazs), Satz(0, 5));
+  const Strings spuren = Zeilen("T");
+  ASSERT_FALSE(spuren.empty());
+  EXPECT_EQ(spuren.back(), "DatenKMXtoPLC E:False#1:" + kDatazsauf + "#2:0");
+  EXPECT_EQ(world->controller->Get(kDatazs), Satz(5, 0));
 }
 
 TEST_F(TransferTest, CountersDecideWhetherTheRecordIsWritten) {
@@ -234,6 +237,8 @@ struct StoerungsFall {
   std::string detail;
   Strings berichte;  // reports that the size check itself makes
 };
+
+void PrintTo(const StoerungsFall& f, std::ostream* os) { *os << f.name; }
 
 class TransferFaultTest : public TransferTest,
                           public ::testing::WithParamInterface<StoerungsFall> {};
@@ -338,7 +343,7 @@ TEST_F(TransferTest, AFailedControllerWriteIsReportedAndRepeatedWhileCountersDif
   EXPECT_EQ(world->controller->Get(kDatazs), Zahlen(kInt, 40, 0));
 
   KmxToPlc(kToPlc);
-  EXPECT_EQ(world->controller->Get(kDatazs), Satz(0, 5));
+  EXPECT_EQ(world->controller->Get(kDatazs), Satz(5, 0));
 
   // Once the controller has taken the record its counter matches and nothing is written.
   world->controller->Set(kDatazsauf, Wert::Integer(5));

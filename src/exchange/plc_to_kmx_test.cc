@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ constexpr auto kLong = Wert::ElementTyp::Long;
 const std::string kFromPlc = "M7_Quorvel_3\\Data_FromPlc";
 const std::string kDatavs = "Ch1.M7_T_qvl<.mM7_qvl_datavs>";
 const std::string kDatavsauf = "Ch1.M7_T_qvl<.mM7_qvl_datavsauf>";
-const std::string kTag = "Quorvel.Timer_Timer.DatenPLCtoKMX";
+const std::string kBericht = "Quorvel.Timer_Timer.DatenPLCtoKMX";
 
 // The server image as the validation pass leaves it, and the controller's record.
 class PlcToKmxTest : public TransferTest {
@@ -88,7 +89,7 @@ TEST_F(PlcToKmxTest, ImageElementsBeyondTheControllerArrayAreReportedAndKept) {
   Wert erwartet = bild;
   for (int j = 0; j < 40; ++j) erwartet.SetzeElement(j, Wert::Long(300 + j));
   EXPECT_EQ(ServerItem(), erwartet);
-  EXPECT_EQ(Prozeduren(), Strings(6, kTag + " DataPLCtoKMX Data"));
+  EXPECT_EQ(Prozeduren(), Strings(6, kBericht + " DataPLCtoKMX Data"));
   EXPECT_EQ(Nummern(), std::vector<double>(6, 9));
   EXPECT_EQ(instanz.AuftragVsAlt(1), 5);
 }
@@ -142,6 +143,8 @@ struct ZurueckFall {
   std::size_t berichte;
 };
 
+void PrintTo(const ZurueckFall& f, std::ostream* os) { *os << f.name; }
+
 class PlcToKmxHeldBackTest : public PlcToKmxTest,
                              public ::testing::WithParamInterface<ZurueckFall> {};
 
@@ -151,7 +154,7 @@ TEST_P(PlcToKmxHeldBackTest, IsReportedNotWrittenAndHandedOverNextTime) {
   f.einrichten(*world);
   PlcToKmx();
   EXPECT_EQ(world->errors->reports.size(), f.berichte);
-  for (const std::string& p : Prozeduren()) EXPECT_EQ(p, kTag + " DataPLCtoKMX Data");
+  for (const std::string& p : Prozeduren()) EXPECT_EQ(p, kBericht + " DataPLCtoKMX Data");
   EXPECT_EQ(ServerItem(), kAlt);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 0);
   EXPECT_EQ(instanz.Zustand, 1);
@@ -198,7 +201,7 @@ TEST_F(PlcToKmxTest, AFailedCounterReadSkipsTheChannel) {
   world->faults.Fail("read-var", kDatavsauf);
   PlcToKmx();
   // Reported before any detail text is set: the tag and one blank.
-  EXPECT_EQ(Prozeduren(), Strings{kTag + " "});
+  EXPECT_EQ(Prozeduren(), Strings{kBericht + " "});
   EXPECT_TRUE(Recorded("var-read " + kDatavs).empty());
   EXPECT_EQ(ServerItem(), kAlt);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 4);

@@ -40,12 +40,19 @@ class TransferTest : public WorldTest {
     zugriff = world->server->CreateDataAccess();
     zugriff->OpenAccess();
     world->server->SetItem(kanal().ItemFromPlc, Zahlen(Wert::ElementTyp::Integer, 40, 500));
-    world->server->SetItem(kanal().ItemToPlc, Satz(0, 5));
+    // Record counter 5 (element 0, the controller counts in 16 bits).
+    world->server->SetItem(kanal().ItemToPlc, Satz(5, 0));
     world->controller->Set(kanal().VarDatavs, Zahlen(Wert::ElementTyp::Integer, 40, 300));
     world->controller->Set(kanal().VarDatazs, Zahlen(Wert::ElementTyp::Integer, 40, 0));
     world->controller->Set(kanal().VarDatazsauf, Wert::Integer(0));
     world->controller->Set(kanal().VarDatavsauf, Wert::Integer(0));
     world->recorder.Clear();
+  }
+
+  // The data-access object records its release in the world, so it goes first.
+  void TearDown() override {
+    zugriff.reset();
+    WorldTest::TearDown();
   }
 
   DatenKanal& kanal() { return kanaele(1); }
