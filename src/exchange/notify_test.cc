@@ -41,8 +41,8 @@ class NotifyTest : public StationTest {
   void Verbinden(int level) {
     WriteIni("[General]\nTimerNewConnection=0\nLogfileLevel=" + std::to_string(level) + "\n");
     Init();
-    for (int i = 0; i < 10 && !(control().Instanz().Zustand == 1 &&
-                                control().Instanz().AlleSenden == kFalsch);
+    for (int i = 0;
+         i < 10 && !(control().Instanz().Zustand == 1 && control().Instanz().AlleSenden == kFalsch);
          ++i) {
       Tick();
     }
@@ -56,7 +56,8 @@ class NotifyTest : public StationTest {
     Strings out;
     const Strings zeilen = LogLines();
     for (std::size_t i = ab; i < zeilen.size(); ++i) {
-      if (zeilen[i].rfind("T; ", 0) == 0) out.push_back(zeilen[i].substr(zeilen[i].rfind("; ") + 2));
+      if (zeilen[i].rfind("T; ", 0) == 0)
+        out.push_back(zeilen[i].substr(zeilen[i].rfind("; ") + 2));
     }
     return out;
   }
@@ -78,9 +79,9 @@ TEST_F(NotifyTest, UnknownItemLeavesOnlyTraceLines) {
   Verbinden(3);
   const std::size_t ab = LogLines().size();
   control().KMX_ObjDataAccess_Notify("M7_Quorvel_3\\Other");
-  EXPECT_EQ(Spuren(ab), (Strings{"KMX_ObjDataAccess_Notify", "DatenKMXtoPLC A:1",
-                                 "DatenKMXtoPLC B:1",
-                                 "DatenKMXtoPLC C:M7_Quorvel_3\\Other#" + kToPlc}));
+  EXPECT_EQ(Spuren(ab),
+            (Strings{"KMX_ObjDataAccess_Notify", "DatenKMXtoPLC A:1", "DatenKMXtoPLC B:1",
+                     "DatenKMXtoPLC C:M7_Quorvel_3\\Other#" + kToPlc}));
   EXPECT_TRUE(Recorded("var-").empty());
 }
 

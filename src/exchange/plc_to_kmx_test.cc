@@ -29,8 +29,8 @@ class PlcToKmxTest : public TransferTest {
     kanal().DatenFromPlc = Zahlen(kInt, 40, 500);
   }
   Wert ServerItem() const { return world->server->Item(kFromPlc); }
-  const Wert kAlt = Zahlen(kInt, 40, 500);     // the server item before any transfer
-  const Wert kNeu = Zahlen(kInt, 40, 300);     // the controller's array, copied
+  const Wert kAlt = Zahlen(kInt, 40, 500);  // the server item before any transfer
+  const Wert kNeu = Zahlen(kInt, 40, 300);  // the controller's array, copied
 };
 
 TEST_F(PlcToKmxTest, StateOtherThanOneReadsNothing) {
@@ -172,28 +172,29 @@ void GutesFeld(sim::SimWorld& w) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mends, PlcToKmxHeldBackTest,
-    ::testing::Values(
-        ZurueckFall{"ControllerArrayReadFails",
-                    [](sim::SimWorld& w) { w.faults.Fail("read-var", kDatavs); },
-                    [](sim::SimWorld& w) { w.faults.Heal("read-var", kDatavs); }, 1},
-        ZurueckFall{"ElementOutOfIntegerRange",
-                    [](sim::SimWorld& w) {
-                      Wert feld = TransferTest::Zahlen(kLong, 40, 300);
-                      feld.SetzeElement(3, Wert::Long(70000));
-                      w.controller->Set(kDatavs, feld);
-                    },
-                    GutesFeld, 1},
-        ZurueckFall{"ElementNotANumber",
-                    [](sim::SimWorld& w) {
-                      Wert feld = TransferTest::Zahlen(Wert::ElementTyp::Variant, 40, 300);
-                      feld.SetzeElement(2, Wert::Text("abc"));
-                      feld.SetzeElement(7, Wert::Text("x7"));
-                      w.controller->Set(kDatavs, feld);
-                    },
-                    GutesFeld, 2},
-        ZurueckFall{"ControllerArrayIsNoArray",
-                    [](sim::SimWorld& w) { w.controller->Set(kDatavs, Wert::Integer(3)); },
-                    GutesFeld, 40}),
+    ::testing::Values(ZurueckFall{"ControllerArrayReadFails",
+                                  [](sim::SimWorld& w) { w.faults.Fail("read-var", kDatavs); },
+                                  [](sim::SimWorld& w) { w.faults.Heal("read-var", kDatavs); }, 1},
+                      ZurueckFall{"ElementOutOfIntegerRange",
+                                  [](sim::SimWorld& w) {
+                                    Wert feld = TransferTest::Zahlen(kLong, 40, 300);
+                                    feld.SetzeElement(3, Wert::Long(70000));
+                                    w.controller->Set(kDatavs, feld);
+                                  },
+                                  GutesFeld, 1},
+                      ZurueckFall{"ElementNotANumber",
+                                  [](sim::SimWorld& w) {
+                                    Wert feld =
+                                        TransferTest::Zahlen(Wert::ElementTyp::Variant, 40, 300);
+                                    feld.SetzeElement(2, Wert::Text("abc"));
+                                    feld.SetzeElement(7, Wert::Text("x7"));
+                                    w.controller->Set(kDatavs, feld);
+                                  },
+                                  GutesFeld, 2},
+                      ZurueckFall{
+                          "ControllerArrayIsNoArray",
+                          [](sim::SimWorld& w) { w.controller->Set(kDatavs, Wert::Integer(3)); },
+                          GutesFeld, 40}),
     [](const ::testing::TestParamInfo<ZurueckFall>& info) { return std::string(info.param.name); });
 
 TEST_F(PlcToKmxTest, AFailedCounterReadSkipsTheChannel) {

@@ -81,7 +81,8 @@ class TransferTest : public WorldTest {
   // The procedure part of every report so far (what follows the last "###").
   std::vector<std::string> Prozeduren() const {
     std::vector<std::string> out;
-    for (const auto& r : world->errors->reports) out.push_back(r.text.substr(r.text.rfind("###") + 3));
+    for (const auto& r : world->errors->reports)
+      out.push_back(r.text.substr(r.text.rfind("###") + 3));
     return out;
   }
   std::vector<double> Nummern() const {
