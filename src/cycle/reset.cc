@@ -35,22 +35,7 @@ void QVL::CommandReset_Click() {
   });
   trap([&] { Ox_Modul::SchreibeLogZeile("Reset", "S", 0, Instanz_, tag); });
 
-  if (Instanz_.Verbunden == kWahr) {
-    // Whatever can be released is released: an object that no longer answers, or one that
-    // is already gone, does not keep the others.
-    trap.Switch(Ignorieren());
-    const int anzahl = Instanz_.AnzahlKanaele;
-    for (int k = 1; k <= anzahl; ++k) {
-      trap([&] {
-        if (!KMX_ObjDataAccess_) Raise(kFehlerObjektFehlt);
-        KMX_ObjDataAccess_->UnregisterItem(Kanaele_(k).ItemToPlc);
-      });
-    }
-    trap([&] { Instanz_.ServerObjekt.reset(); });
-    trap([&] { SetzeDatenzugriff(nullptr); });
-    trap([&] { Instanz_.ServerStatusObjekt.reset(); });
-    trap.Switch(MGlobal::Melden(tag));
-  }
+  VerbindungFreigeben();
 
   trap([&] { Instanz_.Verbunden = kFalsch; });
   // The first tick of the new start runs at once; during a turn of another tick it runs
