@@ -55,21 +55,25 @@ void QVL::Abbau(const std::string& prozedur) {
   });
   if (!ok) return;
 
-  // From here every failing step is skipped, so every object is released.
-  Trap ignorieren(Ignorieren());
-  if (Instanz_.Verbunden == kWahr) {
-    const int anzahl = Instanz_.AnzahlKanaele;
-    for (int k = 1; k <= anzahl; ++k) {
-      ignorieren([&] {
-        if (!KMX_ObjDataAccess_) Raise(kFehlerObjektFehlt);
-        KMX_ObjDataAccess_->UnregisterItem(Kanaele_(k).ItemToPlc);
-      });
-    }
-    ignorieren([&] { Instanz_.ServerObjekt.reset(); });
-    ignorieren([&] { SetzeDatenzugriff(nullptr); });
-    ignorieren([&] { Instanz_.ServerStatusObjekt.reset(); });
-  }
+  VerbindungFreigeben();
   Instanz_.Verbunden = kFalsch;
+}
+
+void QVL::VerbindungFreigeben() {
+  if (Instanz_.Verbunden != kWahr) return;
+  // Whatever can be released is released: a failing step is skipped without a report, so an
+  // object that no longer answers, or one that is already gone, does not keep the others.
+  Trap ignorieren(Ignorieren());
+  const int anzahl = Instanz_.AnzahlKanaele;
+  for (int k = 1; k <= anzahl; ++k) {
+    ignorieren([&] {
+      if (!KMX_ObjDataAccess_) Raise(kFehlerObjektFehlt);
+      KMX_ObjDataAccess_->UnregisterItem(Kanaele_(k).ItemToPlc);
+    });
+  }
+  ignorieren([&] { Instanz_.ServerObjekt.reset(); });
+  ignorieren([&] { SetzeDatenzugriff(nullptr); });
+  ignorieren([&] { Instanz_.ServerStatusObjekt.reset(); });
 }
 
 void QVL::SetzeDatenzugriff(std::shared_ptr<DataAccess> zugriff) {

@@ -69,6 +69,9 @@ class QVL {
   // Teardown: `prozedur` is the tag under which a failure of its first three steps is
   // reported (Terminate's, or the destruction's).
   void Abbau(const std::string& prozedur);
+  // While connected: withdraws the item registrations and releases the three server objects
+  // in their order, skipping whatever fails. Verbunden is left to the caller.
+  void VerbindungFreigeben();
   // Assigns the data-access object and subscribes to its notifications (nothing ends it).
   void SetzeDatenzugriff(std::shared_ptr<DataAccess> zugriff);
 
