@@ -1,0 +1,387 @@
+#include "sim_world.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "base/fehler.h"
+#include "base/ole_time.h"
+#include "settings/m_global.h"
+
+namespace quorvel::sim {
+namespace {
+
+constexpr const char* kQuelle = "quorvel-sim";
+
+std::string Gross(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Records `line` and, when the switch for `op` matches, the failure: "line failed", then the
+// raise.
+void Ausfuehren(Recorder& recorder, Faults& faults, const std::string& op,
+                const std::string& name, const std::string& line) {
+  try {
+    faults.Check(op, name);
+  } catch (...) {
+    recorder.Record(line + " failed");
+    throw;
+  }
+  recorder.Record(line);
+}
+
+}  // namespace
+
+// --- Recorder, Faults, clock, pump ---------------------------------------------------------
+
+void Recorder::Record(std::string line) {
+  if (echo) echo(line);
+  lines_.push_back(std::move(line));
+}
+
+void Faults::Fail(const std::string& op, const std::string& name, bool once) {
+  schalter_.push_back({op, name, once});
+}
+
+void Faults::Heal(const std::string& op, const std::string& name) {
+  std::erase_if(schalter_,
+                [&](const Schalter& s) { return s.op == op && (name.empty() || s.name == name); });
+}
+
+void Faults::Check(const std::string& op, const std::string& name) {
+  for (auto it = schalter_.begin(); it != schalter_.end(); ++it) {
+    if (it->op != op || (!it->name.empty() && it->name != name)) continue;
+    if (it->once) schalter_.erase(it);
+    throw Fehler(1, op + " failed", kQuelle);
+  }
+}
+
+ManualClock::ManualClock() : jetzt_(OleDatum({2024, 3, 5, 7, 4, 9})) {}
+
+void ManualClock::AdvanceSeconds(double s) {
+  // Whole seconds are added on the second grid, so that many small steps do not drift.
+  const Zeitpunkt z = OleZerlegen(jetzt_);
+  const double sekunden = z.stunde * 3600.0 + z.minute * 60.0 + z.sekunde + s;
+  Zeitpunkt tag = z;
+  tag.stunde = tag.minute = tag.sekunde = 0;
+  jetzt_ = OleDatum(tag) + sekunden / 86400.0;
+  jetzt_ = OleDatum(OleZerlegen(jetzt_));
+}
+
+void SimPump::DoEvents() {
+  ++turns_;
+  if (on_turn) on_turn(turns_);
+  // Only the events waiting now run; what they post waits for the next turn.
+  std::deque<std::function<void()>> jetzt;
+  jetzt.swap(queue_);
+  while (!jetzt.empty()) {
+    std::function<void()> event = std::move(jetzt.front());
+    jetzt.pop_front();
+    if (event) event();
+  }
+}
+
+void SimPump::Post(std::function<void()> event) { queue_.push_back(std::move(event)); }
+
+void SimPump::RunPending(int limit) {
+  for (int runde = 0; runde < limit && !queue_.empty(); ++runde) {
+    std::deque<std::function<void()>> jetzt;
+    jetzt.swap(queue_);
+    while (!jetzt.empty()) {
+      std::function<void()> event = std::move(jetzt.front());
+      jetzt.pop_front();
+      if (event) event();
+    }
+  }
+}
+
+// --- controller ----------------------------------------------------------------------------
+
+Wert SimController::ReadVariable(const std::string& name) {
+  Ausfuehren(recorder_, faults_, "read-var", name, "var-read " + name);
+  return Get(name);
+}
+
+Wert SimController::WriteVariable(const std::string& name, const Wert& value) {
+  Ausfuehren(recorder_, faults_, "write-var", name, "var-write " + name + " " + FormatWert(value));
+  vars_[name] = value;
+  return Wert::Flag(true);
+}
+
+Wert SimController::Get(const std::string& name) const {
+  auto it = vars_.find(name);
+  return it == vars_.end() ? Wert() : it->second;
+}
+
+// --- server --------------------------------------------------------------------------------
+
+class SimServerHandle : public ServerHandle {
+ public:
+  explicit SimServerHandle(Recorder& recorder) : recorder_(recorder) {}
+  ~SimServerHandle() override { recorder_.Record("server release ServerHandle"); }
+
+ private:
+  Recorder& recorder_;
+};
+
+class SimStatusAccess : public StatusAccess {
+ public:
+  explicit SimStatusAccess(SimServer& server) : server_(server) {}
+  ~SimStatusAccess() override { server_.recorder_.Record("server release StatusAccess"); }
+
+  void Start() override { Ausfuehren(server_.recorder_, server_.faults_, "start", "", "server Start"); }
+
+  Wert ErrorStatus(std::string& instanz_name, std::int16_t&) override {
+    Ausfuehren(server_.recorder_, server_.faults_, "error-status", instanz_name,
+               "server ErrorStatus " + instanz_name);
+    auto it = server_.status_.find(instanz_name);
+    return it == server_.status_.end() ? Wert::Integer(1) : it->second;
+  }
+
+ private:
+  SimServer& server_;
+};
+
+class SimDataAccess : public DataAccess, public std::enable_shared_from_this<SimDataAccess> {
+ public:
+  explicit SimDataAccess(SimServer& server) : server_(server) {}
+  ~SimDataAccess() override {
+    std::erase(server_.accesses_, this);
+    server_.recorder_.Record("server release KMX_ObjDataAccess");
+  }
+
+  void OpenAccess() override {
+    Ausfuehren(server_.recorder_, server_.faults_, "open", "", "server OpenAccess");
+  }
+
+  void RegisterItem(const std::string& item) override {
+    Ausfuehren(server_.recorder_, server_.faults_, "register", item, "server RegisterItem " + item);
+    registriert_.insert(Gross(item));
+  }
+
+  void UnregisterItem(const std::string& item) override {
+    Ausfuehren(server_.recorder_, server_.faults_, "unregister", item,
+               "server UnregisterItem " + item);
+    registriert_.erase(Gross(item));
+  }
+
+  Wert ReadItem(const std::string& item, std::int16_t) override {
+    Ausfuehren(server_.recorder_, server_.faults_, "read-item", item, "server ReadItem " + item);
+    return server_.Item(item);
+  }
+
+  void WriteValueWithTimeout(std::string& item, std::int16_t&, const Wert& value) override {
+    Ausfuehren(server_.recorder_, server_.faults_, "write-item", item,
+               "item-write " + item + " " + FormatWert(value));
+    server_.items_[item] = value;
+  }
+
+  void SetNotifyHandler(NotifyHandler handler) override { handler_ = std::move(handler); }
+
+  bool Registriert(const std::string& item) const { return registriert_.count(Gross(item)) > 0; }
+
+  // Queues one Notify; it runs from the pump if the object is still alive then.
+  void Ankuendigen(const std::string& item) {
+    std::weak_ptr<SimDataAccess> selbst = weak_from_this();
+    server_.pump_.Post([selbst, item] {
+      std::shared_ptr<SimDataAccess> zugriff = selbst.lock();
+      if (!zugriff || !zugriff->handler_) return;
+      NotifyHandler handler = zugriff->handler_;  // the handler may replace itself
+      handler(item);
+    });
+  }
+
+ private:
+  SimServer& server_;
+  std::set<std::string> registriert_;
+  NotifyHandler handler_;
+};
+
+std::shared_ptr<ServerHandle> SimServer::CreateServerHandle() {
+  Ausfuehren(recorder_, faults_, "create-handle", "", "server create ServerHandle");
+  return std::make_shared<SimServerHandle>(recorder_);
+}
+
+std::shared_ptr<StatusAccess> SimServer::CreateStatusAccess() {
+  Ausfuehren(recorder_, faults_, "create-status", "", "server create StatusAccess");
+  return std::make_shared<SimStatusAccess>(*this);
+}
+
+std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
+  Ausfuehren(recorder_, faults_, "create-access", "", "server create KMX_ObjDataAccess");
+  auto zugriff = std::make_shared<SimDataAccess>(*this);
+  accesses_.push_back(zugriff.get());
+  return zugriff;
+}
+
+Wert SimServer::Item(const std::string& name) const {
+  auto it = items_.find(name);
+  return it == items_.end() ? Wert() : it->second;
+}
+
+void SimServer::SetErrorStatus(const std::string& instance, Wert status) {
+  status_[instance] = std::move(status);
+}
+
+int SimServer::Notify(const std::string& item) {
+  int anzahl = 0;
+  for (SimDataAccess* zugriff : accesses_) {
+    if (!zugriff->Registriert(item)) continue;
+    zugriff->Ankuendigen(item);
+    ++anzahl;
+  }
+  return anzahl;
+}
+
+int SimServer::NotifyAll(const std::string& item) {
+  for (SimDataAccess* zugriff : accesses_) zugriff->Ankuendigen(item);
+  return static_cast<int>(accesses_.size());
+}
+
+// --- language kit, error service, message box, launcher ------------------------------------
+
+Wert SimLanguageKit::CurrentLanguage() {
+  auto it = std::find(languages_.begin(), languages_.end(), current_);
+  if (it == languages_.end()) return Wert::Long(0);
+  return Wert::Long(static_cast<std::int32_t>(it - languages_.begin()) + 1);
+}
+
+std::string SimLanguageKit::GetText(const std::string& key) {
+  ++lookups_;
+  faults_.Check("lookup", key);
+  auto tabelle = tables_.find(current_);
+  if (tabelle == tables_.end()) return key;
+  auto it = tabelle->second.find(key);
+  return it == tabelle->second.end() ? key : it->second;
+}
+
+std::string SimLanguageKit::Lookup34(const std::string& key) { return GetText(key); }
+
+void SimLanguageKit::AddText(const std::string& language, const std::string& key,
+                             const std::string& text) {
+  if (std::find(languages_.begin(), languages_.end(), language) == languages_.end()) {
+    languages_.push_back(language);
+    if (current_.empty()) current_ = language;
+  }
+  tables_[language][key] = text;
+}
+
+void SimLanguageKit::SetLanguage(const std::string& language, SimPump& pump) {
+  if (std::find(languages_.begin(), languages_.end(), language) == languages_.end()) {
+    languages_.push_back(language);
+  }
+  current_ = language;
+  const std::int32_t wert = CurrentLanguage().AlsLong();
+  pump.Post([this, wert] {
+    if (on_change) on_change(wert);
+  });
+}
+
+void SimErrorService::ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle,
+                                 std::string text, bool neu) {
+  faults_.Check("error-service");
+  const double ganz = nummer;
+  std::string zahl = std::to_string(static_cast<long long>(ganz));
+  recorder_.Record("report " + zahl + " " + Quoted(beschreibung) + " " + Quoted(quelle) + " " +
+                   Quoted(text) + " " + (neu ? "true" : "false"));
+  reports.push_back({nummer, beschreibung, quelle, std::move(text), neu});
+}
+
+void SimMessageBox::Show(const std::string& text, const std::string&) {
+  recorder_.Record("msgbox " + Quoted(text));
+  texts.push_back(text);
+}
+
+ProcessLauncher::Handle SimLauncher::Start(const std::vector<std::string>& argv) {
+  std::string line = "launch";
+  for (const std::string& arg : argv) line += " " + arg;
+  if (argv.empty() || missing.count(argv.front()) > 0) {
+    recorder_.Record(line + " failed");
+    return -1;
+  }
+  recorder_.Record(line);
+  started.push_back(argv);
+  const Handle h = next_++;
+  running_[h] = waits;
+  return h;
+}
+
+bool SimLauncher::Wait(Handle handle, int) {
+  auto it = running_.find(handle);
+  if (it == running_.end()) return true;
+  if (it->second <= 0) {
+    running_.erase(it);
+    return true;
+  }
+  --it->second;
+  return false;
+}
+
+// --- panel and world -----------------------------------------------------------------------
+
+SimPanel::SimPanel() { CommandReset->SetEnabled(false); }
+
+Panel SimPanel::AsPanel(std::shared_ptr<LanguageSelect> kit) const {
+  Panel p;
+  p.Überschrift = Überschrift;
+  p.CommandReset = CommandReset;
+  p.KommBeschriftung = KommBeschriftung;
+  p.KommText = KommText;
+  p.ShapeKomm = ShapeKomm;
+  p.FehlerBeschriftung = FehlerBeschriftung;
+  p.FehlerText = FehlerText;
+  p.CommandLogFile = CommandLogFile;
+  p.CommandLevel = CommandLevel;
+  p.Timer = Timer;
+  p.VWLanguage = std::move(kit);
+  p.hoehe = [h = hoehe] { return h; };
+  return p;
+}
+
+SimWorld::SimWorld(std::filesystem::path component_folder)
+    : controller(std::make_shared<SimController>(recorder, faults)),
+      server(std::make_shared<SimServer>(recorder, faults, *pump)),
+      kit(std::make_shared<SimLanguageKit>(recorder, faults)),
+      errors(std::make_shared<SimErrorService>(recorder, faults)),
+      message_box(std::make_shared<SimMessageBox>(recorder)),
+      launcher(std::make_shared<SimLauncher>(recorder)),
+      location(std::make_shared<SimLocation>(std::move(component_folder))) {
+  MGlobal::SetErrorServiceFactory([this]() -> std::shared_ptr<ErrorMessageService> {
+    faults.Check("error-service");
+    return errors;
+  });
+  MGlobal::SetVariableAccessFactory([this]() -> std::shared_ptr<VariableAccess> {
+    return controller;
+  });
+}
+
+SimWorld::~SimWorld() {
+  MGlobal::SetErrorServiceFactory(nullptr);
+  MGlobal::SetVariableAccessFactory(nullptr);
+  // The process keeps the service it created; drop it with the world it belongs to.
+  MGlobal::Global().FehlerDienst.reset();
+}
+
+Platform SimWorld::MakePlatform() const {
+  Platform p;
+  p.clock = clock;
+  p.pump = pump;
+  p.server = server;
+  p.message_box = message_box;
+  p.launcher = launcher;
+  p.location = location;
+  p.viewer = viewer;
+  return p;
+}
+
+}  // namespace quorvel::sim

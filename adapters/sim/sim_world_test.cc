@@ -1,0 +1,166 @@
+#include "sim_world.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fehler.h"
+#include "base/ole_time.h"
+#include "settings/m_global.h"
+
+namespace quorvel::sim {
+namespace {
+
+class SimWorldTest : public ::testing::Test {
+ protected:
+  // A fresh process before the world registers itself as the process's outside world.
+  struct FrischerProzess {
+    FrischerProzess() { MGlobal::ResetForTesting(); }
+    ~FrischerProzess() { MGlobal::ResetForTesting(); }
+  };
+  FrischerProzess frisch;
+  SimWorld world{"/tmp"};
+};
+
+TEST_F(SimWorldTest, ServerObjectsRecordCreationUseAndReleaseInOrder) {
+  {
+    auto handle = world.server->CreateServerHandle();
+    auto status = world.server->CreateStatusAccess();
+    status->Start();
+    auto zugriff = world.server->CreateDataAccess();
+    zugriff->OpenAccess();
+    zugriff->RegisterItem("A\\Data_ToPlc");
+    std::string name = "A";
+    std::int16_t t = 3;
+    world.server->SetErrorStatus("A", Wert::Integer(52));
+    EXPECT_EQ(status->ErrorStatus(name, t), Wert::Integer(52));
+    std::string other = "B";
+    EXPECT_EQ(status->ErrorStatus(other, t), Wert::Integer(1));
+    zugriff->UnregisterItem("A\\Data_ToPlc");
+    handle.reset();
+    zugriff.reset();
+    status.reset();
+  }
+  EXPECT_EQ(world.recorder.Lines(),
+            (std::vector<std::string>{
+                "server create ServerHandle", "server create StatusAccess", "server Start",
+                "server create KMX_ObjDataAccess", "server OpenAccess",
+                "server RegisterItem A\\Data_ToPlc", "server ErrorStatus A", "server ErrorStatus B",
+                "server UnregisterItem A\\Data_ToPlc", "server release ServerHandle",
+                "server release KMX_ObjDataAccess", "server release StatusAccess"}));
+}
+
+TEST_F(SimWorldTest, FaultSwitchesHoldForOneNameOrAllAndOnceOnlyWhenAsked) {
+  auto zugriff = world.server->CreateDataAccess();
+  world.faults.Fail("read-item", "X");
+  EXPECT_THROW(zugriff->ReadItem("X", 3), Fehler);
+  EXPECT_THROW(zugriff->ReadItem("X", 3), Fehler);
+  EXPECT_NO_THROW(zugriff->ReadItem("Y", 3));
+  world.faults.Heal("read-item");
+  EXPECT_NO_THROW(zugriff->ReadItem("X", 3));
+
+  world.faults.Fail("write-var", "", true);
+  EXPECT_THROW(world.controller->WriteVariable("V", Wert::Integer(1)), Fehler);
+  EXPECT_NO_THROW(world.controller->WriteVariable("V", Wert::Integer(2)));
+  EXPECT_EQ(world.controller->Get("V"), Wert::Integer(2));
+
+  try {
+    world.faults.Fail("open");
+    zugriff->OpenAccess();
+    FAIL();
+  } catch (const Fehler& f) {
+    EXPECT_EQ(f.Nummer(), 1);
+    EXPECT_EQ(f.Beschreibung(), "open failed");
+    EXPECT_EQ(f.Quelle(), "quorvel-sim");
+  }
+  EXPECT_EQ(world.recorder.Lines().back(), "server OpenAccess failed");
+  EXPECT_EQ(world.recorder.Lines()[5], "var-write V i16:1 failed");
+}
+
+TEST_F(SimWorldTest, NotifyIsQueuedToThePumpAndDroppedForAReleasedObject) {
+  auto zugriff = world.server->CreateDataAccess();
+  std::vector<std::string> gesehen;
+  zugriff->SetNotifyHandler([&](std::string item) { gesehen.push_back(item); });
+  zugriff->RegisterItem("M7_Quorvel_3\\Data_ToPlc");
+  EXPECT_EQ(world.server->Notify("m7_quorvel_3\\data_toplc"), 1);
+  EXPECT_EQ(world.server->Notify("Other"), 0);
+  EXPECT_TRUE(gesehen.empty()) << "never delivered from inside the server's call";
+  world.pump->DoEvents();
+  EXPECT_EQ(gesehen, (std::vector<std::string>{"m7_quorvel_3\\data_toplc"}));
+
+  world.server->NotifyAll("All");
+  zugriff.reset();
+  world.pump->DoEvents();
+  EXPECT_EQ(gesehen.size(), 1u);
+}
+
+TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
+  std::vector<int> lauf;
+  world.pump->on_turn = [&](int turn) { lauf.push_back(-turn); };
+  world.pump->Post([&] {
+    lauf.push_back(1);
+    world.pump->Post([&] { lauf.push_back(2); });
+  });
+  world.pump->DoEvents();
+  EXPECT_EQ(lauf, (std::vector<int>{-1, 1}));
+  world.pump->DoEvents();
+  EXPECT_EQ(lauf, (std::vector<int>{-1, 1, -2, 2}));
+  EXPECT_EQ(world.pump->Turns(), 2);
+}
+
+TEST_F(SimWorldTest, LanguageKitTablesAndLanguageChange) {
+  SimLanguageKit& kit = *world.kit;
+  EXPECT_EQ(kit.CurrentLanguage(), Wert::Long(0));
+  kit.AddText("en", "@k", "Start");
+  kit.AddText("de", "@k", "Anfang");
+  EXPECT_EQ(kit.CurrentLanguage(), Wert::Long(1));
+  EXPECT_EQ(kit.GetText("@k"), "Start");
+  EXPECT_EQ(kit.GetText("@unknown"), "@unknown");
+  std::vector<std::int32_t> wechsel;
+  kit.on_change = [&](std::int32_t v) { wechsel.push_back(v); };
+  kit.SetLanguage("de", *world.pump);
+  EXPECT_TRUE(wechsel.empty());
+  world.pump->RunPending();
+  EXPECT_EQ(wechsel, (std::vector<std::int32_t>{2}));
+  EXPECT_EQ(kit.Lookup34("@k"), "Anfang");
+  world.faults.Fail("lookup", "@k");
+  EXPECT_THROW(kit.GetText("@k"), Fehler);
+  EXPECT_EQ(kit.Lookups(), 4);
+}
+
+TEST_F(SimWorldTest, ErrorServiceAndControllerAreTheProcesssOwn) {
+  MGlobal::MeldeFehler(13, "Type mismatch", "OX_Quorvel", "P");
+  MGlobal::MeldeFehler(6, "Overflow", "OX_Quorvel", "Q");
+  ASSERT_EQ(world.errors->reports.size(), 2u);
+  EXPECT_TRUE(world.errors->reports[0].neu);
+  EXPECT_FALSE(world.errors->reports[1].neu);
+  EXPECT_EQ(world.recorder.Lines()[0],
+            "report 13 \"Type mismatch\" \"OX_Quorvel\" \"###U:### ###B:false### ###F:0###P\" "
+            "true");
+  MGlobal::Variablen().WriteVariable("V", Wert::Long(5));
+  EXPECT_EQ(world.controller->Get("V"), Wert::Long(5));
+}
+
+TEST_F(SimWorldTest, ClockStartsAtTheDemoMomentAndStepsWholeSeconds) {
+  EXPECT_EQ(LogDatumText(world.clock->Now()) + " " + ZeitText(world.clock->Now()),
+            "05:03:2024 07:04:09");
+  for (int i = 0; i < 86400; ++i) world.clock->AdvanceSeconds(1);
+  EXPECT_EQ(LogDatumText(world.clock->Now()) + " " + ZeitText(world.clock->Now()),
+            "06:03:2024 07:04:09");
+}
+
+TEST_F(SimWorldTest, LauncherRunsForTheGivenWaitsAndRefusesMissingPrograms) {
+  world.launcher->waits = 2;
+  const auto h = world.launcher->Start({"viewer", "/tmp/a b.log"});
+  EXPECT_FALSE(world.launcher->Wait(h, 100));
+  EXPECT_FALSE(world.launcher->Wait(h, 100));
+  EXPECT_TRUE(world.launcher->Wait(h, 100));
+  world.launcher->missing.insert("viewer");
+  EXPECT_EQ(world.launcher->Start({"viewer", "x"}), -1);
+  EXPECT_EQ(world.recorder.Lines(),
+            (std::vector<std::string>{"launch viewer /tmp/a b.log", "launch viewer x failed"}));
+}
+
+}  // namespace
+}  // namespace quorvel::sim

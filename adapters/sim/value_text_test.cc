@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/fehler.h"
+#include "sim_world.h"
+
+namespace quorvel::sim {
+namespace {
+
+struct RundReise {
+  const char* name;
+  const char* text;
+  const char* ausgabe;  // what FormatWert prints for it
+};
+
+class ValueTextRoundTrip : public ::testing::TestWithParam<RundReise> {};
+
+TEST_P(ValueTextRoundTrip, ParsesAndPrintsBack) {
+  const RundReise& r = GetParam();
+  const Wert w = ParseWert(r.text);
+  EXPECT_EQ(FormatWert(w), r.ausgabe);
+  EXPECT_EQ(ParseWert(FormatWert(w)), w);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ValueTextRoundTrip,
+    ::testing::Values(
+        RundReise{"Empty", "empty", "empty"}, RundReise{"Integer", "i16:-5", "i16:-5"},
+        RundReise{"BareNumberIsInteger", "7", "i16:7"},
+        RundReise{"Long", "i32:65543", "i32:65543"}, RundReise{"Double", "f64:1.5", "f64:1.5"},
+        RundReise{"Text", "str:\"a b\"", "str:\"a b\""},
+        RundReise{"TextWithQuote", "str:\"say \\\"hi\\\"\"", "str:\"say \\\"hi\\\"\""},
+        RundReise{"Flag", "bool:true", "bool:true"},
+        RundReise{"ShortListFillsZeros", "i16[4]:1,2", "i16[4]:1,2,0,0"},
+        RundReise{"EmptyArray", "i32[0]:", "i32[0]:"},
+        RundReise{"DoubleArray", "f64[2]:0.25,-3", "f64[2]:0.25,-3"},
+        RundReise{"TextArrayWithComma", "str[2]:\"a,b\",c", "str[2]:\"a,b\",\"c\""},
+        RundReise{"VariantArray", "var[3]:i16:1,i32:7,str:\"x,y\"",
+                  "var[3]:i16:1,i32:7,str:\"x,y\""},
+        RundReise{"VariantArrayUnlistedEmpty", "var[2]:f64:2", "var[2]:f64:2,empty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ValueTextErrors : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ValueTextErrors, MalformedTextIsATypeMismatchNamingTheText) {
+  const std::string text = GetParam();
+  try {
+    ParseWert(text);
+    FAIL() << "accepted " << text;
+  } catch (const Fehler& f) {
+    EXPECT_EQ(f.Nummer(), 13);
+    EXPECT_NE(f.Beschreibung().find(text), std::string::npos) << f.Beschreibung();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ValueTextErrors,
+                         ::testing::Values("i16:40000", "i16:x", "f64:", "bool:yes", "x64:1",
+                                           "i16[2]:1,2,3", "i16[2:1", "str:\"open",
+                                           "i16[2]:1,70000", "abc"));
+
+}  // namespace
+}  // namespace quorvel::sim

@@ -55,7 +55,7 @@ void MeldeFehler(double Nummer, const std::string& Beschreibung, const std::stri
   std::string text = Meldungstext(Prozedur);
   try {
     bool neu = false;
-    if (p.werte.FehlerAnzahl == 0) {
+    if (p.werte.FehlerAnzahl == 0 || !p.werte.FehlerDienst) {
       if (!p.fehler_fabrik) Raise(kFehlerObjektErzeugen);
       p.werte.FehlerDienst = p.fehler_fabrik();
       if (!p.werte.FehlerDienst) Raise(kFehlerObjektErzeugen);
