@@ -44,11 +44,12 @@ void Anzahl(const Command& c, std::size_t lo, std::size_t hi, const std::string&
   if (c.args.size() < lo || c.args.size() > hi) Fehlt(c.line, "usage: " + form);
 }
 
+// The value of a word as written; the failure's text names what is wrong.
 Wert Wertaus(const Word& w, int line) {
   try {
     return sim::ParseWert(w.raw);
   } catch (const Fehler& f) {
-    Fehlt(line, "bad value '" + w.raw + "': " + f.Beschreibung());
+    Fehlt(line, f.Beschreibung());
   }
 }
 
@@ -68,12 +69,26 @@ std::vector<Word> SplitWords(const std::string& line, int line_number) {
         ++i;
         continue;
       }
-      // A quoted part runs to the next quote; blanks inside belong to the word.
-      const std::size_t ende = line.find('"', i + 1);
-      if (ende == std::string::npos) Fehlt(line_number, "unterminated quote");
-      w.raw.append(line, i, ende - i + 1);
-      w.text.append(line, i + 1, ende - i - 1);
-      i = ende + 1;
+      // A quoted part runs to the next unescaped quote; blanks inside belong to the word,
+      // and \" and \\ stand for a quote and a backslash (any other backslash is itself, as
+      // in the server's item names).
+      w.raw += line[i++];
+      bool zu = false;
+      while (i < line.size()) {
+        const char c = line[i++];
+        w.raw += c;
+        if (c == '"') {
+          zu = true;
+          break;
+        }
+        if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\')) {
+          w.raw += line[i];
+          w.text += line[i++];
+          continue;
+        }
+        w.text += c;
+      }
+      if (!zu) Fehlt(line_number, "unterminated quote");
     }
     words.push_back(std::move(w));
   }
@@ -114,12 +129,9 @@ Command ParseCommand(const std::vector<Word>& words, int line_number) {
     }
   } else if (n == "status") {
     Anzahl(c, 2, 2, "status NAME VALUE|fail");
+    // A bare integer is an Integer (the value syntax reads it so).
     if (words[2].raw == "fail") {
       c.fail = true;
-    } else if (ParseInteger(words[2].raw, INT64_MIN, INT64_MAX, zahl)) {
-      if (zahl < INT16_MIN || zahl > INT16_MAX)
-        Fehlt(c.line, "status '" + words[2].raw + "' is not a 16-bit integer");
-      c.value = Wert::Integer(static_cast<std::int16_t>(zahl));
     } else {
       c.value = Wertaus(words[2], c.line);
     }
