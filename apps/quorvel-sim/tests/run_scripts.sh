@@ -2,7 +2,7 @@
 # Runs every script test of quorvel-sim: run_scripts.sh QUORVEL_SIM TESTDIR
 #
 # For each TESTDIR/NAME.qvs the simulator runs in a fresh component folder. Its standard
-# output must equal NAME.expected. When NAME.err exists the run must end with exit status 2
+# output, with that folder's path written as DIR, must equal NAME.expected. When NAME.err exists the run must end with exit status 2
 # and standard error equal to NAME.err; otherwise it must end with status 0.
 # Exits non-zero when any run differs.
 set -u
@@ -50,14 +50,18 @@ for script in "$dir"/*.qvs; do
     fail "$name" "no $name.expected"
     continue
   fi
-  "$sim" --dir "$work/$name.dir" "$script" >"$work/$name.out" 2>"$work/$name.stderr"
-  check "$name" $? $want
+  "$sim" --dir "$work/$name.dir" "$script" >"$work/$name.raw" 2>"$work/$name.stderr"
+  status=$?
+  sed "s|$work/$name.dir|DIR|g" "$work/$name.raw" >"$work/$name.out"
+  check "$name" $status $want
 done
 
 # The README's example read from standard input gives the same output.
 if [ -f "$dir/readme.qvs" ]; then
-  "$sim" --dir "$work/stdin.dir" - <"$dir/readme.qvs" >"$work/readme.out" 2>"$work/readme.stderr"
-  check readme $? 0
+  "$sim" --dir "$work/stdin.dir" - <"$dir/readme.qvs" >"$work/readme.raw" 2>"$work/readme.stderr"
+  status=$?
+  sed "s|$work/stdin.dir|DIR|g" "$work/readme.raw" >"$work/readme.out"
+  check readme $status 0
 fi
 
 # One-line script errors, read from standard input: each must end with status 2, print
