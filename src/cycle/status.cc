@@ -1,9 +1,117 @@
+// The server's status query in the data step, and the status code for the controller.
 #include "cycle/status.h"
 
-namespace quorvel::Ox_Modul {
+#include <cstdint>
+#include <memory>
+#include <string>
 
-// Placeholder until the module is written.
-Flag SchrittDaten(InstanzDaten&, LanguageSelect*) { return kFalsch; }
-void StatusAuswerten(InstanzDaten&, StationsDaten&, StationsDaten&, const std::string&) {}
+#include "base/fehler.h"
+#include "base/trap.h"
+#include "control/platform.h"
+#include "display/status_lines.h"
+#include "settings/m_global.h"
+
+namespace quorvel::Ox_Modul {
+namespace {
+
+// The server status that means good.
+constexpr std::int16_t kStatusGut = 1;
+// A bad status shows as error line and status code 50 plus the status.
+constexpr std::int16_t kStatusBasis = 50;
+constexpr std::int16_t kNrAbfrageFehler = 20;
+constexpr const char* kAbfrageFehlerZeile = "$$$@Vantrel.Status.20$$$";
+
+// Communication states (Zustand).
+constexpr std::int16_t kZustandStart = 0;
+constexpr std::int16_t kZustandVerbunden = 1;
+constexpr std::int16_t kZustandWarten = 2;
+constexpr std::int16_t kZustandAufbauFehler = 3;
+constexpr std::int16_t kZustandStatusSchlecht = 4;
+constexpr std::int16_t kZustandDatenFehler = 5;
+
+// The status code for the controller; the first rule that applies gives it. A status that
+// pushes 50 plus the status beyond 16 bits raises 6.
+std::int16_t Statuscode(const InstanzDaten& Instanz) {
+  const std::int16_t zustand = Instanz.Zustand;
+  const std::int16_t status = Instanz.FehlerStatus;
+  if (zustand == kZustandVerbunden && status == kStatusGut) return 3;
+  if (zustand == kZustandStart || zustand > kZustandDatenFehler) return 0;
+  if (zustand == kZustandWarten) return 1;
+  if (zustand == kZustandAufbauFehler) return 4;
+  if (zustand == kZustandStatusSchlecht) {
+    const std::int32_t code = kStatusBasis + static_cast<std::int32_t>(status);
+    if (code > INT16_MAX) Raise(kFehlerUeberlauf);
+    return static_cast<std::int16_t>(code);
+  }
+  if (zustand == kZustandDatenFehler) return 5;
+  return 2;  // connected, status not yet confirmed, or a state below 0
+}
+
+// The statuses with an error line of their own: 0, 2, 3 and 4.
+bool HatFehlerZeile(std::int16_t status) { return status == 0 || (status >= 2 && status <= 4); }
+
+}  // namespace
+
+Flag SchrittDaten(InstanzDaten& Instanz, LanguageSelect* Sprache) {
+  const std::string tag = Instanz.Kennung + ".SchrittDaten";
+  bool abfrage_fehler = false;
+  Trap trap(Vermerken(abfrage_fehler));
+
+  // A server that does not answer, or an answer that is no 16-bit number, leaves FehlerStatus
+  // as it was and marks the query as failed.
+  trap([&] {
+    std::shared_ptr<StatusAccess> objekt = Instanz.ServerStatusObjekt;
+    if (!objekt) Raise(kFehlerObjektFehlt);
+    Instanz.FehlerStatus = objekt->ErrorStatus(Instanz.InstanzName, Instanz.TimerTimeOut)
+                               .AlsInteger();
+  });
+
+  trap.Switch(MGlobal::Melden(tag));
+  // Runs after a failed query too, on the status kept from before.
+  trap([&] {
+    const std::int16_t status = Instanz.FehlerStatus;
+    if (!HatFehlerZeile(status)) return;
+    const std::int16_t nr = static_cast<std::int16_t>(kStatusBasis + status);
+    SetzeFehlerZeile("$$$@Vantrel.Status." + std::to_string(nr) + "$$$", JetztZeit(Instanz),
+                     nr, 0, kFalsch, Instanz, tag, Sprache);
+  });
+  if (abfrage_fehler) {
+    trap([&] { Instanz.Zustand = kZustandAufbauFehler; });
+    trap([&] {
+      SetzeFehlerZeile(kAbfrageFehlerZeile, JetztZeit(Instanz), kNrAbfrageFehler, 0, kFalsch,
+                       Instanz, tag, Sprache);
+    });
+  } else {
+    trap([&] {
+      Instanz.Zustand =
+          Instanz.FehlerStatus == kStatusGut ? kZustandVerbunden : kZustandStatusSchlecht;
+    });
+  }
+
+  Flag gut = kFalsch;
+  trap([&] {
+    gut = Instanz.Zustand == kZustandVerbunden && Instanz.FehlerStatus == kStatusGut ? kWahr
+                                                                                    : kFalsch;
+  });
+  return gut;
+}
+
+void StatusAuswerten(InstanzDaten& Instanz, StationsDaten& Station, StationsDaten& StationAlt,
+                     const std::string& Prozedur) {
+  const std::string tag = Prozedur + ".StatusAuswerten";
+  Trap trap(MGlobal::Melden(tag));
+
+  trap([&] { Station.Status = Statuscode(Instanz); });
+  std::int16_t Aktuell = 0;
+  trap([&] { Aktuell = MGlobal::Variablen().ReadVariable(Instanz.VarZustand).AlsInteger(); });
+
+  // Written when the code changed, after a start step or reset (StationAlt -1), and whenever
+  // the controller holds another value. The code counts as written even if the write failed:
+  // the comparison with the controller's value repeats it at the next pass.
+  if (Station.Status != StationAlt.Status || Station.Status != Aktuell) {
+    trap([&] { MGlobal::Variablen().WriteVariable(Instanz.VarZustand, Wert::Integer(Station.Status)); });
+    trap([&] { StationAlt.Status = Station.Status; });
+  }
+}
 
 }  // namespace quorvel::Ox_Modul
