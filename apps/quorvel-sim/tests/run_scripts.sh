@@ -64,6 +64,25 @@ if [ -f "$dir/readme.qvs" ]; then
   check readme $status 0
 fi
 
+# The README shows that example and its output as they stand here: its section's second and
+# third code blocks.
+readme="$dir/../../../README.md"
+if [ -f "$readme" ]; then
+  for block in 2:readme.qvs 3:readme.expected; do
+    n=${block%%:*} file=${block#*:}
+    awk -v n="$n" '
+      /^## / { in_section = ($0 == "## quorvel-sim") }
+      in_section && /^```/ { if (open) { open = 0 } else { open = 1; count++ }; next }
+      in_section && open && count == n { print }
+    ' "$readme" >"$work/readme.block"
+    if cmp -s "$work/readme.block" "$dir/$file"; then
+      passed=$((passed + 1))
+    else
+      fail "README" "its example differs from $file"
+    fi
+  done
+fi
+
 # One-line script errors, read from standard input: each must end with status 2, print
 # nothing and name line 2 (line 1 is a comment).
 refused() {
