@@ -397,6 +397,8 @@ class Simulator {
       RunPending();
     } else if (n == "destroy") {
       Control(c);
+      // The control is running the turn: it cannot go before it has returned.
+      if (tiefe_ > 0) Fehlt(c.line, "'destroy' cannot run during a turn of the control");
       log_ = qvl_->Instanz().LogfileName;
       qvl_.reset();
       RunPending();
