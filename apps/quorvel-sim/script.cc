@@ -1,10 +1,11 @@
 // quorvel-sim's script reader and the commands that drive one control on the simulated world.
 #include "script.h"
 
+#include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <istream>
-#include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
