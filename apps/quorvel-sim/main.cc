@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: quorvel-sim --dir DIR SCRIPT   (SCRIPT - reads standard input)";
+constexpr const char* kUsage =
+    "usage: quorvel-sim --dir DIR SCRIPT   (SCRIPT - reads standard input)";
 
 int Usage(const std::string& what) {
   std::cerr << "quorvel-sim: " << what << '\n' << kUsage << '\n';

@@ -21,8 +21,7 @@ namespace {
 bool IstBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A whole number in [lo, hi]; false when the text is none or lies outside.
-bool ParseInteger(const std::string& text, std::int64_t lo, std::int64_t hi,
-                  std::int64_t& result) {
+bool ParseInteger(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& result) {
   if (text.empty()) return false;
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -33,9 +32,9 @@ bool ParseInteger(const std::string& text, std::int64_t lo, std::int64_t hi,
 
 const std::set<std::string>& FaultOperations() {
   static const std::set<std::string> ops = {
-      "create-handle", "create-status", "start",      "create-access", "open",
-      "register",      "unregister",    "read-item",  "write-item",    "error-status",
-      "read-var",      "write-var",     "lookup",     "error-service"};
+      "create-handle", "create-status", "start",     "create-access", "open",
+      "register",      "unregister",    "read-item", "write-item",    "error-status",
+      "read-var",      "write-var",     "lookup",    "error-service"};
   return ops;
 }
 
@@ -143,8 +142,7 @@ Command ParseCommand(const std::vector<Word>& words, int line_number) {
     Anzahl(c, 1, 1, "notify NAME");
   } else if (n == "fail" || n == "heal") {
     Anzahl(c, 1, 2, n + " OP [NAME]");
-    if (!FaultOperations().count(c.args[0]))
-      Fehlt(c.line, "unknown operation '" + c.args[0] + "'");
+    if (!FaultOperations().count(c.args[0])) Fehlt(c.line, "unknown operation '" + c.args[0] + "'");
   } else if (n == "press") {
     Anzahl(c, 1, 1, "press reset|logfile|level");
     if (c.args[0] != "reset" && c.args[0] != "logfile" && c.args[0] != "level")
@@ -428,8 +426,7 @@ class Simulator {
       out_ << "state Schritt=" << i.Schritt << " SchrittZaehler=" << i.SchrittZaehler
            << " Zustand=" << i.Zustand << " FehlerStatus=" << i.FehlerStatus
            << " Verbunden=" << FlagText(i.Verbunden) << " AlleSenden=" << FlagText(i.AlleSenden)
-           << " Status=" << q.Station().Status << " StatusAlt=" << q.StationAlt().Status
-           << '\n';
+           << " Status=" << q.Station().Status << " StatusAlt=" << q.StationAlt().Status << '\n';
     } else if (was == "panel") {
       const sim::SimPanel& p = PanelOf(c);
       out_ << "panel heading=\"" << p.Überschrift->TextOff() << "\" komm=\""

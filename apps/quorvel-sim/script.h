@@ -17,8 +17,7 @@ namespace quorvel::simapp {
 // A fault of the script itself: the simulator stops with exit status 2 and names the line.
 class ScriptError : public std::runtime_error {
  public:
-  ScriptError(int line, const std::string& what)
-      : std::runtime_error(what), line_(line) {}
+  ScriptError(int line, const std::string& what) : std::runtime_error(what), line_(line) {}
   int line() const { return line_; }
 
  private:
@@ -38,11 +37,11 @@ std::vector<Word> SplitWords(const std::string& line, int line_number);
 // One checked command of the script.
 struct Command {
   int line = 0;
-  std::string name;                // "tick", "show", ...
-  std::vector<std::string> args;   // the words after the name, as text
-  Wert value;                      // status, item, var: the value
-  bool fail = false;               // status NAME fail
-  std::int32_t count = 1;          // tick N, during-turn N
+  std::string name;                       // "tick", "show", ...
+  std::vector<std::string> args;          // the words after the name, as text
+  Wert value;                             // status, item, var: the value
+  bool fail = false;                      // status NAME fail
+  std::int32_t count = 1;                 // tick N, during-turn N
   std::int16_t nummer = 0, maschine = 0;  // init
   std::shared_ptr<Command> nested;        // during-turn: the command to run
 };
