@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "base/clock.h"
 #include "control/platform.h"
@@ -21,6 +22,9 @@ class SpawnLauncher : public ProcessLauncher {
   ~SpawnLauncher() override;
   Handle Start(const std::vector<std::string>& argv) override;
   bool Wait(Handle handle, int ms) override;
+
+ private:
+  std::set<Handle> children_;  // started and not yet reaped
 };
 
 // The component lives where the running executable is, or in a folder the host names.

@@ -1,8 +1,66 @@
+// The panel refresh: lamp colour and the two line labels from the instance record.
+#include <string>
+
+#include "base/fehler.h"
+#include "base/ole_time.h"
+#include "base/trap.h"
+#include "control/platform.h"
+#include "control/widgets.h"
 #include "display/status_lines.h"
+#include "settings/m_global.h"
 
 namespace quorvel::Ox_Modul {
+namespace {
 
-// Placeholder until the module is written.
-void Anzeigen(InstanzDaten&, const std::string&) {}
+// The lamp's colour for a communication state.
+Farbe LampenFarbe(std::int16_t Zustand) {
+  switch (Zustand) {
+    case 1:
+      return kGruen;
+    case 2:
+      return kGelb;
+    default:
+      return Zustand >= 3 ? kDunkelrot : kSchwarz;
+  }
+}
+
+template <class T>
+T& Objekt(const std::shared_ptr<T>& referenz) {
+  if (!referenz) Raise(kFehlerObjektFehlt);
+  return *referenz;
+}
+
+}  // namespace
+
+void Anzeigen(InstanzDaten& Instanz, const std::string& Prozedur) {
+  Trap trap(MGlobal::Melden(Prozedur + ".Anzeigen"));
+
+  Farbe farbe = kSchwarz;
+  trap([&] { farbe = LampenFarbe(Instanz.Zustand); });
+  trap([&] {
+    Shape& lampe = Objekt(Instanz.ShapeKomm);
+    if (lampe.FillColor() != farbe) lampe.SetFillColor(farbe);
+  });
+
+  trap([&] {
+    Label& komm = Objekt(Instanz.KommText);
+    if (komm.TextOff() != Instanz.KommZeileAnzeige) komm.SetTextOff(Instanz.KommZeileAnzeige);
+  });
+
+  std::string fehlertext;
+  trap([&] {
+    fehlertext = StandardText(Instanz.FehlerZeileZeit) + " " + Instanz.FehlerZeileAnzeige;
+  });
+  // Both sides of the condition are evaluated, as the run-time's And does: a missing label is
+  // reported even while the number is 0. Number 0 keeps the label's last error line.
+  trap([&] {
+    const std::string gezeigt = Objekt(Instanz.FehlerText).TextOff();
+    if (Instanz.FehlerZeileNummer != 0 && gezeigt != fehlertext) {
+      Instanz.FehlerText->SetTextOff(fehlertext);
+    }
+  });
+
+  trap([&] { Turn(Instanz); });
+}
 
 }  // namespace quorvel::Ox_Modul

@@ -1,11 +1,181 @@
+// The instance's log file: the line writer, the cut at the size limit, countdown texts.
 #include "display/log.h"
 
-namespace quorvel::Ox_Modul {
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 
-// Placeholder until the module is written.
-void SchreibeLogZeile(const std::string&, const std::string&, std::int16_t, InstanzDaten&,
-                      const std::string&) {}
-void KuerzeLogDatei(InstanzDaten&, const std::string&) {}
-std::string ZeitString(double, const std::string&) { return ""; }
+#include "base/fehler.h"
+#include "base/ole_time.h"
+#include "base/trap.h"
+#include "control/platform.h"
+#include "settings/m_global.h"
+
+namespace quorvel::Ox_Modul {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kZeilenende = "\r\n";
+
+bool IstFolgebyte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string Grossbuchstaben(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// A text that starts with a time of day "hh:mm:ss " loses its first nine characters: the
+// line's own time field replaces them. The markers are found on bytes; a multi-byte
+// character is never cut in half.
+std::string OhneFuehrendeZeit(const std::string& Text) {
+  if (Text.size() < 6 || Text[2] != ':' || Text[5] != ':') return Text;
+  std::size_t ab = 9;
+  while (ab < Text.size() && IstFolgebyte(Text[ab])) ++ab;
+  return ab < Text.size() ? Text.substr(ab) : std::string();
+}
+
+void Schreiben(std::ofstream& datei, const std::string& text) {
+  if (!datei.is_open()) Raise(kFehlerDateiZugriff);
+  datei.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!datei) Raise(kFehlerDateiZugriff);
+}
+
+void Schliessen(std::ofstream& datei) {
+  if (!datei.is_open()) Raise(kFehlerDateiZugriff);
+  datei.close();
+  if (datei.fail()) Raise(kFehlerDateiZugriff);
+}
+
+// Sets the read position to byte `n` (the first byte is 1) and discards the rest of that line.
+void AbByte(std::ifstream& datei, std::int64_t n) {
+  if (!datei.is_open()) Raise(kFehlerDateiZugriff);
+  datei.seekg(n > 1 ? n - 1 : 0);
+  if (!datei) Raise(kFehlerDateiZugriff);
+  std::string rest;
+  std::getline(datei, rest);
+  if (datei.bad()) Raise(kFehlerDateiZugriff);
+}
+
+// The next line without its line end; false at the end of the file.
+bool NaechsteZeile(std::ifstream& datei, std::string& zeile) {
+  if (!datei.is_open() || datei.bad()) Raise(kFehlerDateiZugriff);
+  if (!std::getline(datei, zeile)) {
+    if (datei.bad()) Raise(kFehlerDateiZugriff);
+    return false;
+  }
+  if (!zeile.empty() && zeile.back() == '\r') zeile.pop_back();
+  return true;
+}
+
+// Two digits at least, as the format "00" gives them.
+std::string Zweistellig(int wert) {
+  std::string ziffern = std::to_string(wert < 0 ? -wert : wert);
+  if (ziffern.size() < 2) ziffern.insert(ziffern.begin(), '0');
+  if (wert < 0) ziffern.insert(ziffern.begin(), '-');
+  return ziffern;
+}
+
+}  // namespace
+
+void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int16_t Level,
+                      InstanzDaten& Instanz, const std::string& /*Prozedur*/) {
+  // Every step may fail on its own: the line is then lost, silently.
+  Trap trap(Ignorieren());
+  // The error mark comes before the level test: every error line marks the button.
+  trap([&] {
+    if (Grossbuchstaben(Art) == "E") {
+      if (!Instanz.CommandLogFile) Raise(kFehlerObjektFehlt);
+      Instanz.CommandLogFile->SetBackColor(kRot);
+    }
+  });
+  if (Instanz.LogfileLevel < Level) return;
+
+  std::string text = Text;
+  trap([&] { text = OhneFuehrendeZeit(Text); });
+  // One open, append and close per line, so a viewer can read the file meanwhile.
+  std::ofstream datei;
+  trap([&] {
+    datei.open(Instanz.LogfileName, std::ios::binary | std::ios::app);
+    if (!datei) Raise(kFehlerDateiZugriff);
+  });
+  trap([&] {
+    const double jetzt = JetztDatum(Instanz);
+    Schreiben(datei, Art + "; " + LogDatumText(jetzt) + "; " + ZeitText(jetzt) + "; " + text +
+                         kZeilenende);
+  });
+  trap([&] { Schliessen(datei); });
+  trap([&] {
+    const auto laenge = static_cast<std::int64_t>(fs::file_size(Instanz.LogfileName));
+    if (laenge > std::int64_t{Instanz.LogfileSize} * 1024) {
+      KuerzeLogDatei(Instanz, Instanz.LogfileName);
+    }
+  });
+}
+
+void KuerzeLogDatei(InstanzDaten& Instanz, const std::string& Datei) {
+  // The shortened copy goes to a temporary file that replaces the log in one step, and only
+  // when it is complete and closed; any failed step leaves the log as it was.
+  bool fehlgeschlagen = false;
+  Trap trap(Vermerken(fehlgeschlagen));
+  auto schritt = [&](auto&& statement) {
+    if (!fehlgeschlagen) trap(statement);
+  };
+
+  const std::string temp = Datei + ".tmp";
+  std::ifstream ein;
+  std::ofstream aus;
+  bool temp_angelegt = false;
+  schritt([&] {
+    ein.open(Datei, std::ios::binary);
+    if (!ein) Raise(kFehlerDateiZugriff);
+  });
+  schritt([&] {
+    aus.open(temp, std::ios::binary | std::ios::trunc);
+    if (!aus) Raise(kFehlerDateiZugriff);
+    temp_angelegt = true;
+  });
+  std::int64_t n = 0;
+  schritt([&] { n = std::llround(Instanz.LogfileSize * 1024.0 * 0.1); });
+  schritt([&] { AbByte(ein, n); });
+  schritt([&] {
+    const double jetzt = JetztDatum(Instanz);
+    Schreiben(aus, "T; " + KurzDatumText(jetzt) + "; " + LangZeitText(jetzt) +
+                       "; File size reduced" + kZeilenende);
+  });
+
+  // The copy loop has a trap of its own: after the first failed read no line is written.
+  bool lesefehler = false;
+  Trap lesen(Vermerken(lesefehler));
+  std::string zeile;
+  bool weiter = !fehlgeschlagen;
+  while (weiter && !fehlgeschlagen) {
+    lesen([&] { weiter = NaechsteZeile(ein, zeile); });
+    if (lesefehler) break;
+    if (weiter) schritt([&] { Schreiben(aus, zeile + kZeilenende); });
+  }
+  if (lesefehler) fehlgeschlagen = true;
+
+  trap([&] { ein.close(); });
+  schritt([&] { Schliessen(aus); });
+  schritt([&] { fs::rename(temp, Datei); });
+  if (fehlgeschlagen && temp_angelegt) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+  }
+}
+
+std::string ZeitString(double Sekunden, const std::string& Prozedur) {
+  Trap trap(MGlobal::Melden(Prozedur + ".ZeitString"));
+  std::int16_t minuten = 0;
+  std::int16_t sekunden = 0;
+  std::string ergebnis;
+  trap([&] { minuten = Wert::Double(std::floor(Sekunden / 60)).AlsInteger(); });
+  trap([&] { sekunden = Wert::Double(std::floor(Sekunden - minuten * 60.0)).AlsInteger(); });
+  trap([&] { ergebnis = Zweistellig(minuten) + ":" + Zweistellig(sekunden); });
+  return ergebnis;
+}
 
 }  // namespace quorvel::Ox_Modul

@@ -1,0 +1,362 @@
+#include "display/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/ole_time.h"
+#include "station.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogTest : public testing::WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    PrepareInstanz();
+  }
+
+  std::string Raw() const {
+    std::ifstream in(instanz.LogfileName, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void WriteRaw(const std::string& content) const {
+    std::ofstream out(instanz.LogfileName, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  void Line(const std::string& text, const std::string& art = "T", std::int16_t level = 0) {
+    Ox_Modul::SchreibeLogZeile(text, art, level, instanz, "Quorvel.Test");
+  }
+  std::string Temp() const { return instanz.LogfileName + ".tmp"; }
+  std::string HeadLine() const {
+    const double jetzt = world->clock->Now();
+    return "T; " + KurzDatumText(jetzt) + "; " + LangZeitText(jetzt) + "; File size reduced";
+  }
+  std::uintmax_t Size() const { return fs::file_size(instanz.LogfileName); }
+  const std::vector<sim::SimErrorService::Report>& reports() { return world->errors->reports; }
+};
+
+// "L07 xxx...": line number k, padded to `length` bytes including CR LF.
+std::string PaddedLine(int k, std::size_t length) {
+  std::string s = "L" + std::string(k < 10 ? "0" : "") + std::to_string(k) + " ";
+  s.resize(length - 2, 'x');
+  return s;
+}
+
+std::string Lines(int from, int to, std::size_t length) {
+  std::string s;
+  for (int k = from; k <= to; ++k) s += PaddedLine(k, length) + "\r\n";
+  return s;
+}
+
+// ---- The line -------------------------------------------------------------------------
+
+struct LineRow {
+  const char* name;
+  std::int16_t logfile_level;
+  const char* art;
+  std::int16_t level;
+  std::string text;
+  std::string written;  // the whole file afterwards
+};
+
+TEST_F(LogTest, LineFormatLevelFilterAndLeadingTime) {
+  const std::string stamp = "05:03:2024; 07:04:09; ";
+  const std::vector<LineRow> rows = {
+      {"start block line", 0, "T", 0, "#### START ####", "T; " + stamp + "#### START ####\r\n"},
+      {"communication line dropped at level 0", 0, "K", 1, "Connected", ""},
+      {"communication line at level 1", 1, "K", 1, "Connected", "K; " + stamp + "Connected\r\n"},
+      {"notification dropped at level 1", 1, "T", 2, "KMX_ObjDataAccess_Notify", ""},
+      {"trace at level 3", 3, "T", 3, "trace", "T; " + stamp + "trace\r\n"},
+      {"a level above 3 admits every line", 7, "T", 3, "trace", "T; " + stamp + "trace\r\n"},
+      {"kind in the caller's case", 0, "e", 0, "#5: x", "e; " + stamp + "#5: x\r\n"},
+      {"empty text ends with the separator", 0, "S", 0, "", "S; " + stamp + "\r\n"},
+      {"leading time dropped", 0, "T", 0, "07:04:09 Data read", "T; " + stamp + "Data read\r\n"},
+      {"one-digit hour is no leading time", 0, "T", 0, "7:04:09 x", "T; " + stamp + "7:04:09 x\r\n"},
+      {"hours and minutes alone are no leading time", 0, "T", 0, "07:04",
+       "T; " + stamp + "07:04\r\n"},
+      {"a bare time leaves nothing", 0, "T", 0, "07:04:09", "T; " + stamp + "\r\n"},
+      {"the markers alone decide", 0, "T", 0, "ab:cd:efgNext", "T; " + stamp + "Next\r\n"},
+  };
+  for (const LineRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(instanz.LogfileName, ec);
+    instanz.LogfileLevel = row.logfile_level;
+    Line(row.text, row.art, row.level);
+    EXPECT_EQ(Raw(), row.written);
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(LogTest, DateAndTimeComeFromTheInstancesClock) {
+  world->clock->Set(OleDatum({2031, 12, 24, 23, 59, 58}));
+  Line("x");
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"T; 24:12:2031; 23:59:58; x"});
+}
+
+TEST_F(LogTest, LinesAreAppendedAndTheFileIsClosedAfterEach) {
+  WriteRaw("old line\r\n");
+  Line("first");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"old line", "T; 05:03:2024; 07:04:09; first"}));
+  // A file held open would take the next line into the removed file.
+  fs::remove(instanz.LogfileName);
+  world->clock->AdvanceSeconds(1);
+  Line("second");
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"T; 05:03:2024; 07:04:10; second"});
+}
+
+struct MarkRow {
+  const char* name;
+  const char* art;
+  std::int16_t level;
+  bool red;
+};
+
+TEST_F(LogTest, ErrorLinesMarkTheButtonBeforeTheLevelTest) {
+  const std::vector<MarkRow> rows = {
+      {"error line written", "E", 0, true},
+      {"error line above the level", "E", 3, true},
+      {"lower-case kind", "e", 3, true},
+      {"communication line", "K", 0, false},
+      {"trace line", "T", 0, false},
+  };
+  instanz.LogfileLevel = 0;
+  for (const MarkRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim_panel.CommandLogFile->SetBackColor(kHellgrau);
+    Line("#5: x", row.art, row.level);
+    EXPECT_EQ(sim_panel.CommandLogFile->BackColor(), row.red ? kRot : kHellgrau);
+  }
+  // The mark stays over any further lines.
+  Line("#5: x", "E", 0);
+  for (int i = 0; i < 3; ++i) Line("more", "T", 0);
+  EXPECT_EQ(sim_panel.CommandLogFile->BackColor(), kRot);
+}
+
+TEST_F(LogTest, WithoutAButtonTheLineIsStillWritten) {
+  instanz.CommandLogFile.reset();
+  Line("#5: x", "E", 0);
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"E; 05:03:2024; 07:04:09; #5: x"});
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(LogTest, MissingLogFolderWritesNothingAndReportsNothing) {
+  instanz.LogfileName = (dir / "no-such-folder" / "Quorvel-M7_3.log").string();
+  instanz.LogfileSize = 1;
+  for (int i = 0; i < 50; ++i) Line(std::string(40, 'x'), "E", 0);
+  EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(sim_panel.CommandLogFile->BackColor(), kRot);
+}
+
+TEST_F(LogTest, WithoutAWorldTheLineIsLostSilently) {
+  instanz.Welt = nullptr;
+  Line("x");
+  EXPECT_EQ(Raw(), "");
+  EXPECT_TRUE(reports().empty());
+}
+
+// ---- The cut --------------------------------------------------------------------------
+
+TEST_F(LogTest, CutStartsOnlyAboveTheLimit) {
+  instanz.LogfileSize = 1;  // 1024 bytes
+  const std::string line = "T; 05:03:2024; 07:04:09; " + std::string(23, 'x');  // 50 with CR LF
+  WriteRaw(Lines(1, 19, 50) + std::string(22, 'y') + "\r\n");  // 974 bytes
+  Line(line.substr(25));
+  ASSERT_EQ(Size(), 1024u);
+  EXPECT_EQ(LogLines().front(), PaddedLine(1, 50));
+  Line("z");
+  EXPECT_EQ(LogLines().front(), HeadLine());
+}
+
+struct CutRow {
+  const char* name;
+  std::int32_t size;
+  std::string before;
+  std::vector<std::string> after_head;  // lines after the "File size reduced" line
+};
+
+TEST_F(LogTest, CutDropsATenthOfTheLimitAndTheRestOfThatLine) {
+  // A limit of 1 gives N = 102; of 2, N = 205.
+  const std::vector<CutRow> rows = {
+      {"byte N inside the second line", 1, Lines(1, 20, 60),
+       [] {
+         std::vector<std::string> v;
+         for (int k = 3; k <= 20; ++k) v.push_back(PaddedLine(k, 60));
+         return v;
+       }()},
+      {"byte N is the first byte of the second line", 1, Lines(1, 12, 101),
+       [] {
+         std::vector<std::string> v;
+         for (int k = 3; k <= 12; ++k) v.push_back(PaddedLine(k, 101));
+         return v;
+       }()},
+      {"byte N is the last byte of the first line", 1, Lines(1, 12, 102),
+       [] {
+         std::vector<std::string> v;
+         for (int k = 2; k <= 12; ++k) v.push_back(PaddedLine(k, 102));
+         return v;
+       }()},
+      {"limit 2 cuts at byte 205", 2, Lines(1, 30, 100),
+       [] {
+         std::vector<std::string> v;
+         for (int k = 4; k <= 30; ++k) v.push_back(PaddedLine(k, 100));
+         return v;
+       }()},
+      {"no line end after byte N", 1, std::string(3000, 'q'), {}},
+      {"last line without line end gets one", 1, Lines(1, 3, 60) + "tail",
+       {PaddedLine(3, 60), "tail"}},
+  };
+  for (const CutRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    instanz.LogfileSize = row.size;
+    WriteRaw(row.before);
+    Ox_Modul::KuerzeLogDatei(instanz, instanz.LogfileName);
+    std::string expected = HeadLine() + "\r\n";
+    for (const std::string& l : row.after_head) expected += l + "\r\n";
+    EXPECT_EQ(Raw(), expected);
+    EXPECT_FALSE(fs::exists(Temp()));
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(LogTest, ALoweredLimitShrinksTheFileATenthOfTheLimitPerLine) {
+  // About 10 KB of lines of 100 bytes, written under a far higher limit.
+  WriteRaw(Lines(1, 99, 100));
+  instanz.LogfileSize = 2;  // 2048 bytes now: each cut drops byte 1 to 205 and that line's rest
+  const std::string text(73, 'n');  // lines of 100 bytes with the fields and CR LF
+  const std::uintmax_t head = HeadLine().size() + 2;
+  std::uintmax_t size = Size();
+  int lines = 0;
+  while (size > 2048) {
+    SCOPED_TRACE(lines);
+    ASSERT_LT(lines, 200);
+    Line(text);
+    ++lines;
+    const std::uintmax_t after = Size();
+    EXPECT_EQ(LogLines().front(), HeadLine());
+    // One cut per line, of a tenth of the new limit and at most the rest of one line.
+    const std::uintmax_t dropped = size + 100 + head - after;
+    EXPECT_GE(dropped, 205u);
+    EXPECT_LE(dropped, 205u + 100u);
+    size = after;
+  }
+  // From about 10 KB down to 2 KB, line by line: dozens of lines, and the file ends just
+  // under the limit, not emptied.
+  EXPECT_GT(lines, 30);
+  EXPECT_GT(size, 2048u - 305u);
+}
+
+// How a cut can fail: each leaves the log as it was and no partial temporary file.
+struct FailRow {
+  const char* name;
+  std::function<bool(const fs::path& folder, const std::string& temp)> prepare;  // false: the case cannot be set up here
+};
+
+TEST_F(LogTest, CutThatCannotCompleteLeavesTheLogIntact) {
+  const std::vector<FailRow> rows = {
+      {"temporary name taken by a folder",
+       [](const fs::path&, const std::string& temp) {
+         fs::create_directory(temp);
+         return true;
+       }},
+      {"folder without write permission",
+       [](const fs::path& folder, const std::string& temp) {
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+         // Root writes anyway; then a folder in the temporary file's place stands in.
+         std::ofstream probe(folder / "probe");
+         if (!probe) return true;
+         probe.close();
+         fs::remove(folder / "probe");
+         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+         fs::create_directory(temp);
+         return true;
+       }},
+      {"full disk while writing the temporary file",
+       [](const fs::path&, const std::string& temp) {
+         if (!fs::exists("/dev/full")) return false;
+         fs::create_symlink("/dev/full", temp);
+         return true;
+       }},
+  };
+  const std::string log = Lines(1, 40, 60);
+  for (const FailRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    instanz.LogfileSize = 1;
+    WriteRaw(log);
+    if (!row.prepare(dir, Temp())) {
+      std::cout << "skipped: " << row.name << "\n";
+      continue;
+    }
+    const bool temp_was_folder = fs::is_directory(fs::symlink_status(Temp()));
+    // The line is appended, the cut it starts fails, and nothing is lost.
+    Line("after");
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    // A temporary file renamed over the log unfinished would turn it into the full disk.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(instanz.LogfileName)));
+    EXPECT_EQ(Raw(), log + "T; 05:03:2024; 07:04:09; after\r\n");
+    if (temp_was_folder) {
+      EXPECT_TRUE(fs::is_directory(Temp()));
+      EXPECT_TRUE(fs::is_empty(Temp()));
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
+    }
+    std::error_code ec;
+    fs::remove(Temp(), ec);
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(LogTest, CutOfAMissingLogCreatesNothing) {
+  Ox_Modul::KuerzeLogDatei(instanz, instanz.LogfileName);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// ---- ZeitString -----------------------------------------------------------------------
+
+struct ZeitRow {
+  const char* name;
+  double sekunden;
+  const char* text;
+};
+
+TEST_F(LogTest, ZeitStringGivesMinutesAndSeconds) {
+  const std::vector<ZeitRow> rows = {
+      {"two minutes five", 125, "02:05"},  {"seconds only", 2, "00:02"},
+      {"whole minutes", 300, "05:00"},     {"three-digit minutes", 6000, "100:00"},
+      {"zero", 0, "00:00"},                {"fraction rounded down", 59.9, "00:59"},
+      {"largest count", 32767, "546:07"},  {"largest minutes", 32767.0 * 60 + 59, "32767:59"},
+  };
+  for (const ZeitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Ox_Modul::ZeitString(row.sekunden, "Quorvel.Timer_Timer"), row.text);
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(LogTest, ZeitStringReportsOverflowUnderItsOwnTag) {
+  // 32768 minutes do not fit; then the seconds, counted from 0 minutes, do not either.
+  EXPECT_EQ(Ox_Modul::ZeitString(32768.0 * 60, "Quorvel.Timer_Timer"), "00:00");
+  ASSERT_EQ(reports().size(), 2u);
+  for (const auto& r : reports()) {
+    EXPECT_EQ(r.nummer, 6);
+    EXPECT_EQ(r.text, "###U:### ###B:false### ###F:0###Quorvel.Timer_Timer.ZeitString");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,10 +1,324 @@
+// Settings file access: SimpleIni reads the file format, the rules of the platform's
+// private-profile functions (missing entries, 16-bit integers, 254 characters, quotes) stand
+// on top of it, and a write changes one line of the file and replaces the file in one step.
 #include "settings/m_service.h"
 
-namespace quorvel::MService {
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
 
-// Placeholder until the module is written.
-std::int16_t LoadIniInteger(std::string, std::string, std::string, bool, MessageBox*) { return -1; }
-std::string LoadIniString(std::string, std::string, std::string, bool, MessageBox*) { return ""; }
-Wert SaveIni(Wert, std::string, std::string, std::string, MessageBox*) { return Wert::Integer(0); }
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "base/fehler.h"
+#include "base/trap.h"
+#include "settings/m_global.h"
+
+namespace quorvel::MService {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHoechstZeichen = 254;
+constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view Getrimmt(std::string_view s) {
+  const std::size_t anfang = s.find_first_not_of(kBlanks);
+  if (anfang == std::string_view::npos) return {};
+  const std::size_t ende = s.find_last_not_of(kBlanks);
+  return s.substr(anfang, ende - anfang + 1);
+}
+
+// A value enclosed in matching single or double quotes loses them.
+std::string OhneAnfuehrung(std::string_view s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+    s = s.substr(1, s.size() - 2);
+  }
+  return std::string(s);
+}
+
+// The first `anzahl` characters of a UTF-8 text; a sequence is never split.
+std::string HoechstensZeichen(const std::string& s, std::size_t anzahl) {
+  std::size_t zeichen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool folgebyte = (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+    if (folgebyte) continue;
+    if (zeichen == anzahl) return s.substr(0, i);
+    ++zeichen;
+  }
+  return s;
+}
+
+// An entry's text as the platform reads it: trimmed, matching quotes removed. Nothing when
+// the file, the section or the entry is missing; a file that cannot be opened counts as missing.
+std::optional<std::string> LiesEintrag(const std::string& Section, const std::string& Entry,
+                                       const std::string& File) {
+  CSimpleIniA ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false);
+  const SI_Error rc = ini.LoadFile(File.c_str());
+  if (rc == SI_FILE) return std::nullopt;
+  if (rc == SI_NOMEM) Raise(kFehlerSpeicher);
+  if (rc < 0) Raise(kFehlerDateiZugriff);
+  const char* wert = ini.GetValue(Section.c_str(), Entry.c_str(), nullptr);
+  if (wert == nullptr) return std::nullopt;
+  return OhneAnfuehrung(Getrimmt(wert));
+}
+
+// The platform's integer reading: leading blanks skipped, an optional sign, then the leading
+// decimal digits (none reads as 0), taken modulo 65536 into 16 bits.
+std::int16_t AlsGanzzahl(std::string_view text) {
+  std::size_t i = text.find_first_not_of(kBlanks);
+  if (i == std::string_view::npos) return 0;
+  bool negativ = false;
+  if (text[i] == '+' || text[i] == '-') negativ = text[i++] == '-';
+  std::uint16_t wert = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    wert = static_cast<std::uint16_t>(wert * 10u + static_cast<unsigned>(text[i] - '0'));
+  }
+  if (negativ) wert = static_cast<std::uint16_t>(0u - wert);
+  return static_cast<std::int16_t>(wert);
+}
+
+std::string NichtGefunden(const std::string& File, const std::string& Section,
+                          const std::string& Entry) {
+  return "File '" + File + "' or Section [" + Section + "] or Entry '" + Entry + "' not found";
+}
+
+void ZeigeMeldung(MessageBox* box, const std::string& text) {
+  if (box == nullptr) Raise(kFehlerObjektFehlt);
+  box->Show(text, kTitel);
+}
+
+// The text SaveIni writes for a value; nothing for a type the file cannot hold.
+std::optional<std::string> EintragsText(const Wert& Value) {
+  switch (Value.typ()) {
+    case Wert::Typ::Integer:
+    case Wert::Typ::Long:
+    case Wert::Typ::Double:
+    case Wert::Typ::Text: return Value.AlsText();
+    case Wert::Typ::Flag: return Value.AlsFlag() ? "true" : "false";
+    case Wert::Typ::Leer:
+    case Wert::Typ::Feld: break;
+  }
+  return std::nullopt;
+}
+
+// ---- Writing: one line of the file changes, every other stays as it was. ----
+
+struct Zeile {
+  std::string text;
+  std::string ende;  // "\r\n", "\n" or empty for a last line without line end
+};
+
+std::vector<Zeile> InZeilen(const std::string& inhalt) {
+  std::vector<Zeile> zeilen;
+  std::size_t pos = 0;
+  while (pos < inhalt.size()) {
+    std::size_t lf = inhalt.find('\n', pos);
+    if (lf == std::string::npos) {
+      zeilen.push_back({inhalt.substr(pos), ""});
+      break;
+    }
+    std::size_t ende = lf > pos && inhalt[lf - 1] == '\r' ? lf - 1 : lf;
+    zeilen.push_back({inhalt.substr(pos, ende - pos), inhalt.substr(ende, lf + 1 - ende)});
+    pos = lf + 1;
+  }
+  return zeilen;
+}
+
+bool GleichOhneFall(std::string_view a, std::string_view b) {
+  auto klein = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (klein(a[i]) != klein(b[i])) return false;
+  }
+  return true;
+}
+
+// The line as SimpleIni sees it: without a byte order mark in front, trimmed.
+std::string_view Inhalt(const Zeile& z, bool erste) {
+  std::string_view s = z.text;
+  if (erste && s.substr(0, kBom.size()) == kBom) s.remove_prefix(kBom.size());
+  return Getrimmt(s);
+}
+
+// The name of a section header "[name]", or nothing for another line.
+std::optional<std::string_view> Abschnitt(std::string_view s) {
+  if (s.empty() || s.front() != '[') return std::nullopt;
+  const std::size_t zu = s.find(']');
+  if (zu == std::string_view::npos) return std::nullopt;
+  return Getrimmt(s.substr(1, zu - 1));
+}
+
+// The key of an entry line "key=value", or nothing for a comment or another line.
+std::optional<std::string_view> Schluessel(std::string_view s) {
+  if (s.empty() || s.front() == ';' || s.front() == '#') return std::nullopt;
+  const std::size_t gleich = s.find('=');
+  if (gleich == std::string_view::npos) return std::nullopt;
+  std::string_view key = Getrimmt(s.substr(0, gleich));
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+// The file's text with `Entry` of `Section` set to `text`. A section named twice is one
+// section and the last of several equal keys is the one read (as SimpleIni reads them), so
+// the last is the one replaced; a new key goes after the section's last entry, a new section
+// at the end of the file.
+std::string MitEintrag(const std::string& inhalt, const std::string& Section,
+                       const std::string& Entry, const std::string& text) {
+  std::vector<Zeile> zeilen = InZeilen(inhalt);
+  const std::string eol = zeilen.empty() || zeilen.front().ende.empty()
+                              ? std::string("\r\n")
+                              : zeilen.front().ende;
+  bool im_abschnitt = false;
+  std::optional<std::size_t> treffer, einfuegen_nach;
+  for (std::size_t i = 0; i < zeilen.size(); ++i) {
+    const std::string_view s = Inhalt(zeilen[i], i == 0);
+    if (std::optional<std::string_view> name = Abschnitt(s)) {
+      im_abschnitt = GleichOhneFall(*name, Section);
+      if (im_abschnitt) einfuegen_nach = i;
+      continue;
+    }
+    if (!im_abschnitt) continue;
+    if (std::optional<std::string_view> key = Schluessel(s)) {
+      einfuegen_nach = i;
+      if (GleichOhneFall(*key, Entry)) treffer = i;
+    }
+  }
+
+  if (treffer) {
+    std::string& z = zeilen[*treffer].text;
+    const std::size_t wert = z.find_first_not_of(kBlanks, z.find('=') + 1);
+    z = z.substr(0, wert == std::string::npos ? z.size() : wert) + text;
+  } else {
+    // Insert after the section's last entry (or its header), or append a new section.
+    const std::size_t nach = einfuegen_nach ? *einfuegen_nach + 1 : zeilen.size();
+    if (nach > 0 && zeilen[nach - 1].ende.empty()) zeilen[nach - 1].ende = eol;
+    std::vector<Zeile> neu;
+    if (!einfuegen_nach) neu.push_back({"[" + Section + "]", eol});
+    neu.push_back({Entry + "=" + text, eol});
+    zeilen.insert(zeilen.begin() + static_cast<std::ptrdiff_t>(nach), neu.begin(), neu.end());
+  }
+  std::string aus;
+  for (const Zeile& z : zeilen) aus += z.text + z.ende;
+  return aus;
+}
+
+// The whole file; empty for a missing file. False when the file exists but cannot be read:
+// then it must not be replaced.
+bool LiesDatei(const fs::path& datei, std::string& inhalt) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(datei, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (ec || !fs::is_regular_file(status)) return false;
+  std::ifstream in(datei, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream puffer;
+  puffer << in.rdbuf();
+  if (in.bad()) return false;
+  inhalt = std::move(puffer).str();
+  return true;
+}
+
+// A name in the file's folder that no other writer uses at the same moment.
+fs::path TempName(const fs::path& datei) {
+  std::random_device zufall;
+  std::ostringstream name;
+  name << datei.filename().string() << '.' << std::hex << zufall() << zufall() << ".tmp";
+  return datei.parent_path() / name.str();
+}
+
+// Writes the new text to a temporary file beside `datei` and renames it over `datei`, so the
+// file is either the old one or the new one, never torn. False when that did not succeed;
+// the temporary file is then gone again.
+bool ErsetzeDatei(const fs::path& datei, const std::string& inhalt) {
+  const fs::path temp = TempName(datei);
+  std::error_code ec;
+  bool ok = false;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
+      out.close();
+      ok = !out.fail();
+    }
+  }
+  if (ok) {
+    const fs::file_status alt = fs::status(datei, ec);
+    if (!ec && fs::exists(alt)) fs::permissions(temp, alt.permissions(), ec);
+    fs::rename(temp, datei, ec);
+    ok = !ec;
+  }
+  if (!ok) fs::remove(temp, ec);
+  return ok;
+}
+
+// The platform's write: re-reads the file, so that entries written meanwhile by another
+// instance stay, and changes the one entry.
+bool SchreibeEintrag(const std::string& Section, const std::string& Entry,
+                     const std::string& text, const std::string& File) {
+  std::string inhalt;
+  if (!LiesDatei(File, inhalt)) return false;
+  return ErsetzeDatei(File, MitEintrag(inhalt, Section, Entry, text));
+}
+
+}  // namespace
+
+std::int16_t LoadIniInteger(std::string Section, std::string Entry, std::string File,
+                            bool ShowError, MessageBox* box) {
+  Trap trap(MGlobal::Melden("LoadIniInteger"));
+  std::int16_t ergebnis = 0;
+  // An entry with an empty value reads as missing, as the platform's reading gives it.
+  trap([&] {
+    const std::optional<std::string> text = LiesEintrag(Section, Entry, File);
+    ergebnis = text && !text->empty() ? AlsGanzzahl(*text) : std::int16_t{-1};
+  });
+  trap([&] {
+    if (ergebnis == -1 && ShowError) ZeigeMeldung(box, NichtGefunden(File, Section, Entry));
+  });
+  return ergebnis;
+}
+
+std::string LoadIniString(std::string Section, std::string Entry, std::string File,
+                          bool ShowError, MessageBox* box) {
+  Trap trap(MGlobal::Melden("LoadIniString"));
+  std::string ergebnis;
+  trap([&] {
+    const std::optional<std::string> text = LiesEintrag(Section, Entry, File);
+    if (text) ergebnis = HoechstensZeichen(*text, kHoechstZeichen);
+  });
+  trap([&] {
+    if (ergebnis.empty() && ShowError) ZeigeMeldung(box, NichtGefunden(File, Section, Entry));
+  });
+  return ergebnis;
+}
+
+Wert SaveIni(Wert Value, std::string Section, std::string Entry, std::string File,
+             MessageBox* box) {
+  Trap trap(MGlobal::Melden("SaveIni"));
+  std::int16_t ergebnis = 0;
+  std::optional<std::string> text;
+  bool typ_geprueft = false;
+  trap([&] {
+    text = EintragsText(Value);
+    typ_geprueft = true;
+  });
+  // A type the file cannot hold: the message, and nothing is written.
+  trap([&] {
+    if (typ_geprueft && !text) ZeigeMeldung(box, "Ini Save:  wrong data type");
+  });
+  trap([&] {
+    if (text) text = std::string(Getrimmt(*text));
+  });
+  trap([&] {
+    if (text) ergebnis = SchreibeEintrag(Section, Entry, *text, File) ? 1 : 0;
+  });
+  return Wert::Integer(ergebnis);
+}
 
 }  // namespace quorvel::MService

@@ -1,0 +1,354 @@
+#include "settings/m_service.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "station.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MServiceTest : public testing::WorldTest {
+ protected:
+  MessageBox* box() { return world->message_box.get(); }
+  const std::vector<std::string>& boxes() { return world->message_box->texts; }
+  const std::vector<sim::SimErrorService::Report>& reports() { return world->errors->reports; }
+
+  std::string ReadFile(const fs::path& p) const {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Every name in the component folder: a temporary file left behind shows up here.
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    return names;
+  }
+};
+
+// A box that also keeps the titles.
+class TitleBox : public MessageBox {
+ public:
+  void Show(const std::string& text, const std::string& title) override {
+    shown.push_back(title + "|" + text);
+  }
+  std::vector<std::string> shown;
+};
+
+// ---- Reading -------------------------------------------------------------------------
+
+struct ReadRow {
+  const char* name;
+  std::optional<std::string> ini;  // nothing: no settings file at all
+  const char* section;
+  const char* entry;
+  std::int16_t integer;
+  std::string text;
+};
+
+TEST_F(MServiceTest, ReadsEntriesByThePlatformsRules) {
+  const std::string a300(300, 'a');
+  std::string ae300;  // 300 two-byte characters
+  for (int i = 0; i < 300; ++i) ae300 += "\xC3\xA4";
+  const std::string a253_euro2 = std::string(253, 'a') + "\xE2\x82\xAC\xE2\x82\xAC";
+
+  const std::vector<ReadRow> rows = {
+      {"missing file", std::nullopt, "General", "LogfileSize", -1, ""},
+      {"missing section", "[Other]\r\nLogfileSize=5\r\n", "General", "LogfileSize", -1, ""},
+      {"missing entry", "[General]\r\nLogfileLevel=5\r\n", "General", "LogfileSize", -1, ""},
+      {"plain number", "[General]\r\nLogfileSize=250\r\n", "General", "LogfileSize", 250, "250"},
+      {"section and key in another case", "[GENERAL]\r\nlogfilesize=7\r\n", "General",
+       "LogfileSize", 7, "7"},
+      {"LF line ends", "[General]\nTimerTimeOut=4\n", "General", "TimerTimeOut", 4, "4"},
+      {"32768 wraps to -32768", "[General]\r\nLogfileSize=32768\r\n", "General", "LogfileSize",
+       -32768, "32768"},
+      {"65535 reads as -1", "[General]\r\nLogfileSize=65535\r\n", "General", "LogfileSize", -1,
+       "65535"},
+      {"65536 wraps to 0", "[General]\r\nX=65536\r\n", "General", "X", 0, "65536"},
+      {"70000 wraps to 4464", "[General]\r\nX=70000\r\n", "General", "X", 4464, "70000"},
+      {"negative number", "[General]\r\nX=-5\r\n", "General", "X", -5, "-5"},
+      {"-32769 wraps to 32767", "[General]\r\nX=-32769\r\n", "General", "X", 32767, "-32769"},
+      {"blanks around the value trimmed", "[General]\r\nX =   12   \r\n", "General", "X", 12,
+       "12"},
+      {"double quotes removed, inner blanks kept", "[General]\r\nX = \" a b \" \r\n", "General",
+       "X", 0, " a b "},
+      {"single quotes removed", "[General]\r\nX='/var/log'\r\n", "General", "X", 0, "/var/log"},
+      {"unmatched quotes kept", "[General]\r\nX=\"abc'\r\n", "General", "X", 0, "\"abc'"},
+      {"quoted number", "[General]\r\nX=\" +42\"\r\n", "General", "X", 42, " +42"},
+      {"number followed by text", "[General]\r\nX=12abc\r\n", "General", "X", 12, "12abc"},
+      {"text without digits", "[General]\r\nX=abc\r\n", "General", "X", 0, "abc"},
+      {"sign alone", "[General]\r\nX=-\r\n", "General", "X", 0, "-"},
+      {"empty value", "[General]\r\nX=\r\n", "General", "X", -1, ""},
+      {"comment line is no entry", "[General]\r\n;X=3\r\n", "General", "X", -1, ""},
+      {"section named twice", "[General]\r\nA=1\r\n[Other]\r\n[general]\r\nX=9\r\n", "General",
+       "X", 9, "9"},
+      {"300 characters cut to 254", "[General]\r\nLogfilePath=" + a300 + "\r\n", "General",
+       "LogfilePath", 0, std::string(254, 'a')},
+      {"300 two-byte characters cut to 254 characters", "[General]\r\nX=" + ae300 + "\r\n",
+       "General", "X", 0, ae300.substr(0, 508)},
+      {"254th character is kept whole", "[General]\r\nX=" + a253_euro2 + "\r\n", "General", "X",
+       0, std::string(253, 'a') + "\xE2\x82\xAC"},
+  };
+  for (const ReadRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(IniFile(), ec);
+    if (row.ini) WriteIni(*row.ini);
+    EXPECT_EQ(MService::LoadIniInteger(row.section, row.entry, IniFile(), false, box()),
+              row.integer);
+    EXPECT_EQ(MService::LoadIniString(row.section, row.entry, IniFile(), false, box()),
+              row.text);
+  }
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_TRUE(reports().empty());
+}
+
+struct MessageRow {
+  const char* name;
+  std::optional<std::string> ini;
+  bool integer;  // LoadIniInteger, else LoadIniString
+  bool shown;
+};
+
+TEST_F(MServiceTest, ShowErrorShowsNotFoundForMissingOrEmptyResults) {
+  const std::vector<MessageRow> rows = {
+      {"integer, missing file", std::nullopt, true, true},
+      {"integer, missing entry", "[General]\r\n", true, true},
+      {"integer, entry holding -1", "[General]\r\nLogfileLevel=-1\r\n", true, true},
+      {"integer, entry present", "[General]\r\nLogfileLevel=2\r\n", true, false},
+      {"text, missing entry", "[General]\r\n", false, true},
+      {"text, entry present but empty", "[General]\r\nLogfileLevel=\r\n", false, true},
+      {"text, entry present", "[General]\r\nLogfileLevel=x\r\n", false, false},
+  };
+  for (const MessageRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(IniFile(), ec);
+    if (row.ini) WriteIni(*row.ini);
+    TitleBox titled;
+    if (row.integer) {
+      MService::LoadIniInteger("General", "LogfileLevel", IniFile(), true, &titled);
+    } else {
+      MService::LoadIniString("General", "LogfileLevel", IniFile(), true, &titled);
+    }
+    const std::vector<std::string> expected = {
+        "OX_Quorvel|File '" + IniFile() +
+        "' or Section [General] or Entry 'LogfileLevel' not found"};
+    EXPECT_EQ(titled.shown, row.shown ? expected : std::vector<std::string>{});
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(MServiceTest, NoMessageBoxIsAFailureReportedUnderTheBareTag) {
+  EXPECT_EQ(MService::LoadIniInteger("General", "X", IniFile(), true, nullptr), -1);
+  EXPECT_EQ(MService::LoadIniString("General", "X", IniFile(), true, nullptr), "");
+  ASSERT_EQ(reports().size(), 2u);
+  EXPECT_EQ(reports()[0].nummer, 91);
+  EXPECT_EQ(reports()[0].text, "###U:### ###B:false### ###F:0###LoadIniInteger");
+  EXPECT_EQ(reports()[1].nummer, 91);
+  EXPECT_EQ(reports()[1].text, "###U:### ###B:false### ###F:0###LoadIniString");
+  // Without ShowError the box is never needed.
+  EXPECT_EQ(MService::LoadIniInteger("General", "X", IniFile(), false, nullptr), -1);
+  EXPECT_EQ(reports().size(), 2u);
+}
+
+// ---- Writing -------------------------------------------------------------------------
+
+const char* const kSettings =
+    "; settings of station 3\r\n"
+    "[General]\r\n"
+    "LogfilePath = /var/log/quorvel\r\n"
+    "LogfileLevel=1\r\n"
+    "\r\n"
+    "; timers in seconds\r\n"
+    "TimerTimeOut=3\r\n"
+    "\r\n"
+    "[Other]\r\n"
+    "LogfileLevel=9\r\n";
+
+std::string SettingsWithLevel(const std::string& level) {
+  std::string s = kSettings;
+  s.replace(s.find("LogfileLevel=1"), 14, "LogfileLevel=" + level);
+  return s;
+}
+
+struct SaveRow {
+  const char* name;
+  Wert value;
+  const char* written;
+};
+
+TEST_F(MServiceTest, SaveIniWritesTheValueByTypeAndKeepsEveryOtherLine) {
+  const std::vector<SaveRow> rows = {
+      {"16-bit integer", Wert::Integer(3), "3"},
+      {"negative integer", Wert::Integer(-1), "-1"},
+      {"32-bit integer", Wert::Long(70000), "70000"},
+      {"double with a fraction", Wert::Double(-1.5), "-1.5"},
+      {"whole double", Wert::Double(2), "2"},
+      {"text trimmed", Wert::Text("  two words \t"), "two words"},
+      {"flag true", Wert::Flag(true), "true"},
+      {"flag false", Wert::Flag(false), "false"},
+  };
+  for (const SaveRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteIni(kSettings);
+    const Wert result = MService::SaveIni(row.value, "General", "LogfileLevel", IniFile(), box());
+    EXPECT_NE(result.AlsInteger(), 0);
+    EXPECT_EQ(result.typ(), Wert::Typ::Integer);
+    EXPECT_EQ(ReadFile(IniFile()), SettingsWithLevel(row.written));
+    EXPECT_EQ(MService::LoadIniString("General", "LogfileLevel", IniFile(), false, box()),
+              row.written);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"OX_Quorvel.ini"});
+  }
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_TRUE(reports().empty());
+}
+
+// A numeric punctuation with a decimal comma, as a German locale has it.
+struct CommaPunct : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST_F(MServiceTest, SaveIniWritesAPointWhateverTheLocale) {
+  const std::locale before = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+  const std::string c_before = std::setlocale(LC_ALL, nullptr);
+  // A German C locale where one is installed; the C++ one above holds in any case.
+  for (const char* de : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+    if (std::setlocale(LC_ALL, de) != nullptr) break;
+  }
+  const Wert result = MService::SaveIni(Wert::Double(2.5), "General", "X", IniFile(), box());
+  std::setlocale(LC_ALL, c_before.c_str());
+  std::locale::global(before);
+  EXPECT_NE(result.AlsInteger(), 0);
+  EXPECT_EQ(ReadFile(IniFile()), "[General]\r\nX=2.5\r\n");
+}
+
+struct WrongTypeRow {
+  const char* name;
+  Wert value;
+};
+
+TEST_F(MServiceTest, SaveIniOfAnotherTypeShowsTheMessageAndWritesNothing) {
+  const std::vector<WrongTypeRow> rows = {
+      {"empty", Wert()},
+      {"array", Wert::Feld(Wert::ElementTyp::Integer, 3)},
+  };
+  for (const WrongTypeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteIni(kSettings);
+    TitleBox titled;
+    const Wert result = MService::SaveIni(row.value, "General", "LogfileLevel", IniFile(), &titled);
+    EXPECT_EQ(result, Wert::Integer(0));
+    EXPECT_EQ(titled.shown, std::vector<std::string>{"OX_Quorvel|Ini Save:  wrong data type"});
+    EXPECT_EQ(ReadFile(IniFile()), kSettings);
+  }
+  // Nor is a missing file created.
+  fs::remove(IniFile());
+  EXPECT_EQ(MService::SaveIni(Wert(), "General", "X", IniFile(), box()), Wert::Integer(0));
+  EXPECT_FALSE(fs::exists(IniFile()));
+  EXPECT_EQ(boxes(), std::vector<std::string>{"Ini Save:  wrong data type"});
+  EXPECT_TRUE(reports().empty());
+
+  // Without a box the message is a failure of its own, and still nothing is written.
+  EXPECT_EQ(MService::SaveIni(Wert(), "General", "X", IniFile(), nullptr), Wert::Integer(0));
+  EXPECT_FALSE(fs::exists(IniFile()));
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports()[0].nummer, 91);
+  EXPECT_EQ(reports()[0].text, "###U:### ###B:false### ###F:0###SaveIni");
+}
+
+struct PlaceRow {
+  const char* name;
+  std::optional<std::string> before;
+  const char* section;
+  const char* entry;
+  std::string after;
+};
+
+TEST_F(MServiceTest, SaveIniCreatesWhatIsMissingWhereItBelongs) {
+  const std::vector<PlaceRow> rows = {
+      {"missing file", std::nullopt, "General", "LogfileLevel", "[General]\r\nLogfileLevel=2\r\n"},
+      {"empty file", "", "General", "LogfileLevel", "[General]\r\nLogfileLevel=2\r\n"},
+      {"key goes after the section's last entry, before the next comment",
+       "[General]\r\nA=1\r\n\r\n; next\r\n[Other]\r\nB=2\r\n", "General", "LogfileLevel",
+       "[General]\r\nA=1\r\nLogfileLevel=2\r\n\r\n; next\r\n[Other]\r\nB=2\r\n"},
+      {"key goes right under an empty section's header", "[General]\r\n[Other]\r\nB=2\r\n",
+       "General", "LogfileLevel", "[General]\r\nLogfileLevel=2\r\n[Other]\r\nB=2\r\n"},
+      {"section appended at the end", "; only a comment\r\n[Other]\r\nB=2\r\n", "General",
+       "LogfileLevel", "; only a comment\r\n[Other]\r\nB=2\r\n[General]\r\nLogfileLevel=2\r\n"},
+      {"last line without line end", "[Other]\r\nB=2", "General", "LogfileLevel",
+       "[Other]\r\nB=2\r\n[General]\r\nLogfileLevel=2\r\n"},
+      {"key in another case replaced in place, its spelling kept",
+       "[GENERAL]\r\nlogfilelevel = 1\r\nZ=0\r\n", "General", "LogfileLevel",
+       "[GENERAL]\r\nlogfilelevel = 2\r\nZ=0\r\n"},
+      {"LF file stays LF", "[General]\nA=1\n", "General", "LogfileLevel",
+       "[General]\nA=1\nLogfileLevel=2\n"},
+      {"commented-out key is left alone", "[General]\r\n;LogfileLevel=1\r\n", "General",
+       "LogfileLevel", "[General]\r\nLogfileLevel=2\r\n;LogfileLevel=1\r\n"},
+      {"the key read (the last of two) is the one replaced",
+       "[General]\r\nLogfileLevel=1\r\n[general]\r\nLogfileLevel=5\r\n", "General",
+       "LogfileLevel", "[General]\r\nLogfileLevel=1\r\n[general]\r\nLogfileLevel=2\r\n"},
+  };
+  for (const PlaceRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(IniFile(), ec);
+    if (row.before) WriteIni(*row.before);
+    EXPECT_NE(MService::SaveIni(Wert::Integer(2), row.section, row.entry, IniFile(), box())
+                  .AlsInteger(),
+              0);
+    EXPECT_EQ(ReadFile(IniFile()), row.after);
+    EXPECT_EQ(MService::LoadIniInteger(row.section, row.entry, IniFile(), false, box()), 2);
+  }
+}
+
+TEST_F(MServiceTest, TwoInstancesWritingTwoKeysKeepBoth) {
+  WriteIni(kSettings);
+  // Each instance read its settings at Init; then both write, interleaved with a change
+  // made by another program meanwhile.
+  const std::int16_t level_a = MService::LoadIniInteger("General", "LogfileLevel", IniFile(), false, box());
+  const std::int16_t timer_b = MService::LoadIniInteger("General", "TimerTimeOut", IniFile(), false, box());
+  EXPECT_EQ(level_a, 1);
+  EXPECT_EQ(timer_b, 3);
+  MService::SaveIni(Wert::Integer(3), "General", "LogfileLevel", IniFile(), box());
+  {
+    std::ofstream out(IniFile(), std::ios::binary | std::ios::app);
+    out << "[Extra]\r\nBy=hand\r\n";
+  }
+  MService::SaveIni(Wert::Integer(7), "General", "TimerTimeOut", IniFile(), box());
+  EXPECT_EQ(MService::LoadIniInteger("General", "LogfileLevel", IniFile(), false, box()), 3);
+  EXPECT_EQ(MService::LoadIniInteger("General", "TimerTimeOut", IniFile(), false, box()), 7);
+  EXPECT_EQ(MService::LoadIniString("Extra", "By", IniFile(), false, box()), "hand");
+  EXPECT_EQ(MService::LoadIniString("General", "LogfilePath", IniFile(), false, box()),
+            "/var/log/quorvel");
+}
+
+TEST_F(MServiceTest, SaveIniThatCannotWriteReturnsZeroAndLeavesTheFile) {
+  // A folder that does not exist: nothing can be created there.
+  const std::string missing = (dir / "no-such-folder" / "OX_Quorvel.ini").string();
+  EXPECT_EQ(MService::SaveIni(Wert::Integer(2), "General", "X", missing, box()), Wert::Integer(0));
+  EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+  // A settings name taken by a folder: it cannot be read, so it is not replaced.
+  fs::create_directory(dir / "taken.ini");
+  EXPECT_EQ(MService::SaveIni(Wert::Integer(2), "General", "X", (dir / "taken.ini").string(), box()),
+            Wert::Integer(0));
+  EXPECT_TRUE(fs::is_directory(dir / "taken.ini"));
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"taken.ini"});
+  // The platform's write reports by its result alone.
+  EXPECT_TRUE(reports().empty());
+}
+
+}  // namespace
+}  // namespace quorvel
