@@ -1,0 +1,93 @@
+// One transfer in each direction of a 40-element record on the simulated world.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "control/records.h"
+#include "exchange/transfer.h"
+#include "sim_world.h"
+
+namespace quorvel {
+namespace {
+
+std::filesystem::path Ordner() {
+  std::filesystem::path ordner = std::filesystem::temp_directory_path() / "quorvel-bench";
+  std::filesystem::create_directories(ordner);
+  return ordner;
+}
+
+// A station with channel 1 configured as Init does it, connected and in its data step.
+struct Station {
+  Station() : world(Ordner()), platform(world.MakePlatform()) {
+    instanz.Welt = &platform;
+    instanz.InstanzName = "M7_Quorvel_3";
+    instanz.LogfileLevel = 0;
+    instanz.TimerTimeOut = 3;
+    instanz.AnzahlKanaele = 1;
+    instanz.Zustand = 1;
+    DatenKanal& k = kanaele(1);
+    const std::string basis = "Ch1.M7_T_qvl<.mM7";
+    k.Name = "Data";
+    k.Dimension = 39;
+    k.ItemFromPlc = "M7_Quorvel_3\\Data_FromPlc";
+    k.ItemToPlc = "M7_Quorvel_3\\Data_ToPlc";
+    k.VarDatazs = basis + "_qvl_datazs>";
+    k.VarDatazsauf = basis + "_qvl_datazsauf>";
+    k.VarDatavs = basis + "_qvl_datavs>";
+    k.VarDatavsauf = basis + "_qvl_datavsauf>";
+    Wert satz = Wert::Feld(Wert::ElementTyp::Integer, 40);
+    for (int j = 0; j < 40; ++j) satz.SetzeElement(j, Wert::Long(j));
+    world.server->SetItem(k.ItemFromPlc, satz);
+    world.server->SetItem(k.ItemToPlc, satz);
+    world.controller->Set(k.VarDatavs, satz);
+    world.controller->Set(k.VarDatazs, satz);
+    world.controller->Set(k.VarDatazsauf, Wert::Integer(0));
+    zugriff = world.server->CreateDataAccess();
+    zugriff->OpenAccess();
+  }
+
+  sim::SimWorld world;
+  Platform platform;
+  InstanzDaten instanz;
+  KanalTabelle kanaele;
+  std::shared_ptr<DataAccess> zugriff;
+};
+
+void BM_DatenKMXtoPLC_All(benchmark::State& state) {
+  Station s;
+  for (auto _ : state) {
+    s.instanz.AlleSenden = kWahr;
+    Ox_Modul::DatenKMXtoPLC("All", s.zugriff.get(), s.instanz, s.kanaele, s.world.kit.get(),
+                            "Quorvel.Timer_Timer");
+    s.world.recorder.Clear();
+  }
+  if (s.instanz.Zustand != 1) state.SkipWithError("transfer failed");
+}
+BENCHMARK(BM_DatenKMXtoPLC_All);
+
+void BM_DatenPLCtoKMX(benchmark::State& state) {
+  Station s;
+  s.instanz.AlleSenden = kWahr;
+  Ox_Modul::DatenKMXtoPLC("All", s.zugriff.get(), s.instanz, s.kanaele, s.world.kit.get(),
+                          "Quorvel.Timer_Timer");
+  std::int16_t zaehler = 0;
+  const std::string auf = s.kanaele(1).VarDatavsauf;
+  for (auto _ : state) {
+    // A new counter at every pass, so that every pass hands the record over.
+    zaehler = static_cast<std::int16_t>(zaehler == 32767 ? 1 : zaehler + 1);
+    s.world.controller->Set(auf, Wert::Integer(zaehler));
+    Ox_Modul::DatenPLCtoKMX(s.zugriff.get(), s.instanz, s.kanaele, s.world.kit.get(),
+                            "Quorvel.Timer_Timer");
+    s.world.recorder.Clear();
+  }
+  if (s.instanz.Zustand != 1 || s.instanz.AuftragVsAlt(1) != zaehler) {
+    state.SkipWithError("transfer failed");
+  }
+}
+BENCHMARK(BM_DatenPLCtoKMX);
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/qvl.h"
+#include "station.h"
+
+namespace quorvel {
+namespace {
+
+using testing::StationTest;
+
+const std::string kStatusVar = "Ch1.M7_T_qvl<.mM7_qvl_zustand>";
+const std::string kStart = "$$$@Vantrel.System.11$$$";
+const std::string kVerbinden = "$$$@Vantrel.System.12$$$";
+const std::string kTest = "$$$@Vantrel.System.13$$$";
+const std::string kVerbunden = "$$$@Vantrel.System.14$$$";
+
+// A countdown as the panel shows it: minutes and seconds, two digits each.
+std::string Rest(int sekunden) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", sekunden / 60, sekunden % 60);
+  return text;
+}
+
+class TimerTest : public StationTest {
+ protected:
+  const InstanzDaten& I() { return control().Instanz(); }
+  std::size_t Count(const std::string& prefix) const { return Recorded(prefix).size(); }
+  // Server item and controller variables of channel 1 as arrays of the expected size, so
+  // that the data step's transfers find what they check.
+  void ProvideImages() {
+    world->server->SetItem("M7_Quorvel_3\\Data_FromPlc", Wert::Feld(Wert::ElementTyp::Integer, 40));
+    world->server->SetItem("M7_Quorvel_3\\Data_ToPlc", Wert::Feld(Wert::ElementTyp::Integer, 40));
+    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datavs>",
+                           Wert::Feld(Wert::ElementTyp::Integer, 40));
+    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datazs>",
+                           Wert::Feld(Wert::ElementTyp::Integer, 40));
+  }
+  // The communication lines as handed over at each of the next `n` ticks.
+  std::vector<std::string> KommZeilen(int n) {
+    std::vector<std::string> zeilen;
+    for (int i = 0; i < n; ++i) {
+      Tick();
+      zeilen.push_back(I().KommZeileText);
+    }
+    return zeilen;
+  }
+};
+
+TEST_F(TimerTest, StartCountsTwoTicksThenTheThirdRunsStartStepAndFirstAttempt) {
+  Init();
+  EXPECT_EQ(I().KommZeileText, kStart + " : 00:01");
+  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Zustand, 0);
+  EXPECT_FALSE(sim_panel.CommandReset->Enabled());
+  EXPECT_TRUE(sim_panel.Timer->Enabled());
+
+  Tick();
+  EXPECT_EQ(I().KommZeileText, kStart + " : 00:00");
+  EXPECT_EQ(I().SchrittZaehler, 2);
+  EXPECT_TRUE(Recorded("server").empty());
+
+  Tick();
+  EXPECT_EQ(Recorded("server"),
+            (std::vector<std::string>{"server create ServerHandle", "server create StatusAccess",
+                                      "server Start", "server create KMX_ObjDataAccess",
+                                      "server OpenAccess",
+                                      "server RegisterItem M7_Quorvel_3\\Data_ToPlc"}));
+  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().SchrittZaehler, 0);
+  EXPECT_EQ(I().Verbunden, kWahr);
+  EXPECT_EQ(I().AlleSenden, kWahr);
+  EXPECT_EQ(I().Zustand, 1);
+  EXPECT_EQ(I().KommZeileText, kVerbunden);
+  EXPECT_TRUE(sim_panel.CommandReset->Enabled());
+  EXPECT_TRUE(sim_panel.Timer->Enabled());
+  EXPECT_TRUE(world->errors->reports.empty());
+}
+
+TEST_F(TimerTest, TheStartStepTickEvaluatesTheStatusAfterEachOfItsTwoPasses) {
+  Init();
+  Tick();
+  world->recorder.Clear();
+  Tick();
+  // Pass one leaves the start step (code 0, forced by the start step), pass two connects
+  // (code 2 until the first status query).
+  EXPECT_EQ(Recorded("var-write " + kStatusVar),
+            (std::vector<std::string>{"var-write " + kStatusVar + " i16:0",
+                                      "var-write " + kStatusVar + " i16:2"}));
+  EXPECT_EQ(Count("var-read " + kStatusVar), 2u);
+
+  ProvideImages();
+  world->recorder.Clear();
+  Tick();  // a good data step: one pass
+  EXPECT_EQ(Count("var-read " + kStatusVar), 1u);
+  EXPECT_EQ(Recorded("var-write " + kStatusVar),
+            (std::vector<std::string>{"var-write " + kStatusVar + " i16:3"}));
+}
+
+TEST_F(TimerTest, CountdownLinesNeverReachTheLogStepChangesDo) {
+  WriteIni("[General]\nLogfileLevel=1\n");
+  world->kit->AddText("en", "@Vantrel.System.11", "Start");
+  world->kit->AddText("en", "@Vantrel.System.12", "Connecting");
+  world->kit->AddText("en", "@Vantrel.System.14", "Connected");
+  Init();
+  Tick(2);
+  std::vector<std::string> k_zeilen;
+  for (const std::string& line : LogLines()) {
+    if (line.rfind("K; ", 0) == 0) k_zeilen.push_back(line);
+  }
+  EXPECT_EQ(k_zeilen, (std::vector<std::string>{"K; 05:03:2024; 07:04:11; Start",
+                                                "K; 05:03:2024; 07:04:11; Connecting",
+                                                "K; 05:03:2024; 07:04:11; Connected"}));
+  const std::vector<std::string> log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "S; 05:03:2024; 07:04:11; Quorvel.SchrittStart"),
+            log.end());
+}
+
+TEST_F(TimerTest, FailedAttemptsRepeatEveryTimerNewConnectionTicks) {
+  world->faults.Fail("create-handle");
+  Init();
+  Tick(2);
+  ASSERT_EQ(Count("server create ServerHandle"), 1u);
+  EXPECT_EQ(I().Schritt, 20);
+  EXPECT_EQ(I().SchrittZaehler, 0);
+  EXPECT_EQ(I().FehlerZeileText, "$$$@Vantrel.Status.4$$$");
+  EXPECT_EQ(I().FehlerZeileNummer, 4);
+  EXPECT_TRUE(world->errors->reports.empty());
+
+  std::vector<std::string> erwartet;
+  for (int rest = 299; rest >= 1; --rest) erwartet.push_back(kVerbinden + " : " + Rest(rest));
+  EXPECT_EQ(KommZeilen(299), erwartet);
+  EXPECT_EQ(erwartet.front(), kVerbinden + " : 04:59");
+  EXPECT_EQ(Count("server create ServerHandle"), 1u);
+
+  Tick();
+  EXPECT_EQ(Count("server create ServerHandle"), 2u);
+  EXPECT_EQ(I().KommZeileText, kVerbinden);
+  EXPECT_EQ(I().Schritt, 20);
+  EXPECT_EQ(I().SchrittZaehler, 0);
+}
+
+TEST_F(TimerTest, TimerNewConnectionZeroTriesAtEveryTickWithoutCountdown) {
+  WriteIni("[General]\nTimerNewConnection=0\n");
+  world->faults.Fail("create-handle");
+  Init();
+  Tick(2);
+  ASSERT_EQ(Count("server create ServerHandle"), 1u);
+  EXPECT_EQ(KommZeilen(4), std::vector<std::string>(4, kVerbinden));
+  EXPECT_EQ(Count("server create ServerHandle"), 5u);
+
+  world->faults.Heal("create-handle");
+  Tick();
+  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().KommZeileText, kVerbunden);
+}
+
+TEST_F(TimerTest, AFailedAttemptShowsDarkRedForOneTickThenYellow) {
+  world->faults.Fail("create-handle");
+  Init();
+  Tick(2);
+  EXPECT_EQ(I().Zustand, 3);
+  EXPECT_EQ(sim_panel.ShapeKomm->FillColor(), kDunkelrot);
+  EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(4));
+  const std::string fehler = sim_panel.FehlerText->TextOff();
+  EXPECT_NE(fehler.find("#4: "), std::string::npos) << fehler;
+
+  Tick();
+  EXPECT_EQ(I().Zustand, 2);
+  EXPECT_EQ(sim_panel.ShapeKomm->FillColor(), kGelb);
+  EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(1));
+  EXPECT_EQ(I().FehlerZeileNummer, 4);
+  EXPECT_EQ(sim_panel.FehlerText->TextOff(), fehler);
+}
+
+TEST_F(TimerTest, BadStatusWaitsTimerTestConnectionTicksCountingFromTheFullWait) {
+  ProvideImages();
+  Init();
+  Tick(3);  // one good data step hands everything over
+  ASSERT_EQ(I().AlleSenden, kFalsch);
+  world->server->SetErrorStatus("M7_Quorvel_3", Wert::Integer(2));
+  world->recorder.Clear();
+
+  // The tick that finds the bad status enters the test step and shows the full wait.
+  Tick();
+  EXPECT_EQ(Count("server ErrorStatus"), 1u);
+  EXPECT_EQ(I().Schritt, 40);
+  EXPECT_EQ(I().Zustand, 4);
+  EXPECT_EQ(I().FehlerZeileNummer, 52);
+  EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(52));
+  EXPECT_EQ(I().KommZeileText, kTest + " : 00:10");
+
+  std::vector<std::string> erwartet;
+  for (int rest = 9; rest >= 1; --rest) erwartet.push_back(kTest + " : " + Rest(rest));
+  EXPECT_EQ(KommZeilen(9), erwartet);
+
+  // Back to the data step; the status is asked again only at the tick after that.
+  Tick();
+  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().SchrittZaehler, 0);
+  EXPECT_EQ(I().AlleSenden, kWahr);
+  EXPECT_EQ(I().KommZeileText, kVerbunden);
+  EXPECT_EQ(Count("server ErrorStatus"), 1u);
+
+  world->server->SetErrorStatus("M7_Quorvel_3", Wert::Integer(1));
+  Tick();
+  EXPECT_EQ(Count("server ErrorStatus"), 2u);
+  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Zustand, 1);
+  EXPECT_EQ(I().AlleSenden, kFalsch);
+  EXPECT_EQ(sim_panel.ShapeKomm->FillColor(), kGruen);
+  EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(3));
+}
+
+TEST_F(TimerTest, TimerTestConnectionZeroAsksTheStatusAtEveryTick) {
+  WriteIni("[General]\nTimerTestConnection=0\n");
+  ProvideImages();
+  Init();
+  Tick(3);
+  ASSERT_EQ(I().AlleSenden, kFalsch);
+  world->server->SetErrorStatus("M7_Quorvel_3", Wert::Integer(3));
+  world->recorder.Clear();
+  for (int i = 1; i <= 3; ++i) {
+    Tick();
+    EXPECT_EQ(Count("server ErrorStatus"), static_cast<std::size_t>(i));
+    EXPECT_EQ(I().Schritt, 30);
+    EXPECT_EQ(I().AlleSenden, kWahr);
+    EXPECT_EQ(I().KommZeileText, kVerbunden);
+  }
+  EXPECT_EQ(I().FehlerZeileNummer, 53);
+}
+
+TEST_F(TimerTest, WhileTheStatusIsGoodTheDataStepRepeatsAndHandsAllOverOnce) {
+  ProvideImages();
+  Init();
+  Tick(2);
+  world->recorder.Clear();
+  Tick(3);
+  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().SchrittZaehler, 0);
+  EXPECT_EQ(I().Zustand, 1);
+  EXPECT_EQ(Count("server ErrorStatus"), 3u);
+  // Only the first data step validates the images.
+  EXPECT_EQ(Count("server ReadItem M7_Quorvel_3\\Data_FromPlc"), 1u);
+  EXPECT_EQ(Count("var-write Ch1.M7_T_qvl<.mM7_qvl_datazs>"), 1u);
+  EXPECT_EQ(Count("var-read Ch1.M7_T_qvl<.mM7_qvl_datavsauf>"), 3u);
+}
+
+TEST_F(TimerTest, AFailedTransferCountsFromTheNextTick) {
+  // No images: the first data step's validation fails.
+  Init();
+  Tick(2);
+  world->recorder.Clear();
+  Tick();
+  EXPECT_EQ(I().Zustand, 5);
+  EXPECT_EQ(I().Schritt, 40);
+  EXPECT_EQ(I().SchrittZaehler, 0);
+  EXPECT_EQ(I().AlleSenden, kFalsch);
+  EXPECT_EQ(I().FehlerZeileNummer, 5);
+  EXPECT_EQ(I().KommZeileText.find(kTest), std::string::npos);
+  // The controller-to-server transfer of the same tick does nothing; the controller gets 5.
+  EXPECT_EQ(Count("var-read Ch1.M7_T_qvl<.mM7_qvl_datavsauf>"), 0u);
+  EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(5));
+
+  Tick();
+  EXPECT_EQ(I().KommZeileText, kTest + " : 00:09");
+}
+
+TEST_F(TimerTest, TheTimerIsOffDuringATickAndOnAtItsEnd) {
+  Init();
+  std::vector<bool> waehrend;
+  world->pump->on_turn = [&](int) { waehrend.push_back(sim_panel.Timer->Enabled()); };
+  Tick();
+  ASSERT_FALSE(waehrend.empty());
+  EXPECT_EQ(waehrend, std::vector<bool>(waehrend.size(), false));
+  EXPECT_TRUE(sim_panel.Timer->Enabled());
+}
+
+TEST_F(TimerTest, TerminateDuringATurnLeavesTheTimerOffForGood) {
+  Init();
+  Tick();
+  bool beendet = false;
+  world->pump->on_turn = [&](int) {
+    const auto& lines = world->recorder.Lines();
+    if (!beendet && !lines.empty() && lines.back() == "server create ServerHandle") {
+      beendet = true;
+      Flag f = kWahr;
+      control().Terminate(f);
+    }
+  };
+  Tick();
+  ASSERT_TRUE(beendet);
+  // The interrupted tick finished on what the teardown left: a failed attempt.
+  EXPECT_EQ(I().Beenden, kWahr);
+  EXPECT_EQ(I().Verbunden, kFalsch);
+  EXPECT_EQ(I().Schritt, 20);
+  EXPECT_EQ(I().FehlerZeileNummer, 4);
+  EXPECT_EQ(Count("server create StatusAccess"), 0u);
+  EXPECT_EQ(Count("server release ServerHandle"), 1u);
+  EXPECT_FALSE(sim_panel.Timer->Enabled());
+
+  world->recorder.Clear();
+  Tick(5);
+  EXPECT_TRUE(world->recorder.Lines().empty());
+  EXPECT_EQ(I().SchrittZaehler, 0);
+}
+
+TEST_F(TimerTest, AFailingStatementIsReportedAndTheTickGoesOn) {
+  Panel p = sim_panel.AsPanel(world->kit);
+  p.Timer = nullptr;
+  qvl = std::make_unique<QVL>(platform, p);
+  Init();
+  // Disabling and enabling the missing timer fail; the step between them still runs.
+  ASSERT_EQ(world->errors->reports.size(), 2u);
+  for (const auto& report : world->errors->reports) {
+    EXPECT_EQ(report.nummer, 91);
+    EXPECT_EQ(report.text,
+              "###U:Vantrel - Quorvel 3### ###B:true### ###F:33023###Quorvel.Timer_Timer");
+  }
+  EXPECT_EQ(I().KommZeileText, kStart + " : 00:01");
+  EXPECT_EQ(I().SchrittZaehler, 1);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "exchange/transfer.h"
+#include "transfer_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using testing::TransferTest;
+using Strings = std::vector<std::string>;
+constexpr auto kInt = Wert::ElementTyp::Integer;
+constexpr auto kLong = Wert::ElementTyp::Long;
+
+const std::string kToPlc = "M7_Quorvel_3\\Data_ToPlc";
+const std::string kFromPlc = "M7_Quorvel_3\\Data_FromPlc";
+const std::string kDatavs = "Ch1.M7_T_qvl<.mM7_qvl_datavs>";
+const std::string kDatazs = "Ch1.M7_T_qvl<.mM7_qvl_datazs>";
+const std::string kDatazsauf = "Ch1.M7_T_qvl<.mM7_qvl_datazsauf>";
+// The detail text of the transfer pass: two blanks after the word.
+const std::string kTransferText = "DataKMXtoPLC  Data " + kToPlc + " 39";
+const std::string kReportTag = "Quorvel.Timer_Timer.DatenKMXtoPLC " + kTransferText;
+
+// The first `n` elements of `w` as an array of the same kind as the controller's image.
+Wert Anfang(const Wert& w, int n) {
+  Wert out = Wert::Feld(kInt, n);
+  for (int j = 0; j < n; ++j) out.SetzeElement(j, w.Element(j));
+  return out;
+}
+
+// ---- CheckVar and AuftragszählerGleich --------------------------------------------------
+
+struct CheckVarFall {
+  const char* name;
+  Wert wert;
+  std::int16_t dimension;
+  Flag ergebnis;
+  bool gemeldet;
+};
+
+TEST_F(TransferTest, CheckVarTestsTheUpperBoundAgainstTheDimension) {
+  const std::vector<CheckVarFall> faelle = {
+      {"upper bound equal to the dimension", Wert::Feld(kInt, 40), 39, kWahr, false},
+      {"longer array", Wert::Feld(kLong, 46), 39, kWahr, false},
+      {"upper bound one short", Wert::Feld(kInt, 39), 39, kFalsch, false},
+      {"empty value, no report", Wert(), 39, kFalsch, false},
+      {"empty array", Wert::Feld(kInt, 0), 0, kFalsch, false},
+      {"scalar: no upper bound, reported", Wert::Integer(40), 39, kFalsch, true},
+  };
+  for (const CheckVarFall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    world->errors->reports.clear();
+    EXPECT_EQ(Ox_Modul::CheckVar(f.wert, f.dimension, "P"), f.ergebnis);
+    if (f.gemeldet) {
+      EXPECT_EQ(Prozeduren(), Strings{"P.CheckVar"});
+      EXPECT_EQ(Nummern(), std::vector<double>{13});
+    } else {
+      EXPECT_TRUE(world->errors->reports.empty());
+    }
+  }
+}
+
+struct ZaehlerFall {
+  const char* name;
+  Wert auftrag;
+  Wert daten;
+  Flag gleich;
+  double gemeldet;  // failure number reported, 0 for none
+};
+
+TEST_F(TransferTest, CounterOfARecordIsOneWordFor16BitCountersElseTwo) {
+  const std::vector<ZaehlerFall> faelle = {
+      {"16-bit 7 against element 0 of 7, element 1 ignored", Wert::Integer(7), Satz(7, 99), kWahr,
+       0},
+      {"16-bit 7 against 1 and 7", Wert::Integer(7), Satz(1, 7), kFalsch, 0},
+      {"32-bit 65543 against 1 and 7", Wert::Long(65543), Satz(1, 7), kWahr, 0},
+      {"32-bit 7 against 1 and 7", Wert::Long(7), Satz(1, 7), kFalsch, 0},
+      {"32-bit 7 against 0 and 7", Wert::Long(7), Satz(0, 7), kWahr, 0},
+      {"Double counter counts as 32-bit", Wert::Double(65543), Satz(1, 7), kWahr, 0},
+      {"signs kept: -1 and 0 is -65536", Wert::Long(-65536), Satz(-1, 0), kWahr, 0},
+      {"signs kept: 0 and -1 is -1", Wert::Long(65535), Satz(0, -1), kFalsch, 0},
+      {"empty counter is 0", Wert(), Satz(0, 0), kWahr, 0},
+      {"empty counter against 0 and 5", Wert(), Satz(0, 5), kFalsch, 0},
+      {"record is no array: true and reported", Wert::Long(5), Wert::Integer(5), kWahr, 13},
+      {"missing element 1: true and reported", Wert::Long(5),
+       Wert::Feld(kInt, std::vector<Wert>{Wert::Integer(0)}), kWahr, 9},
+      {"counter is an array: true and reported", Wert::Feld(kInt, 2), Satz(0, 0), kWahr, 13},
+  };
+  for (const ZaehlerFall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    world->errors->reports.clear();
+    EXPECT_EQ(Ox_Modul::AuftragszählerGleich(f.auftrag, f.daten, "P"), f.gleich);
+    if (f.gemeldet != 0) {
+      EXPECT_EQ(Prozeduren(), Strings{"P.AuftragszählerGleich"});
+      EXPECT_EQ(Nummern(), std::vector<double>{f.gemeldet});
+    } else {
+      EXPECT_TRUE(world->errors->reports.empty());
+    }
+  }
+}
+
+// ---- the whole transfer -------------------------------------------------------------------
+
+TEST_F(TransferTest, AllWithAlleSendenValidatesThenCopiesAndWritesTheRecord) {
+  instanz.AlleSenden = kWahr;
+  world->controller->Set(kanal().VarDatazsauf, Wert::Integer(5));  // equal counters
+  KmxToPlc();
+
+  EXPECT_EQ(Zeilen("T"), (Strings{
+                             "DatenKMXtoPLC A:1",
+                             "DatenKMXtoPLC B:1",
+                             "DatenKMXtoPLC C:All#" + kToPlc,
+                             "DatenKMXtoPLC D:1",
+                             "DatenKMXtoPLC E:True#1:" + kDatazsauf + "#2:5",
+                         }));
+  // The log drops the leading time of day of the communication lines.
+  EXPECT_EQ(Zeilen("K"), (Strings{"DataKMXtoPLC Init Data", "DataKMXtoPLC read All"}));
+  EXPECT_EQ(instanz.KommZeileText, "07:04:09 DataKMXtoPLC read All");
+  EXPECT_EQ(kanal().DatenFromPlc, Zahlen(kInt, 40, 500));
+  EXPECT_EQ(kanal().DatenVs, Zahlen(kInt, 40, 300));
+  EXPECT_EQ(world->controller->Get(kDatazs), Satz(5, 0));
+  EXPECT_EQ(kanal().DatenZs, Satz(5, 0));
+  EXPECT_EQ(Recorded("var-write").size(), 1u);
+  EXPECT_TRUE(world->errors->reports.empty());
+  EXPECT_EQ(instanz.Zustand, 1);
+  EXPECT_EQ(instanz.Schritt, 30);
+}
+
+TEST_F(TransferTest, StateOtherThanOneReadsNothingAndTracesAAndBPerChannel) {
+  instanz.AlleSenden = kWahr;
+  instanz.Zustand = 4;
+  instanz.AnzahlKanaele = 2;
+  kanaele(2) = kanal();
+  KmxToPlc();
+  EXPECT_EQ(Zeilen("T"), (Strings{"DatenKMXtoPLC A:2", "DatenKMXtoPLC B:4", "DatenKMXtoPLC B:4"}));
+  EXPECT_TRUE(Recorded("var-").empty());
+  EXPECT_TRUE(kanal().DatenFromPlc.IstLeer());
+  EXPECT_TRUE(kanal().DatenToPlc.IstLeer());
+  EXPECT_TRUE(Zeilen("K").empty());
+  EXPECT_EQ(instanz.Schritt, 30);
+}
+
+TEST_F(TransferTest, NoChannelsGivesOnlyTraceLineA) {
+  instanz.AlleSenden = kWahr;
+  instanz.AnzahlKanaele = 0;
+  KmxToPlc();
+  EXPECT_EQ(Zeilen("T"), Strings{"DatenKMXtoPLC A:0"});
+  EXPECT_TRUE(world->recorder.Lines().empty());
+}
+
+TEST_F(TransferTest, ItemSelectsTheChannelInAnyCaseAndAllSelectsEvery) {
+  struct Fall {
+    const char* item;
+    bool gewaehlt;
+  };
+  const std::vector<Fall> faelle = {
+      {"All", true},
+      {"ALL", true},
+      {"all", true},
+      {"M7_Quorvel_3\\Data_ToPlc", true},
+      {"m7_QUORVEL_3\\data_toplc", true},
+      {"M7_Quorvel_3\\Data_FromPlc", false},
+      {"Alles", false},
+  };
+  kanal().DatenZs = Wert::Feld(kInt, 40);
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.item);
+    std::filesystem::remove(instanz.LogfileName);
+    world->controller->Set(kDatazs, Wert::Feld(kInt, 40));
+    KmxToPlc(f.item);
+    EXPECT_EQ(world->controller->Get(kDatazs) == Satz(5, 0), f.gewaehlt);
+    const Strings spuren = Zeilen("T");
+    if (f.gewaehlt) {
+      EXPECT_EQ(spuren.size(), 5u);
+    } else {
+      EXPECT_EQ(spuren, (Strings{"DatenKMXtoPLC A:1", "DatenKMXtoPLC B:1",
+                                 "DatenKMXtoPLC C:" + std::string(f.item) + "#" + kToPlc}));
+    }
+  }
+  EXPECT_TRUE(world->errors->reports.empty());
+}
+
+TEST_F(TransferTest, WithoutAlleSendenTheImagesOfTheLastValidationAreUsed) {
+  instanz.AlleSenden = kFalsch;
+  kanal().DatenFromPlc = Wert::Feld(kInt, 40);
+  kanal().DatenZs = Zahlen(kInt, 40, 900);
+  KmxToPlc(kToPlc);
+  EXPECT_TRUE(Recorded("var-read " + kDatavs).empty());
+  EXPECT_EQ(kanal().DatenFromPlc, Wert::Feld(kInt, 40));
+  EXPECT_EQ(Zeilen("K"), Strings{"DataKMXtoPLC read " + kToPlc});
+  const Strings spuren = Zeilen("T");
+  ASSERT_FALSE(spuren.empty());
+  EXPECT_EQ(spuren.back(), "DatenKMXtoPLC E:False#1:" + kDatazsauf + "#2:0");
+  EXPECT_EQ(world->controller->Get(kDatazs), Satz(5, 0));
+}
+
+TEST_F(TransferTest, CountersDecideWhetherTheRecordIsWritten) {
+  struct Fall {
+    const char* name;
+    Wert zaehler;  // empty: the controller has no counter variable
+    Wert satz;
+    Flag alle_senden;
+    bool geschrieben;
+  };
+  const std::vector<Fall> faelle = {
+      {"16-bit counter equal to element 0", Wert::Integer(7), Satz(7, 99), kFalsch, false},
+      {"16-bit counter differs", Wert::Integer(7), Satz(0, 8), kFalsch, true},
+      {"32-bit counter equal to both words", Wert::Long(65543), Satz(1, 7), kFalsch, false},
+      {"32-bit counter 7 against 1 and 7", Wert::Long(7), Satz(1, 7), kFalsch, true},
+      {"equal counters with AlleSenden", Wert::Integer(7), Satz(7, 0), kWahr, true},
+      {"no counter against a record of counter 0", Wert(), Satz(0, 0), kFalsch, false},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    instanz.AlleSenden = f.alle_senden;
+    kanal().DatenZs = Wert::Feld(kInt, 40);
+    world->controller->Set(kDatazs, Wert::Feld(kInt, 40));
+    world->controller->Set(kDatazsauf, f.zaehler);
+    world->server->SetItem(kToPlc, f.satz);
+    KmxToPlc();
+    EXPECT_EQ(world->controller->Get(kDatazs) == f.satz, f.geschrieben);
+    EXPECT_EQ(instanz.Zustand, 1);
+  }
+  EXPECT_TRUE(world->errors->reports.empty());
+}
+
+// A read or size check that fails under fault handling: error line, Zustand 5, step 40.
+struct StoerungsFall {
+  const char* name;
+  std::function<void(sim::SimWorld&, std::shared_ptr<DataAccess>&)> einrichten;
+  Flag alle_senden;
+  std::string detail;
+  Strings berichte;  // reports that the size check itself makes
+};
+
+void PrintTo(const StoerungsFall& f, std::ostream* os) { *os << f.name; }
+
+class TransferFaultTest : public TransferTest,
+                          public ::testing::WithParamInterface<StoerungsFall> {};
+
+TEST_P(TransferFaultTest, EndsTheTransferWithTheErrorLineAndNoReport) {
+  const StoerungsFall& f = GetParam();
+  kanal().DatenZs = Wert::Feld(kInt, 40);
+  instanz.AlleSenden = f.alle_senden;
+  f.einrichten(*world, zugriff);
+  KmxToPlc();
+  EXPECT_EQ(instanz.FehlerZeileText, "$$$@VantRel.Status.5$$$ " + f.detail);
+  EXPECT_EQ(instanz.FehlerZeileNummer, 5);
+  EXPECT_EQ(instanz.Zustand, 5);
+  EXPECT_EQ(instanz.Schritt, 40);
+  EXPECT_EQ(instanz.SchrittZaehler, 0);
+  EXPECT_EQ(Prozeduren(), f.berichte);
+  EXPECT_TRUE(Recorded("var-write").empty());
+  EXPECT_TRUE(Recorded("var-read " + kDatazsauf).empty());
+  // After the failure only the trace lines A and B are written.
+  const Strings spuren = Zeilen("T");
+  ASSERT_FALSE(spuren.empty());
+  EXPECT_EQ(spuren.back(), "DatenKMXtoPLC " + std::string(f.alle_senden ? "B:5" : "D:1"));
+}
+
+const std::string kLesen = "DataKMXtoPLC read Data " + kFromPlc + " 39";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, TransferFaultTest,
+    ::testing::Values(
+        StoerungsFall{
+            "ServerImageTooShort",
+            [](sim::SimWorld& w, auto&) { w.server->SetItem(kFromPlc, Wert::Feld(kInt, 39)); },
+            kWahr,
+            kLesen + " wrong dimension",
+            {}},
+        StoerungsFall{"ServerImageMissing",
+                      [](sim::SimWorld& w, auto&) { w.server->SetItem(kFromPlc, Wert()); },
+                      kWahr,
+                      kLesen + " wrong dimension",
+                      {}},
+        StoerungsFall{
+            "ServerImageNoArray",
+            [](sim::SimWorld& w, auto&) { w.server->SetItem(kFromPlc, Wert::Integer(3)); },
+            kWahr,
+            kLesen + " wrong dimension",
+            {"Quorvel.Timer_Timer.DatenKMXtoPLC.CheckVar"}},
+        StoerungsFall{"ServerImageReadFails",
+                      [](sim::SimWorld& w, auto&) { w.faults.Fail("read-item", kFromPlc); },
+                      kWahr,
+                      kLesen,
+                      {}},
+        StoerungsFall{"NoDataAccessInValidation",
+                      [](sim::SimWorld&, auto& z) { z.reset(); },
+                      kWahr,
+                      kLesen,
+                      {}},
+        StoerungsFall{
+            "ControllerArrayForServerTooShort",
+            [](sim::SimWorld& w, auto&) { w.controller->Set(kDatavs, Wert::Feld(kInt, 39)); },
+            kWahr,
+            "DataKMXtoPLC " + kDatavs + " 39 wrong dimension",
+            {}},
+        StoerungsFall{
+            "ControllerImageTooShort",
+            [](sim::SimWorld& w, auto&) { w.controller->Set(kDatazs, Wert::Feld(kInt, 2)); },
+            kWahr,
+            "DataKMXtoPLC " + kDatazs + " 39 wrong dimension",
+            {}},
+        StoerungsFall{"ControllerImageReadFails",
+                      [](sim::SimWorld& w, auto&) { w.faults.Fail("read-var", kDatazs); },
+                      kWahr,
+                      kLesen,
+                      {}},
+        StoerungsFall{"RecordTooShort",
+                      [](sim::SimWorld& w, auto&) {
+                        w.server->SetItem(kToPlc, TransferTest::Satz(0, 9, 39));
+                      },
+                      kFalsch,
+                      kTransferText + " wrong dimension",
+                      {}},
+        StoerungsFall{"RecordReadFails",
+                      [](sim::SimWorld& w, auto&) { w.faults.Fail("read-item", kToPlc); },
+                      kFalsch,
+                      kTransferText,
+                      {}},
+        StoerungsFall{"NoDataAccessForRecord",
+                      [](sim::SimWorld&, auto& z) { z.reset(); },
+                      kFalsch,
+                      kTransferText,
+                      {}}),
+    [](const ::testing::TestParamInfo<StoerungsFall>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(TransferTest, ElementsBeyondTheImageAreReportedOneByOneAndTheImageIsWritten) {
+  instanz.AlleSenden = kWahr;
+  const Wert satz = Satz(0, 6, 46);
+  world->server->SetItem(kToPlc, satz);
+  KmxToPlc();
+  EXPECT_EQ(world->controller->Get(kDatazs), Anfang(satz, 40));
+  EXPECT_EQ(Prozeduren(), Strings(6, kReportTag));
+  EXPECT_EQ(Nummern(), std::vector<double>(6, 9));
+  EXPECT_EQ(instanz.Zustand, 1);
+}
+
+TEST_F(TransferTest, ElementsOutsideTheImageTypeAreReportedAndKeepTheirValue) {
+  instanz.AlleSenden = kWahr;
+  world->controller->Set(kDatazs, Zahlen(kInt, 40, 0));
+  Wert satz = Satz(0, 6, 40, kLong);
+  satz.SetzeElement(5, Wert::Long(70000));
+  satz.SetzeElement(6, Wert::Long(-32768));
+  satz.SetzeElement(7, Wert::Long(32768));
+  world->server->SetItem(kToPlc, satz);
+  KmxToPlc();
+  Wert erwartet = Anfang(Satz(0, 6), 40);
+  erwartet.SetzeElement(5, Wert::Integer(5));
+  erwartet.SetzeElement(6, Wert::Integer(-32768));
+  erwartet.SetzeElement(7, Wert::Integer(7));
+  EXPECT_EQ(world->controller->Get(kDatazs), erwartet);
+  EXPECT_EQ(Nummern(), (std::vector<double>{6, 6}));
+  EXPECT_EQ(Prozeduren(), Strings(2, kReportTag));
+}
+
+TEST_F(TransferTest, AFailedControllerWriteIsReportedAndRepeatedWhileCountersDiffer) {
+  instanz.AlleSenden = kFalsch;
+  kanal().DatenZs = Wert::Feld(kInt, 40);
+  world->faults.Fail("write-var", kDatazs, true);
+  KmxToPlc();
+  EXPECT_EQ(Prozeduren(), Strings{kReportTag});
+  EXPECT_EQ(instanz.Zustand, 1);
+  EXPECT_EQ(instanz.Schritt, 30);
+  EXPECT_TRUE(instanz.FehlerZeileText.empty());
+  EXPECT_EQ(world->controller->Get(kDatazs), Zahlen(kInt, 40, 0));
+
+  KmxToPlc(kToPlc);
+  EXPECT_EQ(world->controller->Get(kDatazs), Satz(5, 0));
+
+  // Once the controller has taken the record its counter matches and nothing is written.
+  world->controller->Set(kDatazsauf, Wert::Integer(5));
+  world->controller->Set(kDatazs, Wert::Feld(kInt, 40));
+  KmxToPlc(kToPlc);
+  EXPECT_EQ(world->controller->Get(kDatazs), Wert::Feld(kInt, 40));
+  EXPECT_EQ(world->errors->reports.size(), 1u);
+}
+
+TEST_F(TransferTest, AFailedCounterReadIsReportedAndComparesAsZero) {
+  struct Fall {
+    const char* name;
+    Wert satz;
+    bool geschrieben;
+  };
+  const std::vector<Fall> faelle = {
+      {"record with counter 0 counts as handed over", Satz(0, 0), false},
+      {"record with counter 5 is written", Satz(0, 5), true},
+  };
+  world->faults.Fail("read-var", kDatazsauf);
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    world->errors->reports.clear();
+    kanal().DatenZs = Wert::Feld(kInt, 40);
+    world->controller->Set(kDatazs, Wert::Feld(kInt, 40));
+    world->server->SetItem(kToPlc, f.satz);
+    KmxToPlc();  // AlleSenden false
+    EXPECT_EQ(world->controller->Get(kDatazs) == f.satz, f.geschrieben);
+    ASSERT_FALSE(world->errors->reports.empty());
+    EXPECT_EQ(Prozeduren().front(), kReportTag);
+    EXPECT_EQ(instanz.Zustand, 1);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,8 +1,87 @@
+// Controller to server: every channel whose controller counter changed is handed over.
+#include <string>
+
+#include "base/fehler.h"
+#include "base/ole_time.h"
+#include "base/trap.h"
+#include "control/platform.h"
+#include "display/status_lines.h"
 #include "exchange/transfer.h"
+#include "settings/m_global.h"
 
 namespace quorvel::Ox_Modul {
 
-// Placeholder until the module is written.
-void DatenPLCtoKMX(DataAccess*, InstanzDaten&, KanalTabelle&, LanguageSelect*, const std::string&) {}
+void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kanaele,
+                   LanguageSelect* Sprache, const std::string& Prozedur) {
+  const std::string tag = Prozedur + ".DatenPLCtoKMX";
+  std::string Meldetext;
+  Tabelle5<Wert> AuftragAktuell;
+  Trap trap(Meldebehandlung(tag, Meldetext));
+  const int anzahl = Instanz.AnzahlKanaele;
+
+  for (int k = 1; k <= anzahl; ++k) {
+    if (Instanz.Zustand != 1) continue;
+    // A counter that cannot be read says nothing about the record: the channel waits for
+    // the next pass instead of handing the array over under an unknown counter.
+    if (!trap([&] {
+          AuftragAktuell(k) = MGlobal::Variablen().ReadVariable(Kanaele(k).VarDatavsauf);
+        })) {
+      continue;
+    }
+    if (Instanz.Zustand != 1) continue;
+    bool unveraendert = false;
+    trap([&] {
+      unveraendert = NumerischGleich(AuftragAktuell(k), Wert::Double(Instanz.AuftragVsAlt(k)));
+    });
+    if (unveraendert) continue;
+    trap([&] { Meldetext = "DataPLCtoKMX " + Kanaele(k).Name; });
+    trap([&] {
+      const double zeit = JetztZeit(Instanz);
+      SetzeKommZeile(ZeitText(zeit) + " " + Meldetext, zeit, 2, kFalsch, Instanz, tag, Sprache);
+    });
+
+    // The record goes to the server only when it was read and copied whole; otherwise the
+    // counter is not recorded either, so the next data tick hands it over.
+    if (!trap([&] {
+          DatenKanal& kanal = Kanaele(k);
+          kanal.DatenVs = MGlobal::Variablen().ReadVariable(kanal.VarDatavs);
+        })) {
+      continue;
+    }
+    bool vollstaendig = true;
+    std::int32_t obergrenze = -1;
+    if (!trap([&] { obergrenze = Kanaele(k).DatenFromPlc.UBound(); })) vollstaendig = false;
+    for (std::int32_t j = 0; j <= obergrenze; ++j) {
+      // Elements of the image beyond the controller's array keep their values; the image is
+      // still written. Any other failed element keeps the record back.
+      bool jenseits = false;
+      const bool kopiert = trap([&] {
+        DatenKanal& kanal = Kanaele(k);
+        jenseits = kanal.DatenVs.IstFeld() && j > kanal.DatenVs.UBound();
+        kanal.DatenFromPlc.SetzeElement(j, kanal.DatenVs.Element(j));
+      });
+      if (!kopiert && !jenseits) vollstaendig = false;
+    }
+    if (!vollstaendig) continue;
+
+    trap.Switch(Fehlerbehandlung(tag, Meldetext, Instanz, Sprache));
+    trap([&] {
+      const DatenKanal& kanal = Kanaele(k);
+      Meldetext = "DataPLCtoKMX write " + kanal.Name + " " + kanal.ItemFromPlc + " " +
+                  std::to_string(kanal.Dimension);
+    });
+    trap([&] {
+      DatenKanal& kanal = Kanaele(k);
+      std::string item = kanal.ItemFromPlc;
+      std::int16_t time_out = Instanz.TimerTimeOut;
+      if (Zugriff == nullptr) Raise(kFehlerObjektFehlt);
+      Zugriff->WriteValueWithTimeout(item, time_out, kanal.DatenFromPlc);
+    });
+    trap.Switch(Meldebehandlung(tag, Meldetext));
+    trap([&] {
+      if (Instanz.Zustand == 1) Instanz.AuftragVsAlt(k) = AuftragAktuell(k).AlsDouble();
+    });
+  }
+}
 
 }  // namespace quorvel::Ox_Modul

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/trap.h"
 #include "base/wert.h"
 #include "control/records.h"
 #include "display/language.h"
@@ -25,5 +26,14 @@ Flag AuftragszählerGleich(const Wert& Auftrag, const Wert& Daten, const std::st
 // Controller to server, for every channel whose controller counter changed. Never raises.
 void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kanaele,
                    LanguageSelect* Sprache, const std::string& Prozedur);
+
+// The two ways in which the transfers take a failure. Both read `Meldetext` when the failure
+// happens, so the handler must not outlive it.
+// Report handling: MeldeFehler with the tag, a blank and the detail text.
+Trap::Handler Meldebehandlung(const std::string& tag, const std::string& Meldetext);
+// Fault handling: the error line "$$$@VantRel.Status.5$$$ " and the detail text, then
+// Zustand 5 and the step machine to its test step; nothing is reported.
+Trap::Handler Fehlerbehandlung(const std::string& tag, const std::string& Meldetext,
+                               InstanzDaten& Instanz, LanguageSelect* Sprache);
 
 }  // namespace quorvel::Ox_Modul
