@@ -1,0 +1,473 @@
+// quorvel-sim's script reader and the commands that drive one control on the simulated world.
+#include "script.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "base/fehler.h"
+#include "control/qvl.h"
+#include "sim_world.h"
+
+namespace quorvel::simapp {
+namespace {
+
+bool IstBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A whole number in [lo, hi]; false when the text is none or lies outside.
+bool ParseInteger(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& result) {
+  if (text.empty()) return false;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (*first == '+') ++first;
+  auto [ptr, ec] = std::from_chars(first, last, result);
+  return ec == std::errc() && ptr == last && result >= lo && result <= hi;
+}
+
+const std::set<std::string>& FaultOperations() {
+  static const std::set<std::string> ops = {
+      "create-handle", "create-status", "start",     "create-access", "open",
+      "register",      "unregister",    "read-item", "write-item",    "error-status",
+      "read-var",      "write-var",     "lookup",    "error-service"};
+  return ops;
+}
+
+[[noreturn]] void Fehlt(int line, const std::string& was) { throw ScriptError(line, was); }
+
+void Anzahl(const Command& c, std::size_t lo, std::size_t hi, const std::string& form) {
+  if (c.args.size() < lo || c.args.size() > hi) Fehlt(c.line, "usage: " + form);
+}
+
+// The value of a word as written; the failure's text names what is wrong.
+Wert Wertaus(const Word& w, int line) {
+  try {
+    return sim::ParseWert(w.raw);
+  } catch (const Fehler& f) {
+    Fehlt(line, f.Beschreibung());
+  }
+}
+
+}  // namespace
+
+std::vector<Word> SplitWords(const std::string& line, int line_number) {
+  std::vector<Word> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IstBlank(line[i])) ++i;
+    if (i >= line.size()) break;
+    Word w;
+    while (i < line.size() && !IstBlank(line[i])) {
+      if (line[i] != '"') {
+        w.raw += line[i];
+        w.text += line[i];
+        ++i;
+        continue;
+      }
+      // A quoted part runs to the next unescaped quote; blanks inside belong to the word,
+      // and \" and \\ stand for a quote and a backslash (any other backslash is itself, as
+      // in the server's item names).
+      w.raw += line[i++];
+      bool zu = false;
+      while (i < line.size()) {
+        const char c = line[i++];
+        w.raw += c;
+        if (c == '"') {
+          zu = true;
+          break;
+        }
+        if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\')) {
+          w.raw += line[i];
+          w.text += line[i++];
+          continue;
+        }
+        w.text += c;
+      }
+      if (!zu) Fehlt(line_number, "unterminated quote");
+    }
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+Command ParseCommand(const std::vector<Word>& words, int line_number) {
+  Command c;
+  c.line = line_number;
+  if (words.empty()) Fehlt(line_number, "empty command");
+  c.name = words[0].text;
+  for (std::size_t k = 1; k < words.size(); ++k) c.args.push_back(words[k].text);
+  const std::string& n = c.name;
+  std::int64_t zahl = 0;
+
+  if (n == "ini") {
+    Anzahl(c, 1, 1, "ini KEY=VALUE");
+    const std::size_t gleich = c.args[0].find('=');
+    if (gleich == std::string::npos || gleich == 0) Fehlt(c.line, "usage: ini KEY=VALUE");
+  } else if (n == "lang") {
+    Anzahl(c, 3, 3, "lang LANGUAGE KEY TEXT");
+  } else if (n == "language") {
+    Anzahl(c, 1, 1, "language LANGUAGE");
+  } else if (n == "init") {
+    Anzahl(c, 3, 3, "init NUMMER MASCHINE MB");
+    if (!ParseInteger(c.args[0], INT16_MIN, INT16_MAX, zahl))
+      Fehlt(c.line, "NUMMER '" + c.args[0] + "' is not a 16-bit integer");
+    c.nummer = static_cast<std::int16_t>(zahl);
+    if (!ParseInteger(c.args[1], INT16_MIN, INT16_MAX, zahl))
+      Fehlt(c.line, "MASCHINE '" + c.args[1] + "' is not a 16-bit integer");
+    c.maschine = static_cast<std::int16_t>(zahl);
+  } else if (n == "tick") {
+    Anzahl(c, 0, 1, "tick [N]");
+    if (!c.args.empty()) {
+      if (!ParseInteger(c.args[0], 0, INT32_MAX, zahl))
+        Fehlt(c.line, "tick count '" + c.args[0] + "' is not a whole number of seconds");
+      c.count = static_cast<std::int32_t>(zahl);
+    }
+  } else if (n == "status") {
+    Anzahl(c, 2, 2, "status NAME VALUE|fail");
+    // A bare integer is an Integer (the value syntax reads it so).
+    if (words[2].raw == "fail") {
+      c.fail = true;
+    } else {
+      c.value = Wertaus(words[2], c.line);
+    }
+  } else if (n == "item" || n == "var") {
+    Anzahl(c, 2, 2, n + " NAME VALUE");
+    c.value = Wertaus(words[2], c.line);
+  } else if (n == "notify") {
+    Anzahl(c, 1, 1, "notify NAME");
+  } else if (n == "fail" || n == "heal") {
+    Anzahl(c, 1, 2, n + " OP [NAME]");
+    if (!FaultOperations().count(c.args[0])) Fehlt(c.line, "unknown operation '" + c.args[0] + "'");
+  } else if (n == "press") {
+    Anzahl(c, 1, 1, "press reset|logfile|level");
+    if (c.args[0] != "reset" && c.args[0] != "logfile" && c.args[0] != "level")
+      Fehlt(c.line, "unknown button '" + c.args[0] + "'");
+  } else if (n == "during-turn") {
+    std::size_t rest = 1;
+    if (words.size() > 1 && ParseInteger(words[1].raw, INT64_MIN, INT64_MAX, zahl)) {
+      if (zahl < 1 || zahl > INT32_MAX)
+        Fehlt(c.line, "turn '" + words[1].raw + "' is not a positive whole number");
+      c.count = static_cast<std::int32_t>(zahl);
+      rest = 2;
+    }
+    if (words.size() <= rest) Fehlt(c.line, "usage: during-turn [N] COMMAND...");
+    c.nested = std::make_shared<Command>(ParseCommand(
+        std::vector<Word>(words.begin() + static_cast<std::ptrdiff_t>(rest), words.end()),
+        line_number));
+  } else if (n == "terminate" || n == "destroy") {
+    Anzahl(c, 0, 0, n);
+  } else if (n == "show") {
+    if (c.args.empty()) Fehlt(c.line, "usage: show state|panel|log|ini|var NAME|item NAME");
+    const std::string& was = c.args[0];
+    if (was == "state" || was == "panel" || was == "log" || was == "ini") {
+      Anzahl(c, 1, 1, "show " + was);
+    } else if (was == "var" || was == "item") {
+      Anzahl(c, 2, 2, "show " + was + " NAME");
+    } else {
+      Fehlt(c.line, "unknown show '" + was + "'");
+    }
+  } else {
+    Fehlt(c.line, "unknown command '" + n + "'");
+  }
+  return c;
+}
+
+std::vector<Command> ParseScript(std::istream& in) {
+  std::vector<Command> commands;
+  std::string line;
+  int nummer = 0;
+  while (std::getline(in, line)) {
+    ++nummer;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t erst = 0;
+    while (erst < line.size() && IstBlank(line[erst])) ++erst;
+    if (erst == line.size() || line[erst] == '#') continue;
+    commands.push_back(ParseCommand(SplitWords(line, nummer), nummer));
+  }
+  return commands;
+}
+
+namespace {
+
+std::string FlagText(Flag f) { return std::to_string(f); }
+
+std::string FarbeText(Farbe f) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(f));
+  return buf;
+}
+
+// The lines of a text file without their line ends; none when the file cannot be read.
+std::vector<std::string> Zeilen(const std::filesystem::path& file) {
+  std::vector<std::string> zeilen;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    zeilen.push_back(std::move(line));
+  }
+  return zeilen;
+}
+
+bool GleichOhneFall(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Section name of a "[name]" line (blanks around allowed), or false.
+bool IstSektion(const std::string& line, std::string& name) {
+  const std::size_t a = line.find_first_not_of(" \t");
+  const std::size_t b = line.find_last_not_of(" \t");
+  if (a == std::string::npos || line[a] != '[' || line[b] != ']') return false;
+  name = line.substr(a + 1, b - a - 1);
+  return true;
+}
+
+// Adds `entry` as the last line of section [General], creating file and section as needed.
+// The file keeps its line ends (CR LF or LF; a new file gets LF).
+void IniAnhaengen(const std::filesystem::path& file, const std::string& entry) {
+  std::string inhalt;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    inhalt = s.str();
+  }
+  const std::string nl = inhalt.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::vector<std::string> zeilen = Zeilen(file);
+  // Last non-blank line of [General], or none.
+  std::ptrdiff_t einfuegen = -1;
+  bool in_general = false;
+  for (std::size_t k = 0; k < zeilen.size(); ++k) {
+    std::string name;
+    if (IstSektion(zeilen[k], name)) {
+      in_general = GleichOhneFall(name, "General");
+      if (in_general) einfuegen = static_cast<std::ptrdiff_t>(k) + 1;
+    } else if (in_general && zeilen[k].find_first_not_of(" \t") != std::string::npos) {
+      einfuegen = static_cast<std::ptrdiff_t>(k) + 1;
+    }
+  }
+  if (einfuegen < 0) {
+    zeilen.push_back("[General]");
+    einfuegen = static_cast<std::ptrdiff_t>(zeilen.size());
+  }
+  zeilen.insert(zeilen.begin() + einfuegen, entry);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (const std::string& z : zeilen) out << z << nl;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// One run: the world, the control and its panel, and the commands waiting for a turn.
+class Simulator {
+ public:
+  Simulator(const std::filesystem::path& dir, std::ostream& out) : world_(dir), out_(out) {
+    world_.recorder.echo = [this](const std::string& line) { out_ << line << '\n'; };
+    world_.kit->on_change = [this](std::int32_t sprache) {
+      if (qvl_) qvl_->VWLanguage_LanguageChange(sprache);
+    };
+    world_.pump->on_turn = [this](int turn) { Turn(turn); };
+  }
+
+  ~Simulator() {
+    // The script has ended: the control goes without showing its teardown.
+    world_.recorder.echo = nullptr;
+    world_.pump->on_turn = nullptr;
+    world_.kit->on_change = nullptr;
+    qvl_.reset();
+  }
+
+  void Run(const std::vector<Command>& commands) {
+    for (const Command& c : commands) {
+      Execute(c);
+      if (fehler_) throw *fehler_;
+      world_.recorder.Clear();
+    }
+  }
+
+ private:
+  struct Wartend {
+    int turn;
+    std::shared_ptr<Command> command;
+  };
+
+  // A turn of the pump by the component: the commands due now run, each once.
+  void Turn(int turn) {
+    std::vector<std::shared_ptr<Command>> faellig;
+    for (auto it = wartend_.begin(); it != wartend_.end();) {
+      if (it->turn == turn) {
+        faellig.push_back(it->command);
+        it = wartend_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    ++tiefe_;
+    for (const auto& c : faellig) {
+      if (fehler_) break;
+      try {
+        Execute(*c);
+      } catch (const ScriptError& e) {
+        // Cannot leave through the component: stop the output here, fail after the line.
+        fehler_ = std::make_unique<ScriptError>(e);
+        world_.recorder.echo = nullptr;
+      }
+    }
+    --tiefe_;
+  }
+
+  // The host's message loop between script lines; inside a turn the pump itself goes on.
+  void RunPending() {
+    if (tiefe_ == 0) world_.pump->RunPending();
+  }
+
+  QVL& Control(const Command& c) {
+    if (!qvl_) Fehlt(c.line, "no control: '" + c.name + "' needs an 'init' first");
+    return *qvl_;
+  }
+
+  const sim::SimPanel& PanelOf(const Command& c) {
+    if (!panel_) Fehlt(c.line, "no control: '" + c.name + "' needs an 'init' first");
+    return *panel_;
+  }
+
+  void Execute(const Command& c) {
+    const std::string& n = c.name;
+    if (n == "ini") {
+      try {
+        IniAnhaengen(world_.location->Folder() / "OX_Quorvel.ini", c.args[0]);
+      } catch (const std::exception& e) {
+        Fehlt(c.line, e.what());
+      }
+    } else if (n == "lang") {
+      world_.kit->AddText(c.args[0], c.args[1], c.args[2]);
+    } else if (n == "language") {
+      world_.kit->SetLanguage(c.args[0], *world_.pump);
+      RunPending();
+    } else if (n == "init") {
+      if (!qvl_) {
+        panel_ = std::make_unique<sim::SimPanel>();
+        qvl_ = std::make_unique<QVL>(world_.MakePlatform(), panel_->AsPanel(world_.kit));
+      }
+      std::int16_t nummer = c.nummer, maschine = c.maschine;
+      std::string mb = c.args[2];
+      qvl_->Init(nummer, maschine, mb, kWahr);
+      RunPending();
+    } else if (n == "tick") {
+      for (std::int32_t k = 0; k < c.count && !fehler_; ++k) {
+        world_.clock->AdvanceSeconds(1);
+        if (qvl_ && panel_->Timer->Enabled()) qvl_->Timer_Timer();
+        RunPending();
+      }
+    } else if (n == "status") {
+      if (c.fail) {
+        world_.faults.Fail("error-status", c.args[0]);
+      } else {
+        world_.faults.Heal("error-status", c.args[0]);
+        world_.server->SetErrorStatus(c.args[0], c.value);
+      }
+    } else if (n == "item") {
+      world_.server->SetItem(c.args[0], c.value);
+    } else if (n == "var") {
+      world_.controller->Set(c.args[0], c.value);
+    } else if (n == "notify") {
+      if (qvl_ && qvl_->KMX_ObjDataAccess()) world_.server->NotifyAll(c.args[0]);
+      RunPending();
+    } else if (n == "fail") {
+      world_.faults.Fail(c.args[0], c.args.size() > 1 ? c.args[1] : "");
+    } else if (n == "heal") {
+      world_.faults.Heal(c.args[0], c.args.size() > 1 ? c.args[1] : "");
+    } else if (n == "press") {
+      Press(c);
+      RunPending();
+    } else if (n == "during-turn") {
+      wartend_.push_back({world_.pump->Turns() + c.count, c.nested});
+    } else if (n == "terminate") {
+      Flag f = kWahr;
+      Control(c).Terminate(f);
+      RunPending();
+    } else if (n == "destroy") {
+      Control(c);
+      // The control is running the turn: it cannot go before it has returned.
+      if (tiefe_ > 0) Fehlt(c.line, "'destroy' cannot run during a turn of the control");
+      log_ = qvl_->Instanz().LogfileName;
+      qvl_.reset();
+      RunPending();
+    } else if (n == "show") {
+      Show(c);
+    }
+  }
+
+  void Press(const Command& c) {
+    QVL& q = Control(c);
+    const std::string& b = c.args[0];
+    if (b == "reset") {
+      if (panel_->CommandReset->Enabled()) q.CommandReset_Click();
+    } else if (b == "logfile") {
+      if (panel_->CommandLogFile->Enabled()) q.CommandLogFile_Click();
+    } else if (panel_->CommandLevel->Enabled()) {
+      q.CommandLevel_Click();
+    }
+  }
+
+  void Show(const Command& c) {
+    const std::string& was = c.args[0];
+    if (was == "state") {
+      const QVL& q = Control(c);
+      const InstanzDaten& i = q.Instanz();
+      out_ << "state Schritt=" << i.Schritt << " SchrittZaehler=" << i.SchrittZaehler
+           << " Zustand=" << i.Zustand << " FehlerStatus=" << i.FehlerStatus
+           << " Verbunden=" << FlagText(i.Verbunden) << " AlleSenden=" << FlagText(i.AlleSenden)
+           << " Status=" << q.Station().Status << " StatusAlt=" << q.StationAlt().Status << '\n';
+    } else if (was == "panel") {
+      const sim::SimPanel& p = PanelOf(c);
+      out_ << "panel heading=\"" << p.Überschrift->TextOff() << "\" komm=\""
+           << p.KommText->TextOff() << "\" fehler=\"" << p.FehlerText->TextOff()
+           << "\" lamp=" << FarbeText(p.ShapeKomm->FillColor())
+           << " reset=" << (p.CommandReset->Enabled() ? "enabled" : "disabled")
+           << " logfile=" << FarbeText(p.CommandLogFile->BackColor()) << " level=\""
+           << p.CommandLevel->Caption() << "\"\n";
+    } else if (was == "log") {
+      const std::string datei = qvl_ ? qvl_->Instanz().LogfileName : log_;
+      if (!qvl_ && !panel_) Control(c);
+      if (!datei.empty())
+        for (const std::string& z : Zeilen(datei)) out_ << "log: " << z << '\n';
+    } else if (was == "ini") {
+      for (const std::string& z : Zeilen(world_.location->Folder() / "OX_Quorvel.ini"))
+        out_ << "ini: " << z << '\n';
+    } else if (was == "var") {
+      out_ << "var " << c.args[1] << ' ' << sim::FormatWert(world_.controller->Get(c.args[1]))
+           << '\n';
+    } else if (was == "item") {
+      out_ << "item " << c.args[1] << ' ' << sim::FormatWert(world_.server->Item(c.args[1]))
+           << '\n';
+    }
+  }
+
+  sim::SimWorld world_;
+  std::ostream& out_;
+  std::unique_ptr<sim::SimPanel> panel_;
+  std::unique_ptr<QVL> qvl_;
+  std::string log_;  // the log of a destroyed control
+  std::vector<Wartend> wartend_;
+  int tiefe_ = 0;  // turns of the pump running now
+  std::unique_ptr<ScriptError> fehler_;
+};
+
+}  // namespace
+
+void RunScript(const std::vector<Command>& commands, const std::filesystem::path& dir,
+               std::ostream& out) {
+  Simulator sim(dir, out);
+  sim.Run(commands);
+}
+
+}  // namespace quorvel::simapp
