@@ -67,6 +67,12 @@ Host::Host(const Optionen& optionen, bool headless)
       kit_(std::make_shared<qt::FileLanguageKit>()),
       pump_(std::make_shared<qt::QtEventPump>()) {
   const std::filesystem::path dir = ComponentFolder(optionen_);
+  // A folder named with --dir is created, so the settings file and the logs have a place.
+  std::error_code ec;
+  if (!optionen_.dir.empty() && !std::filesystem::create_directories(dir, ec) && ec) {
+    std::cerr << "quorvel-station: cannot create " << dir.string() << ": " << ec.message()
+              << std::endl;
+  }
   world_ = std::make_unique<sim::SimWorld>(dir);
   driver_ = std::make_unique<SimDriver>(*world_, StationsOrDefault(optionen_), Ausgeben);
   pump_->Attach(world_->pump);
