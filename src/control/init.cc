@@ -22,6 +22,8 @@ constexpr std::int16_t kStandardTimerNewConnection = 300;
 constexpr std::int16_t kStandardTimerTestConnection = 10;
 constexpr std::int16_t kStandardTimerTimeOut = 3;
 
+constexpr char kTrenner = std::filesystem::path::preferred_separator;
+
 constexpr const char* kStartMarke = "######################## START #########################";
 
 // The designation as it may stand in a file name: a "/" or a NUL would leave the log folder
@@ -117,10 +119,10 @@ void QVL::Init(std::int16_t& Nummer, std::int16_t& AktuelleMaschine,
   trap([&] { Kanaele_(1).VarDatavsauf = Variablenname(mb, "_qvl_datavsauf>"); });
   trap([&] { Instanz_.VarZustand = Variablenname(mb, "_qvl_zustand>"); });
   trap([&] { MGlobal::Global().MeldungU = "Vantrel - Quorvel " + nr; });
-  // path's "/" adds a separator only where the folder does not end with one.
+  // Folder, separator, name: a separator at the end of the folder stays where it is.
   trap([&] {
-    const std::string datei = Instanz_.Kennung + "-" + DateinamenTeil(mb) + "_" + nr + ".log";
-    Instanz_.LogfileName = (std::filesystem::path(Instanz_.LogfilePath) / datei).string();
+    Instanz_.LogfileName = Instanz_.LogfilePath + kTrenner + Instanz_.Kennung + "-" +
+                           DateinamenTeil(mb) + "_" + nr + ".log";
   });
   trap([&] { MGlobal::Global().MeldungB = kWahr; });
   trap([&] { MGlobal::Global().MeldungF = 33023; });

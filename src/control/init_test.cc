@@ -144,6 +144,17 @@ TEST_F(InitTest, LogfilePathFromTheSettingsFile) {
   EXPECT_EQ(LogLines().size(), 12u);
 }
 
+TEST_F(InitTest, TrailingSeparatorOfTheLogFolderIsKept) {
+  const std::filesystem::path logs = dir / "logs";
+  std::filesystem::create_directories(logs);
+  WriteIni("[General]\nLogfilePath=" + logs.string() + "/\n");
+  Init(3, 1, "M7");
+  EXPECT_EQ(I().LogfilePath, logs.string() + "/");
+  EXPECT_EQ(I().LogfileName, logs.string() + "//Quorvel-M7_3.log");
+  EXPECT_TRUE(std::filesystem::exists(logs / "Quorvel-M7_3.log"));
+  EXPECT_EQ(LogLines().size(), 12u);
+}
+
 struct NamesRow {
   const char* name;
   std::int16_t nummer;
