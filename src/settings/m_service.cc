@@ -56,9 +56,12 @@ std::string HoechstensZeichen(const std::string& s, std::size_t anzahl) {
 }
 
 // An entry's text as the platform reads it: trimmed, matching quotes removed. Nothing when
-// the file, the section or the entry is missing; a file that cannot be opened counts as missing.
+// the file, the section or the entry is missing; a file that cannot be opened, or a name that
+// is no file at all (a folder), counts as missing.
 std::optional<std::string> LiesEintrag(const std::string& Section, const std::string& Entry,
                                        const std::string& File) {
+  std::error_code ec;
+  if (!fs::is_regular_file(File, ec)) return std::nullopt;
   CSimpleIniA ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false);
   const SI_Error rc = ini.LoadFile(File.c_str());
   if (rc == SI_FILE) return std::nullopt;

@@ -115,6 +115,13 @@ TEST_F(MServiceTest, ReadsEntriesByThePlatformsRules) {
   EXPECT_TRUE(reports().empty());
 }
 
+TEST_F(MServiceTest, ASettingsNameTakenByAFolderReadsAsAMissingFile) {
+  fs::create_directory(IniFile());
+  EXPECT_EQ(MService::LoadIniInteger("General", "TimerNewConnection", IniFile(), false, box()), -1);
+  EXPECT_EQ(MService::LoadIniString("General", "LogfilePath", IniFile(), false, box()), "");
+  EXPECT_TRUE(reports().empty());
+}
+
 struct MessageRow {
   const char* name;
   std::optional<std::string> ini;
