@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -17,12 +18,20 @@ struct Wert::Daten {
 
 namespace {
 
-// Text as a number: blanks around it are allowed, nothing else.
+// Text as a number: a sign, digits with a point and an exponent, blanks around it, nothing
+// else ("inf" and "nan" are no numbers).
 double TextAlsZahl(const std::string& text) {
   std::size_t anfang = text.find_first_not_of(" \t");
   std::size_t ende = text.find_last_not_of(" \t");
   if (anfang == std::string::npos) Raise(kFehlerTyp);
   std::string zahl = text.substr(anfang, ende - anfang + 1);
+  const bool plus = zahl.front() == '+';
+  if (plus) zahl.erase(0, 1);
+  const std::size_t ziffer = !plus && zahl.front() == '-' ? 1 : 0;
+  if (ziffer >= zahl.size() || !(std::isdigit(static_cast<unsigned char>(zahl[ziffer])) ||
+                                 zahl[ziffer] == '.')) {
+    Raise(kFehlerTyp);
+  }
   double wert = 0;
   auto [ptr, ec] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), wert);
   if (ec == std::errc::result_out_of_range) Raise(kFehlerUeberlauf);

@@ -42,6 +42,9 @@ TEST(WertTest, ConversionToInteger) {
       {"numeric text with blanks", Wert::Text(" 12 "), 12, 0},
       {"decimal text rounds", Wert::Text("7.5"), 8, 0},
       {"text that is no number", Wert::Text("12a"), 0, kFehlerTyp},
+      {"leading plus sign", Wert::Text("+12"), 12, 0},
+      {"infinity is no number", Wert::Text("inf"), 0, kFehlerTyp},
+      {"nan is no number", Wert::Text("nan"), 0, kFehlerTyp},
       {"empty text", Wert::Text(""), 0, kFehlerTyp},
       {"array", Wert::Feld(Wert::ElementTyp::Integer, 2), 0, kFehlerTyp},
   };
@@ -103,6 +106,8 @@ TEST(WertTest, NumericComparison) {
   EXPECT_TRUE(NumerischGleich(Wert::Double(65543), Wert::Long(65543)));
   EXPECT_FALSE(NumerischGleich(Wert::Integer(7), Wert::Long(65543)));
   EXPECT_TRUE(NumerischGleich(Wert::Text("7"), Wert::Integer(7)));
+  EXPECT_EQ(FehlerVon([] { (void)NumerischGleich(Wert::Text("NaN"), Wert::Integer(0)); }),
+            kFehlerTyp);
   EXPECT_TRUE(NumerischGleich(Wert::Flag(true), Wert::Integer(-1)));
   EXPECT_EQ(FehlerVon([] { (void)NumerischGleich(Wert::Text("x"), Wert::Integer(7)); }),
             kFehlerTyp);
