@@ -77,8 +77,11 @@ void QVL::VerbindungFreigeben() {
 }
 
 void QVL::SetzeDatenzugriff(std::shared_ptr<DataAccess> zugriff) {
-  if (KMX_ObjDataAccess_) KMX_ObjDataAccess_->SetNotifyHandler(nullptr);
-  KMX_ObjDataAccess_ = std::move(zugriff);
+  // The member lets go of the old object first, so that it is released even when ending its
+  // events fails; a late event of it finds the member changed and is dropped.
+  std::shared_ptr<DataAccess> alt = std::exchange(KMX_ObjDataAccess_, std::move(zugriff));
+  if (alt) alt->SetNotifyHandler(nullptr);
+  alt.reset();
   if (!KMX_ObjDataAccess_) return;
   // The subscription belongs to the member: events of an object that is no longer the
   // control's, or that arrive after the control is gone, are dropped.

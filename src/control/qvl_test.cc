@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "station.h"
@@ -87,6 +89,61 @@ TEST_F(QvlTest, AFailingUnregisterIsSkippedAndEveryObjectIsStillReleased) {
   EXPECT_EQ(Recorded("server UnregisterItem"),
             (std::vector<std::string>{"server UnregisterItem M7_Quorvel_3\\Data_ToPlc failed"}));
   EXPECT_TRUE(world->errors->reports.empty());
+}
+
+// Forwards to the simulated server; its data-access objects fail when their subscription is
+// ended.
+class UnsubscribeFails : public CommServer {
+ public:
+  explicit UnsubscribeFails(std::shared_ptr<CommServer> server) : server_(std::move(server)) {}
+  std::shared_ptr<ServerHandle> CreateServerHandle() override {
+    return server_->CreateServerHandle();
+  }
+  std::shared_ptr<StatusAccess> CreateStatusAccess() override {
+    return server_->CreateStatusAccess();
+  }
+  std::shared_ptr<DataAccess> CreateDataAccess() override {
+    return std::make_shared<Zugriff>(server_->CreateDataAccess());
+  }
+
+ private:
+  class Zugriff : public DataAccess {
+   public:
+    explicit Zugriff(std::shared_ptr<DataAccess> d) : d_(std::move(d)) {}
+    void OpenAccess() override { d_->OpenAccess(); }
+    void RegisterItem(const std::string& item) override { d_->RegisterItem(item); }
+    void UnregisterItem(const std::string& item) override { d_->UnregisterItem(item); }
+    Wert ReadItem(const std::string& item, std::int16_t time_out) override {
+      return d_->ReadItem(item, time_out);
+    }
+    void WriteValueWithTimeout(std::string& item, std::int16_t& time_out,
+                               const Wert& value) override {
+      d_->WriteValueWithTimeout(item, time_out, value);
+    }
+    void SetNotifyHandler(NotifyHandler handler) override {
+      if (!handler) Raise(kFehlerMethodeFehlt);
+      d_->SetNotifyHandler(std::move(handler));
+    }
+
+   private:
+    std::shared_ptr<DataAccess> d_;
+  };
+  std::shared_ptr<CommServer> server_;
+};
+
+TEST_F(QvlTest, TeardownReleasesTheDataAccessEvenWhenEndingItsEventsFails) {
+  platform.server = std::make_shared<UnsubscribeFails>(platform.server);
+  Connect();
+  world->recorder.Clear();
+  Flag f = kWahr;
+  control().Terminate(f);
+  EXPECT_FALSE(control().KMX_ObjDataAccess());
+  EXPECT_FALSE(control().Instanz().ServerObjekt);
+  EXPECT_FALSE(control().Instanz().ServerStatusObjekt);
+  EXPECT_EQ(Recorded("server release"),
+            (std::vector<std::string>{"server release ServerHandle",
+                                      "server release KMX_ObjDataAccess",
+                                      "server release StatusAccess"}));
 }
 
 TEST_F(QvlTest, AFailedStatusWriteEndsTheTeardownWithAReport) {
