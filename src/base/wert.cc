@@ -1,8 +1,8 @@
 #include "base/wert.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -28,8 +28,8 @@ double TextAlsZahl(const std::string& text) {
   const bool plus = zahl.front() == '+';
   if (plus) zahl.erase(0, 1);
   const std::size_t ziffer = !plus && zahl.front() == '-' ? 1 : 0;
-  if (ziffer >= zahl.size() || !(std::isdigit(static_cast<unsigned char>(zahl[ziffer])) ||
-                                 zahl[ziffer] == '.')) {
+  if (ziffer >= zahl.size() ||
+      !(std::isdigit(static_cast<unsigned char>(zahl[ziffer])) || zahl[ziffer] == '.')) {
     Raise(kFehlerTyp);
   }
   double wert = 0;

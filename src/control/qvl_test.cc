@@ -140,10 +140,10 @@ TEST_F(QvlTest, TeardownReleasesTheDataAccessEvenWhenEndingItsEventsFails) {
   EXPECT_FALSE(control().KMX_ObjDataAccess());
   EXPECT_FALSE(control().Instanz().ServerObjekt);
   EXPECT_FALSE(control().Instanz().ServerStatusObjekt);
-  EXPECT_EQ(Recorded("server release"),
-            (std::vector<std::string>{"server release ServerHandle",
-                                      "server release KMX_ObjDataAccess",
-                                      "server release StatusAccess"}));
+  EXPECT_EQ(
+      Recorded("server release"),
+      (std::vector<std::string>{"server release ServerHandle", "server release KMX_ObjDataAccess",
+                                "server release StatusAccess"}));
 }
 
 TEST_F(QvlTest, AFailedStatusWriteEndsTheTeardownWithAReport) {
