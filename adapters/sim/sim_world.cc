@@ -50,7 +50,7 @@ void Recorder::Record(std::string line) {
 }
 
 void Faults::Fail(const std::string& op, const std::string& name, bool once) {
-  schalter_.push_back({op, name, once});
+  schalter_.push_back({op, name, once, {}});
 }
 
 void Faults::Heal(const std::string& op, const std::string& name) {
@@ -58,9 +58,16 @@ void Faults::Heal(const std::string& op, const std::string& name) {
                 [&](const Schalter& s) { return s.op == op && (name.empty() || s.name == name); });
 }
 
+void Faults::Allow(const std::string& op, const std::string& name) {
+  Heal(op, name);
+  for (Schalter& s : schalter_)
+    if (s.op == op && s.name.empty()) s.ausser.insert(name);
+}
+
 void Faults::Check(const std::string& op, const std::string& name) {
   for (auto it = schalter_.begin(); it != schalter_.end(); ++it) {
     if (it->op != op || (!it->name.empty() && it->name != name)) continue;
+    if (it->name.empty() && it->ausser.count(name) > 0) continue;
     if (it->once) schalter_.erase(it);
     throw Fehler(1, op + " failed", kQuelle);
   }

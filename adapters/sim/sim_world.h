@@ -48,6 +48,9 @@ class Faults {
  public:
   void Fail(const std::string& op, const std::string& name = "", bool once = false);
   void Heal(const std::string& op, const std::string& name = "");
+  // Ends every switch of `op` for `name`: its own are healed, and those for all names set so
+  // far no longer hold for it. A later Fail holds again.
+  void Allow(const std::string& op, const std::string& name);
   // Raises when a switch matches (and uses up a `once` switch).
   void Check(const std::string& op, const std::string& name = "");
 
@@ -55,6 +58,7 @@ class Faults {
   struct Schalter {
     std::string op, name;
     bool once;
+    std::set<std::string> ausser;  // names a switch for all no longer holds for
   };
   std::vector<Schalter> schalter_;
 };

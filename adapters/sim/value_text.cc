@@ -85,14 +85,16 @@ double Kommazahl(const std::string& ganz, const std::string& teil) {
   return v;
 }
 
-// A quoted text with \" and \\ escapes; a text without quotes stands for itself.
+// A quoted text with \" and \\ escapes (any other backslash stands for itself); a text
+// without quotes stands for itself.
 std::string TextWert(const std::string& ganz, const std::string& teil) {
   if (teil.empty() || teil.front() != '"') return teil;
   if (teil.size() < 2 || teil.back() != '"') Falsch(ganz, "unterminated text");
   std::string out;
   for (std::size_t i = 1; i + 1 < teil.size(); ++i) {
     char c = teil[i];
-    if (c == '\\' && i + 2 < teil.size()) c = teil[++i];
+    if (c == '\\' && i + 2 < teil.size() && (teil[i + 1] == '"' || teil[i + 1] == '\\'))
+      c = teil[++i];
     out += c;
   }
   return out;

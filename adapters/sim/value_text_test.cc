@@ -31,6 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
         RundReise{"Long", "i32:65543", "i32:65543"}, RundReise{"Double", "f64:1.5", "f64:1.5"},
         RundReise{"Text", "str:\"a b\"", "str:\"a b\""},
         RundReise{"TextWithQuote", "str:\"say \\\"hi\\\"\"", "str:\"say \\\"hi\\\"\""},
+        // A backslash escapes only a quote or a backslash; any other stands for itself, as
+        // in the server's item names.
+        RundReise{"TextWithBackslash", "str:\"M7\\Data\"", "str:\"M7\\\\Data\""},
+        RundReise{"TextWithEscapedBackslash", "str:\"a\\\\b\"", "str:\"a\\\\b\""},
         RundReise{"Flag", "bool:true", "bool:true"},
         RundReise{"ShortListFillsZeros", "i16[4]:1,2", "i16[4]:1,2,0,0"},
         RundReise{"EmptyArray", "i32[0]:", "i32[0]:"},

@@ -371,7 +371,7 @@ class Simulator {
       if (c.fail) {
         world_.faults.Fail("error-status", c.args[0]);
       } else {
-        world_.faults.Heal("error-status", c.args[0]);
+        world_.faults.Allow("error-status", c.args[0]);
         world_.server->SetErrorStatus(c.args[0], c.value);
       }
     } else if (n == "item") {

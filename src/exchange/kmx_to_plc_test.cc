@@ -186,6 +186,34 @@ TEST_F(TransferTest, ItemSelectsTheChannelInAnyCaseAndAllSelectsEvery) {
   EXPECT_TRUE(world->errors->reports.empty());
 }
 
+TEST_F(TransferTest, ItemNamesMatchInAnyCaseBeyondAscii) {
+  struct Fall {
+    const char* name;
+    const char* item_to_plc;
+    const char* item;
+    bool gewaehlt;
+  };
+  const std::vector<Fall> faelle = {
+      {"umlaut", "Prüfstand_Quorvel_3\\Data_ToPlc", "PRÜFSTAND_QUORVEL_3\\DATA_TOPLC", true},
+      {"upper case announced lower", "ÄÖÜ_3", "äöü_3", true},
+      {"Latin Extended-A", "Łódź_Quorvel_3", "ŁÓDŹ_QUORVEL_3", true},
+      {"Cyrillic", "Станция_3", "СТАНЦИЯ_3", true},
+      {"Greek with accent and final sigma", "Σταθμός_3", "ΣΤΑΘΜΌΣ_3", true},
+      {"dotless i", "Kılıç_3", "KILIÇ_3", true},
+      {"a different letter", "Prüfstand_3", "PRUFSTAND_3", false},
+  };
+  kanal().DatenZs = Wert::Feld(kInt, 40);
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    kanal().ItemToPlc = f.item_to_plc;
+    world->server->SetItem(kanal().ItemToPlc, Satz(5, 0));
+    world->controller->Set(kDatazs, Wert::Feld(kInt, 40));
+    KmxToPlc(f.item);
+    EXPECT_EQ(world->controller->Get(kDatazs) == Satz(5, 0), f.gewaehlt);
+  }
+  EXPECT_TRUE(world->errors->reports.empty());
+}
+
 TEST_F(TransferTest, WithoutAlleSendenTheImagesOfTheLastValidationAreUsed) {
   instanz.AlleSenden = kFalsch;
   kanal().DatenFromPlc = Wert::Feld(kInt, 40);
