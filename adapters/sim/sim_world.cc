@@ -88,7 +88,11 @@ void ManualClock::AdvanceSeconds(double s) {
 void SimPump::DoEvents() {
   ++turns_;
   if (on_turn) on_turn(turns_);
-  // Only the events waiting now run; what they post waits for the next turn.
+  RunWaiting();
+}
+
+void SimPump::RunWaiting() {
+  // Only the events waiting now run; what they post waits for the next round.
   std::deque<std::function<void()>> jetzt;
   jetzt.swap(queue_);
   while (!jetzt.empty()) {
@@ -101,15 +105,7 @@ void SimPump::DoEvents() {
 void SimPump::Post(std::function<void()> event) { queue_.push_back(std::move(event)); }
 
 void SimPump::RunPending(int limit) {
-  for (int runde = 0; runde < limit && !queue_.empty(); ++runde) {
-    std::deque<std::function<void()>> jetzt;
-    jetzt.swap(queue_);
-    while (!jetzt.empty()) {
-      std::function<void()> event = std::move(jetzt.front());
-      jetzt.pop_front();
-      if (event) event();
-    }
-  }
+  for (int runde = 0; runde < limit && !queue_.empty(); ++runde) RunWaiting();
 }
 
 // --- controller ----------------------------------------------------------------------------

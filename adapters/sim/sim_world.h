@@ -89,6 +89,8 @@ class SimPump : public EventPump {
   std::function<void(int turn)> on_turn;
 
  private:
+  void RunWaiting();  // one round: the events waiting at the call
+
   std::deque<std::function<void()>> queue_;
   int turns_ = 0;
 };

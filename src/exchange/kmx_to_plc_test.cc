@@ -14,15 +14,8 @@ namespace quorvel {
 namespace {
 
 using testing::TransferTest;
-using Strings = std::vector<std::string>;
-constexpr auto kInt = Wert::ElementTyp::Integer;
-constexpr auto kLong = Wert::ElementTyp::Long;
+using namespace testing::m7;
 
-const std::string kToPlc = "M7_Quorvel_3\\Data_ToPlc";
-const std::string kFromPlc = "M7_Quorvel_3\\Data_FromPlc";
-const std::string kDatavs = "Ch1.M7_T_qvl<.mM7_qvl_datavs>";
-const std::string kDatazs = "Ch1.M7_T_qvl<.mM7_qvl_datazs>";
-const std::string kDatazsauf = "Ch1.M7_T_qvl<.mM7_qvl_datazsauf>";
 // The detail text of the transfer pass: two blanks after the word.
 const std::string kTransferText = "DataKMXtoPLC  Data " + kToPlc + " 39";
 const std::string kReportTag = "Quorvel.Timer_Timer.DatenKMXtoPLC " + kTransferText;

@@ -3,21 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "station.h"
+#include "transfer_fixture.h"
 
 namespace quorvel {
 namespace {
 
 using testing::StationTest;
-using Strings = std::vector<std::string>;
-constexpr auto kInt = Wert::ElementTyp::Integer;
-
-const std::string kToPlc = "M7_Quorvel_3\\Data_ToPlc";
-const std::string kFromPlc = "M7_Quorvel_3\\Data_FromPlc";
-const std::string kDatazs = "Ch1.M7_T_qvl<.mM7_qvl_datazs>";
-const std::string kDatazsauf = "Ch1.M7_T_qvl<.mM7_qvl_datazsauf>";
-const std::string kDatavs = "Ch1.M7_T_qvl<.mM7_qvl_datavs>";
-const std::string kDatavsauf = "Ch1.M7_T_qvl<.mM7_qvl_datavsauf>";
+using namespace testing::m7;
 
 Wert Satz(int zaehler) {
   Wert w = Wert::Feld(kInt, 40);

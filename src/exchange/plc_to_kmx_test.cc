@@ -12,13 +12,8 @@ namespace quorvel {
 namespace {
 
 using testing::TransferTest;
-using Strings = std::vector<std::string>;
-constexpr auto kInt = Wert::ElementTyp::Integer;
-constexpr auto kLong = Wert::ElementTyp::Long;
+using namespace testing::m7;
 
-const std::string kFromPlc = "M7_Quorvel_3\\Data_FromPlc";
-const std::string kDatavs = "Ch1.M7_T_qvl<.mM7_qvl_datavs>";
-const std::string kDatavsauf = "Ch1.M7_T_qvl<.mM7_qvl_datavsauf>";
 const std::string kBericht = "Quorvel.Timer_Timer.DatenPLCtoKMX";
 
 // The server image as the validation pass leaves it, and the controller's record.

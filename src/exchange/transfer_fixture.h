@@ -12,6 +12,19 @@
 
 namespace quorvel::testing {
 
+// The names of station 3 of designation M7, as Init derives them.
+namespace m7 {
+using Strings = std::vector<std::string>;
+inline constexpr auto kInt = Wert::ElementTyp::Integer;
+inline constexpr auto kLong = Wert::ElementTyp::Long;
+inline const std::string kToPlc = "M7_Quorvel_3\\Data_ToPlc";
+inline const std::string kFromPlc = "M7_Quorvel_3\\Data_FromPlc";
+inline const std::string kDatazs = "Ch1.M7_T_qvl<.mM7_qvl_datazs>";
+inline const std::string kDatazsauf = "Ch1.M7_T_qvl<.mM7_qvl_datazsauf>";
+inline const std::string kDatavs = "Ch1.M7_T_qvl<.mM7_qvl_datavs>";
+inline const std::string kDatavsauf = "Ch1.M7_T_qvl<.mM7_qvl_datavsauf>";
+}  // namespace m7
+
 class TransferTest : public WorldTest {
  public:
   // An array of `anzahl` elements, element j holding basis + j.
