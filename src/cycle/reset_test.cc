@@ -20,14 +20,6 @@ class ResetTest : public StationTest {
  protected:
   const InstanzDaten& I() { return control().Instanz(); }
   std::size_t Count(const std::string& prefix) const { return Recorded(prefix).size(); }
-  // Images of the expected size, so that the data step finds the status good and stays.
-  void ProvideImages() {
-    const Wert feld = Wert::Feld(Wert::ElementTyp::Integer, 40);
-    world->server->SetItem("M7_Quorvel_3\\Data_FromPlc", feld);
-    world->server->SetItem(kItem, feld);
-    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datavs>", feld);
-    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datazs>", feld);
-  }
   // The operator's press: a disabled button does nothing.
   void Press() {
     if (sim_panel.CommandReset->Enabled()) control().CommandReset_Click();

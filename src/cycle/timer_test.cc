@@ -31,16 +31,6 @@ class TimerTest : public StationTest {
  protected:
   const InstanzDaten& I() { return control().Instanz(); }
   std::size_t Count(const std::string& prefix) const { return Recorded(prefix).size(); }
-  // Server item and controller variables of channel 1 as arrays of the expected size, so
-  // that the data step's transfers find what they check.
-  void ProvideImages() {
-    world->server->SetItem("M7_Quorvel_3\\Data_FromPlc", Wert::Feld(Wert::ElementTyp::Integer, 40));
-    world->server->SetItem("M7_Quorvel_3\\Data_ToPlc", Wert::Feld(Wert::ElementTyp::Integer, 40));
-    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datavs>",
-                           Wert::Feld(Wert::ElementTyp::Integer, 40));
-    world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datazs>",
-                           Wert::Feld(Wert::ElementTyp::Integer, 40));
-  }
   // The communication lines as handed over at each of the next `n` ticks.
   std::vector<std::string> KommZeilen(int n) {
     std::vector<std::string> zeilen;

@@ -25,6 +25,14 @@ void StationTest::Init(std::int16_t nummer, std::int16_t maschine, std::string m
   control().Init(nummer, maschine, mb, kWahr);
 }
 
+void StationTest::ProvideImages() {
+  const Wert feld = Wert::Feld(Wert::ElementTyp::Integer, 40);
+  world->server->SetItem("M7_Quorvel_3\\Data_FromPlc", feld);
+  world->server->SetItem("M7_Quorvel_3\\Data_ToPlc", feld);
+  world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datavs>", feld);
+  world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datazs>", feld);
+}
+
 void StationTest::Tick(int n) {
   for (int i = 0; i < n; ++i) {
     world->clock->AdvanceSeconds(1);

@@ -55,6 +55,9 @@ class StationTest : public WorldTest {
   // is enabled, then runs the events waiting in the pump.
   void Tick(int n = 1);
   QVL& control();
+  // Arrays of the expected size (40 elements) on the server and the controller for station 3
+  // of M7, so that the data step's validation pass finds them good.
+  void ProvideImages();
   std::string LogFileName() const override;  // the control's log once it exists
 
   std::unique_ptr<QVL> qvl;
