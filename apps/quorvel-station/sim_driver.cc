@@ -22,6 +22,15 @@ Wert Satz(std::int32_t zaehler, std::int32_t kennung, std::int32_t wert) {
   return satz;
 }
 
+// Switches an operation's fault for one name on or off.
+void Schalten(sim::Faults& faults, const std::string& op, const std::string& name, bool an) {
+  if (an) {
+    faults.Fail(op, name);
+  } else {
+    faults.Heal(op, name);
+  }
+}
+
 }  // namespace
 
 std::int32_t Auftragszaehler(const Wert& record) {
@@ -159,11 +168,7 @@ void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
     case Stoerung::Ausfall:
       s.ausfall = an;
       name = "server outage";
-      if (an) {
-        world_.faults.Fail("error-status", s.namen.instanz);
-      } else {
-        world_.faults.Heal("error-status", s.namen.instanz);
-      }
+      Schalten(world_.faults, "error-status", s.namen.instanz, an);
       break;
     case Stoerung::Status52:
       s.status52 = an;
@@ -174,20 +179,12 @@ void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
       // The controller of the station: shared by the stations of its designation.
       steuerungen_[s.steuerung].schreibfehler = an;
       name = "controller write fault";
-      if (an) {
-        world_.faults.Fail("write-var", s.namen.var_datazs);
-      } else {
-        world_.faults.Heal("write-var", s.namen.var_datazs);
-      }
+      Schalten(world_.faults, "write-var", s.namen.var_datazs, an);
       break;
     case Stoerung::ServerSchreibfehler:
       s.server_schreibfehler = an;
       name = "server write fault";
-      if (an) {
-        world_.faults.Fail("write-item", s.namen.item_from_plc);
-      } else {
-        world_.faults.Heal("write-item", s.namen.item_from_plc);
-      }
+      Schalten(world_.faults, "write-item", s.namen.item_from_plc, an);
       break;
   }
   melden_("sim: " + name + (an ? " on for " : " healed for ") +
