@@ -25,6 +25,22 @@ QFont DesignFont(double punkte) {
   return font;
 }
 
+// The design lets the heading and the two line labels run on to the panel's right edge,
+// under the buttons there, which would hide a long text or draw it through them. A label
+// that shares rows with a button ends this many twips before the button's left edge.
+constexpr int kAbstandZumKnopf = 60;
+
+design::Rechteck NebenDenKnoepfen(design::Rechteck r) {
+  for (const design::Rechteck& k :
+       {design::kCommandReset, design::kCommandLogFile, design::kCommandLevel}) {
+    const bool gleiche_zeilen = r.oben < k.oben + k.hoehe && k.oben < r.oben + r.hoehe;
+    const bool bis_zum_knopf =
+        r.links < k.links + k.breite && r.links + r.breite > k.links - kAbstandZumKnopf;
+    if (gleiche_zeilen && bis_zum_knopf) r.breite = k.links - kAbstandZumKnopf - r.links;
+  }
+  return r;
+}
+
 }  // namespace
 
 PanelWidget::PanelWidget(std::shared_ptr<FileLanguageKit> kit, QWidget* parent)
@@ -92,8 +108,10 @@ PanelWidget::~PanelWidget() { control_ = nullptr; }
 
 KitLabel* PanelWidget::MakeLabel(const char* key, const design::Rechteck& r, double punkte) {
   auto* label = new KitLabel(kit_.get(), key != nullptr ? key : "", this);
+  // Geometry before font: the font change fits the key's text to the label's width at once,
+  // while a hidden label hears of its new size only when it is shown.
+  label->setGeometry(PixelRect(NebenDenKnoepfen(r)));
   label->setFont(DesignFont(punkte));
-  label->setGeometry(PixelRect(r));
   return label;
 }
 

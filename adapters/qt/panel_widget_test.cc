@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <string>
 #include <vector>
 
 #include "display/status_lines.h"
@@ -33,6 +34,12 @@ struct Teil {
   design::Rechteck rechteck;
 };
 
+// The heading and the two line labels end 60 twips before the buttons beside them, so that
+// no text lies under a button; every other part keeps the design's rectangle.
+constexpr design::Rechteck kUeberschriftNebenReset{45, 45, 9870, 390};
+constexpr design::Rechteck kKommTextNebenLogFile{3465, 435, 6450, 330};
+constexpr design::Rechteck kFehlerTextNebenLogFile{3465, 765, 6450, 330};
+
 TEST(PanelWidgetLayout, EveryPartSitsWhereTheDesignPutsItAt96Dpi) {
   TestApp();
   PanelWidget panel(nullptr);
@@ -41,20 +48,20 @@ TEST(PanelWidgetLayout, EveryPartSitsWhereTheDesignPutsItAt96Dpi) {
 
   const Teil teile[] = {
       {"Ueberschrift", [](const PanelWidget& p) -> QWidget* { return p.ueberschrift(); },
-       design::kUeberschrift},
+       kUeberschriftNebenReset},
       {"CommandReset", [](const PanelWidget& p) -> QWidget* { return p.command_reset(); },
        design::kCommandReset},
       {"KommBeschriftung", [](const PanelWidget& p) -> QWidget* { return p.komm_beschriftung(); },
        design::kKommBeschriftung},
       {"KommText", [](const PanelWidget& p) -> QWidget* { return p.komm_text(); },
-       design::kKommText},
+       kKommTextNebenLogFile},
       {"ShapeKomm", [](const PanelWidget& p) -> QWidget* { return p.shape_komm(); },
        design::kShapeKomm},
       {"FehlerBeschriftung",
        [](const PanelWidget& p) -> QWidget* { return p.fehler_beschriftung(); },
        design::kFehlerBeschriftung},
       {"FehlerText", [](const PanelWidget& p) -> QWidget* { return p.fehler_text(); },
-       design::kFehlerText},
+       kFehlerTextNebenLogFile},
       {"CommandLogFile", [](const PanelWidget& p) -> QWidget* { return p.command_log_file(); },
        design::kCommandLogFile},
       {"CommandLevel", [](const PanelWidget& p) -> QWidget* { return p.command_level(); },
@@ -219,6 +226,139 @@ TEST_F(QtStationTest, ALanguageSwitchChangesTheHeadingAtOnceAndTheLinesAtTheNext
   control->Timer_Timer();
   EXPECT_TRUE(panel->komm_text()->text().startsWith("Start : "))
       << panel->komm_text()->text().toStdString();
+}
+
+// The five labels of the panel, with the port the component writes the three text labels
+// through (none for the two captions, which show their key's text by themselves).
+struct Beschriftung {
+  const char* name;
+  KitLabel* (PanelWidget::*label)() const;
+  std::shared_ptr<Label> Panel::*port;
+};
+
+constexpr Beschriftung kBeschriftungen[] = {
+    {"Ueberschrift", &PanelWidget::ueberschrift, &Panel::Überschrift},
+    {"KommBeschriftung", &PanelWidget::komm_beschriftung, nullptr},
+    {"KommText", &PanelWidget::komm_text, &Panel::KommText},
+    {"FehlerBeschriftung", &PanelWidget::fehler_beschriftung, nullptr},
+    {"FehlerText", &PanelWidget::fehler_text, &Panel::FehlerText},
+};
+
+// Every label shows one line within its width, a cut line shows the start of its text with
+// an ellipsis and the whole text as tooltip, and no label lies under a button.
+void ExpectEveryLabelFitsBesideTheButtons(const PanelWidget& p, const FileLanguageKit& kit) {
+  const Panel ports = p.Ports();
+  const QPushButton* knoepfe[] = {p.command_reset(), p.command_log_file(), p.command_level()};
+  for (const Beschriftung& b : kBeschriftungen) {
+    SCOPED_TRACE(b.name);
+    const KitLabel& label = *(p.*b.label)();
+    const QString ganz = QString::fromStdString(b.port != nullptr ? (ports.*b.port)->TextOff()
+                                                                  : kit.Text(label.key()));
+    const QString gezeigt = label.text();
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(gezeigt), label.contentsRect().width())
+        << gezeigt.toStdString();
+    EXPECT_FALSE(gezeigt.contains('\n') || gezeigt.contains('\r')) << gezeigt.toStdString();
+    QString eine_zeile = ganz;
+    eine_zeile.replace('\r', ' ').replace('\n', ' ').replace('\t', ' ');
+    if (gezeigt != eine_zeile) {
+      // Cut at the label's width, not short of it.
+      EXPECT_GT(label.fontMetrics().horizontalAdvance(gezeigt + QStringLiteral("MM")),
+                label.contentsRect().width())
+          << gezeigt.toStdString();
+      EXPECT_TRUE(gezeigt.endsWith(QChar(0x2026))) << gezeigt.toStdString();
+      EXPECT_TRUE(eine_zeile.startsWith(gezeigt.chopped(1))) << gezeigt.toStdString();
+    }
+    if (gezeigt != ganz) {
+      EXPECT_EQ(label.toolTip(), ganz);
+    } else {
+      EXPECT_TRUE(label.toolTip().isEmpty()) << label.toolTip().toStdString();
+    }
+    for (const QPushButton* k : knoepfe) {
+      EXPECT_FALSE(label.geometry().intersects(k->geometry()))
+          << "under " << k->text().toStdString();
+    }
+  }
+}
+
+// A text of about `laenge` characters made of words, as a long detail text would be.
+std::string LangerText(const std::string& anfang, std::size_t laenge) {
+  std::string text = anfang;
+  for (int k = 1; text.size() < laenge; ++k)
+    text += " write of M7_Quorvel_1\\Data_FromPlc refused (" + std::to_string(k) + ")";
+  return text.substr(0, laenge);
+}
+
+// A line handed to the status lines: the communication line when `nr` is 0, else the error
+// line with that number.
+struct Zeile {
+  const char* name;
+  std::string text;
+  std::int16_t nr;
+};
+
+TEST_F(QtStationTest, EveryLabelShowsWhatFitsItsWidthAndNoneLiesUnderAButton) {
+  CreateAndInit(1);
+  // A language of long captions, besides the host's two.
+  kit->AddLanguage({"xx",
+                    "Long captions",
+                    {{"@Vantrel.System.1", "Kommunikation mit dem Kommunikationsserver:"},
+                     {"@Vantrel.System.2", "Zuletzt gemeldeter Fehler der Station:"}}});
+  const Panel ports = panel->Ports();
+  InstanzDaten instanz;
+  instanz.Welt = &platform;
+  instanz.ShapeKomm = ports.ShapeKomm;
+  instanz.KommText = ports.KommText;
+  instanz.FehlerText = ports.FehlerText;
+  const double zeit = (7 * 3600 + 4 * 60 + 11) / 86400.0;  // 07:04:11, as the lines stamp it
+
+  const Zeile zeilen[] = {
+      {"starting", "$$$@Vantrel.System.11$$$ : 00:02", 0},
+      {"connecting", "$$$@Vantrel.System.12$$$ : 04:58", 0},
+      {"testing", "$$$@Vantrel.System.13$$$ : 00:59", 0},
+      {"connected", "$$$@Vantrel.System.14$$$", 0},
+      {"no connection", "$$$@Vantrel.Status.4$$$", 4},
+      {"status unreadable", "$$$@Vantrel.Status.20$$$", 20},
+      {"status 0", "$$$@Vantrel.Status.50$$$", 50},
+      {"status 2", "$$$@Vantrel.Status.52$$$", 52},
+      {"status 3", "$$$@Vantrel.Status.53$$$", 53},
+      {"status 4", "$$$@Vantrel.Status.54$$$", 54},
+      {"transfer", "$$$@VantRel.Status.5$$$ DataKMXtoPLC write M7_Quorvel_1\\Data_ToPlc", 5},
+      {"error text of 420 characters", LangerText("$$$@VantRel.Status.5$$$", 420), 5},
+      {"error text with line breaks", "$$$@VantRel.Status.5$$$ first\nsecond\r\nthird", 5},
+      {"long communication line", LangerText("DataKMXtoPLC", 300), 0},
+  };
+  const std::string ueberschrift_90 = LangerText("M7_Quorvel_1 -", 90);
+  ASSERT_EQ(ueberschrift_90.size(), 90u);
+  ASSERT_EQ(zeilen[11].text.size(), 420u);
+
+  for (const char* sprache : {"en", "de", "xx"}) {
+    SCOPED_TRACE(sprache);
+    ASSERT_TRUE(kit->SetLanguage(sprache));
+    QCoreApplication::processEvents();
+    ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
+    for (const Zeile& z : zeilen) {
+      SCOPED_TRACE(z.name);
+      if (z.nr == 0) {
+        Ox_Modul::SetzeKommZeile(z.text, zeit, -1, kFalsch, instanz, "Quorvel.Test", kit.get());
+      } else {
+        Ox_Modul::SetzeFehlerZeile(z.text, zeit, z.nr, -1, kFalsch, instanz, "Quorvel.Test",
+                                   kit.get());
+      }
+      Ox_Modul::Anzeigen(instanz, "Quorvel.Test");
+      ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
+    }
+    ports.Überschrift->SetText28(ueberschrift_90);
+    ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
+  }
+
+  // A label cuts its text again when it gets narrower on screen.
+  panel->show();
+  panel->fehler_text()->resize(120, panel->fehler_text()->height());
+  ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
+
+  // A panel made while the long captions are current cuts them at its labels' widths.
+  PanelWidget neu(kit);
+  ExpectEveryLabelFitsBesideTheButtons(neu, *kit);
 }
 
 TEST_F(QtStationTest, TheControlsHeightIsThePanelsInTwips) {

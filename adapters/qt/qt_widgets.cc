@@ -1,6 +1,8 @@
 #include "qt_widgets.h"
 
 #include <QColor>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include "file_language_kit.h"
@@ -90,13 +92,44 @@ KitLabel::KitLabel(FileLanguageKit* kit, std::string key, QWidget* parent)
   connect(kit, &FileLanguageKit::LanguageChanged, this, [this] { Translate(); });
 }
 
+void KitLabel::SetWholeText(const QString& text) {
+  ganz_ = text;
+  Fit();
+}
+
+void KitLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Fit();
+}
+
+void KitLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) Fit();
+}
+
 void KitLabel::Translate() {
-  if (kit_) setText(QString::fromStdString(kit_->Text(key_)));
+  if (kit_) SetWholeText(QString::fromStdString(kit_->Text(key_)));
+}
+
+// Shows as much of the whole text as fits the label's width, on one line.
+void KitLabel::Fit() {
+  QString zeile = ganz_;
+  for (QChar& c : zeile) {
+    if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator ||
+        c == QChar::ParagraphSeparator)
+      c = u' ';
+  }
+  const QFontMetrics metrik = fontMetrics();
+  const int breite = contentsRect().width();
+  if (metrik.horizontalAdvance(zeile) > breite)
+    zeile = metrik.elidedText(zeile, Qt::ElideRight, breite);
+  setText(zeile);
+  setToolTip(zeile == ganz_ ? QString() : ganz_);
 }
 
 void QtLabel::SetTextOff(const std::string& text) {
   text_ = text;
-  if (label_) label_->setText(QString::fromStdString(text));
+  if (label_) label_->SetWholeText(QString::fromStdString(text));
 }
 
 void QtLabel::SetText28(const std::string& text) { SetTextOff(text); }

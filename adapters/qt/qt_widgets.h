@@ -70,28 +70,38 @@ class QtShape : public Shape {
 
 // A label of the language kit. With a key it shows the key's text in the kit's current
 // language and follows every language change by itself; without one it shows what the
-// component writes.
+// component writes. It shows one line: a text wider than the label is cut at its width with
+// an ellipsis and shown whole as the tooltip, and line breaks show as blanks.
 class KitLabel : public QLabel {
   Q_OBJECT
  public:
   KitLabel(FileLanguageKit* kit, std::string key, QWidget* parent = nullptr);
   const std::string& key() const { return key_; }
+  // The text to show; text() is the part of it on screen.
+  void SetWholeText(const QString& text);
+  const QString& whole_text() const { return ganz_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void Translate();
+  void Fit();
   std::string key_;
   QPointer<FileLanguageKit> kit_;
+  QString ganz_;
 };
 
 class QtLabel : public Label {
  public:
-  explicit QtLabel(QLabel* label) : label_(label) {}
+  explicit QtLabel(KitLabel* label) : label_(label) {}
   std::string TextOff() const override { return text_; }
   void SetTextOff(const std::string& text) override;
   void SetText28(const std::string& text) override;
 
  private:
-  QPointer<QLabel> label_;
+  QPointer<KitLabel> label_;
   std::string text_;
 };
 
