@@ -325,7 +325,11 @@ class SimWorld {
 // f64:1.5, str:"text", bool:true, i16[N]:v0,v1,... (unlisted elements 0), i32[N]:, f64[N]:,
 // var[N]:i16:1,i32:7,... . Arrays print all N elements.
 std::string FormatWert(const Wert& w);
-// Raises Fehler(13) with a message naming what is wrong for a malformed text.
+// Arrays in a value's text nest at most this deep: var[1]:var[1]:i16:5 nests two. The
+// limit keeps a hostile text from exhausting the reader's stack.
+inline constexpr int kWertTiefeMax = 32;
+// Raises Fehler(13) with a message naming what is wrong for a malformed text, also for
+// arrays nested deeper than kWertTiefeMax.
 Wert ParseWert(const std::string& text);
 
 }  // namespace quorvel::sim

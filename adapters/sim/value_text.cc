@@ -11,8 +11,18 @@
 namespace quorvel::sim {
 namespace {
 
+// The text as a message quotes it: a long one only by its start, never split inside a
+// UTF-8 sequence.
+std::string Zitat(const std::string& text) {
+  constexpr std::size_t kLaenge = 60;
+  if (text.size() <= kLaenge) return text;
+  std::size_t ende = kLaenge;
+  while (ende > 0 && (static_cast<unsigned char>(text[ende]) & 0xC0) == 0x80) --ende;
+  return text.substr(0, ende) + "...";
+}
+
 [[noreturn]] void Falsch(const std::string& text, const std::string& warum) {
-  throw Fehler(13, "bad value \"" + text + "\": " + warum, "quorvel-sim");
+  throw Fehler(13, "bad value \"" + Zitat(text) + "\": " + warum, "quorvel-sim");
 }
 
 std::string ZahlText(double d) {
@@ -139,6 +149,51 @@ Wert Skalar(const std::string& ganz, const std::string& typ, const std::string& 
   Falsch(ganz, "unknown type \"" + typ + "\"");
 }
 
+// The value of `text`, which stands inside `tiefe` arrays.
+Wert Lesen(const std::string& text, int tiefe) {
+  if (text == "empty") return Wert();
+  const std::size_t doppelpunkt = text.find(':');
+  if (doppelpunkt == std::string::npos) {
+    // A bare whole number is an Integer.
+    return Wert::Integer(static_cast<std::int16_t>(Ganzzahl(text, text, INT16_MIN, INT16_MAX)));
+  }
+  const std::string kopf = text.substr(0, doppelpunkt);
+  const std::string rest = text.substr(doppelpunkt + 1);
+  const std::size_t klammer = kopf.find('[');
+  if (klammer == std::string::npos) return Skalar(text, kopf, rest);
+
+  if (kopf.back() != ']') Falsch(text, "array size not closed by ]");
+  if (tiefe >= kWertTiefeMax)
+    Falsch(text, "arrays nested deeper than " + std::to_string(kWertTiefeMax));
+  const std::string typ = kopf.substr(0, klammer);
+  const std::string groesse = kopf.substr(klammer + 1, kopf.size() - klammer - 2);
+  const auto anzahl = static_cast<std::int32_t>(Ganzzahl(text, groesse, 0, 1000000));
+  Wert::ElementTyp et;
+  if (typ == "i16") {
+    et = Wert::ElementTyp::Integer;
+  } else if (typ == "i32") {
+    et = Wert::ElementTyp::Long;
+  } else if (typ == "f64") {
+    et = Wert::ElementTyp::Double;
+  } else if (typ == "str") {
+    et = Wert::ElementTyp::Text;
+  } else if (typ == "var") {
+    et = Wert::ElementTyp::Variant;
+  } else {
+    Falsch(text, "unknown array type \"" + typ + "\"");
+  }
+  const std::vector<std::string> teile = Elemente(text, rest);
+  if (static_cast<std::int32_t>(teile.size()) > anzahl) Falsch(text, "more values than elements");
+  Wert feld = Wert::Feld(et, anzahl);
+  for (std::size_t j = 0; j < teile.size(); ++j) {
+    const Wert element = et == Wert::ElementTyp::Variant ? Lesen(teile[j], tiefe + 1)
+                         : et == Wert::ElementTyp::Text  ? Wert::Text(TextWert(text, teile[j]))
+                                                         : Skalar(text, typ, teile[j]);
+    feld.SetzeElement(static_cast<std::int32_t>(j), element);
+  }
+  return feld;
+}
+
 }  // namespace
 
 std::string FormatWert(const Wert& w) {
@@ -168,46 +223,6 @@ std::string FormatWert(const Wert& w) {
   return out;
 }
 
-Wert ParseWert(const std::string& text) {
-  if (text == "empty") return Wert();
-  const std::size_t doppelpunkt = text.find(':');
-  if (doppelpunkt == std::string::npos) {
-    // A bare whole number is an Integer.
-    return Wert::Integer(static_cast<std::int16_t>(Ganzzahl(text, text, INT16_MIN, INT16_MAX)));
-  }
-  const std::string kopf = text.substr(0, doppelpunkt);
-  const std::string rest = text.substr(doppelpunkt + 1);
-  const std::size_t klammer = kopf.find('[');
-  if (klammer == std::string::npos) return Skalar(text, kopf, rest);
-
-  if (kopf.back() != ']') Falsch(text, "array size not closed by ]");
-  const std::string typ = kopf.substr(0, klammer);
-  const std::string groesse = kopf.substr(klammer + 1, kopf.size() - klammer - 2);
-  const auto anzahl = static_cast<std::int32_t>(Ganzzahl(text, groesse, 0, 1000000));
-  Wert::ElementTyp et;
-  if (typ == "i16") {
-    et = Wert::ElementTyp::Integer;
-  } else if (typ == "i32") {
-    et = Wert::ElementTyp::Long;
-  } else if (typ == "f64") {
-    et = Wert::ElementTyp::Double;
-  } else if (typ == "str") {
-    et = Wert::ElementTyp::Text;
-  } else if (typ == "var") {
-    et = Wert::ElementTyp::Variant;
-  } else {
-    Falsch(text, "unknown array type \"" + typ + "\"");
-  }
-  const std::vector<std::string> teile = Elemente(text, rest);
-  if (static_cast<std::int32_t>(teile.size()) > anzahl) Falsch(text, "more values than elements");
-  Wert feld = Wert::Feld(et, anzahl);
-  for (std::size_t j = 0; j < teile.size(); ++j) {
-    const Wert element = et == Wert::ElementTyp::Variant ? ParseWert(teile[j])
-                         : et == Wert::ElementTyp::Text  ? Wert::Text(TextWert(text, teile[j]))
-                         : Skalar(text, typ, teile[j]);
-    feld.SetzeElement(static_cast<std::int32_t>(j), element);
-  }
-  return feld;
-}
+Wert ParseWert(const std::string& text) { return Lesen(text, 0); }
 
 }  // namespace quorvel::sim

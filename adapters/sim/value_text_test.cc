@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "base/fehler.h"
@@ -62,6 +63,71 @@ INSTANTIATE_TEST_SUITE_P(Values, ValueTextErrors,
                          ::testing::Values("i16:40000", "i16:x", "f64:", "bool:yes", "x64:1",
                                            "i16[2]:1,2,3", "i16[2:1", "str:\"open",
                                            "i16[2]:1,70000", "abc"));
+
+// `tiefe` arrays of one variant each around the Integer 5.
+std::string Verschachtelt(int tiefe) {
+  std::string text;
+  for (int k = 0; k < tiefe; ++k) text += "var[1]:";
+  return text + "i16:5";
+}
+
+TEST(ValueTextNesting, ArraysNestUpToTheLimit) {
+  const std::string text = Verschachtelt(kWertTiefeMax);
+  const Wert w = ParseWert(text);
+  Wert innen = w;
+  for (int k = 0; k < kWertTiefeMax; ++k) {
+    ASSERT_EQ(innen.typ(), Wert::Typ::Feld) << "level " << k;
+    ASSERT_EQ(innen.UBound(), 0);
+    innen = innen.Element(0);
+  }
+  EXPECT_EQ(innen, Wert::Integer(5));
+  EXPECT_EQ(FormatWert(w), text);
+}
+
+struct ZuTief {
+  const char* name;
+  int tiefe;
+};
+
+void PrintTo(const ZuTief& z, std::ostream* out) { *out << z.name; }
+
+class ValueTextTooDeep : public ::testing::TestWithParam<ZuTief> {};
+
+// Deeper values are refused with a short message, also those that would exhaust the stack
+// or the memory of a reader without a limit.
+TEST_P(ValueTextTooDeep, IsATypeMismatchNamingTheLimit) {
+  const std::string text = Verschachtelt(GetParam().tiefe);
+  try {
+    ParseWert(text);
+    FAIL() << "accepted " << GetParam().tiefe << " levels";
+  } catch (const Fehler& f) {
+    EXPECT_EQ(f.Nummer(), 13);
+    const std::string& meldung = f.Beschreibung();
+    EXPECT_EQ(meldung.rfind("bad value \"var[1]:", 0), 0u) << meldung;
+    const std::string schluss = "\": arrays nested deeper than 32";
+    ASSERT_GE(meldung.size(), schluss.size());
+    EXPECT_EQ(meldung.substr(meldung.size() - schluss.size()), schluss) << meldung;
+    EXPECT_LE(meldung.size(), 120u) << meldung;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ValueTextTooDeep,
+                         ::testing::Values(ZuTief{"OneTooMany", kWertTiefeMax + 1},
+                                           ZuTief{"Twenty_thousand", 20000},
+                                           ZuTief{"Hundred_thousand", 100000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ValueTextErrorMessages, ALongTextIsNamedByItsStartWithoutSplittingACharacter) {
+  // 59 characters, then an umlaut of two bytes across the cut at 60.
+  const std::string text = "str:\"" + std::string(54, 'a') + "\xC3\xBC" + std::string(100, 'b');
+  try {
+    ParseWert(text);
+    FAIL() << "accepted an unterminated text";
+  } catch (const Fehler& f) {
+    EXPECT_EQ(f.Beschreibung(),
+              "bad value \"str:\"" + std::string(54, 'a') + "...\": unterminated text");
+  }
+}
 
 }  // namespace
 }  // namespace quorvel::sim

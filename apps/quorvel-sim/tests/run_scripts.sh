@@ -112,6 +112,28 @@ refused status-value    'status M7_Quorvel_3 x'    'bad value "x": not a whole n
 refused show-what       'show lamp'                "unknown show 'lamp'"
 refused show-var-name   'show var'                 "usage: show var NAME"
 
+# Values nested far past the limit of 32 arrays are refused like any bad value, without
+# exhausting the reader's stack or memory: status 2, nothing printed, a short message.
+too_deep() {
+  levels=$1
+  awk -v n="$levels" 'BEGIN {
+    print "# " n " levels"; printf "var X "
+    for (i = 0; i < n; i++) printf "var[1]:"
+    print "i16:5"
+  }' >"$work/deep.qvs"
+  "$sim" --dir "$work/deep.dir" "$work/deep.qvs" >"$work/deep.out" 2>"$work/deep.stderr"
+  status=$?
+  got=$(head -c 300 "$work/deep.stderr")
+  want='quorvel-sim: line 2: bad value "var[1]:var[1]:var[1]:var[1]:var[1]:var[1]:var[1]:var[1]:var[...": arrays nested deeper than 32'
+  if [ $status -ne 2 ] || [ -s "$work/deep.out" ] || [ "$got" != "$want" ]; then
+    fail "too deep $levels" "status $status, stderr: $got"
+  else
+    passed=$((passed + 1))
+  fi
+}
+too_deep 20000
+too_deep 100000
+
 # A wrong command line is refused with status 2.
 "$sim" >/dev/null 2>&1
 status=$?
