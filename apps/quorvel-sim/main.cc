@@ -4,10 +4,13 @@
 //   quorvel-sim --dir DIR SCRIPT      (SCRIPT "-" reads standard input)
 //
 // Exit status: 0 when the script ran to its end, 2 for a script error (the message names
-// the line) or a wrong command line.
+// the line), a script that cannot be read or a wrong command line.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -18,9 +21,48 @@ namespace {
 constexpr const char* kUsage =
     "usage: quorvel-sim --dir DIR SCRIPT   (SCRIPT - reads standard input)";
 
-int Usage(const std::string& what) {
-  std::cerr << "quorvel-sim: " << what << '\n' << kUsage << '\n';
+int Refuse(const std::string& what) {
+  std::cerr << "quorvel-sim: " << what << '\n';
   return 2;
+}
+
+int Usage(const std::string& what) {
+  Refuse(what);
+  std::cerr << kUsage << '\n';
+  return 2;
+}
+
+// Reads all of `file`; false when reading fails, errno telling why.
+bool ReadAll(std::FILE* file, std::string& text) {
+  char buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return std::ferror(file) == 0;
+}
+
+// The script's text, from the file `script` or standard input for "-"; false with the
+// reason in `fehler` when it is a folder or cannot be opened or read to its end.
+bool ReadScript(const std::string& script, std::string& text, std::string& fehler) {
+  if (script == "-") {
+    if (ReadAll(stdin, text)) return true;
+    fehler = std::string("cannot read the script from standard input: ") + std::strerror(errno);
+    return false;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(script, ec)) {
+    fehler = "the script '" + script + "' is a folder, not a file";
+    return false;
+  }
+  std::FILE* file = std::fopen(script.c_str(), "rb");
+  if (file == nullptr) {
+    fehler = "cannot open the script '" + script + "': " + std::strerror(errno);
+    return false;
+  }
+  const bool gelesen = ReadAll(file, text);
+  const int grund = errno;
+  std::fclose(file);
+  if (!gelesen) fehler = "cannot read the script '" + script + "': " + std::strerror(grund);
+  return gelesen;
 }
 
 }  // namespace
@@ -48,20 +90,16 @@ int main(int argc, char** argv) {
   if (dir.empty()) return Usage("--dir DIR is required");
   if (!have_script) return Usage("no SCRIPT given");
 
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir))
-    return Usage("cannot create the folder '" + dir + "'");
-
+  // The script is read and checked whole before anything is made on disk.
+  std::string text, fehler;
+  if (!ReadScript(script, text, fehler)) return Refuse(fehler);
   try {
-    std::vector<quorvel::simapp::Command> commands;
-    if (script == "-") {
-      commands = quorvel::simapp::ParseScript(std::cin);
-    } else {
-      std::ifstream in(script, std::ios::binary);
-      if (!in) return Usage("cannot read the script '" + script + "'");
-      commands = quorvel::simapp::ParseScript(in);
-    }
+    std::istringstream in(text);
+    const std::vector<quorvel::simapp::Command> commands = quorvel::simapp::ParseScript(in);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir))
+      return Usage("cannot create the folder '" + dir + "'");
     quorvel::simapp::RunScript(commands, std::filesystem::absolute(dir), std::cout);
   } catch (const quorvel::simapp::ScriptError& e) {
     std::cout.flush();

@@ -142,5 +142,41 @@ if [ $status -ne 2 ]; then fail usage "no arguments: exit status $status, expect
 status=$?
 if [ $status -ne 2 ]; then fail usage "missing script: exit status $status, expected 2"; else passed=$((passed + 1)); fi
 
+# A script that is a folder or cannot be opened or read to its end is refused with status 2,
+# nothing printed and the reason on standard error, before the component folder is made.
+# unreadable NAME MESSAGE SCRIPT [STDIN]
+unreadable() {
+  name=$1 message=$2 script=$3 input=${4:-/dev/null}
+  rm -rf "$work/unreadable.dir"
+  "$sim" --dir "$work/unreadable.dir" "$script" <"$input" >"$work/unreadable.out" \
+    2>"$work/unreadable.stderr"
+  status=$?
+  got=$(cat "$work/unreadable.stderr")
+  if [ $status -ne 2 ] || [ -s "$work/unreadable.out" ] || [ "$got" != "quorvel-sim: $message" ] ||
+     [ -e "$work/unreadable.dir" ]; then
+    fail "unreadable $name" "status $status, stderr: $got"
+  else
+    passed=$((passed + 1))
+  fi
+}
+mkdir "$work/folder.qvs"
+unreadable folder "the script '$work/folder.qvs' is a folder, not a file" "$work/folder.qvs"
+unreadable missing "cannot open the script '$work/none.qvs': No such file or directory" \
+  "$work/none.qvs"
+unreadable stdin-folder "cannot read the script from standard input: Is a directory" - \
+  "$work/folder.qvs"
+# Opened, but every read fails (the first page of the process's memory is not mapped).
+if [ -r /proc/self/mem ]; then
+  unreadable read-error "cannot read the script '/proc/self/mem': Input/output error" \
+    /proc/self/mem
+fi
+# Without the right to read it (root reads every file).
+if [ "$(id -u)" -ne 0 ]; then
+  printf 'tick\n' >"$work/locked.qvs"
+  chmod 000 "$work/locked.qvs"
+  unreadable no-permission "cannot open the script '$work/locked.qvs': Permission denied" \
+    "$work/locked.qvs"
+fi
+
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
