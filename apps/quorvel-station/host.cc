@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QTime>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -38,6 +39,9 @@ std::filesystem::path ComponentFolder(const Optionen& o) {
 }
 
 void Ausgeben(const std::string& zeile) { std::cout << zeile << std::endl; }
+
+// A timer's interval; the command line holds seconds to at most a week, which fit.
+int Millisekunden(double sekunden) { return static_cast<int>(std::lround(sekunden * 1000)); }
 
 }  // namespace
 
@@ -133,11 +137,7 @@ void Host::Start() {
   }
   driver_->Start();
 
-  for (const FaultArg& f : optionen_.faults) {
-    QTimer::singleShot(static_cast<int>(f.nach * 1000), this, [this, f] {
-      driver_->SetFault(static_cast<std::size_t>(f.station - 1), f.art, true);
-    });
-  }
+  driver_->ScheduleFaults(optionen_.faults);
   if (headless_) {
     ausgabe_.setInterval(1000);
     connect(&ausgabe_, &QTimer::timeout, this, [this] {
@@ -147,9 +147,9 @@ void Host::Start() {
   }
   if (!optionen_.screenshot.empty()) {
     const double nach = optionen_.after.value_or(5.0);
-    QTimer::singleShot(static_cast<int>(nach * 1000), this, [this] { Screenshot(); });
+    QTimer::singleShot(Millisekunden(nach), this, [this] { Screenshot(); });
   } else if (optionen_.after) {
-    QTimer::singleShot(static_cast<int>(*optionen_.after * 1000), qApp, &QCoreApplication::quit);
+    QTimer::singleShot(Millisekunden(*optionen_.after), qApp, &QCoreApplication::quit);
   }
 }
 
