@@ -11,6 +11,7 @@
 #include "control/qvl.h"
 #include "control/widgets.h"
 #include "file_language_kit.h"
+#include "log_folder.h"
 #include "panel_widget.h"
 #include "posix.h"
 #include "qt_error_service.h"
@@ -134,6 +135,12 @@ void Host::Start() {
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     StationArg s = driver_->stations()[i];
     controls_[i]->Init(s.nummer, s.maschine, s.mb, kWahr);
+  }
+  // The component loses its log lines silently; the host names a folder it cannot write.
+  std::vector<std::string> log_ordner;
+  for (const auto& control : controls_) log_ordner.push_back(control->Instanz().LogfilePath);
+  for (const std::string& warnung : LogFolderWarnings(log_ordner)) {
+    std::cerr << "quorvel-station: " << warnung << std::endl;
   }
   driver_->Start();
 
