@@ -103,7 +103,8 @@ bool Host::LoadLanguages() {
   return true;
 }
 
-void Host::Start() {
+void Host::Start(const std::function<bool()>& aufhoeren) {
+  const auto halt = [&] { return aufhoeren && aufhoeren(); };
   window_ = std::make_unique<StationWindow>(kit_, *driver_);
   // The process's error-message service: the window's status area and standard error.
   QPointer<StationWindow> fenster(window_.get());
@@ -126,6 +127,7 @@ void Host::Start() {
   platform.viewer = optionen_.viewer;
 
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
+    if (halt()) return;
     qt::PanelWidget* panel = window_->AddPanel();
     panels_.emplace_back(panel);
     controls_.push_back(std::make_unique<QVL>(platform, panel->Ports()));
@@ -133,6 +135,7 @@ void Host::Start() {
   }
   window_->show();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (halt()) return;
     StationArg s = driver_->stations()[i];
     controls_[i]->Init(s.nummer, s.maschine, s.mb, kWahr);
   }
@@ -190,11 +193,13 @@ void Host::Stop() {
   if (gestoppt_) return;
   gestoppt_ = true;
   ausgabe_.stop();
+  driver_->ReportStatusWrites(true);  // the teardown's status 0 for each controller
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     Flag wert = kWahr;
     controls_[i]->Terminate(wert);
     if (i < panels_.size() && panels_[i]) panels_[i]->Attach(nullptr);
   }
+  driver_->ReportStatusWrites(false);
   controls_.clear();
   window_.reset();
   driver_.reset();

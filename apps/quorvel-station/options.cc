@@ -214,7 +214,10 @@ std::string Usage() {
          Sekundentext(kLaengsteWartezeit) +
          " (a week).\n"
          "  The designation MB: 1 to " +
-         std::to_string(kLaengsteBezeichnung) + " characters, no control characters.\n";
+         std::to_string(kLaengsteBezeichnung) +
+         " characters, no control characters.\n"
+         "  SIGINT and SIGTERM end the run at any time, also during start-up: every station\n"
+         "  made so far is terminated, none is started after the signal, exit status 0.\n";
 }
 
 bool Parse(int argc, char** argv, Optionen& o, std::string& fehler) {

@@ -235,6 +235,23 @@ void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
   }
 }
 
+void SimDriver::ReportStatusWrites(bool an) {
+  if (!an) {
+    world_.recorder.echo = nullptr;
+    return;
+  }
+  // The world records the write as "var-write NAME i16:N", with " failed" for a failed one.
+  world_.recorder.echo = [this](const std::string& zeile) {
+    for (const Steuerung& c : steuerungen_) {
+      const std::string vorn = "var-write " + c.namen.var_zustand + " ";
+      if (zeile.rfind(vorn, 0) != 0) continue;
+      std::string wert = zeile.substr(vorn.size());
+      if (wert.rfind("i16:", 0) == 0) wert.erase(0, 4);
+      melden_("sim: controller of " + c.mb + " gets status " + wert);
+    }
+  };
+}
+
 void SimDriver::HealAll() {
   for (std::size_t i = 0; i < st_.size(); ++i) {
     for (Stoerung art : {Stoerung::Ausfall, Stoerung::Status52, Stoerung::Schreibfehler,

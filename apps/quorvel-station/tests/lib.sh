@@ -12,11 +12,19 @@ settings() {
   { printf '[General]\r\n'; printf '%s\r\n' "$@"; } >"$dir/OX_Quorvel.ini"
 }
 
-# headless ARG...: runs quorvel-station without a display (it must pick the offscreen
-# platform by itself) on the component folder, output in $out and $err.
-headless() {
+# start_headless ARG...: starts quorvel-station without a display (it must pick the
+# offscreen platform by itself) on the component folder, output in $out and $err; its process
+# id in $pid.
+start_headless() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-    "$station" --dir "$dir" --viewer true "$@" >"$out" 2>"$err"
+    "$station" --dir "$dir" --viewer true "$@" >"$out" 2>"$err" &
+  pid=$!
+}
+
+# headless ARG...: the same run to its end; its exit status is the function's.
+headless() {
+  start_headless "$@"
+  wait "$pid"
 }
 
 problem() {  # problem TEXT: a check failed
@@ -49,8 +57,8 @@ in_order() {
   done
 }
 
-# finish MESSAGE [FILE...]: on a failed check shows the output and the files named, else
-# prints MESSAGE.
+# finish MESSAGE [FILE...]: on a failed check shows the output and the files named and ends
+# the test, else prints MESSAGE (if not empty).
 finish() {
   local message=$1 f
   shift
@@ -59,5 +67,5 @@ finish() {
     for f in "$@"; do [ -f "$f" ] && { echo "--- $(basename "$f")"; cat "$f"; }; done
     exit 1
   fi
-  echo "$message"
+  if [ -n "$message" ]; then echo "$message"; fi
 }
