@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QTimer>
 #include <atomic>
-#include <csignal>
 #include <iostream>
 
 #include "host.h"
@@ -22,8 +21,8 @@ void Filter(QtMsgType typ, const QMessageLogContext& ort, const QString& text) {
   if (qt_ausgabe != nullptr) qt_ausgabe(typ, ort, text);
 }
 
-// Ctrl+C and SIGTERM end the run through the event loop, so every control is terminated:
-// the handler only notes the signal's number.
+// Ctrl+C and SIGTERM end the run with every control terminated: the handler only notes the
+// signal's number; main then stops the start or leaves the event loop and tears down.
 std::atomic<int> signal_nummer{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 void Signal(int nummer) { signal_nummer = nummer; }
