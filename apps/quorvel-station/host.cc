@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QTime>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "control/qvl.h"
 #include "control/widgets.h"
 #include "file_language_kit.h"
+#include "log_folder.h"
 #include "panel_widget.h"
 #include "posix.h"
 #include "qt_error_service.h"
@@ -38,6 +40,9 @@ std::filesystem::path ComponentFolder(const Optionen& o) {
 }
 
 void Ausgeben(const std::string& zeile) { std::cout << zeile << std::endl; }
+
+// A timer's interval; the command line holds seconds to at most a week, which fit.
+int Millisekunden(double sekunden) { return static_cast<int>(std::lround(sekunden * 1000)); }
 
 }  // namespace
 
@@ -98,7 +103,8 @@ bool Host::LoadLanguages() {
   return true;
 }
 
-void Host::Start() {
+void Host::Start(const std::function<bool()>& aufhoeren) {
+  const auto halt = [&] { return aufhoeren && aufhoeren(); };
   window_ = std::make_unique<StationWindow>(kit_, *driver_);
   // The process's error-message service: the window's status area and standard error.
   QPointer<StationWindow> fenster(window_.get());
@@ -121,6 +127,7 @@ void Host::Start() {
   platform.viewer = optionen_.viewer;
 
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
+    if (halt()) return;
     qt::PanelWidget* panel = window_->AddPanel();
     panels_.emplace_back(panel);
     controls_.push_back(std::make_unique<QVL>(platform, panel->Ports()));
@@ -128,16 +135,19 @@ void Host::Start() {
   }
   window_->show();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (halt()) return;
     StationArg s = driver_->stations()[i];
     controls_[i]->Init(s.nummer, s.maschine, s.mb, kWahr);
   }
+  // The component loses its log lines silently; the host names a folder it cannot write.
+  std::vector<std::string> log_ordner;
+  for (const auto& control : controls_) log_ordner.push_back(control->Instanz().LogfilePath);
+  for (const std::string& warnung : LogFolderWarnings(log_ordner)) {
+    std::cerr << "quorvel-station: " << warnung << std::endl;
+  }
   driver_->Start();
 
-  for (const FaultArg& f : optionen_.faults) {
-    QTimer::singleShot(static_cast<int>(f.nach * 1000), this, [this, f] {
-      driver_->SetFault(static_cast<std::size_t>(f.station - 1), f.art, true);
-    });
-  }
+  driver_->ScheduleFaults(optionen_.faults);
   if (headless_) {
     ausgabe_.setInterval(1000);
     connect(&ausgabe_, &QTimer::timeout, this, [this] {
@@ -147,9 +157,9 @@ void Host::Start() {
   }
   if (!optionen_.screenshot.empty()) {
     const double nach = optionen_.after.value_or(5.0);
-    QTimer::singleShot(static_cast<int>(nach * 1000), this, [this] { Screenshot(); });
+    QTimer::singleShot(Millisekunden(nach), this, [this] { Screenshot(); });
   } else if (optionen_.after) {
-    QTimer::singleShot(static_cast<int>(*optionen_.after * 1000), qApp, &QCoreApplication::quit);
+    QTimer::singleShot(Millisekunden(*optionen_.after), qApp, &QCoreApplication::quit);
   }
 }
 
@@ -183,11 +193,13 @@ void Host::Stop() {
   if (gestoppt_) return;
   gestoppt_ = true;
   ausgabe_.stop();
+  driver_->ReportStatusWrites(true);  // the teardown's status 0 for each controller
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     Flag wert = kWahr;
     controls_[i]->Terminate(wert);
     if (i < panels_.size() && panels_[i]) panels_[i]->Attach(nullptr);
   }
+  driver_->ReportStatusWrites(false);
   controls_.clear();
   window_.reset();
   driver_.reset();

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ class Host : public QObject {
   // Loads the language tables; false with a message on standard error for an unknown
   // --language (a missing folder only warns: the panels then show the keys).
   bool LoadLanguages();
-  // Shows the window, calls Init on every control and starts the simulation.
-  void Start();
+  // Shows the window, calls Init on every control and starts the simulation. `aufhoeren` is
+  // asked before each station is made and before each is started: once it says so, Start
+  // returns at once and leaves the controls made so far to Stop.
+  void Start(const std::function<bool()>& aufhoeren = {});
   // Ends every control (Terminate) and detaches it from its panel; called before exit.
   void Stop();
 

@@ -1,9 +1,10 @@
 // quorvel-station: the Qt host with one Quorvel panel per station, on the embedded
 // simulated server and controller.
+#include <signal.h>
+
 #include <QApplication>
 #include <QTimer>
 #include <atomic>
-#include <csignal>
 #include <iostream>
 
 #include "host.h"
@@ -20,13 +21,28 @@ void Filter(QtMsgType typ, const QMessageLogContext& ort, const QString& text) {
   if (qt_ausgabe != nullptr) qt_ausgabe(typ, ort, text);
 }
 
-// Ctrl+C and SIGTERM end the run through the event loop, so every control is terminated.
-std::atomic<bool> beenden{false};
-void Signal(int) { beenden = true; }
+// Ctrl+C and SIGTERM end the run with every control terminated: the handler only notes the
+// signal's number; main then stops the start or leaves the event loop and tears down.
+std::atomic<int> signal_nummer{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+void Signal(int nummer) { signal_nummer = nummer; }
+bool Beenden() { return signal_nummer != 0; }
+
+// Caught from main's first statement on, so that a signal during start-up ends the run as
+// cleanly as one later. SA_RESTART: a system call the signal interrupts goes on.
+void FangeSignale() {
+  struct sigaction aktion {};
+  aktion.sa_handler = Signal;
+  sigemptyset(&aktion.sa_mask);
+  aktion.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &aktion, nullptr);
+  sigaction(SIGTERM, &aktion, nullptr);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  FangeSignale();
   using namespace quorvel::station;
   Optionen optionen;
   std::string fehler;
@@ -59,15 +75,18 @@ int main(int argc, char** argv) {
   {
     Host host(optionen, headless);
     if (!host.LoadLanguages()) return 2;
-    host.Start();
-    std::signal(SIGINT, Signal);
-    std::signal(SIGTERM, Signal);
+    // A signal before or during the start: no event loop, straight to the teardown.
+    if (!Beenden()) host.Start(Beenden);
     QTimer wache;
     QObject::connect(&wache, &QTimer::timeout, &app, [] {
-      if (beenden) QCoreApplication::quit();
+      if (Beenden()) QCoreApplication::quit();
     });
     wache.start(100);
-    rc = app.exec();
+    if (!Beenden()) rc = app.exec();
+    if (Beenden()) {
+      std::cout << "quorvel-station: " << (signal_nummer == SIGINT ? "SIGINT" : "SIGTERM")
+                << ", terminating every station" << std::endl;
+    }
     host.Stop();
   }
   return rc;

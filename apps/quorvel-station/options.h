@@ -1,12 +1,19 @@
 // The command line of quorvel-station.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvel::station {
+
+// The longest wait on the command line (--after, the times of --fault): a week, in seconds.
+// Its milliseconds fit a Qt timer's interval.
+inline constexpr double kLaengsteWartezeit = 7 * 24 * 3600;
+// The longest machine designation, in characters (not bytes).
+inline constexpr std::size_t kLaengsteBezeichnung = 64;
 
 struct StationArg {
   std::int16_t nummer = 0;
@@ -20,7 +27,9 @@ enum class Stoerung { Ausfall, Status52, Schreibfehler, ServerSchreibfehler };
 struct FaultArg {
   int station = 0;
   Stoerung art = Stoerung::Ausfall;
-  double nach = 0;  // seconds after the start
+  double nach = 0;            // seconds after the start: the fault begins
+  std::optional<double> bis;  // seconds after the start: the fault ends; none: it stays
+  std::string angabe;         // as given on the command line, for messages
 };
 
 struct Optionen {

@@ -6,6 +6,12 @@
 namespace quorvel::station {
 namespace {
 
+std::string Mal(const std::string& text, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += text;
+  return s;
+}
+
 bool ParseArgs(std::vector<std::string> args, Optionen& o, std::string& fehler) {
   args.insert(args.begin(), "quorvel-station");
   std::vector<char*> argv;
@@ -16,8 +22,8 @@ bool ParseArgs(std::vector<std::string> args, Optionen& o, std::string& fehler) 
 TEST(StationOptions, ReadsEveryOption) {
   Optionen o;
   std::string fehler;
-  ASSERT_TRUE(ParseArgs({"--dir", "/d", "--station", "3:2:A", "--station", "-2:1:", "--languages",
-                         "/l", "--language", "de", "--viewer", "less  -N", "--fault",
+  ASSERT_TRUE(ParseArgs({"--dir", "/d", "--station", "3:2:A", "--station", "-2:1:Süd 2",
+                         "--languages", "/l", "--language", "de", "--viewer", "less  -N", "--fault",
                          "2:serverwrite:1.5", "--screenshot", "s.png", "--after", "7"},
                         o, fehler))
       << fehler;
@@ -27,7 +33,7 @@ TEST(StationOptions, ReadsEveryOption) {
   EXPECT_EQ(o.stations[0].maschine, 2);
   EXPECT_EQ(o.stations[0].mb, "A");
   EXPECT_EQ(o.stations[1].nummer, -2);
-  EXPECT_EQ(o.stations[1].mb, "") << "an empty designation is passed on, as Init takes it";
+  EXPECT_EQ(o.stations[1].mb, "Süd 2");
   EXPECT_EQ(o.languages, "/l");
   EXPECT_EQ(o.language, "de");
   EXPECT_EQ(o.viewer, (std::vector<std::string>{"less", "-N"}));
@@ -68,6 +74,47 @@ TEST(StationOptions, RefusesABadCommandLineWithAClearMessage) {
       {"station number not a number", {"--station", "x:1:M7"}, "NUMMER:MASCHINE:MB"},
       {"empty viewer", {"--viewer", "  "}, "--viewer needs a program"},
       {"negative seconds", {"--after", "-1"}, "--after wants a number"},
+      {"seconds whose milliseconds overflow a timer", {"--after", "2147484"}, "--after wants"},
+      {"seconds in exponent form", {"--after", "1e9"}, "--after wants"},
+      {"just over a week", {"--after", "604800.5"}, "up to 604800"},
+      {"infinite seconds", {"--after", "inf"}, "--after wants"},
+      {"not a number", {"--after", "nan"}, "--after wants"},
+      {"hexadecimal seconds", {"--after", "0x10"}, "--after wants"},
+      {"seconds with a sign", {"--after", "+5"}, "--after wants"},
+      {"seconds with a blank", {"--after", " 5"}, "--after wants"},
+      {"empty seconds", {"--after", ""}, "--after wants"},
+      {"empty designation", {"--station", "1:1:"}, "the designation is empty"},
+      {"designation of 65 characters",
+       {"--station", "1:1:" + std::string(65, 'A')},
+       "65 characters, at most 64"},
+      {"designation of 65 two-byte characters",
+       {"--station", "1:1:" + Mal("ü", 65)},
+       "65 characters, at most 64"},
+      {"designation with a line feed", {"--station", "1:1:M\n7"}, "control character U+000A"},
+      {"designation with a tab", {"--station", "1:1:M\t7"}, "control character U+0009"},
+      {"designation with a delete", {"--station", "1:1:M\x7f"}, "control character U+007F"},
+      {"designation with a next-line control",
+       {"--station", "1:1:M\xc2\x85"},
+       "control character U+0085"},
+      {"designation that is not UTF-8",
+       {"--station",
+        "1:1:M\xff"
+        "7"},
+       "not valid UTF-8"},
+      {"designation cut inside a character", {"--station", "1:1:M\xc3"}, "not valid UTF-8"},
+      {"fault time that overflows a timer", {"--fault", "1:outage:2147484"}, "up to 604800"},
+      {"fault time in exponent form", {"--fault", "1:outage:1e9"}, "FROM[-UNTIL]"},
+      {"fault that ends before it begins", {"--fault", "1:outage:5-3"}, "must end after it begins"},
+      {"fault that ends as it begins", {"--fault", "1:outage:5-5"}, "must end after it begins"},
+      {"fault without its end", {"--fault", "1:outage:3-"}, "FROM[-UNTIL]"},
+      {"fault without its beginning", {"--fault", "1:outage:-3"}, "FROM[-UNTIL]"},
+      {"fault end over a week", {"--fault", "1:outage:3-700000"}, "up to 604800"},
+      {"faults of one kind that overlap",
+       {"--fault", "1:outage:0-10", "--fault", "1:outage:9.5"},
+       "1:outage:9.5 overlaps 1:outage:0-10"},
+      {"a lasting fault and a later one of its kind",
+       {"--fault", "2:write:4", "--fault", "2:write:8-9"},
+       "2:write:8-9 overlaps 2:write:4"},
       {"unknown fault", {"--fault", "1:flood"}, "KIND outage"},
       {"fault for a station that is not there", {"--fault", "3:outage"}, "only 2"},
   };
@@ -78,6 +125,73 @@ TEST(StationOptions, RefusesABadCommandLineWithAClearMessage) {
     EXPECT_FALSE(ParseArgs(f.args, o, fehler));
     EXPECT_NE(fehler.find(f.meldung), std::string::npos) << fehler;
   }
+}
+
+TEST(StationOptions, AcceptsWholeAndFractionalSecondsUpToAWeek) {
+  const struct {
+    const char* text;
+    double sekunden;
+  } faelle[] = {{"0", 0}, {"7", 7}, {"2.5", 2.5}, {".25", 0.25}, {"3.", 3}, {"604800", 604800}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.text);
+    Optionen o;
+    std::string fehler;
+    ASSERT_TRUE(ParseArgs({"--after", f.text}, o, fehler)) << fehler;
+    EXPECT_DOUBLE_EQ(o.after.value_or(-1), f.sekunden);
+  }
+}
+
+TEST(StationOptions, ReadsWhenAFaultBeginsAndEnds) {
+  struct Fall {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<double, std::optional<double>>> fenster;  // (from, until) per fault
+  };
+  const Fall faelle[] = {
+      {"from the start, for good", {"--fault", "1:outage"}, {{0, std::nullopt}}},
+      {"from a time on, for good", {"--fault", "2:status52:3"}, {{3, std::nullopt}}},
+      {"from a time until a later one", {"--fault", "1:outage:1.5-4"}, {{1.5, 4}}},
+      {"for the whole longest run", {"--fault", "1:serverwrite:0-604800"}, {{0, 604800}}},
+      {"one after the other, of one kind",
+       {"--fault", "1:outage:0-10", "--fault", "1:outage:10-20", "--fault", "1:outage:30"},
+       {{0, 10}, {10, 20}, {30, std::nullopt}}},
+      {"at once, of two kinds or two stations",
+       {"--fault", "1:outage:2-8", "--fault", "1:status52:4", "--fault", "2:outage:3-5"},
+       {{2, 8}, {4, std::nullopt}, {3, 5}}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Optionen o;
+    std::string fehler;
+    ASSERT_TRUE(ParseArgs(f.args, o, fehler)) << fehler;
+    ASSERT_EQ(o.faults.size(), f.fenster.size());
+    for (std::size_t i = 0; i < f.fenster.size(); ++i) {
+      EXPECT_DOUBLE_EQ(o.faults[i].nach, f.fenster[i].first) << i;
+      EXPECT_EQ(o.faults[i].bis, f.fenster[i].second) << i;
+    }
+  }
+}
+
+TEST(StationOptions, KeepsDesignationsWithLettersBlanksAndPunctuation) {
+  const std::string faelle[] = {"M7",        "Süd-Ost 2/b.#",      "Ω-Linie (neu)",
+                                "機械7",     std::string(64, 'A'), Mal("ü", 64),
+                                Mal("€", 64)};
+  for (const std::string& mb : faelle) {
+    SCOPED_TRACE(mb);
+    Optionen o;
+    std::string fehler;
+    ASSERT_TRUE(ParseArgs({"--station", "1:1:" + mb}, o, fehler)) << fehler;
+    ASSERT_EQ(o.stations.size(), 1u);
+    EXPECT_EQ(o.stations[0].mb, mb);
+  }
+}
+
+TEST(StationOptions, ShowsControlCharactersOfARefusedDesignationEscaped) {
+  Optionen o;
+  std::string fehler;
+  ASSERT_FALSE(ParseArgs({"--station", "1:1:M\n7\xff"}, o, fehler));
+  EXPECT_EQ(fehler.find('\n'), std::string::npos) << fehler;
+  EXPECT_NE(fehler.find("M\\n7\\xFF"), std::string::npos) << fehler;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "sim_driver.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/fehler.h"
 
 namespace quorvel::station {
@@ -206,6 +209,47 @@ bool SimDriver::Fault(std::size_t index, Stoerung art) const {
       return s.server_schreibfehler;
   }
   return false;
+}
+
+void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
+  struct Schaltung {
+    double zeit;
+    std::size_t index;
+    Stoerung art;
+    bool an;
+  };
+  std::vector<Schaltung> plan;
+  for (const FaultArg& f : faults) {
+    const auto index = static_cast<std::size_t>(f.station - 1);
+    plan.push_back({f.nach, index, f.art, true});
+    if (f.bis) plan.push_back({*f.bis, index, f.art, false});
+  }
+  std::stable_sort(plan.begin(), plan.end(), [](const Schaltung& a, const Schaltung& b) {
+    return a.zeit < b.zeit || (a.zeit == b.zeit && !a.an && b.an);
+  });
+  // Precise timers due at one moment fire in the order they were started (coarse ones may
+  // be moved apart).
+  for (const Schaltung& s : plan) {
+    QTimer::singleShot(static_cast<int>(std::lround(s.zeit * 1000)), Qt::PreciseTimer, this,
+                       [this, s] { SetFault(s.index, s.art, s.an); });
+  }
+}
+
+void SimDriver::ReportStatusWrites(bool an) {
+  if (!an) {
+    world_.recorder.echo = nullptr;
+    return;
+  }
+  // The world records the write as "var-write NAME i16:N", with " failed" for a failed one.
+  world_.recorder.echo = [this](const std::string& zeile) {
+    for (const Steuerung& c : steuerungen_) {
+      const std::string vorn = "var-write " + c.namen.var_zustand + " ";
+      if (zeile.rfind(vorn, 0) != 0) continue;
+      std::string wert = zeile.substr(vorn.size());
+      if (wert.rfind("i16:", 0) == 0) wert.erase(0, 4);
+      melden_("sim: controller of " + c.mb + " gets status " + wert);
+    }
+  };
 }
 
 void SimDriver::HealAll() {

@@ -40,7 +40,13 @@ class SimDriver : public QObject {
   // Switches a fault of the station at `index` (from 0) on or off.
   void SetFault(std::size_t index, Stoerung art, bool an);
   bool Fault(std::size_t index, Stoerung art) const;
+  // Switches each fault on and, if it has an end, off again at its times from now on (the
+  // station of a fault counts from 1). At one moment a fault ends before another begins.
+  void ScheduleFaults(const std::vector<FaultArg>& faults);
   void HealAll();
+  // While on, every write of a controller's status variable prints a line ("sim: controller
+  // of MB gets status N"); the host shows its teardown so.
+  void ReportStatusWrites(bool an);
   const std::vector<StationArg>& stations() const { return stations_; }
 
   // One second of the world (public for tests): offers, takeovers, results, receipts.

@@ -3,26 +3,11 @@
 # checks that order records travel both ways: server -> controller and controller -> server,
 # in the program's output and in the station's log.
 set -euo pipefail
-station=${1:?usage: smoke.sh PATH/TO/quorvel-station}
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+. "$(dirname "$0")/lib.sh"
 
-printf '[General]\r\nTimerNewConnection=0\r\nTimerTestConnection=2\r\nTimerTimeOut=1\r\nLogfileLevel=3\r\n' \
-  >"$dir/OX_Quorvel.ini"
+settings TimerNewConnection=0 TimerTestConnection=2 TimerTimeOut=1 LogfileLevel=3
+headless --after 11 || { echo "quorvel-station failed:"; cat "$out" "$err"; exit 1; }
 
-# No display: the program must pick the offscreen platform by itself.
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-  "$station" --dir "$dir" --viewer true --after 11 >"$dir/out.txt" 2>"$dir/err.txt" || {
-  echo "quorvel-station failed:"; cat "$dir/out.txt" "$dir/err.txt"; exit 1; }
-
-fail=0
-expect() {  # expect FILE PATTERN WHAT
-  if ! grep -qE -- "$2" "$1"; then
-    echo "missing: $3 (pattern '$2' in $(basename "$1"))"
-    fail=1
-  fi
-}
-out="$dir/out.txt"
 log="$dir/Quorvel-M7_1.log"
 expect "$out" 'offscreen platform' 'the headless notice'
 expect "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=green ' 'station 1 connected (green lamp)'
@@ -33,11 +18,6 @@ if [ -f "$log" ]; then
   expect "$log" 'DataKMXtoPLC' 'the server -> controller transfer in the log'
   expect "$log" 'DataPLCtoKMX Data' 'the controller -> server transfer in the log'
 else
-  echo "missing: the log $log"; fail=1
+  problem "missing: the log $log"
 fi
-if [ "$fail" -ne 0 ]; then
-  echo "--- output"; cat "$out"; echo "--- errors"; cat "$dir/err.txt"
-  [ -f "$log" ] && { echo "--- log"; cat "$log"; }
-  exit 1
-fi
-echo "smoke test passed: records moved both ways"
+finish "smoke test passed: records moved both ways" "$log"

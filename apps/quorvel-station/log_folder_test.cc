@@ -1,0 +1,67 @@
+// The host's warning about log folders the stations cannot write into.
+#include "log_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace quorvel::station {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char muster[] = "/tmp/quorvel-log-folder.XXXXXX";
+    ASSERT_NE(mkdtemp(muster), nullptr);
+    dir = muster;
+    std::ofstream(dir / "datei") << "x";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, ec);
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
+TEST_F(LogFolderTest, NamesWhyNoLogCanBeWritten) {
+  const struct {
+    const char* name;
+    fs::path ordner;
+    const char* problem;  // empty: a log can be written
+  } faelle[] = {
+      {"a writable folder", dir, ""},
+      {"a writable folder with a separator at its end", dir.string() + "/", ""},
+      {"a missing folder", dir / "fehlt", "does not exist"},
+      {"a folder below a missing one", dir / "fehlt" / "logs", "does not exist"},
+      {"a file in place of the folder", dir / "datei", "is not a folder"},
+      {"a folder below a file", dir / "datei" / "logs", "does not exist"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(LogFolderProblem(f.ordner), f.problem);
+  }
+}
+
+TEST_F(LogFolderTest, AFolderWithoutWritePermissionCannotBeWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  EXPECT_EQ(LogFolderProblem(dir), "cannot be written (Permission denied)");
+}
+
+TEST_F(LogFolderTest, WarnsOncePerFolderInTheOrderNamed) {
+  const std::string fehlt = (dir / "fehlt").string();
+  const std::string datei = (dir / "datei").string();
+  const std::vector<std::string> w =
+      LogFolderWarnings({fehlt, dir.string(), fehlt, datei, datei, fehlt});
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0], "the log folder " + fehlt + " does not exist: no log is written there");
+  EXPECT_EQ(w[1], "the log folder " + datei + " is not a folder: no log is written there");
+}
+
+}  // namespace
+}  // namespace quorvel::station

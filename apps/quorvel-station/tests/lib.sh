@@ -1,0 +1,71 @@
+# Shared by the shell tests of quorvel-station (sourced, with the program as $1): a fresh
+# component folder, its settings file, a headless run and checks of what it printed.
+station=${1:?usage: $0 PATH/TO/quorvel-station}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+out="$dir/out.txt"
+err="$dir/err.txt"
+fail=0
+
+# settings ENTRY...: the settings file of the component folder, section [General], CR LF.
+settings() {
+  { printf '[General]\r\n'; printf '%s\r\n' "$@"; } >"$dir/OX_Quorvel.ini"
+}
+
+# start_headless ARG...: starts quorvel-station without a display (it must pick the
+# offscreen platform by itself) on the component folder, output in $out and $err; its process
+# id in $pid.
+start_headless() {
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    "$station" --dir "$dir" --viewer true "$@" >"$out" 2>"$err" &
+  pid=$!
+}
+
+# headless ARG...: the same run to its end; its exit status is the function's.
+headless() {
+  start_headless "$@"
+  wait "$pid"
+}
+
+problem() {  # problem TEXT: a check failed
+  echo "$1"
+  fail=1
+}
+
+expect() {  # expect FILE PATTERN WHAT
+  if ! grep -qE -- "$2" "$1"; then problem "missing: $3 (pattern '$2' in $(basename "$1"))"; fi
+}
+
+refuse() {  # refuse FILE PATTERN WHAT
+  if grep -qE -- "$2" "$1"; then problem "unexpected: $3 (pattern '$2' in $(basename "$1"))"; fi
+}
+
+# in_order FILE WHAT PATTERN...: lines matching the patterns stand in FILE in this order;
+# $last is then the number of the line that matched the last pattern.
+in_order() {
+  local file=$1 what=$2 pattern n
+  shift 2
+  last=0
+  for pattern in "$@"; do
+    n=$(grep -nE -- "$pattern" "$file" | awk -F: -v nach="$last" '$1 > nach { print $1; exit }') ||
+      true
+    if [ -z "$n" ]; then
+      problem "missing: $what (no line '$pattern' after line $last of $(basename "$file"))"
+      return
+    fi
+    last=$n
+  done
+}
+
+# finish MESSAGE [FILE...]: on a failed check shows the output and the files named and ends
+# the test, else prints MESSAGE (if not empty).
+finish() {
+  local message=$1 f
+  shift
+  if [ "$fail" -ne 0 ]; then
+    echo "--- output"; cat "$out"; echo "--- errors"; cat "$err"
+    for f in "$@"; do [ -f "$f" ] && { echo "--- $(basename "$f")"; cat "$f"; }; done
+    exit 1
+  fi
+  if [ -n "$message" ]; then echo "$message"; fi
+}
