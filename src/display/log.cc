@@ -8,6 +8,7 @@
 #include "base/fehler.h"
 #include "base/ole_time.h"
 #include "base/trap.h"
+#include "base/utf8.h"
 #include "control/platform.h"
 #include "settings/m_global.h"
 
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kZeilenende = "\r\n";
 
-bool IstFolgebyte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::string Grossbuchstaben(std::string s) {
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -27,14 +26,16 @@ std::string Grossbuchstaben(std::string s) {
   return s;
 }
 
-// A text that starts with a time of day "hh:mm:ss " loses its first nine characters: the
-// line's own time field replaces them. The markers are found on bytes; a multi-byte
-// character is never cut in half.
+// A text whose third and sixth characters are ":" (a time of day "hh:mm:ss " in front) loses
+// its first nine characters: the line's own time field replaces them. Characters, not bytes,
+// are counted, so a letter beyond ASCII in the head neither hides nor fakes the markers.
 std::string OhneFuehrendeZeit(const std::string& Text) {
-  if (Text.size() < 6 || Text[2] != ':' || Text[5] != ':') return Text;
-  std::size_t ab = 9;
-  while (ab < Text.size() && IstFolgebyte(Text[ab])) ++ab;
-  return ab < Text.size() ? Text.substr(ab) : std::string();
+  auto ist_doppelpunkt = [&](std::size_t n) {
+    const std::size_t pos = ZeichenAnfang(Text, n);
+    return pos < Text.size() && Text[pos] == ':';
+  };
+  if (!ist_doppelpunkt(2) || !ist_doppelpunkt(5)) return Text;
+  return Text.substr(ZeichenAnfang(Text, 9));
 }
 
 void Schreiben(std::ofstream& datei, const std::string& text) {

@@ -99,6 +99,39 @@ TEST_F(LogTest, LineFormatLevelFilterAndLeadingTime) {
   EXPECT_TRUE(reports().empty());
 }
 
+struct LeadingTimeRow {
+  const char* name;
+  std::string text;
+  std::string written;  // the line's text field
+};
+
+// The third, the sixth and the tenth character are counted in characters, not in bytes.
+TEST_F(LogTest, LeadingTimeRuleCountsCharacters) {
+  const std::string ae = "\xC3\xA4", oe = "\xC3\xB6", e_acute = "\xC3\xA9", ue = "\xC3\x9C";
+  const std::string euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+  const std::vector<LeadingTimeRow> rows = {
+      {"two-byte letter before the colons", ae + "b:cd:ef rest", "rest"},
+      {"two-byte letter between the colons", "#4: " + ae + ":yz rest", "rest"},
+      {"two-byte letter puts the colons on bytes 3 and 6 only", ae + ":xy:zzzz Rest",
+       ae + ":xy:zzzz Rest"},
+      {"two-byte letter after the colons, within the nine", "07:04:0" + ae + " rest", "rest"},
+      {"three- and four-byte characters in the head", euro + euro + ":" + smile + "x:yz rest",
+       "rest"},
+      {"tenth character beyond ASCII is kept whole", "07:04:09 " + ue + "berschrift",
+       ue + "berschrift"},
+      {"six characters in seven bytes leave nothing", ae + "b:cd:", ""},
+      {"five characters in eight bytes are no leading time", ae + ":" + oe + ":" + e_acute,
+       ae + ":" + oe + ":" + e_acute},
+  };
+  for (const LeadingTimeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(instanz.LogfileName, ec);
+    Line(row.text);
+    EXPECT_EQ(Raw(), "T; 05:03:2024; 07:04:09; " + row.written + "\r\n");
+  }
+}
+
 TEST_F(LogTest, DateAndTimeComeFromTheInstancesClock) {
   world->clock->Set(OleDatum({2031, 12, 24, 23, 59, 58}));
   Line("x");

@@ -17,6 +17,7 @@
 
 #include "base/fehler.h"
 #include "base/trap.h"
+#include "base/utf8.h"
 #include "settings/m_global.h"
 
 namespace quorvel::MService {
@@ -45,14 +46,7 @@ std::string OhneAnfuehrung(std::string_view s) {
 
 // The first `anzahl` characters of a UTF-8 text; a sequence is never split.
 std::string HoechstensZeichen(const std::string& s, std::size_t anzahl) {
-  std::size_t zeichen = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool folgebyte = (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-    if (folgebyte) continue;
-    if (zeichen == anzahl) return s.substr(0, i);
-    ++zeichen;
-  }
-  return s;
+  return s.substr(0, ZeichenAnfang(s, anzahl));
 }
 
 // An entry's text as the platform reads it: trimmed, matching quotes removed. Nothing when
