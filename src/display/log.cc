@@ -1,6 +1,11 @@
 // The instance's log file: the line writer, the cut at the size limit, countdown texts.
 #include "display/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +55,37 @@ void Schliessen(std::ofstream& datei) {
   if (datei.fail()) Raise(kFehlerDateiZugriff);
 }
 
+// The log opened for appending: every write lands at the file's end, whoever else writes.
+int ZumAnhaengen(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) Raise(kFehlerDateiZugriff);
+  return fd;
+}
+
+// Appends the line with one write, so that it stands whole after the last line. A write that
+// falls short (a full disk, a size limit) is taken back: the file is cut to its size before,
+// and the next line starts on a line of its own.
+void HaengeAn(int fd, const std::string& zeile) {
+  if (fd < 0) Raise(kFehlerDateiZugriff);
+  struct stat vorher {};
+  if (::fstat(fd, &vorher) != 0) Raise(kFehlerDateiZugriff);
+  ssize_t n = 0;
+  do {
+    n = ::write(fd, zeile.data(), zeile.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(zeile.size())) return;
+  // Should the cut fail as well, the fragment stays: there is nothing more to try here.
+  [[maybe_unused]] const int rc = ::ftruncate(fd, vorher.st_size);
+  Raise(kFehlerDateiZugriff);
+}
+
+void Schliessen(int& fd) {
+  if (fd < 0) Raise(kFehlerDateiZugriff);
+  const int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) Raise(kFehlerDateiZugriff);
+}
+
 // Sets the read position to byte `n` (the first byte is 1) and discards the rest of that line.
 void AbByte(std::ifstream& datei, std::int64_t n) {
   if (!datei.is_open()) Raise(kFehlerDateiZugriff);
@@ -97,15 +133,12 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
   std::string text = Text;
   trap([&] { text = OhneFuehrendeZeit(Text); });
   // One open, append and close per line, so a viewer can read the file meanwhile.
-  std::ofstream datei;
-  trap([&] {
-    datei.open(Instanz.LogfileName, std::ios::binary | std::ios::app);
-    if (!datei) Raise(kFehlerDateiZugriff);
-  });
+  int datei = -1;
+  trap([&] { datei = ZumAnhaengen(Instanz.LogfileName); });
   trap([&] {
     const double jetzt = JetztDatum(Instanz);
-    Schreiben(datei, Art + "; " + LogDatumText(jetzt) + "; " + ZeitText(jetzt) + "; " + text +
-                         kZeilenende);
+    HaengeAn(datei,
+             Art + "; " + LogDatumText(jetzt) + "; " + ZeitText(jetzt) + "; " + text + kZeilenende);
   });
   trap([&] { Schliessen(datei); });
   trap([&] {

@@ -1,7 +1,11 @@
 #include "display/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -181,6 +185,53 @@ TEST_F(LogTest, WithoutAButtonTheLineIsStillWritten) {
   instanz.CommandLogFile.reset();
   Line("#5: x", "E", 0);
   EXPECT_EQ(LogLines(), std::vector<std::string>{"E; 05:03:2024; 07:04:09; #5: x"});
+  EXPECT_TRUE(reports().empty());
+}
+
+// Runs `statement` in a child process whose files cannot grow beyond `limit` bytes, as on a
+// disk that fills up; with SIGXFSZ ignored a write beyond the limit fails instead of ending
+// the process. No root needed.
+void WithFileSizeLimit(std::uintmax_t limit, const std::function<void()>& statement) {
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit grenze{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &grenze) != 0) _exit(2);
+    statement();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+struct FullDiskRow {
+  const char* name;
+  std::uintmax_t room;  // bytes the file may still grow
+  bool written;
+};
+
+TEST_F(LogTest, ALineIsWrittenWholeOrNotAtAll) {
+  const std::string before = Lines(1, 3, 40);
+  const std::string line = "T; 05:03:2024; 07:04:09; cut off\r\n";  // 34 bytes
+  const std::vector<FullDiskRow> rows = {
+      {"no room at all", 0, false},
+      {"room for the line's head", 4, false},
+      {"room for all but the line feed", line.size() - 1, false},
+      {"room for the whole line", line.size(), true},
+  };
+  for (const FullDiskRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteRaw(before);
+    WithFileSizeLimit(before.size() + row.room, [&] { Line("cut off"); });
+    EXPECT_EQ(Raw(), before + (row.written ? line : ""));
+    // Once there is room again, the next line starts on a line of its own.
+    Line("next");
+    EXPECT_EQ(LogLines().back(), "T; 05:03:2024; 07:04:09; next");
+    EXPECT_EQ(Raw(), before + (row.written ? line : "") + "T; 05:03:2024; 07:04:09; next\r\n");
+  }
   EXPECT_TRUE(reports().empty());
 }
 
