@@ -9,7 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
+#include "base/datei.h"
 #include "base/fehler.h"
 #include "base/ole_time.h"
 #include "base/trap.h"
@@ -43,16 +45,8 @@ std::string OhneFuehrendeZeit(const std::string& Text) {
   return Text.substr(ZeichenAnfang(Text, 9));
 }
 
-void Schreiben(std::ofstream& datei, const std::string& text) {
-  if (!datei.is_open()) Raise(kFehlerDateiZugriff);
-  datei.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!datei) Raise(kFehlerDateiZugriff);
-}
-
-void Schliessen(std::ofstream& datei) {
-  if (!datei.is_open()) Raise(kFehlerDateiZugriff);
-  datei.close();
-  if (datei.fail()) Raise(kFehlerDateiZugriff);
+void Schreiben(Ersatzdatei& datei, const std::string& text) {
+  if (!datei.Schreibe(text)) Raise(kFehlerDateiZugriff);
 }
 
 // The log opened for appending: every write lands at the file's end, whoever else writes.
@@ -150,34 +144,31 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
 }
 
 void KuerzeLogDatei(InstanzDaten& Instanz, const std::string& Datei) {
-  // The shortened copy goes to a temporary file that replaces the log in one step, and only
-  // when it is complete and closed; any failed step leaves the log as it was.
+  // The shortened copy goes to the log's temporary file, which replaces the log in one step,
+  // and only when it is complete; any failed step leaves the log as it was.
   bool fehlgeschlagen = false;
   Trap trap(Vermerken(fehlgeschlagen));
   auto schritt = [&](auto&& statement) {
     if (!fehlgeschlagen) trap(statement);
   };
 
-  const std::string temp = Datei + ".tmp";
   std::ifstream ein;
-  std::ofstream aus;
-  bool temp_angelegt = false;
+  std::optional<Ersatzdatei> aus;  // an unfinished temporary file goes with it
   schritt([&] {
     ein.open(Datei, std::ios::binary);
     if (!ein) Raise(kFehlerDateiZugriff);
   });
   schritt([&] {
-    aus.open(temp, std::ios::binary | std::ios::trunc);
-    if (!aus) Raise(kFehlerDateiZugriff);
-    temp_angelegt = true;
+    aus.emplace(Datei);
+    if (!aus->Offen()) Raise(kFehlerDateiZugriff);
   });
   std::int64_t n = 0;
   schritt([&] { n = std::llround(Instanz.LogfileSize * 1024.0 * 0.1); });
   schritt([&] { AbByte(ein, n); });
   schritt([&] {
     const double jetzt = JetztDatum(Instanz);
-    Schreiben(aus, "T; " + KurzDatumText(jetzt) + "; " + LangZeitText(jetzt) +
-                       "; File size reduced" + kZeilenende);
+    Schreiben(*aus, "T; " + KurzDatumText(jetzt) + "; " + LangZeitText(jetzt) +
+                        "; File size reduced" + kZeilenende);
   });
 
   // The copy loop has a trap of its own: after the first failed read no line is written.
@@ -188,17 +179,14 @@ void KuerzeLogDatei(InstanzDaten& Instanz, const std::string& Datei) {
   while (weiter && !fehlgeschlagen) {
     lesen([&] { weiter = NaechsteZeile(ein, zeile); });
     if (lesefehler) break;
-    if (weiter) schritt([&] { Schreiben(aus, zeile + kZeilenende); });
+    if (weiter) schritt([&] { Schreiben(*aus, zeile + kZeilenende); });
   }
   if (lesefehler) fehlgeschlagen = true;
 
   trap([&] { ein.close(); });
-  schritt([&] { Schliessen(aus); });
-  schritt([&] { fs::rename(temp, Datei); });
-  if (fehlgeschlagen && temp_angelegt) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-  }
+  schritt([&] {
+    if (!aus->Ersetze()) Raise(kFehlerDateiZugriff);
+  });
 }
 
 std::string ZeitString(double Sekunden, const std::string& Prozedur) {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "base/datei.h"
 #include "base/fehler.h"
 #include "base/trap.h"
 #include "base/utf8.h"
@@ -231,37 +231,12 @@ std::string MitEintrag(const std::string& inhalt, const std::string& Section,
   return aus;
 }
 
-// A name in the file's folder that no other writer uses at the same moment.
-fs::path TempName(const fs::path& datei) {
-  std::random_device zufall;
-  std::ostringstream name;
-  name << datei.filename().string() << '.' << std::hex << zufall() << zufall() << ".tmp";
-  return datei.parent_path() / name.str();
-}
-
-// Writes the new text to a temporary file beside `datei` and renames it over `datei`, so the
+// Writes the new text under the file's temporary name and renames it over `datei`, so the
 // file is either the old one or the new one, never torn. False when that did not succeed;
 // the temporary file is then gone again.
 bool ErsetzeDatei(const fs::path& datei, const std::string& inhalt) {
-  const fs::path temp = TempName(datei);
-  std::error_code ec;
-  bool ok = false;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
-      out.close();
-      ok = !out.fail();
-    }
-  }
-  if (ok) {
-    const fs::file_status alt = fs::status(datei, ec);
-    if (!ec && fs::exists(alt)) fs::permissions(temp, alt.permissions(), ec);
-    fs::rename(temp, datei, ec);
-    ok = !ec;
-  }
-  if (!ok) fs::remove(temp, ec);
-  return ok;
+  Ersatzdatei neu(datei);
+  return neu.Schreibe(inhalt) && neu.Ersetze();
 }
 
 // The platform's write: re-reads the file, so that entries written meanwhile by another

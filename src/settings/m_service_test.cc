@@ -395,6 +395,24 @@ TEST_F(MServiceTest, TwoInstancesWritingTwoKeysKeepBoth) {
             "/var/log/quorvel");
 }
 
+TEST_F(MServiceTest, SaveIniReplacesATemporaryFileLeftByAnInterruptedWrite) {
+  WriteIni(kSettings);
+  // A write killed before its rename leaves its temporary file; the next write takes the same
+  // name, so files do not pile up.
+  {
+    std::ofstream stale(IniFile() + ".tmp", std::ios::binary);
+    stale << "[General]\r\nLogfileLev";
+  }
+  for (const std::int16_t level : {2, 3}) {
+    SCOPED_TRACE(level);
+    EXPECT_NE(MService::SaveIni(Wert::Integer(level), "General", "LogfileLevel", IniFile(), box())
+                  .AlsInteger(),
+              0);
+    EXPECT_EQ(ReadFile(IniFile()), SettingsWithLevel(std::to_string(level)));
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"OX_Quorvel.ini"});
+  }
+}
+
 TEST_F(MServiceTest, SaveIniThatCannotWriteReturnsZeroAndLeavesTheFile) {
   // A folder that does not exist: nothing can be created there.
   const std::string missing = (dir / "no-such-folder" / "OX_Quorvel.ini").string();
