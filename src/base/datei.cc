@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 // Text is collected up to this size before it goes to the file.
 constexpr std::size_t kPuffer = 64 * 1024;
 
+// Puts the folder's entries on disk, so that a rename in it outlasts a power cut. A folder
+// that cannot be opened or flushed changes nothing: the rename has happened either way.
+void OrdnerAufPlatte(const fs::path& datei) {
+  const fs::path ordner = datei.has_parent_path() ? datei.parent_path() : fs::path(".");
+  const int fd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 fs::path TempName(const fs::path& ziel) {
@@ -70,13 +80,17 @@ bool Ersatzdatei::Ersetze() {
   if (::stat(ziel_.c_str(), &alt) == 0) {
     [[maybe_unused]] const int rc = ::fchmod(fd_, alt.st_mode & 07777);
   }
+  // On disk before the rename: after a crash the name holds the old file or the whole new
+  // one, never a new one that is still empty. A full disk may show itself only here.
+  const bool auf_platte = ::fsync(fd_) == 0;
   const bool geschlossen = ::close(fd_) == 0;
   fd_ = -1;
-  if (!geschlossen || std::rename(temp_.c_str(), ziel_.c_str()) != 0) {
+  if (!auf_platte || !geschlossen || std::rename(temp_.c_str(), ziel_.c_str()) != 0) {
     fehler_ = true;
     return false;
   }
   ersetzt_ = true;
+  OrdnerAufPlatte(ziel_);
   return true;
 }
 

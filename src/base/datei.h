@@ -1,5 +1,5 @@
 // Files replaced in one step: the new version is written under the target's one temporary
-// name and takes the target's place only once it is complete.
+// name and takes the target's place only once it is complete and on disk.
 #pragma once
 
 #include <filesystem>
@@ -31,8 +31,9 @@ class Ersatzdatei {
   bool Offen() const { return fd_ >= 0; }
   // False when the file is not open or a write has failed, this one or an earlier one.
   bool Schreibe(std::string_view text);
-  // Writes what is left, gives the file the target's permissions and renames it over the
-  // target. False when the file could not be completed or renamed: the target is as it was.
+  // Writes what is left, gives the file the target's permissions, flushes it to disk,
+  // renames it over the target and flushes the folder. False when the file could not be
+  // completed, flushed or renamed: the target is then as it was.
   bool Ersetze();
 
  private:

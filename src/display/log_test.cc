@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ole_time.h"
+#include "disk_calls.h"
 #include "station.h"
 
 namespace quorvel {
@@ -314,6 +315,19 @@ TEST_F(LogTest, CutDropsATenthOfTheLimitAndTheRestOfThatLine) {
     EXPECT_FALSE(fs::exists(Temp()));
   }
   EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(LogTest, CutPutsTheNewLogOnDiskBeforeItsRenameAndTheFolderAfter) {
+  instanz.LogfileSize = 1;
+  WriteRaw(Lines(1, 20, 60));
+  const fs::path folder = fs::canonical(dir);
+  const std::string log = (folder / fs::path(instanz.LogfileName).filename()).string();
+  testing::DiskCalls disk;
+  Ox_Modul::KuerzeLogDatei(instanz, instanz.LogfileName);
+  EXPECT_EQ(disk.Calls(),
+            (std::vector<std::string>{"fsync " + log + ".tmp", "rename " + log + ".tmp " + log,
+                                      "fsync " + folder.string()}));
+  EXPECT_EQ(LogLines().front(), HeadLine());
 }
 
 TEST_F(LogTest, ALoweredLimitShrinksTheFileATenthOfTheLimitPerLine) {

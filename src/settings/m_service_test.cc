@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_calls.h"
 #include "station.h"
 
 namespace quorvel {
@@ -411,6 +412,20 @@ TEST_F(MServiceTest, SaveIniReplacesATemporaryFileLeftByAnInterruptedWrite) {
     EXPECT_EQ(ReadFile(IniFile()), SettingsWithLevel(std::to_string(level)));
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"OX_Quorvel.ini"});
   }
+}
+
+TEST_F(MServiceTest, SaveIniPutsTheNewFileOnDiskBeforeItsRenameAndTheFolderAfter) {
+  WriteIni(kSettings);
+  const fs::path folder = fs::canonical(dir);
+  const std::string ini = (folder / "OX_Quorvel.ini").string();
+  testing::DiskCalls disk;
+  ASSERT_NE(
+      MService::SaveIni(Wert::Integer(2), "General", "LogfileLevel", IniFile(), box()).AlsInteger(),
+      0);
+  EXPECT_EQ(disk.Calls(),
+            (std::vector<std::string>{"fsync " + ini + ".tmp", "rename " + ini + ".tmp " + ini,
+                                      "fsync " + folder.string()}));
+  EXPECT_EQ(ReadFile(IniFile()), SettingsWithLevel("2"));
 }
 
 TEST_F(MServiceTest, SaveIniThatCannotWriteReturnsZeroAndLeavesTheFile) {
