@@ -68,7 +68,7 @@ void HaengeAn(int fd, const std::string& zeile) {
     n = ::write(fd, zeile.data(), zeile.size());
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(zeile.size())) return;
-  // Should the cut fail as well, the fragment stays: there is nothing more to try here.
+  // Should the truncation fail as well, the fragment stays: there is nothing more to try.
   [[maybe_unused]] const int rc = ::ftruncate(fd, vorher.st_size);
   Raise(kFehlerDateiZugriff);
 }
