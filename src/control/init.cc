@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/datei.h"
 #include "base/fehler.h"
 #include "base/trap.h"
 #include "base/wert.h"
@@ -124,6 +125,11 @@ void QVL::Init(std::int16_t& Nummer, std::int16_t& AktuelleMaschine,
     Instanz_.LogfileName = Instanz_.LogfilePath + kTrenner + Instanz_.Kennung + "-" +
                            DateinamenTeil(mb) + "_" + nr + ".log";
   });
+  // Temporary files that a write cut off in an earlier run left beside the settings file
+  // and the log: the next write would replace them, but that may be long in coming.
+  Trap aufraeumen(Ignorieren());
+  aufraeumen([&] { EntferneTemp(SettingsFile()); });
+  aufraeumen([&] { EntferneTemp(Instanz_.LogfileName); });
   trap([&] { MGlobal::Global().MeldungB = kWahr; });
   trap([&] { MGlobal::Global().MeldungF = 33023; });
 

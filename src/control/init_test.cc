@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -197,6 +198,29 @@ INSTANTIATE_TEST_SUITE_P(
                                "Ch1.A\0B_T_qvl<.mA\0B_qvl_datazs>"s, "Quorvel-A_B_12.log",
                                "Vantrel - Quorvel 12"}),
     [](const ::testing::TestParamInfo<NamesRow>& info) { return info.param.name; });
+
+TEST_F(InitTest, RemovesTemporaryFilesLeftBesideTheSettingsAndTheLog) {
+  namespace fs = std::filesystem;
+  const fs::path logs = dir / "logs";
+  fs::create_directories(logs);
+  WriteIni("[General]\nLogfilePath=" + logs.string() + "\nLogfileLevel=2\n");
+  // What a write killed before its rename leaves: a torn settings file, a half-copied log.
+  for (const fs::path& stale : {dir / "OX_Quorvel.ini.tmp", logs / "Quorvel-M7_3.log.tmp"}) {
+    std::ofstream(stale, std::ios::binary) << std::string(5000, 'x');
+  }
+  // A folder under such a name is nobody's leftover: it stays.
+  fs::create_directory(logs / "Quorvel-M8_3.log.tmp");
+
+  Init(3, 1, "M7");
+  EXPECT_FALSE(fs::exists(dir / "OX_Quorvel.ini.tmp"));
+  EXPECT_FALSE(fs::exists(logs / "Quorvel-M7_3.log.tmp"));
+  EXPECT_EQ(I().LogfileLevel, 2);
+  EXPECT_EQ(LogLines(), StartBlock("M7_Quorvel_3", "M7"));
+
+  Init(3, 1, "M8");
+  EXPECT_TRUE(fs::is_directory(logs / "Quorvel-M8_3.log.tmp"));
+  EXPECT_TRUE(world->errors->reports.empty());
+}
 
 TEST_F(InitTest, AFailingStepIsReportedWithTheTagAndABlankAndInitGoesOn) {
   WriteIni("[General]\nTimerNewConnection=7\n");

@@ -1,13 +1,21 @@
 // The instance's log file: the line writer, the cut at the size limit, countdown texts.
 #include "display/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
+#include "base/datei.h"
 #include "base/fehler.h"
 #include "base/ole_time.h"
 #include "base/trap.h"
+#include "base/utf8.h"
 #include "control/platform.h"
 #include "settings/m_global.h"
 
@@ -18,8 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kZeilenende = "\r\n";
 
-bool IstFolgebyte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::string Grossbuchstaben(std::string s) {
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -27,26 +33,51 @@ std::string Grossbuchstaben(std::string s) {
   return s;
 }
 
-// A text that starts with a time of day "hh:mm:ss " loses its first nine characters: the
-// line's own time field replaces them. The markers are found on bytes; a multi-byte
-// character is never cut in half.
+// A text whose third and sixth characters are ":" (a time of day "hh:mm:ss " in front) loses
+// its first nine characters: the line's own time field replaces them. Characters, not bytes,
+// are counted, so a letter beyond ASCII in the head neither hides nor fakes the markers.
 std::string OhneFuehrendeZeit(const std::string& Text) {
-  if (Text.size() < 6 || Text[2] != ':' || Text[5] != ':') return Text;
-  std::size_t ab = 9;
-  while (ab < Text.size() && IstFolgebyte(Text[ab])) ++ab;
-  return ab < Text.size() ? Text.substr(ab) : std::string();
+  auto ist_doppelpunkt = [&](std::size_t n) {
+    const std::size_t pos = ZeichenAnfang(Text, n);
+    return pos < Text.size() && Text[pos] == ':';
+  };
+  if (!ist_doppelpunkt(2) || !ist_doppelpunkt(5)) return Text;
+  return Text.substr(ZeichenAnfang(Text, 9));
 }
 
-void Schreiben(std::ofstream& datei, const std::string& text) {
-  if (!datei.is_open()) Raise(kFehlerDateiZugriff);
-  datei.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!datei) Raise(kFehlerDateiZugriff);
+void Schreiben(Ersatzdatei& datei, const std::string& text) {
+  if (!datei.Schreibe(text)) Raise(kFehlerDateiZugriff);
 }
 
-void Schliessen(std::ofstream& datei) {
-  if (!datei.is_open()) Raise(kFehlerDateiZugriff);
-  datei.close();
-  if (datei.fail()) Raise(kFehlerDateiZugriff);
+// The log opened for appending: every write lands at the file's end, whoever else writes.
+int ZumAnhaengen(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) Raise(kFehlerDateiZugriff);
+  return fd;
+}
+
+// Appends the line with one write, so that it stands whole after the last line. A write that
+// falls short (a full disk, a size limit) is taken back: the file is cut to its size before,
+// and the next line starts on a line of its own.
+void HaengeAn(int fd, const std::string& zeile) {
+  if (fd < 0) Raise(kFehlerDateiZugriff);
+  struct stat vorher {};
+  if (::fstat(fd, &vorher) != 0) Raise(kFehlerDateiZugriff);
+  ssize_t n = 0;
+  do {
+    n = ::write(fd, zeile.data(), zeile.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(zeile.size())) return;
+  // Should the truncation fail as well, the fragment stays: there is nothing more to try.
+  [[maybe_unused]] const int rc = ::ftruncate(fd, vorher.st_size);
+  Raise(kFehlerDateiZugriff);
+}
+
+void Schliessen(int& fd) {
+  if (fd < 0) Raise(kFehlerDateiZugriff);
+  const int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) Raise(kFehlerDateiZugriff);
 }
 
 // Sets the read position to byte `n` (the first byte is 1) and discards the rest of that line.
@@ -96,15 +127,12 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
   std::string text = Text;
   trap([&] { text = OhneFuehrendeZeit(Text); });
   // One open, append and close per line, so a viewer can read the file meanwhile.
-  std::ofstream datei;
-  trap([&] {
-    datei.open(Instanz.LogfileName, std::ios::binary | std::ios::app);
-    if (!datei) Raise(kFehlerDateiZugriff);
-  });
+  int datei = -1;
+  trap([&] { datei = ZumAnhaengen(Instanz.LogfileName); });
   trap([&] {
     const double jetzt = JetztDatum(Instanz);
-    Schreiben(datei, Art + "; " + LogDatumText(jetzt) + "; " + ZeitText(jetzt) + "; " + text +
-                         kZeilenende);
+    HaengeAn(datei,
+             Art + "; " + LogDatumText(jetzt) + "; " + ZeitText(jetzt) + "; " + text + kZeilenende);
   });
   trap([&] { Schliessen(datei); });
   trap([&] {
@@ -116,34 +144,31 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
 }
 
 void KuerzeLogDatei(InstanzDaten& Instanz, const std::string& Datei) {
-  // The shortened copy goes to a temporary file that replaces the log in one step, and only
-  // when it is complete and closed; any failed step leaves the log as it was.
+  // The shortened copy goes to the log's temporary file, which replaces the log in one step,
+  // and only when it is complete; any failed step leaves the log as it was.
   bool fehlgeschlagen = false;
   Trap trap(Vermerken(fehlgeschlagen));
   auto schritt = [&](auto&& statement) {
     if (!fehlgeschlagen) trap(statement);
   };
 
-  const std::string temp = Datei + ".tmp";
   std::ifstream ein;
-  std::ofstream aus;
-  bool temp_angelegt = false;
+  std::optional<Ersatzdatei> aus;  // an unfinished temporary file goes with it
   schritt([&] {
     ein.open(Datei, std::ios::binary);
     if (!ein) Raise(kFehlerDateiZugriff);
   });
   schritt([&] {
-    aus.open(temp, std::ios::binary | std::ios::trunc);
-    if (!aus) Raise(kFehlerDateiZugriff);
-    temp_angelegt = true;
+    aus.emplace(Datei);
+    if (!aus->Offen()) Raise(kFehlerDateiZugriff);
   });
   std::int64_t n = 0;
   schritt([&] { n = std::llround(Instanz.LogfileSize * 1024.0 * 0.1); });
   schritt([&] { AbByte(ein, n); });
   schritt([&] {
     const double jetzt = JetztDatum(Instanz);
-    Schreiben(aus, "T; " + KurzDatumText(jetzt) + "; " + LangZeitText(jetzt) +
-                       "; File size reduced" + kZeilenende);
+    Schreiben(*aus, "T; " + KurzDatumText(jetzt) + "; " + LangZeitText(jetzt) +
+                        "; File size reduced" + kZeilenende);
   });
 
   // The copy loop has a trap of its own: after the first failed read no line is written.
@@ -154,17 +179,14 @@ void KuerzeLogDatei(InstanzDaten& Instanz, const std::string& Datei) {
   while (weiter && !fehlgeschlagen) {
     lesen([&] { weiter = NaechsteZeile(ein, zeile); });
     if (lesefehler) break;
-    if (weiter) schritt([&] { Schreiben(aus, zeile + kZeilenende); });
+    if (weiter) schritt([&] { Schreiben(*aus, zeile + kZeilenende); });
   }
   if (lesefehler) fehlgeschlagen = true;
 
   trap([&] { ein.close(); });
-  schritt([&] { Schliessen(aus); });
-  schritt([&] { fs::rename(temp, Datei); });
-  if (fehlgeschlagen && temp_angelegt) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-  }
+  schritt([&] {
+    if (!aus->Ersetze()) Raise(kFehlerDateiZugriff);
+  });
 }
 
 std::string ZeitString(double Sekunden, const std::string& Prozedur) {

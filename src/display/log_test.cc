@@ -1,7 +1,11 @@
 #include "display/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "base/ole_time.h"
+#include "disk_calls.h"
 #include "station.h"
 
 namespace quorvel {
@@ -99,6 +104,39 @@ TEST_F(LogTest, LineFormatLevelFilterAndLeadingTime) {
   EXPECT_TRUE(reports().empty());
 }
 
+struct LeadingTimeRow {
+  const char* name;
+  std::string text;
+  std::string written;  // the line's text field
+};
+
+// The third, the sixth and the tenth character are counted in characters, not in bytes.
+TEST_F(LogTest, LeadingTimeRuleCountsCharacters) {
+  const std::string ae = "\xC3\xA4", oe = "\xC3\xB6", e_acute = "\xC3\xA9", ue = "\xC3\x9C";
+  const std::string euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+  const std::vector<LeadingTimeRow> rows = {
+      {"two-byte letter before the colons", ae + "b:cd:ef rest", "rest"},
+      {"two-byte letter between the colons", "#4: " + ae + ":yz rest", "rest"},
+      {"two-byte letter puts the colons on bytes 3 and 6 only", ae + ":xy:zzzz Rest",
+       ae + ":xy:zzzz Rest"},
+      {"two-byte letter after the colons, within the nine", "07:04:0" + ae + " rest", "rest"},
+      {"three- and four-byte characters in the head", euro + euro + ":" + smile + "x:yz rest",
+       "rest"},
+      {"tenth character beyond ASCII is kept whole", "07:04:09 " + ue + "berschrift",
+       ue + "berschrift"},
+      {"six characters in seven bytes leave nothing", ae + "b:cd:", ""},
+      {"five characters in eight bytes are no leading time", ae + ":" + oe + ":" + e_acute,
+       ae + ":" + oe + ":" + e_acute},
+  };
+  for (const LeadingTimeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(instanz.LogfileName, ec);
+    Line(row.text);
+    EXPECT_EQ(Raw(), "T; 05:03:2024; 07:04:09; " + row.written + "\r\n");
+  }
+}
+
 TEST_F(LogTest, DateAndTimeComeFromTheInstancesClock) {
   world->clock->Set(OleDatum({2031, 12, 24, 23, 59, 58}));
   Line("x");
@@ -148,6 +186,53 @@ TEST_F(LogTest, WithoutAButtonTheLineIsStillWritten) {
   instanz.CommandLogFile.reset();
   Line("#5: x", "E", 0);
   EXPECT_EQ(LogLines(), std::vector<std::string>{"E; 05:03:2024; 07:04:09; #5: x"});
+  EXPECT_TRUE(reports().empty());
+}
+
+// Runs `statement` in a child process whose files cannot grow beyond `limit` bytes, as on a
+// disk that fills up; with SIGXFSZ ignored a write beyond the limit fails instead of ending
+// the process. No root needed.
+void WithFileSizeLimit(std::uintmax_t limit, const std::function<void()>& statement) {
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit grenze{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &grenze) != 0) _exit(2);
+    statement();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+struct FullDiskRow {
+  const char* name;
+  std::uintmax_t room;  // bytes the file may still grow
+  bool written;
+};
+
+TEST_F(LogTest, ALineIsWrittenWholeOrNotAtAll) {
+  const std::string before = Lines(1, 3, 40);
+  const std::string line = "T; 05:03:2024; 07:04:09; cut off\r\n";  // 34 bytes
+  const std::vector<FullDiskRow> rows = {
+      {"no room at all", 0, false},
+      {"room for the line's head", 4, false},
+      {"room for all but the line feed", line.size() - 1, false},
+      {"room for the whole line", line.size(), true},
+  };
+  for (const FullDiskRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteRaw(before);
+    WithFileSizeLimit(before.size() + row.room, [&] { Line("cut off"); });
+    EXPECT_EQ(Raw(), before + (row.written ? line : ""));
+    // Once there is room again, the next line starts on a line of its own.
+    Line("next");
+    EXPECT_EQ(LogLines().back(), "T; 05:03:2024; 07:04:09; next");
+    EXPECT_EQ(Raw(), before + (row.written ? line : "") + "T; 05:03:2024; 07:04:09; next\r\n");
+  }
   EXPECT_TRUE(reports().empty());
 }
 
@@ -230,6 +315,19 @@ TEST_F(LogTest, CutDropsATenthOfTheLimitAndTheRestOfThatLine) {
     EXPECT_FALSE(fs::exists(Temp()));
   }
   EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(LogTest, CutPutsTheNewLogOnDiskBeforeItsRenameAndTheFolderAfter) {
+  instanz.LogfileSize = 1;
+  WriteRaw(Lines(1, 20, 60));
+  const fs::path folder = fs::canonical(dir);
+  const std::string log = (folder / fs::path(instanz.LogfileName).filename()).string();
+  testing::DiskCalls disk;
+  Ox_Modul::KuerzeLogDatei(instanz, instanz.LogfileName);
+  EXPECT_EQ(disk.Calls(),
+            (std::vector<std::string>{"fsync " + log + ".tmp", "rename " + log + ".tmp " + log,
+                                      "fsync " + folder.string()}));
+  EXPECT_EQ(LogLines().front(), HeadLine());
 }
 
 TEST_F(LogTest, ALoweredLimitShrinksTheFileATenthOfTheLimitPerLine) {

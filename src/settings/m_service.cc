@@ -1,22 +1,20 @@
-// Settings file access: SimpleIni reads the file format, the rules of the platform's
-// private-profile functions (missing entries, 16-bit integers, 254 characters, quotes) stand
-// on top of it, and a write changes one line of the file and replaces the file in one step.
+// Settings file access by the rules of the platform's private-profile functions (the first
+// section of a name and the first key in it, missing entries, 16-bit integers, 254
+// characters, quotes). One scan of the file's lines finds an entry for reading and writing
+// alike; a write changes that one line and replaces the file in one step.
 #include "settings/m_service.h"
-
-#define SI_NO_CONVERSION
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "base/datei.h"
 #include "base/fehler.h"
 #include "base/trap.h"
+#include "base/utf8.h"
 #include "settings/m_global.h"
 
 namespace quorvel::MService {
@@ -45,31 +43,124 @@ std::string OhneAnfuehrung(std::string_view s) {
 
 // The first `anzahl` characters of a UTF-8 text; a sequence is never split.
 std::string HoechstensZeichen(const std::string& s, std::size_t anzahl) {
-  std::size_t zeichen = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool folgebyte = (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-    if (folgebyte) continue;
-    if (zeichen == anzahl) return s.substr(0, i);
-    ++zeichen;
+  return s.substr(0, ZeichenAnfang(s, anzahl));
+}
+
+// ---- The file's lines ----
+
+struct Zeile {
+  std::string text;
+  std::string ende;  // "\r\n", "\n", "\r" or empty for a last line without line end
+};
+
+// A line ends with CR LF, LF or a CR alone.
+std::vector<Zeile> InZeilen(const std::string& inhalt) {
+  std::vector<Zeile> zeilen;
+  std::size_t pos = 0;
+  while (pos < inhalt.size()) {
+    const std::size_t ende = inhalt.find_first_of("\r\n", pos);
+    if (ende == std::string::npos) {
+      zeilen.push_back({inhalt.substr(pos), ""});
+      break;
+    }
+    const std::size_t laenge = inhalt.compare(ende, 2, "\r\n") == 0 ? 2 : 1;
+    zeilen.push_back({inhalt.substr(pos, ende - pos), inhalt.substr(ende, laenge)});
+    pos = ende + laenge;
   }
-  return s;
+  return zeilen;
+}
+
+bool GleichOhneFall(std::string_view a, std::string_view b) {
+  auto klein = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (klein(a[i]) != klein(b[i])) return false;
+  }
+  return true;
+}
+
+// The line as the scan sees it: without a byte order mark in front, trimmed.
+std::string_view Inhalt(const Zeile& z, bool erste) {
+  std::string_view s = z.text;
+  if (erste && s.substr(0, kBom.size()) == kBom) s.remove_prefix(kBom.size());
+  return Getrimmt(s);
+}
+
+// The name of a section header "[name]", or nothing for another line.
+std::optional<std::string_view> Abschnitt(std::string_view s) {
+  if (s.empty() || s.front() != '[') return std::nullopt;
+  const std::size_t zu = s.find(']');
+  if (zu == std::string_view::npos) return std::nullopt;
+  return Getrimmt(s.substr(1, zu - 1));
+}
+
+// The key of an entry line "key=value", or nothing for a comment, a broken section header or
+// another line.
+std::optional<std::string_view> Schluessel(std::string_view s) {
+  if (s.empty() || s.front() == ';' || s.front() == '#' || s.front() == '[') return std::nullopt;
+  const std::size_t gleich = s.find('=');
+  if (gleich == std::string_view::npos) return std::nullopt;
+  std::string_view key = Getrimmt(s.substr(0, gleich));
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+// Where `Entry` of `Section` stands, as the private-profile functions find it: only the first
+// section of that name counts (a later one of the same name is never looked at), and in it
+// the first line of that key.
+struct Fundstelle {
+  std::optional<std::size_t> abschnitt;  // the section's header
+  std::optional<std::size_t> eintrag;    // the key's first line in the section
+  std::size_t letzte = 0;                // the section's last entry, or its header
+};
+
+Fundstelle Suche(const std::vector<Zeile>& zeilen, std::string_view Section,
+                 std::string_view Entry) {
+  Fundstelle f;
+  for (std::size_t i = 0; i < zeilen.size(); ++i) {
+    const std::string_view s = Inhalt(zeilen[i], i == 0);
+    if (std::optional<std::string_view> name = Abschnitt(s)) {
+      if (f.abschnitt) break;  // the first section of the name ends here
+      if (GleichOhneFall(*name, Section)) f.abschnitt = f.letzte = i;
+      continue;
+    }
+    if (!f.abschnitt) continue;
+    if (std::optional<std::string_view> key = Schluessel(s)) {
+      f.letzte = i;
+      if (!f.eintrag && GleichOhneFall(*key, Entry)) f.eintrag = i;
+    }
+  }
+  return f;
+}
+
+// The whole file; empty for a missing file. False when the file exists but cannot be read:
+// then it must not be replaced.
+bool LiesDatei(const fs::path& datei, std::string& inhalt) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(datei, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (ec || !fs::is_regular_file(status)) return false;
+  std::ifstream in(datei, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream puffer;
+  puffer << in.rdbuf();
+  if (in.bad()) return false;
+  inhalt = std::move(puffer).str();
+  return true;
 }
 
 // An entry's text as the platform reads it: trimmed, matching quotes removed. Nothing when
-// the file, the section or the entry is missing; a file that cannot be opened, or a name that
+// the file, the section or the entry is missing; a file that cannot be read, or a name that
 // is no file at all (a folder), counts as missing.
 std::optional<std::string> LiesEintrag(const std::string& Section, const std::string& Entry,
                                        const std::string& File) {
-  std::error_code ec;
-  if (!fs::is_regular_file(File, ec)) return std::nullopt;
-  CSimpleIniA ini(/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false);
-  const SI_Error rc = ini.LoadFile(File.c_str());
-  if (rc == SI_FILE) return std::nullopt;
-  if (rc == SI_NOMEM) Raise(kFehlerSpeicher);
-  if (rc < 0) Raise(kFehlerDateiZugriff);
-  const char* wert = ini.GetValue(Section.c_str(), Entry.c_str(), nullptr);
-  if (wert == nullptr) return std::nullopt;
-  return OhneAnfuehrung(Getrimmt(wert));
+  std::string inhalt;
+  if (!LiesDatei(File, inhalt)) return std::nullopt;
+  const std::vector<Zeile> zeilen = InZeilen(inhalt);
+  const Fundstelle f = Suche(zeilen, Section, Entry);
+  if (!f.eintrag) return std::nullopt;
+  const std::string_view s = Inhalt(zeilen[*f.eintrag], *f.eintrag == 0);
+  return OhneAnfuehrung(Getrimmt(s.substr(s.find('=') + 1)));
 }
 
 // The platform's integer reading: leading blanks skipped, an optional sign, then the leading
@@ -113,97 +204,25 @@ std::optional<std::string> EintragsText(const Wert& Value) {
 
 // ---- Writing: one line of the file changes, every other stays as it was. ----
 
-struct Zeile {
-  std::string text;
-  std::string ende;  // "\r\n", "\n" or empty for a last line without line end
-};
-
-std::vector<Zeile> InZeilen(const std::string& inhalt) {
-  std::vector<Zeile> zeilen;
-  std::size_t pos = 0;
-  while (pos < inhalt.size()) {
-    std::size_t lf = inhalt.find('\n', pos);
-    if (lf == std::string::npos) {
-      zeilen.push_back({inhalt.substr(pos), ""});
-      break;
-    }
-    std::size_t ende = lf > pos && inhalt[lf - 1] == '\r' ? lf - 1 : lf;
-    zeilen.push_back({inhalt.substr(pos, ende - pos), inhalt.substr(ende, lf + 1 - ende)});
-    pos = lf + 1;
-  }
-  return zeilen;
-}
-
-bool GleichOhneFall(std::string_view a, std::string_view b) {
-  auto klein = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (klein(a[i]) != klein(b[i])) return false;
-  }
-  return true;
-}
-
-// The line as SimpleIni sees it: without a byte order mark in front, trimmed.
-std::string_view Inhalt(const Zeile& z, bool erste) {
-  std::string_view s = z.text;
-  if (erste && s.substr(0, kBom.size()) == kBom) s.remove_prefix(kBom.size());
-  return Getrimmt(s);
-}
-
-// The name of a section header "[name]", or nothing for another line.
-std::optional<std::string_view> Abschnitt(std::string_view s) {
-  if (s.empty() || s.front() != '[') return std::nullopt;
-  const std::size_t zu = s.find(']');
-  if (zu == std::string_view::npos) return std::nullopt;
-  return Getrimmt(s.substr(1, zu - 1));
-}
-
-// The key of an entry line "key=value", or nothing for a comment or another line.
-std::optional<std::string_view> Schluessel(std::string_view s) {
-  if (s.empty() || s.front() == ';' || s.front() == '#') return std::nullopt;
-  const std::size_t gleich = s.find('=');
-  if (gleich == std::string_view::npos) return std::nullopt;
-  std::string_view key = Getrimmt(s.substr(0, gleich));
-  if (key.empty()) return std::nullopt;
-  return key;
-}
-
-// The file's text with `Entry` of `Section` set to `text`. A section named twice is one
-// section and the last of several equal keys is the one read (as SimpleIni reads them), so
-// the last is the one replaced; a new key goes after the section's last entry, a new section
-// at the end of the file.
+// The file's text with `Entry` of `Section` set to `text`: the entry that a read finds is
+// the one replaced; a new key goes after the last entry of the first section of the name, a
+// new section at the end of the file.
 std::string MitEintrag(const std::string& inhalt, const std::string& Section,
                        const std::string& Entry, const std::string& text) {
   std::vector<Zeile> zeilen = InZeilen(inhalt);
-  const std::string eol = zeilen.empty() || zeilen.front().ende.empty()
-                              ? std::string("\r\n")
-                              : zeilen.front().ende;
-  bool im_abschnitt = false;
-  std::optional<std::size_t> treffer, einfuegen_nach;
-  for (std::size_t i = 0; i < zeilen.size(); ++i) {
-    const std::string_view s = Inhalt(zeilen[i], i == 0);
-    if (std::optional<std::string_view> name = Abschnitt(s)) {
-      im_abschnitt = GleichOhneFall(*name, Section);
-      if (im_abschnitt) einfuegen_nach = i;
-      continue;
-    }
-    if (!im_abschnitt) continue;
-    if (std::optional<std::string_view> key = Schluessel(s)) {
-      einfuegen_nach = i;
-      if (GleichOhneFall(*key, Entry)) treffer = i;
-    }
-  }
-
-  if (treffer) {
-    std::string& z = zeilen[*treffer].text;
+  const std::string eol =
+      zeilen.empty() || zeilen.front().ende.empty() ? std::string("\r\n") : zeilen.front().ende;
+  const Fundstelle f = Suche(zeilen, Section, Entry);
+  if (f.eintrag) {
+    std::string& z = zeilen[*f.eintrag].text;
     const std::size_t wert = z.find_first_not_of(kBlanks, z.find('=') + 1);
     z = z.substr(0, wert == std::string::npos ? z.size() : wert) + text;
   } else {
     // Insert after the section's last entry (or its header), or append a new section.
-    const std::size_t nach = einfuegen_nach ? *einfuegen_nach + 1 : zeilen.size();
+    const std::size_t nach = f.abschnitt ? f.letzte + 1 : zeilen.size();
     if (nach > 0 && zeilen[nach - 1].ende.empty()) zeilen[nach - 1].ende = eol;
     std::vector<Zeile> neu;
-    if (!einfuegen_nach) neu.push_back({"[" + Section + "]", eol});
+    if (!f.abschnitt) neu.push_back({"[" + Section + "]", eol});
     neu.push_back({Entry + "=" + text, eol});
     zeilen.insert(zeilen.begin() + static_cast<std::ptrdiff_t>(nach), neu.begin(), neu.end());
   }
@@ -212,53 +231,12 @@ std::string MitEintrag(const std::string& inhalt, const std::string& Section,
   return aus;
 }
 
-// The whole file; empty for a missing file. False when the file exists but cannot be read:
-// then it must not be replaced.
-bool LiesDatei(const fs::path& datei, std::string& inhalt) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(datei, ec);
-  if (status.type() == fs::file_type::not_found) return true;
-  if (ec || !fs::is_regular_file(status)) return false;
-  std::ifstream in(datei, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream puffer;
-  puffer << in.rdbuf();
-  if (in.bad()) return false;
-  inhalt = std::move(puffer).str();
-  return true;
-}
-
-// A name in the file's folder that no other writer uses at the same moment.
-fs::path TempName(const fs::path& datei) {
-  std::random_device zufall;
-  std::ostringstream name;
-  name << datei.filename().string() << '.' << std::hex << zufall() << zufall() << ".tmp";
-  return datei.parent_path() / name.str();
-}
-
-// Writes the new text to a temporary file beside `datei` and renames it over `datei`, so the
+// Writes the new text under the file's temporary name and renames it over `datei`, so the
 // file is either the old one or the new one, never torn. False when that did not succeed;
 // the temporary file is then gone again.
 bool ErsetzeDatei(const fs::path& datei, const std::string& inhalt) {
-  const fs::path temp = TempName(datei);
-  std::error_code ec;
-  bool ok = false;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
-      out.close();
-      ok = !out.fail();
-    }
-  }
-  if (ok) {
-    const fs::file_status alt = fs::status(datei, ec);
-    if (!ec && fs::exists(alt)) fs::permissions(temp, alt.permissions(), ec);
-    fs::rename(temp, datei, ec);
-    ok = !ec;
-  }
-  if (!ok) fs::remove(temp, ec);
-  return ok;
+  Ersatzdatei neu(datei);
+  return neu.Schreibe(inhalt) && neu.Ersetze();
 }
 
 // The platform's write: re-reads the file, so that entries written meanwhile by another

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_calls.h"
 #include "station.h"
 
 namespace quorvel {
@@ -72,6 +73,7 @@ TEST_F(MServiceTest, ReadsEntriesByThePlatformsRules) {
       {"section and key in another case", "[GENERAL]\r\nlogfilesize=7\r\n", "General",
        "LogfileSize", 7, "7"},
       {"LF line ends", "[General]\nTimerTimeOut=4\n", "General", "TimerTimeOut", 4, "4"},
+      {"CR line ends", "[General]\rTimerTimeOut=4\r", "General", "TimerTimeOut", 4, "4"},
       {"32768 wraps to -32768", "[General]\r\nLogfileSize=32768\r\n", "General", "LogfileSize",
        -32768, "32768"},
       {"65535 reads as -1", "[General]\r\nLogfileSize=65535\r\n", "General", "LogfileSize", -1,
@@ -80,8 +82,7 @@ TEST_F(MServiceTest, ReadsEntriesByThePlatformsRules) {
       {"70000 wraps to 4464", "[General]\r\nX=70000\r\n", "General", "X", 4464, "70000"},
       {"negative number", "[General]\r\nX=-5\r\n", "General", "X", -5, "-5"},
       {"-32769 wraps to 32767", "[General]\r\nX=-32769\r\n", "General", "X", 32767, "-32769"},
-      {"blanks around the value trimmed", "[General]\r\nX =   12   \r\n", "General", "X", 12,
-       "12"},
+      {"blanks around the value trimmed", "[General]\r\nX =   12   \r\n", "General", "X", 12, "12"},
       {"double quotes removed, inner blanks kept", "[General]\r\nX = \" a b \" \r\n", "General",
        "X", 0, " a b "},
       {"single quotes removed", "[General]\r\nX='/var/log'\r\n", "General", "X", 0, "/var/log"},
@@ -92,14 +93,14 @@ TEST_F(MServiceTest, ReadsEntriesByThePlatformsRules) {
       {"sign alone", "[General]\r\nX=-\r\n", "General", "X", 0, "-"},
       {"empty value", "[General]\r\nX=\r\n", "General", "X", -1, ""},
       {"comment line is no entry", "[General]\r\n;X=3\r\n", "General", "X", -1, ""},
-      {"section named twice", "[General]\r\nA=1\r\n[Other]\r\n[general]\r\nX=9\r\n", "General",
-       "X", 9, "9"},
+      {"a key only in a second section of that name is missing",
+       "[General]\r\nA=1\r\n[Other]\r\n[general]\r\nX=9\r\n", "General", "X", -1, ""},
       {"300 characters cut to 254", "[General]\r\nLogfilePath=" + a300 + "\r\n", "General",
        "LogfilePath", 0, std::string(254, 'a')},
       {"300 two-byte characters cut to 254 characters", "[General]\r\nX=" + ae300 + "\r\n",
        "General", "X", 0, ae300.substr(0, 508)},
-      {"254th character is kept whole", "[General]\r\nX=" + a253_euro2 + "\r\n", "General", "X",
-       0, std::string(253, 'a') + "\xE2\x82\xAC"},
+      {"254th character is kept whole", "[General]\r\nX=" + a253_euro2 + "\r\n", "General", "X", 0,
+       std::string(253, 'a') + "\xE2\x82\xAC"},
   };
   for (const ReadRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -302,11 +303,13 @@ TEST_F(MServiceTest, SaveIniCreatesWhatIsMissingWhereItBelongs) {
        "[GENERAL]\r\nlogfilelevel = 2\r\nZ=0\r\n"},
       {"LF file stays LF", "[General]\nA=1\n", "General", "LogfileLevel",
        "[General]\nA=1\nLogfileLevel=2\n"},
+      {"CR file stays CR", "[General]\rA=1\r", "General", "LogfileLevel",
+       "[General]\rA=1\rLogfileLevel=2\r"},
       {"commented-out key is left alone", "[General]\r\n;LogfileLevel=1\r\n", "General",
        "LogfileLevel", "[General]\r\nLogfileLevel=2\r\n;LogfileLevel=1\r\n"},
-      {"the key read (the last of two) is the one replaced",
-       "[General]\r\nLogfileLevel=1\r\n[general]\r\nLogfileLevel=5\r\n", "General",
-       "LogfileLevel", "[General]\r\nLogfileLevel=1\r\n[general]\r\nLogfileLevel=2\r\n"},
+      {"the key read (the first of two) is the one replaced",
+       "[General]\r\nLogfileLevel=1\r\n[general]\r\nLogfileLevel=5\r\n", "General", "LogfileLevel",
+       "[General]\r\nLogfileLevel=2\r\n[general]\r\nLogfileLevel=5\r\n"},
   };
   for (const PlaceRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -319,6 +322,57 @@ TEST_F(MServiceTest, SaveIniCreatesWhatIsMissingWhereItBelongs) {
     EXPECT_EQ(ReadFile(IniFile()), row.after);
     EXPECT_EQ(MService::LoadIniInteger(row.section, row.entry, IniFile(), false, box()), 2);
   }
+}
+
+struct DuplicateRow {
+  const char* name;
+  std::string before;
+  std::int16_t read;  // LogfileLevel as read from `before`
+  std::string after;  // the file after SaveIni of 2
+};
+
+// Older settings files may name a section or a key twice: as the private-profile functions
+// do, the first section of the name and the first key in it are read and written, and every
+// other line stays as it stands.
+TEST_F(MServiceTest, DuplicatesReadAndWriteTheFirstSectionAndItsFirstKey) {
+  const std::vector<DuplicateRow> rows = {
+      {"key twice", "[General]\r\nLogfileLevel=1\r\nA=0\r\nLogfileLevel=5\r\n", 1,
+       "[General]\r\nLogfileLevel=2\r\nA=0\r\nLogfileLevel=5\r\n"},
+      {"first of two keys empty", "[General]\r\nLogfileLevel=\r\nLogfileLevel=5\r\n", -1,
+       "[General]\r\nLogfileLevel=2\r\nLogfileLevel=5\r\n"},
+      {"section twice, key in both",
+       "[General]\r\nLogfileLevel=1\r\n[Other]\r\nLogfileLevel=7\r\n[general]\r\nLogfileLevel="
+       "5\r\n",
+       1,
+       "[General]\r\nLogfileLevel=2\r\n[Other]\r\nLogfileLevel=7\r\n[general]\r\nLogfileLevel="
+       "5\r\n"},
+      {"section twice, key only in the second",
+       "[General]\r\nA=1\r\n\r\n[GENERAL]\r\nLogfileLevel=5\r\n", -1,
+       "[General]\r\nA=1\r\nLogfileLevel=2\r\n\r\n[GENERAL]\r\nLogfileLevel=5\r\n"},
+      {"section twice, the first one empty", "[General]\r\n[General]\r\nLogfileLevel=5\r\n", -1,
+       "[General]\r\nLogfileLevel=2\r\n[General]\r\nLogfileLevel=5\r\n"},
+      {"both, in other cases",
+       "[GENERAL]\r\nlogfilelevel = 1\r\nLOGFILELEVEL=3\r\n[General]\r\nLogfileLevel=5\r\n"
+       "LogfileLevel=6\r\n",
+       1,
+       "[GENERAL]\r\nlogfilelevel = 2\r\nLOGFILELEVEL=3\r\n[General]\r\nLogfileLevel=5\r\n"
+       "LogfileLevel=6\r\n"},
+  };
+  for (const DuplicateRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteIni(row.before);
+    EXPECT_EQ(MService::LoadIniInteger("General", "LogfileLevel", IniFile(), false, box()),
+              row.read);
+    EXPECT_EQ(MService::LoadIniString("General", "LogfileLevel", IniFile(), false, box()),
+              row.read == -1 ? "" : std::to_string(row.read));
+    EXPECT_NE(MService::SaveIni(Wert::Integer(2), "General", "LogfileLevel", IniFile(), box())
+                  .AlsInteger(),
+              0);
+    EXPECT_EQ(ReadFile(IniFile()), row.after);
+    EXPECT_EQ(MService::LoadIniInteger("General", "LogfileLevel", IniFile(), false, box()), 2);
+  }
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(MServiceTest, TwoInstancesWritingTwoKeysKeepBoth) {
@@ -340,6 +394,38 @@ TEST_F(MServiceTest, TwoInstancesWritingTwoKeysKeepBoth) {
   EXPECT_EQ(MService::LoadIniString("Extra", "By", IniFile(), false, box()), "hand");
   EXPECT_EQ(MService::LoadIniString("General", "LogfilePath", IniFile(), false, box()),
             "/var/log/quorvel");
+}
+
+TEST_F(MServiceTest, SaveIniReplacesATemporaryFileLeftByAnInterruptedWrite) {
+  WriteIni(kSettings);
+  // A write killed before its rename leaves its temporary file; the next write takes the same
+  // name, so files do not pile up.
+  {
+    std::ofstream stale(IniFile() + ".tmp", std::ios::binary);
+    stale << "[General]\r\nLogfileLev";
+  }
+  for (const std::int16_t level : {2, 3}) {
+    SCOPED_TRACE(level);
+    EXPECT_NE(MService::SaveIni(Wert::Integer(level), "General", "LogfileLevel", IniFile(), box())
+                  .AlsInteger(),
+              0);
+    EXPECT_EQ(ReadFile(IniFile()), SettingsWithLevel(std::to_string(level)));
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"OX_Quorvel.ini"});
+  }
+}
+
+TEST_F(MServiceTest, SaveIniPutsTheNewFileOnDiskBeforeItsRenameAndTheFolderAfter) {
+  WriteIni(kSettings);
+  const fs::path folder = fs::canonical(dir);
+  const std::string ini = (folder / "OX_Quorvel.ini").string();
+  testing::DiskCalls disk;
+  ASSERT_NE(
+      MService::SaveIni(Wert::Integer(2), "General", "LogfileLevel", IniFile(), box()).AlsInteger(),
+      0);
+  EXPECT_EQ(disk.Calls(),
+            (std::vector<std::string>{"fsync " + ini + ".tmp", "rename " + ini + ".tmp " + ini,
+                                      "fsync " + folder.string()}));
+  EXPECT_EQ(ReadFile(IniFile()), SettingsWithLevel("2"));
 }
 
 TEST_F(MServiceTest, SaveIniThatCannotWriteReturnsZeroAndLeavesTheFile) {

@@ -1,0 +1,97 @@
+#include "base/datei.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Text is collected up to this size before it goes to the file.
+constexpr std::size_t kPuffer = 64 * 1024;
+
+// Puts the folder's entries on disk, so that a rename in it outlasts a power cut. A folder
+// that cannot be opened or flushed changes nothing: the rename has happened either way.
+void OrdnerAufPlatte(const fs::path& datei) {
+  const fs::path ordner = datei.has_parent_path() ? datei.parent_path() : fs::path(".");
+  const int fd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+fs::path TempName(const fs::path& ziel) {
+  fs::path temp = ziel;
+  temp += ".tmp";
+  return temp;
+}
+
+void EntferneTemp(const fs::path& ziel) {
+  const fs::path temp = TempName(ziel);
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(temp, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status)) return;
+  fs::remove(temp, ec);
+}
+
+Ersatzdatei::Ersatzdatei(fs::path ziel) : ziel_(std::move(ziel)), temp_(TempName(ziel_)) {
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  angelegt_ = fd_ >= 0;
+}
+
+Ersatzdatei::~Ersatzdatei() {
+  if (fd_ >= 0) ::close(fd_);
+  if (angelegt_ && !ersetzt_) ::unlink(temp_.c_str());
+}
+
+bool Ersatzdatei::Schreibe(std::string_view text) {
+  if (fd_ < 0 || fehler_) return false;
+  puffer_.append(text);
+  return puffer_.size() < kPuffer || Leere();
+}
+
+bool Ersatzdatei::Leere() {
+  std::size_t geschrieben = 0;
+  while (geschrieben < puffer_.size()) {
+    const ssize_t n = ::write(fd_, puffer_.data() + geschrieben, puffer_.size() - geschrieben);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fehler_ = true;
+      return false;
+    }
+    geschrieben += static_cast<std::size_t>(n);
+  }
+  puffer_.clear();
+  return true;
+}
+
+bool Ersatzdatei::Ersetze() {
+  if (fd_ < 0 || fehler_ || !Leere()) return false;
+  // The target's permissions carry over to its new version.
+  struct stat alt {};
+  if (::stat(ziel_.c_str(), &alt) == 0) {
+    [[maybe_unused]] const int rc = ::fchmod(fd_, alt.st_mode & 07777);
+  }
+  // On disk before the rename: after a crash the name holds the old file or the whole new
+  // one, never a new one that is still empty. A full disk may show itself only here.
+  const bool auf_platte = ::fsync(fd_) == 0;
+  const bool geschlossen = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!auf_platte || !geschlossen || std::rename(temp_.c_str(), ziel_.c_str()) != 0) {
+    fehler_ = true;
+    return false;
+  }
+  ersetzt_ = true;
+  OrdnerAufPlatte(ziel_);
+  return true;
+}
+
+}  // namespace quorvel
