@@ -39,6 +39,9 @@ std::int16_t Ganzzahl(std::int32_t wert) {
 void QVL::Timer_Timer() {
   const std::string tag = Instanz_.Kennung + ".Timer_Timer";
   Trap trap(MGlobal::Melden(tag));
+  // A teardown during one of the tick's turns ends the tick there: its objects are released
+  // and the controller holds the teardown's 0, which nothing of this tick may overwrite.
+  trap.StopWhen([this] { return Beendet(); });
 
   auto timer = [&]() -> CycleTimer& {
     if (!panel_.Timer) Raise(kFehlerObjektFehlt);
