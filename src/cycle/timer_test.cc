@@ -7,8 +7,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/event_pump.h"
 #include "control/qvl.h"
 #include "station.h"
 
@@ -386,6 +388,60 @@ INSTANTIATE_TEST_SUITE_P(
                       BeendenFall{"WhenTheTeardownsWriteFails", "server create KMX_ObjDataAccess",
                                   Weg::kSchreibenScheitert}),
     [](const ::testing::TestParamInfo<BeendenFall>& info) { return std::string(info.param.name); });
+
+// Forwards the turns to the simulated pump and notes where ticks begin and end.
+class AnsagePumpe : public EventPump {
+ public:
+  explicit AnsagePumpe(std::shared_ptr<EventPump> pumpe) : pumpe_(std::move(pumpe)) {}
+  void DoEvents() override {
+    folge.push_back("turn");
+    pumpe_->DoEvents();
+  }
+  void TickBegins() override { folge.push_back("begin"); }
+  void TickEnds() override { folge.push_back("end"); }
+  std::vector<std::string> folge;
+
+ private:
+  std::shared_ptr<EventPump> pumpe_;
+};
+
+// The pump learns of every tick, the first one of Init and a reset's nested one included, so
+// that it can hold back other ticks in the turns a tick gives; a tick that a Terminate ends
+// early still ends.
+TEST_F(TimerTest, EveryTickTellsThePumpWhereItBeginsAndEnds) {
+  auto pumpe = std::make_shared<AnsagePumpe>(world->pump);
+  platform.pump = pumpe;
+  using Folge = std::vector<std::string>;
+  Init();
+  EXPECT_EQ(pumpe->folge, (Folge{"begin", "turn", "end"}));
+
+  pumpe->folge.clear();
+  Tick();
+  EXPECT_EQ(pumpe->folge, (Folge{"begin", "turn", "end"}));
+
+  // The start step's tick; the reset comes in the turn after the server handle was created
+  // and runs its own tick there, which stops the attempt.
+  bool gedrueckt = false;
+  world->pump->on_turn = [&](int) {
+    const auto& lines = world->recorder.Lines();
+    if (!gedrueckt && !lines.empty() && lines.back() == "server create ServerHandle") {
+      gedrueckt = true;
+      control().CommandReset_Click();
+    }
+  };
+  pumpe->folge.clear();
+  Tick();
+  ASSERT_TRUE(gedrueckt);
+  EXPECT_EQ(pumpe->folge, (Folge{"begin", "turn", "turn", "begin", "turn", "end", "turn", "end"}));
+
+  world->pump->on_turn = [&](int) {
+    Flag wert = kWahr;
+    control().Terminate(wert);
+  };
+  pumpe->folge.clear();
+  Tick();
+  EXPECT_EQ(pumpe->folge, (Folge{"begin", "turn", "end"}));
+}
 
 TEST_F(TimerTest, AFailingStatementIsReportedAndTheTickGoesOn) {
   Panel p = sim_panel.AsPanel(world->kit);
