@@ -7,24 +7,42 @@
 
 #include "base/event_pump.h"
 
+class QTimer;
+
 namespace quorvel::qt {
 
 // DoEvents processes the Qt events that are waiting, once, and then gives each attached
 // pump its turn (the simulated world's queue, say), so that every event of the outside world
 // reaches the component on the user-interface thread.
+//
+// The cycle timers' ticks come through here too (TickDue), and a turn that a running tick
+// gives itself starts no other tick: with many stations every tick's turn would otherwise
+// run the next station's tick, nesting as deep as there are stations. Those ticks wait until
+// the tick has ended and then run in TickEnds, each once, in the order they came due. A
+// handler that runs in such a turn and gives turns of its own (the wait for the log viewer)
+// is no tick: in its turns the ticks run, so the cycles go on while it waits. Turns and ticks
+// are counted for the thread, across every pump on it.
 class QtEventPump : public EventPump {
  public:
   void DoEvents() override;
+  void TickBegins() override;
+  void TickEnds() override;
   // `pump` runs after Qt's events at every DoEvents. Held weakly: a pump that is gone is
   // skipped.
   void Attach(std::weak_ptr<EventPump> pump);
   // Hands `event` to the user-interface thread from any thread; it runs in the event loop,
   // or at the next DoEvents. Without a Qt application the event is dropped.
   static void Post(std::function<void()> event);
+  // A timeout of the cycle timer `timer`, whose tick is `tick`: runs it at once, or, in a turn
+  // that a running tick gives, holds it back until that tick has ended (once, however often
+  // the timer fires meanwhile); it then runs only if `timer` still runs.
+  static void TickDue(QTimer* timer, std::function<void()> tick);
+  // The deepest nesting of turns seen on this thread so far: 1 for a turn given from the
+  // event loop, one more for each turn given inside a turn.
+  static int DeepestNesting();
 
  private:
   std::vector<std::weak_ptr<EventPump>> pumpen_;
-  int tiefe_ = 0;
 };
 
 }  // namespace quorvel::qt

@@ -3,11 +3,19 @@
 #include "qt_event_pump.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "qt_test_support.h"
+#include "qt_widgets.h"
 
 namespace quorvel::qt {
 namespace {
@@ -46,6 +54,161 @@ TEST(QtEventPump, EventsPostedFromAnotherThreadRunOnTheUserInterfaceThread) {
   QtEventPump pump;
   pump.DoEvents();
   EXPECT_EQ(lief_auf, ui);
+}
+
+void Schlafen(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A station's cycle as the pump sees it: its tick announces itself, switches its timer off,
+// runs `inhalt` (the turns it gives, with the station's name noted before and after) and
+// switches the timer on again, unless the station ticks only once.
+class Zyklus {
+ public:
+  Zyklus(QObject* owner, QtEventPump& pumpe, std::string name, std::vector<std::string>& folge,
+         std::function<void()> inhalt, bool einmal = true)
+      : pumpe_(pumpe),
+        name_(std::move(name)),
+        folge_(folge),
+        inhalt_(std::move(inhalt)),
+        einmal_(einmal),
+        timer_(std::make_shared<QtCycleTimer>(owner, [this] { Tick(); })) {
+    timer_->SetInterval(1);
+  }
+  void Start() { timer_->SetEnabled(true); }
+  void Stop() { timer_->SetEnabled(false); }
+  // Runs a tick directly, as the component's reset does.
+  void Tick() {
+    pumpe_.TickBegins();
+    timer_->SetEnabled(false);
+    ++ticks;
+    folge_.push_back(name_ + "+");
+    if (inhalt_) inhalt_();
+    folge_.push_back(name_ + "-");
+    if (!einmal_) timer_->SetEnabled(true);
+    pumpe_.TickEnds();
+  }
+  int ticks = 0;
+
+ private:
+  QtEventPump& pumpe_;
+  std::string name_;
+  std::vector<std::string>& folge_;
+  std::function<void()> inhalt_;
+  bool einmal_;
+  std::shared_ptr<QtCycleTimer> timer_;
+};
+
+using Folge = std::vector<std::string>;
+
+TEST(QtEventPump, TicksThatComeDueDuringATickRunAfterItEachOnceInOrder) {
+  testing::TestApp();
+  QObject owner;
+  QtEventPump pumpe;
+  Folge folge;
+  // A waits long enough in its two turns for B and C to come due, B's timer several times.
+  Zyklus a(&owner, pumpe, "A", folge, [&] {
+    Schlafen(5);
+    pumpe.DoEvents();
+    Schlafen(3);
+    pumpe.DoEvents();
+  });
+  Zyklus b(&owner, pumpe, "B", folge, [&] { pumpe.DoEvents(); });
+  Zyklus c(&owner, pumpe, "C", folge, [&] { pumpe.DoEvents(); });
+  a.Start();
+  Schlafen(2);
+  b.Start();
+  Schlafen(2);
+  c.Start();
+  Schlafen(2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(folge, (Folge{"A+", "A-", "B+", "B-", "C+", "C-"}));
+}
+
+TEST(QtEventPump, AResetsOwnTickRunsInsideATurnAndHoldsBackTheOthersToo) {
+  testing::TestApp();
+  QObject owner;
+  QtEventPump pumpe;
+  Folge folge;
+  Zyklus b(&owner, pumpe, "B", folge, [&] { pumpe.DoEvents(); });
+  Zyklus r(&owner, pumpe, "R", folge, [&] {
+    Schlafen(3);
+    pumpe.DoEvents();
+  });
+  // In A's turn the operator's reset of R runs R's tick there and then.
+  Zyklus a(&owner, pumpe, "A", folge, [&] {
+    QTimer::singleShot(0, [&] { r.Tick(); });
+    pumpe.DoEvents();
+  });
+  a.Start();
+  Schlafen(2);
+  b.Start();
+  Schlafen(2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(folge, (Folge{"A+", "R+", "R-", "A-", "B+", "B-"}));
+}
+
+TEST(QtEventPump, WhileAHandlerInATurnWaitsTheTicksGoOn) {
+  testing::TestApp();
+  QObject owner;
+  QtEventPump pumpe;
+  Folge folge;
+  Zyklus b(&owner, pumpe, "B", folge, [&] { pumpe.DoEvents(); });
+  // In A's turn a handler waits for a program (the log viewer) and gives turns meanwhile.
+  Zyklus a(&owner, pumpe, "A", folge, [&] {
+    QTimer::singleShot(0, [&] {
+      folge.push_back("W+");
+      b.Start();
+      for (int i = 0; i < 200 && b.ticks == 0; ++i) {
+        Schlafen(1);
+        pumpe.DoEvents();
+      }
+      folge.push_back("W-");
+    });
+    pumpe.DoEvents();
+  });
+  a.Start();
+  Schlafen(2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(folge, (Folge{"A+", "W+", "B+", "B-", "W-", "A-"}));
+}
+
+// Every station's timer fires every millisecond and every tick gives two turns: on a thread
+// with a small stack the turns still never nest, however many stations there are.
+TEST(QtEventPump, ManyStationsNeverNestTheirTurnsOnASmallStack) {
+  testing::TestApp();
+  constexpr int kStationen = 500;
+  int tiefste = 0, gleichzeitig = 0, hoechstens = 0, ohne_tick = 0;
+  std::unique_ptr<QThread> faden(QThread::create([&] {
+    QObject owner;
+    QtEventPump pumpe;
+    Folge folge;
+    std::vector<std::unique_ptr<Zyklus>> stationen;
+    for (int i = 0; i < kStationen; ++i) {
+      stationen.push_back(std::make_unique<Zyklus>(
+          &owner, pumpe, "S", folge,
+          [&] {
+            hoechstens = std::max(hoechstens, ++gleichzeitig);
+            folge.clear();
+            pumpe.DoEvents();
+            pumpe.DoEvents();
+            --gleichzeitig;
+          },
+          false));
+      stationen.back()->Start();
+    }
+    const auto ende = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < ende) QCoreApplication::processEvents();
+    for (auto& s : stationen) {
+      s->Stop();
+      if (s->ticks == 0) ++ohne_tick;
+    }
+    tiefste = QtEventPump::DeepestNesting();
+  }));
+  faden->setStackSize(256 * 1024);
+  faden->start();
+  ASSERT_TRUE(faden->wait(60000));
+  EXPECT_EQ(hoechstens, 1) << "ticks ran inside each other";
+  EXPECT_EQ(tiefste, 1);
+  EXPECT_EQ(ohne_tick, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "file_language_kit.h"
+#include "qt_event_pump.h"
 
 namespace quorvel::qt {
 
@@ -137,9 +138,9 @@ void QtLabel::SetText28(const std::string& text) { SetTextOff(text); }
 QtCycleTimer::QtCycleTimer(QObject* owner, std::function<void()> tick)
     : timer_(new QTimer(owner)), interval_(1000) {
   timer_->setInterval(interval_);
-  QObject::connect(timer_, &QTimer::timeout, timer_, [tick = std::move(tick)] {
-    if (tick) tick();
-  });
+  // The pump decides whether the tick runs now or after the tick that is running.
+  QObject::connect(timer_, &QTimer::timeout, timer_,
+                   [t = timer_.data(), tick = std::move(tick)] { QtEventPump::TickDue(t, tick); });
 }
 
 void QtCycleTimer::SetInterval(std::int32_t ms) {

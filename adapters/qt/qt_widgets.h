@@ -107,7 +107,8 @@ class QtLabel : public Label {
 
 // The cycle timer on a QTimer. Enabled means running; enabling a running timer leaves its
 // phase alone, so the component's "off at the start of a tick, on at its end" makes the next
-// tick come one interval after the end of the last.
+// tick come one interval after the end of the last. A timeout in a turn that another tick
+// gives waits until that tick has ended (QtEventPump::TickDue).
 class QtCycleTimer : public CycleTimer {
  public:
   // `tick` runs on every timeout; `owner` becomes the QTimer's parent.

@@ -204,6 +204,8 @@ void Host::Stop() {
   window_.reset();
   driver_.reset();
   world_.reset();
+  std::cerr << "quorvel-station: deepest event-pump nesting " << qt::QtEventPump::DeepestNesting()
+            << std::endl;
 }
 
 }  // namespace quorvel::station

@@ -14,6 +14,14 @@ class EventPump {
   // changes), each once, on the calling thread, and returns. Events may call back into the
   // component, so a caller must expect its state to have changed afterwards.
   virtual void DoEvents() = 0;
+
+  // A tick of an instance's cycle runs from TickBegins to the matching TickEnds, on this
+  // thread; ticks nest where the component runs one inside a turn (the operator reset). A
+  // pump that delivers the cycle timers' ticks itself starts none in the turns that a running
+  // tick gives: those that come due wait until that tick has ended, and may run in TickEnds.
+  // Neither raises. The default does nothing, for pumps whose turns deliver no ticks.
+  virtual void TickBegins() {}
+  virtual void TickEnds() {}
 };
 
 }  // namespace quorvel

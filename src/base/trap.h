@@ -13,18 +13,27 @@ namespace quorvel {
 // is taken by the handler in force at that moment (reporting, quiet, the transfers' fault
 // handling, ignoring) and the procedure goes on with its next statement. Switching the handler
 // is how a procedure moves from one kind of handling to another for a stretch of statements.
+// A procedure that must not go on once something has happened (the instance was torn down
+// while it waited for events) names that condition with StopWhen: from the first statement
+// that finds it true, the procedure's remaining statements are skipped.
 class Trap {
  public:
   using Handler = std::function<void(const Fehler&)>;
+  using Condition = std::function<bool()>;
 
   explicit Trap(Handler handler) : handler_(std::move(handler)) {}
 
   void Switch(Handler handler) { handler_ = std::move(handler); }
 
-  // Runs the statement; returns false when it failed (after the handler took the failure).
-  // Nothing ever escapes: a handler that fails itself is silenced here.
+  // Asked before every later statement; once it has held, no statement runs any more, even
+  // if it stops holding. Survives Switch.
+  void StopWhen(Condition condition) { stop_ = std::move(condition); }
+
+  // Runs the statement; returns false when it failed (after the handler took the failure) or
+  // was skipped. Nothing ever escapes: a handler or condition that fails is silenced here.
   template <class Statement>
   bool operator()(Statement&& statement) noexcept {
+    if (Stopped()) return false;
     try {
       std::forward<Statement>(statement)();
       return true;
@@ -35,6 +44,16 @@ class Trap {
   }
 
  private:
+  bool Stopped() noexcept {
+    if (!gestoppt_ && stop_) {
+      try {
+        gestoppt_ = stop_();
+      } catch (...) {
+      }
+    }
+    return gestoppt_;
+  }
+
   void Take(const Fehler& fehler) noexcept {
     try {
       if (handler_) handler_(fehler);
@@ -43,6 +62,8 @@ class Trap {
   }
 
   Handler handler_;
+  Condition stop_;
+  bool gestoppt_ = false;
 };
 
 // The quiet handler: notes that a failure happened and reports nothing.

@@ -63,6 +63,8 @@ class QVL {
   std::string SettingsFile() const;
 
  private:
+  // True once the teardown has begun (Terminate or destruction); never false again.
+  bool Beendet() const { return Instanz_.Beenden != kFalsch; }
   // Procedures of the control used by the step machine.
   void SchrittStart();
   void SchrittNeueVerbindung(const std::string& Prozedur);

@@ -28,6 +28,9 @@ void QVL::SchrittStart() {
 void QVL::SchrittNeueVerbindung(const std::string& Prozedur) {
   const std::string tag = Prozedur + ".SchrittNeueVerbindung";
   Trap trap(MGlobal::Melden(tag));
+  // After a teardown in one of the turns the attempt ends there, even where the teardown
+  // could not release the objects: a terminated instance calls nothing on the server.
+  trap.StopWhen([this] { return Beendet(); });
   trap([&] { Instanz_.Verbunden = kWahr; });
 
   // The set-up trap: a failing operation ends the attempt quietly. It clears Verbunden, which

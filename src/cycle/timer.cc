@@ -1,7 +1,10 @@
 // The cycle step machine: one step per tick of the cycle timer.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "base/event_pump.h"
 #include "base/fehler.h"
 #include "base/trap.h"
 #include "control/platform.h"
@@ -34,11 +37,36 @@ std::int16_t Ganzzahl(std::int32_t wert) {
   return static_cast<std::int16_t>(wert);
 }
 
+// Tells the pump that a tick runs, for as long as it runs, so that the turns it gives start
+// no other tick. Ends however the tick ends; nothing of the pump reaches the tick.
+class TickDauer {
+ public:
+  explicit TickDauer(std::shared_ptr<EventPump> pumpe) : pumpe_(std::move(pumpe)) {
+    Ansagen(&EventPump::TickBegins);
+  }
+  ~TickDauer() { Ansagen(&EventPump::TickEnds); }
+  TickDauer(const TickDauer&) = delete;
+  TickDauer& operator=(const TickDauer&) = delete;
+
+ private:
+  void Ansagen(void (EventPump::*ansage)()) noexcept {
+    try {
+      if (pumpe_) ((*pumpe_).*ansage)();
+    } catch (...) {
+    }
+  }
+  std::shared_ptr<EventPump> pumpe_;
+};
+
 }  // namespace
 
 void QVL::Timer_Timer() {
+  const TickDauer dauer(platform_.pump);
   const std::string tag = Instanz_.Kennung + ".Timer_Timer";
   Trap trap(MGlobal::Melden(tag));
+  // A teardown during one of the tick's turns ends the tick there: its objects are released
+  // and the controller holds the teardown's 0, which nothing of this tick may overwrite.
+  trap.StopWhen([this] { return Beendet(); });
 
   auto timer = [&]() -> CycleTimer& {
     if (!panel_.Timer) Raise(kFehlerObjektFehlt);

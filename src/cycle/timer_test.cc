@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/event_pump.h"
 #include "control/qvl.h"
 #include "station.h"
 
@@ -285,19 +290,157 @@ TEST_F(TimerTest, TerminateDuringATurnLeavesTheTimerOffForGood) {
   };
   Tick();
   ASSERT_TRUE(beendet);
-  // The interrupted tick finished on what the teardown left: a failed attempt.
+  // The interrupted tick stops where the teardown left it: no further operation, and the
+  // failed attempt is not shown.
   EXPECT_EQ(I().Beenden, kWahr);
   EXPECT_EQ(I().Verbunden, kFalsch);
   EXPECT_EQ(I().Schritt, 20);
-  EXPECT_EQ(I().FehlerZeileNummer, 4);
+  EXPECT_EQ(I().FehlerZeileNummer, 0);
   EXPECT_EQ(Count("server create StatusAccess"), 0u);
   EXPECT_EQ(Count("server release ServerHandle"), 1u);
   EXPECT_FALSE(sim_panel.Timer->Enabled());
 
+  // No tick follows: nothing is recorded and the counter stands still.
+  const std::int16_t zaehler = I().SchrittZaehler;
   world->recorder.Clear();
   Tick(5);
   EXPECT_TRUE(world->recorder.Lines().empty());
-  EXPECT_EQ(I().SchrittZaehler, 0);
+  EXPECT_EQ(I().SchrittZaehler, zaehler);
+}
+
+// How the host's Terminate reaches a tick that waits in a turn of its start-step tick, and at
+// which turn: after the recorded operation `nach`, or (empty) at the tick's first turn, the
+// panel refresh of the start step's pass.
+enum class Weg {
+  kDirekt,              // the host calls Terminate from the turn
+  kAusEreignis,         // an event waiting in the turn calls it
+  kImResetTick,         // the turn runs a reset; the reset's nested tick's turn calls it
+  kSchreibenScheitert,  // as kDirekt, and the teardown's write of the status variable fails
+};
+
+struct BeendenFall {
+  const char* name;
+  const char* nach;
+  Weg weg;
+};
+
+void PrintTo(const BeendenFall& f, std::ostream* os) { *os << f.name; }
+
+class TerminateInTurnTest : public TimerTest, public ::testing::WithParamInterface<BeendenFall> {};
+
+// Once Terminate has run, the rest of every interrupted tick does nothing: no operation on the
+// server or the controller follows, the controller keeps what the start step and the teardown
+// left (0), and the timer stays off.
+TEST_P(TerminateInTurnTest, TheRestOfTheTickTouchesNeitherServerNorController) {
+  const BeendenFall& f = GetParam();
+  Init();
+  Tick();
+  bool faellig_gewesen = false, reset_gedrueckt = false, beendet = false;
+  std::size_t danach = 0;
+  auto beenden = [&] {
+    if (f.weg == Weg::kSchreibenScheitert) world->faults.Fail("write-var", kStatusVar);
+    Flag wert = kWahr;
+    control().Terminate(wert);
+    beendet = true;
+    danach = world->recorder.Lines().size();
+  };
+  world->pump->on_turn = [&](int) {
+    if (beendet) return;
+    if (reset_gedrueckt) return beenden();  // the nested tick's panel refresh
+    const auto& lines = world->recorder.Lines();
+    const bool faellig = *f.nach == '\0' || (!lines.empty() && lines.back() == f.nach);
+    if (faellig_gewesen || !faellig) return;
+    faellig_gewesen = true;
+    switch (f.weg) {
+      case Weg::kAusEreignis:
+        world->pump->Post(beenden);
+        break;
+      case Weg::kImResetTick:
+        reset_gedrueckt = true;
+        control().CommandReset_Click();
+        break;
+      default:
+        beenden();
+    }
+  };
+  Tick();
+  ASSERT_TRUE(beendet);
+  const std::vector<std::string>& lines = world->recorder.Lines();
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(danach), lines.end()),
+      std::vector<std::string>{});
+  EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(0));
+  EXPECT_EQ(I().Beenden, kWahr);
+  EXPECT_FALSE(sim_panel.Timer->Enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycle, TerminateInTurnTest,
+    ::testing::Values(BeendenFall{"InTheStartStepsPanelRefresh", "", Weg::kDirekt},
+                      BeendenFall{"AfterCreatingTheServerHandle", "server create ServerHandle",
+                                  Weg::kDirekt},
+                      BeendenFall{"AfterOpenAccess", "server OpenAccess", Weg::kDirekt},
+                      BeendenFall{"AfterRegistering",
+                                  "server RegisterItem M7_Quorvel_3\\Data_ToPlc", Weg::kDirekt},
+                      BeendenFall{"FromAnEventAfterCreatingTheStatusObject",
+                                  "server create StatusAccess", Weg::kAusEreignis},
+                      BeendenFall{"InTheTickOfAResetAfterStart", "server Start", Weg::kImResetTick},
+                      BeendenFall{"WhenTheTeardownsWriteFails", "server create KMX_ObjDataAccess",
+                                  Weg::kSchreibenScheitert}),
+    [](const ::testing::TestParamInfo<BeendenFall>& info) { return std::string(info.param.name); });
+
+// Forwards the turns to the simulated pump and notes where ticks begin and end.
+class AnsagePumpe : public EventPump {
+ public:
+  explicit AnsagePumpe(std::shared_ptr<EventPump> pumpe) : pumpe_(std::move(pumpe)) {}
+  void DoEvents() override {
+    folge.push_back("turn");
+    pumpe_->DoEvents();
+  }
+  void TickBegins() override { folge.push_back("begin"); }
+  void TickEnds() override { folge.push_back("end"); }
+  std::vector<std::string> folge;
+
+ private:
+  std::shared_ptr<EventPump> pumpe_;
+};
+
+// The pump learns of every tick, the first one of Init and a reset's nested one included, so
+// that it can hold back other ticks in the turns a tick gives; a tick that a Terminate ends
+// early still ends.
+TEST_F(TimerTest, EveryTickTellsThePumpWhereItBeginsAndEnds) {
+  auto pumpe = std::make_shared<AnsagePumpe>(world->pump);
+  platform.pump = pumpe;
+  using Folge = std::vector<std::string>;
+  Init();
+  EXPECT_EQ(pumpe->folge, (Folge{"begin", "turn", "end"}));
+
+  pumpe->folge.clear();
+  Tick();
+  EXPECT_EQ(pumpe->folge, (Folge{"begin", "turn", "end"}));
+
+  // The start step's tick; the reset comes in the turn after the server handle was created
+  // and runs its own tick there, which stops the attempt.
+  bool gedrueckt = false;
+  world->pump->on_turn = [&](int) {
+    const auto& lines = world->recorder.Lines();
+    if (!gedrueckt && !lines.empty() && lines.back() == "server create ServerHandle") {
+      gedrueckt = true;
+      control().CommandReset_Click();
+    }
+  };
+  pumpe->folge.clear();
+  Tick();
+  ASSERT_TRUE(gedrueckt);
+  EXPECT_EQ(pumpe->folge, (Folge{"begin", "turn", "turn", "begin", "turn", "end", "turn", "end"}));
+
+  world->pump->on_turn = [&](int) {
+    Flag wert = kWahr;
+    control().Terminate(wert);
+  };
+  pumpe->folge.clear();
+  Tick();
+  EXPECT_EQ(pumpe->folge, (Folge{"begin", "turn", "end"}));
 }
 
 TEST_F(TimerTest, AFailingStatementIsReportedAndTheTickGoesOn) {
