@@ -6,6 +6,7 @@
 
 #include "base/fehler.h"
 #include "base/ole_time.h"
+#include "exchange/variables.h"
 #include "settings/m_global.h"
 
 namespace quorvel::sim {
@@ -363,14 +364,14 @@ SimWorld::SimWorld(std::filesystem::path component_folder)
     faults.Check("error-service");
     return errors;
   });
-  MGlobal::SetVariableAccessFactory([this]() -> std::shared_ptr<VariableAccess> {
+  SetVariableAccessFactory([this]() -> std::shared_ptr<VariableAccess> {
     return controller;
   });
 }
 
 SimWorld::~SimWorld() {
   MGlobal::SetErrorServiceFactory(nullptr);
-  MGlobal::SetVariableAccessFactory(nullptr);
+  SetVariableAccessFactory(nullptr);
   // The process keeps the service it created; drop it with the world it belongs to.
   MGlobal::Global().FehlerDienst.reset();
 }

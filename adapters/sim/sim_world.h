@@ -19,6 +19,7 @@
 #include "control/widgets.h"
 #include "display/language.h"
 #include "exchange/server.h"
+#include "exchange/variables.h"
 #include "settings/error_service.h"
 #include "settings/message_box.h"
 
@@ -299,7 +300,8 @@ struct SimPanel {
 };
 
 // One simulated world: what a test or quorvel-sim needs to run controls without a machine.
-// It registers its error service and controller as the process's (MGlobal factories).
+// It registers its error service and controller as the process's (the factories of
+// MGlobal and of the variable access).
 class SimWorld {
  public:
   explicit SimWorld(std::filesystem::path component_folder);

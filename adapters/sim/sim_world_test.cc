@@ -7,6 +7,7 @@
 
 #include "base/fehler.h"
 #include "base/ole_time.h"
+#include "exchange/variables.h"
 #include "settings/m_global.h"
 
 namespace quorvel::sim {
@@ -138,7 +139,7 @@ TEST_F(SimWorldTest, ErrorServiceAndControllerAreTheProcesssOwn) {
   EXPECT_EQ(world.recorder.Lines()[0],
             "report 13 \"Type mismatch\" \"OX_Quorvel\" \"###U:### ###B:false### ###F:0###P\" "
             "true");
-  MGlobal::Variablen().WriteVariable("V", Wert::Long(5));
+  Variablen().WriteVariable("V", Wert::Long(5));
   EXPECT_EQ(world.controller->Get("V"), Wert::Long(5));
 }
 

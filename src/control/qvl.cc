@@ -5,6 +5,7 @@
 
 #include "base/fehler.h"
 #include "base/trap.h"
+#include "exchange/variables.h"
 #include "settings/m_global.h"
 
 namespace quorvel {
@@ -51,7 +52,7 @@ void QVL::Abbau(const std::string& prozedur) {
     Instanz_.Beenden = kWahr;
     if (!panel_.Timer) Raise(kFehlerObjektFehlt);
     panel_.Timer->SetEnabled(false);
-    MGlobal::Variablen().WriteVariable(Instanz_.VarZustand, Wert::Integer(0));
+    Variablen().WriteVariable(Instanz_.VarZustand, Wert::Integer(0));
   });
   if (!ok) return;
 

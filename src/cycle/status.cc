@@ -9,6 +9,7 @@
 #include "base/trap.h"
 #include "control/platform.h"
 #include "display/status_lines.h"
+#include "exchange/variables.h"
 #include "settings/m_global.h"
 
 namespace quorvel::Ox_Modul {
@@ -103,13 +104,13 @@ void StatusAuswerten(InstanzDaten& Instanz, StationsDaten& Station, StationsDate
 
   trap([&] { Station.Status = Statuscode(Instanz); });
   std::int16_t Aktuell = 0;
-  trap([&] { Aktuell = MGlobal::Variablen().ReadVariable(Instanz.VarZustand).AlsInteger(); });
+  trap([&] { Aktuell = Variablen().ReadVariable(Instanz.VarZustand).AlsInteger(); });
 
   // Written when the code changed, after a start step or reset (StationAlt -1), and whenever
   // the controller holds another value. The code counts as written even if the write failed:
   // the comparison with the controller's value repeats it at the next pass.
   if (Station.Status != StationAlt.Status || Station.Status != Aktuell) {
-    trap([&] { MGlobal::Variablen().WriteVariable(Instanz.VarZustand, Wert::Integer(Station.Status)); });
+    trap([&] { Variablen().WriteVariable(Instanz.VarZustand, Wert::Integer(Station.Status)); });
     trap([&] { StationAlt.Status = Station.Status; });
   }
 }

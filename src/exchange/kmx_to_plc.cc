@@ -8,6 +8,7 @@
 #include "display/log.h"
 #include "display/status_lines.h"
 #include "exchange/transfer.h"
+#include "exchange/variables.h"
 #include "settings/m_global.h"
 
 namespace quorvel::Ox_Modul {
@@ -140,7 +141,7 @@ void DatenKMXtoPLC(const std::string& Item, DataAccess* Zugriff, InstanzDaten& I
     trap([&] {
       if (Instanz.Zustand != 1) return;
       DatenKanal& kanal = Kanaele(k);
-      kanal.DatenVs = MGlobal::Variablen().ReadVariable(kanal.VarDatavs);
+      kanal.DatenVs = Variablen().ReadVariable(kanal.VarDatavs);
     });
     trap([&] {
       if (Instanz.Zustand != 1) return;
@@ -154,7 +155,7 @@ void DatenKMXtoPLC(const std::string& Item, DataAccess* Zugriff, InstanzDaten& I
     trap([&] {
       if (Instanz.Zustand != 1) return;
       DatenKanal& kanal = Kanaele(k);
-      kanal.DatenZs = MGlobal::Variablen().ReadVariable(kanal.VarDatazs);
+      kanal.DatenZs = Variablen().ReadVariable(kanal.VarDatazs);
     });
     trap([&] {
       if (Instanz.Zustand != 1) return;
@@ -202,7 +203,7 @@ void DatenKMXtoPLC(const std::string& Item, DataAccess* Zugriff, InstanzDaten& I
     // From the first matching channel on, failures are reported and the call goes on.
     trap.Switch(Meldebehandlung(tag, Meldetext));
     if (Instanz.Zustand != 1) continue;
-    trap([&] { AuftragAktuell(k) = MGlobal::Variablen().ReadVariable(Kanaele(k).VarDatazsauf); });
+    trap([&] { AuftragAktuell(k) = Variablen().ReadVariable(Kanaele(k).VarDatazsauf); });
     trap([&] {
       Spur("DatenKMXtoPLC E:" + std::string(Instanz.AlleSenden != kFalsch ? "True" : "False") +
                "#1:" + Kanaele(k).VarDatazsauf + "#2:" + AuftragAktuell(k).AlsText(),
@@ -225,7 +226,7 @@ void DatenKMXtoPLC(const std::string& Item, DataAccess* Zugriff, InstanzDaten& I
     }
     trap([&] {
       const DatenKanal& kanal = Kanaele(k);
-      MGlobal::Variablen().WriteVariable(kanal.VarDatazs, kanal.DatenZs);
+      Variablen().WriteVariable(kanal.VarDatazs, kanal.DatenZs);
     });
   }
 }

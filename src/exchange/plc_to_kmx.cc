@@ -7,6 +7,7 @@
 #include "control/platform.h"
 #include "display/status_lines.h"
 #include "exchange/transfer.h"
+#include "exchange/variables.h"
 #include "settings/m_global.h"
 
 namespace quorvel::Ox_Modul {
@@ -24,7 +25,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     // A counter that cannot be read says nothing about the record: the channel waits for
     // the next pass instead of handing the array over under an unknown counter.
     if (!trap([&] {
-          AuftragAktuell(k) = MGlobal::Variablen().ReadVariable(Kanaele(k).VarDatavsauf);
+          AuftragAktuell(k) = Variablen().ReadVariable(Kanaele(k).VarDatavsauf);
         })) {
       continue;
     }
@@ -44,7 +45,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     // counter is not recorded either, so the next data tick hands it over.
     if (!trap([&] {
           DatenKanal& kanal = Kanaele(k);
-          kanal.DatenVs = MGlobal::Variablen().ReadVariable(kanal.VarDatavs);
+          kanal.DatenVs = Variablen().ReadVariable(kanal.VarDatavs);
         })) {
       continue;
     }

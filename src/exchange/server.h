@@ -1,4 +1,4 @@
-// Ports of the communication server and of the controller-variable access.
+// Ports of the communication server: its handle, status access and data access.
 #pragma once
 
 #include <cstdint>
@@ -72,22 +72,5 @@ class CommServer {
   virtual std::shared_ptr<StatusAccess> CreateStatusAccess() = 0;
   virtual std::shared_ptr<DataAccess> CreateDataAccess() = 0;
 };
-
-// The process-wide controller-variable access.
-class VariableAccess {
- public:
-  VariableAccess() = default;
-  VariableAccess(const VariableAccess&) = delete;
-  VariableAccess& operator=(const VariableAccess&) = delete;
-  virtual ~VariableAccess() = default;
-
-  // The variable's value: an array or a number.
-  virtual Wert ReadVariable(const std::string& name) = 0;
-  // Stores the value; the flag returned is never looked at by the component.
-  virtual Wert WriteVariable(const std::string& name, const Wert& value) = 0;
-};
-
-// Creates the process's variable access at its first use; may fail (429).
-using VariableAccessFactory = std::function<std::shared_ptr<VariableAccess>()>;
 
 }  // namespace quorvel

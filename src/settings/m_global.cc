@@ -11,8 +11,6 @@ namespace {
 struct Prozess {
   Werte werte;
   ErrorServiceFactory fehler_fabrik;
-  VariableAccessFactory variablen_fabrik;
-  std::shared_ptr<VariableAccess> variablen;
 };
 
 Prozess& Zustand() {
@@ -26,21 +24,6 @@ Werte& Global() { return Zustand().werte; }
 
 void SetErrorServiceFactory(ErrorServiceFactory factory) {
   Zustand().fehler_fabrik = std::move(factory);
-}
-
-void SetVariableAccessFactory(VariableAccessFactory factory) {
-  Zustand().variablen_fabrik = std::move(factory);
-  Zustand().variablen.reset();
-}
-
-VariableAccess& Variablen() {
-  Prozess& p = Zustand();
-  if (!p.variablen) {
-    if (!p.variablen_fabrik) Raise(kFehlerObjektErzeugen);
-    p.variablen = p.variablen_fabrik();
-    if (!p.variablen) Raise(kFehlerObjektErzeugen);
-  }
-  return *p.variablen;
 }
 
 std::string Meldungstext(const std::string& Prozedur) {

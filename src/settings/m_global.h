@@ -6,12 +6,11 @@
 #include <string>
 
 #include "base/trap.h"
-#include "exchange/server.h"
 #include "settings/error_service.h"
 
 namespace quorvel::MGlobal {
 
-// The five process-wide values.
+// The five process-wide values of the failure report.
 struct Werte {
   std::string MeldungU;
   std::int16_t MeldungB = 0;  // flag
@@ -22,14 +21,9 @@ struct Werte {
 
 Werte& Global();
 
-// The host says how the error-message service and the controller-variable access are
-// created; both are created at their first use and then shared by every instance.
+// The host says how the error-message service is created; it is created at its first use
+// and then shared by every instance.
 void SetErrorServiceFactory(ErrorServiceFactory factory);
-void SetVariableAccessFactory(VariableAccessFactory factory);
-
-// The process's controller-variable access, created at the first call; raises 429 when it
-// cannot be created (no factory, or the factory fails) and then tries again next time.
-VariableAccess& Variablen();
 
 // Composes the report text and hands it to the error-message service, which is created on
 // the process's first report. A service that cannot be created or called does not fail
@@ -44,7 +38,9 @@ std::string Meldungstext(const std::string& Prozedur);
 // The reporting handler of a trap: MeldeFehler with the procedure tag.
 Trap::Handler Melden(std::string prozedur);
 
-// Back to the state of a fresh process (tests and the simulator start each run from it).
+// Back to the state of a fresh process as far as the failure report goes (tests and the
+// simulator start each run from it); the controller-variable access is reset by setting its
+// factory.
 void ResetForTesting();
 
 }  // namespace quorvel::MGlobal

@@ -110,23 +110,5 @@ TEST_F(MeldeFehlerTest, TheReportingTrapHandsOverNumberDescriptionSourceAndTag) 
   EXPECT_EQ(a.text, "###U:### ###B:false### ###F:0###Quorvel.Timer_Timer.SetzeKommZeile");
 }
 
-TEST(VariablenTest, CreatedOnceAtFirstUseAndRetriedWhenItFails) {
-  MGlobal::ResetForTesting();
-  EXPECT_THROW(MGlobal::Variablen(), Fehler);
-  int erzeugt = 0;
-  class Leer : public VariableAccess {
-    Wert ReadVariable(const std::string&) override { return Wert(); }
-    Wert WriteVariable(const std::string&, const Wert&) override { return Wert::Flag(true); }
-  };
-  MGlobal::SetVariableAccessFactory([&]() -> std::shared_ptr<VariableAccess> {
-    ++erzeugt;
-    return std::make_shared<Leer>();
-  });
-  VariableAccess* erster = &MGlobal::Variablen();
-  EXPECT_EQ(&MGlobal::Variablen(), erster);
-  EXPECT_EQ(erzeugt, 1);
-  MGlobal::ResetForTesting();
-}
-
 }  // namespace
 }  // namespace quorvel
