@@ -6,7 +6,8 @@
 #include <set>
 
 #include "base/clock.h"
-#include "control/platform.h"
+#include "control/component_location.h"
+#include "control/process_launcher.h"
 
 namespace quorvel::posix {
 

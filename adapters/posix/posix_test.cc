@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/event_pump.h"
 #include "base/ole_time.h"
 #include "control/panel_handlers.h"
 #include "control/platform.h"
@@ -169,7 +170,8 @@ TEST_F(SpawnTest, StarteUndWarteHandsTheLogNameOverAsOneArgumentAndTurnsThePump)
   instanz.Welt = &welt;
   instanz.LogfileName = (dir / "log folder" / "Quorvel-M7_3.log").string();
 
-  Ox_Modul::StarteUndWarte({Viewer("0.4").string(), instanz.LogfileName}, instanz);
+  Ox_Modul::StarteUndWarte({Viewer("0.4").string(), instanz.LogfileName}, welt.launcher.get(),
+                           instanz);
 
   EXPECT_EQ(Recorded(), std::vector<std::string>{instanz.LogfileName});
   // About four steps of 100 ms, each followed by one turn.
@@ -184,7 +186,8 @@ TEST_F(SpawnTest, StarteUndWarteReturnsAtOnceForAProgramThatCannotStart) {
   welt.launcher = std::make_shared<SpawnLauncher>();
   InstanzDaten instanz;
   instanz.Welt = &welt;
-  Ox_Modul::StarteUndWarte({(dir / "no-such-viewer").string(), "x.log"}, instanz);
+  Ox_Modul::StarteUndWarte({(dir / "no-such-viewer").string(), "x.log"}, welt.launcher.get(),
+                           instanz);
   EXPECT_EQ(pump->turns, 0);
 }
 

@@ -12,6 +12,7 @@
 #include "base/wert.h"
 #include "control/platform.h"
 #include "control/qvl.h"
+#include "display/language.h"
 #include "display/status_lines.h"
 #include "settings/m_global.h"
 #include "settings/m_service.h"
@@ -56,7 +57,7 @@ void QVL::CommandLogFile_Click() {
     if (platform_.viewer.empty()) return;
     std::vector<std::string> befehl = platform_.viewer;
     befehl.push_back(Instanz_.LogfileName);
-    Ox_Modul::StarteUndWarte(befehl, Instanz_);
+    Ox_Modul::StarteUndWarte(befehl, platform_.launcher.get(), Instanz_);
   });
 }
 
@@ -90,9 +91,10 @@ void QVL::VWLanguage_LanguageChange(std::int32_t) {
 
 namespace Ox_Modul {
 
-void StarteUndWarte(const std::vector<std::string>& Befehl, const InstanzDaten& Instanz) {
-  if (Instanz.Welt == nullptr) Raise(kFehlerObjektFehlt);
-  ProcessLauncher& launcher = Objekt(Instanz.Welt->launcher);
+void StarteUndWarte(const std::vector<std::string>& Befehl, ProcessLauncher* Starter,
+                    const InstanzDaten& Instanz) {
+  if (Starter == nullptr) Raise(kFehlerObjektFehlt);
+  ProcessLauncher& launcher = *Starter;
   const ProcessLauncher::Handle prozess = launcher.Start(Befehl);
   if (prozess == -1) return;
   // Waiting events run after every step, so the panel, the timer and the server's

@@ -5,6 +5,8 @@
 
 #include "base/fehler.h"
 #include "base/trap.h"
+#include "control/component_location.h"
+#include "exchange/server.h"
 #include "exchange/variables.h"
 #include "settings/m_global.h"
 

@@ -12,6 +12,8 @@
 
 namespace quorvel {
 
+class DataAccess;
+
 // Dispatch ids of the control's members, for hosts that call late.
 inline constexpr std::int32_t kDispIdTerminate = 0x68030000;
 inline constexpr std::int32_t kDispIdAbsoluteHoehe = 0x68030001;

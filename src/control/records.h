@@ -1,4 +1,5 @@
-// The records a control instance keeps: station, data channels and the instance record.
+// The records a control instance keeps: station, data channels and the instance record, with
+// the clock and event pump the instance's procedures work with.
 #pragma once
 
 #include <array>
@@ -9,11 +10,13 @@
 #include "base/fehler.h"
 #include "base/wert.h"
 #include "control/widgets.h"
-#include "exchange/server.h"
 
 namespace quorvel {
 
-struct Platform;
+class Clock;
+class EventPump;
+class ServerHandle;
+class StatusAccess;
 
 // Flags hold -1 (true) or 0 (false).
 using Flag = std::int16_t;
@@ -62,6 +65,13 @@ class Tabelle5 {
 // The data channels.
 using KanalTabelle = Tabelle5<DatenKanal>;
 
+// What the instance's procedures need of the outside world: the clock and the event pump.
+// The host's gathering of ports (Platform) holds them first.
+struct ClockAndPump {
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<EventPump> pump;
+};
+
 struct InstanzDaten {
   std::int16_t AnzahlKanaele = 0;
   std::shared_ptr<ServerHandle> ServerObjekt;
@@ -103,9 +113,15 @@ struct InstanzDaten {
   Flag AlleSenden = kFalsch;
   std::string VarZustand;
 
-  // Not a field of the record's original layout: the outside world the instance works in
-  // (clock, event pump, ...), set at creation, never nothing for a created control.
-  const Platform* Welt = nullptr;
+  // Not a field of the record's original layout: the clock and the event pump the instance
+  // works with, set at creation, never nothing for a created control.
+  const ClockAndPump* Welt = nullptr;
 };
+
+// The instance's clock and pump; each raises 91 when the instance has no Welt, or its Welt
+// has no clock (pump).
+double JetztDatum(const InstanzDaten& Instanz);  // date and time now
+double JetztZeit(const InstanzDaten& Instanz);   // time of day now (the run-time's Time)
+void Turn(const InstanzDaten& Instanz);          // let waiting events run once
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include "control/platform.h"
 #include "control/qvl.h"
 #include "display/log.h"
+#include "exchange/server.h"
 #include "settings/m_global.h"
 
 namespace quorvel {

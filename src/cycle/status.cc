@@ -7,8 +7,8 @@
 
 #include "base/fehler.h"
 #include "base/trap.h"
-#include "control/platform.h"
 #include "display/status_lines.h"
+#include "exchange/server.h"
 #include "exchange/variables.h"
 #include "settings/m_global.h"
 

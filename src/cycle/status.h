@@ -4,7 +4,10 @@
 #include <string>
 
 #include "control/records.h"
-#include "display/language.h"
+
+namespace quorvel {
+class LanguageSelect;
+}
 
 namespace quorvel::Ox_Modul {
 

@@ -16,7 +16,6 @@
 #include "base/ole_time.h"
 #include "base/trap.h"
 #include "base/utf8.h"
-#include "control/platform.h"
 #include "settings/m_global.h"
 
 namespace quorvel::Ox_Modul {

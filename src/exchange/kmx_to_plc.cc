@@ -4,7 +4,6 @@
 #include "base/fehler.h"
 #include "base/ole_time.h"
 #include "base/trap.h"
-#include "control/platform.h"
 #include "display/log.h"
 #include "display/status_lines.h"
 #include "exchange/transfer.h"

@@ -1,13 +1,14 @@
-#include "control/platform.h"
+#include "control/records.h"
 
+#include "base/clock.h"
+#include "base/event_pump.h"
 #include "base/fehler.h"
 #include "base/ole_time.h"
-#include "control/records.h"
 
 namespace quorvel {
 namespace {
 
-const Platform& Welt(const InstanzDaten& Instanz) {
+const ClockAndPump& Welt(const InstanzDaten& Instanz) {
   if (Instanz.Welt == nullptr) Raise(kFehlerObjektFehlt);
   return *Instanz.Welt;
 }
@@ -15,7 +16,7 @@ const Platform& Welt(const InstanzDaten& Instanz) {
 }  // namespace
 
 double JetztDatum(const InstanzDaten& Instanz) {
-  const Platform& welt = Welt(Instanz);
+  const ClockAndPump& welt = Welt(Instanz);
   if (!welt.clock) Raise(kFehlerObjektFehlt);
   return welt.clock->Now();
 }
@@ -23,7 +24,7 @@ double JetztDatum(const InstanzDaten& Instanz) {
 double JetztZeit(const InstanzDaten& Instanz) { return NurZeit(JetztDatum(Instanz)); }
 
 void Turn(const InstanzDaten& Instanz) {
-  const Platform& welt = Welt(Instanz);
+  const ClockAndPump& welt = Welt(Instanz);
   if (!welt.pump) Raise(kFehlerObjektFehlt);
   welt.pump->DoEvents();
 }
