@@ -46,10 +46,10 @@ class FileLanguageKit : public QObject, public LanguageSelect {
   std::string Text(const std::string& key) const;
 
   // LanguageSelect: the current language is its position in Languages(), from 1 (0 when
-  // there is none); "GetText" and the lookup 34 both give Text(key). They never fail.
+  // there is none); "GetText" and HeadingText both give Text(key). They never fail.
   Wert CurrentLanguage() override;
   std::string GetText(const std::string& key) override { return Text(key); }
-  std::string Lookup34(const std::string& key) override { return Text(key); }
+  std::string HeadingText(const std::string& key) override { return Text(key); }
 
  signals:
   // Raised on the user-interface thread right after the language has changed. Labels with

@@ -43,7 +43,7 @@ TEST_F(KitFolderTest, ReadsOneTablePerFileAndSwitchesBetweenThem) {
   ASSERT_TRUE(kit.SetLanguage("en"));
   ASSERT_EQ(spy.count(), 1);
   EXPECT_EQ(spy.at(0).at(0).toInt(), 2);
-  EXPECT_EQ(kit.Lookup34("@A.B.1"), "Green");
+  EXPECT_EQ(kit.HeadingText("@A.B.1"), "Green");
   EXPECT_EQ(kit.GetText("@A.b.1"), "lower") << "keys are case-sensitive";
   // The same language again is no change; an unknown one changes nothing.
   EXPECT_TRUE(kit.SetLanguage("en"));

@@ -347,7 +347,7 @@ TEST_F(QtStationTest, EveryLabelShowsWhatFitsItsWidthAndNoneLiesUnderAButton) {
       Ox_Modul::Anzeigen(instanz, "Quorvel.Test");
       ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
     }
-    ports.Überschrift->SetText28(ueberschrift_90);
+    ports.Überschrift->SetText(ueberschrift_90);
     ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
   }
 

@@ -133,7 +133,7 @@ void QtLabel::SetTextOff(const std::string& text) {
   if (label_) label_->SetWholeText(QString::fromStdString(text));
 }
 
-void QtLabel::SetText28(const std::string& text) { SetTextOff(text); }
+void QtLabel::SetText(const std::string& text) { SetTextOff(text); }
 
 QtCycleTimer::QtCycleTimer(QObject* owner, std::function<void()> tick)
     : timer_(new QTimer(owner)), interval_(1000) {

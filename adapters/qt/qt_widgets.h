@@ -98,7 +98,7 @@ class QtLabel : public Label {
   explicit QtLabel(KitLabel* label) : label_(label) {}
   std::string TextOff() const override { return text_; }
   void SetTextOff(const std::string& text) override;
-  void SetText28(const std::string& text) override;
+  void SetText(const std::string& text) override;
 
  private:
   QPointer<KitLabel> label_;

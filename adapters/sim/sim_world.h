@@ -154,12 +154,12 @@ class SimLanguageKit : public LanguageSelect {
   SimLanguageKit(Recorder& recorder, Faults& faults) : recorder_(recorder), faults_(faults) {}
   Wert CurrentLanguage() override;  // Long: 1 for the first language named, ...; 0 if none
   std::string GetText(const std::string& key) override;   // the key itself when unknown
-  std::string Lookup34(const std::string& key) override;  // same
+  std::string HeadingText(const std::string& key) override;  // same
   void AddText(const std::string& language, const std::string& key, const std::string& text);
   // Switches the language and queues the language change to the pump, handed to `on_change`.
   void SetLanguage(const std::string& language, SimPump& pump);
   std::function<void(std::int32_t)> on_change;
-  int Lookups() const { return lookups_; }  // GetText and Lookup34 calls
+  int Lookups() const { return lookups_; }  // GetText and HeadingText calls
 
  private:
   Recorder& recorder_;
@@ -251,7 +251,7 @@ class SimLabel : public Label {
     text_ = t;
     ++writes;
   }
-  void SetText28(const std::string& t) override {
+  void SetText(const std::string& t) override {
     text_ = t;
     ++writes;
   }

@@ -124,7 +124,7 @@ TEST_F(SimWorldTest, LanguageKitTablesAndLanguageChange) {
   EXPECT_TRUE(wechsel.empty());
   world.pump->RunPending();
   EXPECT_EQ(wechsel, (std::vector<std::int32_t>{2}));
-  EXPECT_EQ(kit.Lookup34("@k"), "Anfang");
+  EXPECT_EQ(kit.HeadingText("@k"), "Anfang");
   world.faults.Fail("lookup", "@k");
   EXPECT_THROW(kit.GetText("@k"), Fehler);
   EXPECT_EQ(kit.Lookups(), 4);

@@ -10,7 +10,8 @@ class Clock {
   Clock& operator=(const Clock&) = delete;
   virtual ~Clock() = default;
 
-  // The current local date and time as an OLE time stamp. Never fails.
+  // The current local date and time as an OLE time stamp, to the second (no time zone:
+  // what the clock shows). Never fails.
   virtual double Now() = 0;
 };
 

@@ -45,8 +45,8 @@ std::string Variablenname(const std::string& mb, const std::string& endung) {
 
 }  // namespace
 
-void QVL::Init(std::int16_t& Nummer, std::int16_t& AktuelleMaschine,
-               std::string& MaschinenBezeichnung, Flag) {
+void QVL::Init(std::int16_t Nummer, std::int16_t AktuelleMaschine,
+               const std::string& MaschinenBezeichnung, Flag) {
   const std::string tag = Instanz_.Kennung + ".InitLet";
   // The reports carry the tag, one blank and a detail text that Init never fills.
   const std::string meldetext;

@@ -74,8 +74,8 @@ void QVL::VWLanguage_LanguageChange(std::int32_t) {
                  std::to_string(Station_.Nummer) + ".0";
   });
   trap([&] {
-    const std::string text = Objekt(panel_.VWLanguage).Lookup34(schluessel);
-    Objekt(panel_.Überschrift).SetText28(Instanz_.InstanzName + " - " + text);
+    const std::string text = Objekt(panel_.VWLanguage).HeadingText(schluessel);
+    Objekt(panel_.Überschrift).SetText(Instanz_.InstanzName + " - " + text);
   });
   // Both lines again in the new language; the labels follow at the next refresh.
   trap([&] {

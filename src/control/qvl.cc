@@ -43,9 +43,9 @@ std::int32_t QVL::AbsoluteHoehe() {
 
 void QVL::Start(Flag) {}
 
-void QVL::Refresh(Flag&) {}
+void QVL::Refresh(Flag) {}
 
-void QVL::Terminate(Flag&) { Abbau(Instanz_.Kennung + ".Terminate"); }
+void QVL::Terminate(Flag) { Abbau(Instanz_.Kennung + ".Terminate"); }
 
 void QVL::Abbau(const std::string& prozedur) {
   // The first three steps run as one statement: a failure there ends the teardown.
@@ -97,7 +97,7 @@ void QVL::SetzeDatenzugriff(std::shared_ptr<DataAccess> zugriff) {
   });
 }
 
-Wert QVL::Invoke(std::int32_t dispid, std::vector<Wert>& args) {
+Wert QVL::Invoke(std::int32_t dispid, const std::vector<Wert>& args) {
   Trap trap(MGlobal::Melden(Instanz_.Kennung + ".Invoke"));
   Wert ergebnis;
   trap([&] {
@@ -108,9 +108,10 @@ Wert QVL::Invoke(std::int32_t dispid, std::vector<Wert>& args) {
     switch (dispid) {
       case kDispIdInit: {
         if (args.size() != 4) Raise(kFehlerUngueltigerAufruf);
-        std::int16_t nummer = args[0].AlsInteger();
-        std::int16_t maschine = args[1].AlsInteger();
-        std::string mb = args[2].AlsText();
+        // One conversion after the other, so that the first bad argument is the one reported.
+        const std::int16_t nummer = args[0].AlsInteger();
+        const std::int16_t maschine = args[1].AlsInteger();
+        const std::string mb = args[2].AlsText();
         Init(nummer, maschine, mb, wert_flag(3));
         break;
       }
@@ -120,16 +121,12 @@ Wert QVL::Invoke(std::int32_t dispid, std::vector<Wert>& args) {
       case kDispIdStart:
         Start(wert_flag(0));
         break;
-      case kDispIdRefresh: {
-        Flag f = wert_flag(0);
-        Refresh(f);
+      case kDispIdRefresh:
+        Refresh(wert_flag(0));
         break;
-      }
-      case kDispIdTerminate: {
-        Flag f = wert_flag(0);
-        Terminate(f);
+      case kDispIdTerminate:
+        Terminate(wert_flag(0));
         break;
-      }
       default:
         Raise(kFehlerMethodeFehlt);
     }

@@ -33,18 +33,21 @@ class QVL {
   QVL& operator=(const QVL&) = delete;
 
   // --- members -------------------------------------------------------------------------
-  void Init(std::int16_t& Nummer, std::int16_t& AktuelleMaschine,
-            std::string& MaschinenBezeichnung, Flag value);
+  // The arguments are only read, and the values assigned are never looked at: a host that
+  // passes them by reference gets them back unchanged.
+  void Init(std::int16_t Nummer, std::int16_t AktuelleMaschine,
+            const std::string& MaschinenBezeichnung, Flag value);
   std::int32_t AbsoluteHoehe();
   void Start(Flag value);
-  void Refresh(Flag& value);
-  void Terminate(Flag& value);
+  void Refresh(Flag value);
+  void Terminate(Flag value);
 
   // Late call by dispatch id: property put for Init (Nummer, AktuelleMaschine,
   // MaschinenBezeichnung, value), Start, Refresh, Terminate (value); property get for
-  // AbsoluteHoehe. Returns the result (empty for a put). An unknown id or wrong arguments
-  // give a failure 438 or 13, reported like a failing member; nothing is thrown.
-  Wert Invoke(std::int32_t dispid, std::vector<Wert>& args);
+  // AbsoluteHoehe. Returns the result (empty for a put); the arguments are not written back.
+  // An unknown id or wrong arguments give a failure 438 or 13, reported like a failing
+  // member; nothing is thrown.
+  Wert Invoke(std::int32_t dispid, const std::vector<Wert>& args);
 
   // --- event handlers ------------------------------------------------------------------
   void Timer_Timer();

@@ -116,7 +116,7 @@ class UnsubscribeFails : public CommServer {
     Wert ReadItem(const std::string& item, std::int16_t time_out) override {
       return d_->ReadItem(item, time_out);
     }
-    void WriteValueWithTimeout(std::string& item, std::int16_t& time_out,
+    void WriteValueWithTimeout(const std::string& item, std::int16_t time_out,
                                const Wert& value) override {
       d_->WriteValueWithTimeout(item, time_out, value);
     }
@@ -175,6 +175,26 @@ TEST_F(QvlTest, LateCallsByDispatchId) {
   std::vector<Wert> ende = {Wert::Flag(true)};
   control().Invoke(kDispIdTerminate, ende);
   EXPECT_EQ(control().Instanz().Beenden, kWahr);
+}
+
+// A host that calls late hands Init its arguments in one list; they are only read.
+TEST_F(QvlTest, LateInitConfiguresTheStationFromItsArguments) {
+  const std::vector<Wert> args = {Wert::Integer(3), Wert::Integer(1), Wert::Text("M7"),
+                                  Wert::Flag(true)};
+  control().Invoke(kDispIdInit, args);
+  EXPECT_EQ(control().Station().Nummer, 3);
+  EXPECT_EQ(control().Station().AktuelleMaschine, 1);
+  EXPECT_EQ(control().Station().MaschinenBezeichnung, "M7");
+  EXPECT_EQ(control().Station().InitErfolgt, kWahr);
+  EXPECT_EQ(args[2], Wert::Text("M7"));
+
+  // The first argument that does not convert is the one reported; Init does not run.
+  const std::size_t vorher = world->errors->reports.size();
+  control().Invoke(kDispIdInit,
+                   {Wert::Long(70000), Wert::Text("x"), Wert::Text("M8"), Wert::Flag(true)});
+  ASSERT_EQ(world->errors->reports.size(), vorher + 1);
+  EXPECT_EQ(world->errors->reports.back().nummer, 6);
+  EXPECT_EQ(control().Station().Nummer, 3);
 }
 
 }  // namespace

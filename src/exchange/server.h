@@ -1,4 +1,5 @@
-// Ports of the communication server: its handle, status access and data access.
+// Ports of the communication server: the handle, the status access and the data access a
+// connection holds, and the server that creates them.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,14 @@
 
 namespace quorvel {
 
-// Every operation below may raise a failure (Fehler); releasing the last reference to an
-// object releases it. Notifications are never raised from inside another call: the server
-// queues them and the event pump delivers them.
+// Every operation below may raise a failure (Fehler) when the server cannot be reached or
+// refuses the call; a call that failed has stored nothing. The component holds the objects by
+// shared references and the caller keeps ownership of every argument: releasing the last
+// reference to an object releases it on the server. Notifications are never raised from
+// inside another call: the server queues them and the event pump delivers them.
 
-// Held while connected; nothing is called on it.
+// Held while connected; nothing is called on it. Releasing it gives up the connection's hold
+// on the server.
 class ServerHandle {
  public:
   ServerHandle() = default;
@@ -23,6 +27,7 @@ class ServerHandle {
   virtual ~ServerHandle() = default;
 };
 
+// The server's error status of the instances.
 class StatusAccess {
  public:
   StatusAccess() = default;
@@ -30,13 +35,17 @@ class StatusAccess {
   StatusAccess& operator=(const StatusAccess&) = delete;
   virtual ~StatusAccess() = default;
 
-  // "Start": called once after creation.
+  // "Start": called once after creation, before the first ErrorStatus. Raises when the
+  // server refuses it.
   virtual void Start() = 0;
-  // "ErrorStatus": the server's error status for the instance (1 good), as a number.
-  virtual Wert ErrorStatus(std::string& instanz_name, std::int16_t& time_out) = 0;
+  // "ErrorStatus": the server's current error status for the instance named `instanz_name`
+  // as a number (1 good, anything else a fault the server sees), waiting at most `time_out`
+  // for the answer. Raises when the server does not answer; what an instance the server knows
+  // nothing of reads as is the server's matter.
+  virtual Wert ErrorStatus(const std::string& instanz_name, std::int16_t time_out) = 0;
 };
 
-// KMX_ObjDataAccess.
+// KMX_ObjDataAccess: the server's items, read, written and announced by name.
 class DataAccess {
  public:
   using NotifyHandler = std::function<void(std::string item)>;
@@ -46,21 +55,35 @@ class DataAccess {
   DataAccess& operator=(const DataAccess&) = delete;
   virtual ~DataAccess() = default;
 
+  // Called once right after creation, before any other operation. Raises when the server
+  // refuses the access; the object is then released without further use.
   virtual void OpenAccess() = 0;
-  // After registration the server announces the item through Notify.
+  // From now on the server announces each new value of the item through the notification
+  // (see SetNotifyHandler), with the item's name as registered. Raises when the server
+  // refuses; nothing is registered then.
   virtual void RegisterItem(const std::string& item) = 0;
+  // Ends the announcements of a registered item: no notification of it is queued after the
+  // call. Raises when the server refuses; the component ignores that failure.
   virtual void UnregisterItem(const std::string& item) = 0;
-  // The item's current value (an array for the order records).
+  // The item's current value (an array for the order records), waiting at most `time_out`;
+  // the server's last value of an item, whoever wrote it. Raises when the server does not
+  // answer; an item that holds no value reads as empty.
   virtual Wert ReadItem(const std::string& item, std::int16_t time_out) = 0;
-  // "ValueWithTimeout" written: stores the array in the item.
-  virtual void WriteValueWithTimeout(std::string& item, std::int16_t& time_out,
+  // "ValueWithTimeout" written: stores `value` (an array) in the item, waiting at most
+  // `time_out`, so that the next ReadItem of it returns the value. Raises when the server
+  // does not take it; the item then keeps its value.
+  virtual void WriteValueWithTimeout(const std::string& item, std::int16_t time_out,
                                      const Wert& value) = 0;
-  // The subscriber of the event Notify (one; an empty handler ends the subscription). The
-  // handler runs from the event pump on the user-interface thread.
+  // The subscriber of the event Notify: one at a time, a new handler replaces the old one
+  // and an empty handler ends the subscription. The handler runs from the event pump on the
+  // user-interface thread, never inside a call of this object; the object keeps it until it
+  // is replaced or the object is released. Never raises.
   virtual void SetNotifyHandler(NotifyHandler handler) = 0;
 };
 
-// Creates the server's objects; each creation may fail (429).
+// The server: creates the objects of one connection. Each creation raises a failure (429 or
+// the server's own) when the object cannot be created; the caller owns what is returned,
+// never nothing.
 class CommServer {
  public:
   CommServer() = default;

@@ -9,8 +9,9 @@
 
 namespace quorvel {
 
-// The controller's variables, reached by name. Both operations may raise a failure (Fehler)
-// when the controller cannot be reached or refuses the call; nothing is kept of a failed call.
+// The controller's variables, reached by name. Both operations raise a failure (Fehler) when
+// the controller cannot be reached or refuses the call; a write that failed has stored
+// nothing. The caller keeps ownership of the arguments.
 class VariableAccess {
  public:
   VariableAccess() = default;

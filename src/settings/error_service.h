@@ -14,8 +14,11 @@ class ErrorMessageService {
   ErrorMessageService& operator=(const ErrorMessageService&) = delete;
   virtual ~ErrorMessageService() = default;
 
-  // "ErrMessage": shows, stores or forwards one report. `neu` is true on the report that
-  // created this service object. May raise a failure; the caller takes care of it.
+  // "ErrMessage": shows, stores or forwards one report: the failure's number, description and
+  // source, and the report text (header and procedure tag) whole, in UTF-8. `neu` is true on
+  // the report that created this service object. The first three are the caller's copies:
+  // what the service leaves in them is not looked at. May raise a failure; the caller takes
+  // care of it, and the report then counts as not delivered.
   virtual void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle,
                           std::string text, bool neu) = 0;
 };

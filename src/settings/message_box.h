@@ -12,7 +12,9 @@ class MessageBox {
   MessageBox& operator=(const MessageBox&) = delete;
   virtual ~MessageBox() = default;
 
-  // Shows `text` under `title` and returns when the operator has pressed OK. Never fails.
+  // Shows `text` under `title` and returns when the operator has pressed OK (at once where no
+  // one can press it: the text is then written where the host keeps its messages). Never
+  // fails; keeps nothing of the caller.
   virtual void Show(const std::string& text, const std::string& title) = 0;
 };
 
