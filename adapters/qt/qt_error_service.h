@@ -3,14 +3,13 @@
 
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "settings/error_service.h"
 #include "settings/message_box.h"
-
-class QWidget;
 
 namespace quorvel::qt {
 

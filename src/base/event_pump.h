@@ -11,9 +11,9 @@ class EventPump {
   virtual ~EventPump() = default;
 
   // Runs the events that are waiting (notifications, button presses, timer ticks, language
-  // changes), each once, on the calling thread, and returns. Events may call back into the
-  // component, so a caller must expect its state to have changed afterwards. Never raises
-  // itself; it keeps nothing of the caller.
+  // changes), each once and in the order they came, on the calling thread, and returns. Events may
+  // call back into the component, so a caller must expect its state to have changed afterwards.
+  // Never raises itself; it keeps nothing of the caller.
   virtual void DoEvents() = 0;
 
   // A tick of an instance's cycle runs from TickBegins to the matching TickEnds, on this
