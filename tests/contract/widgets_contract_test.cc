@@ -110,11 +110,15 @@ class QtWidgets {
 };
 #endif
 
+// Each port's suite runs on a fresh widget family.
 template <class Widgets>
-class PushButtonContract : public ::testing::Test {
+class WidgetTest : public ::testing::Test {
  protected:
   Widgets widgets;
 };
+
+template <class Widgets>
+class PushButtonContract : public WidgetTest<Widgets> {};
 TYPED_TEST_SUITE_P(PushButtonContract);
 
 TYPED_TEST_P(PushButtonContract, StartsAsDesignedAndShowsEveryWrite) {
@@ -156,10 +160,7 @@ REGISTER_TYPED_TEST_SUITE_P(PushButtonContract, StartsAsDesignedAndShowsEveryWri
                             AnswersFromItsLastWriteOnceTheWidgetIsGone);
 
 template <class Widgets>
-class ShapeContract : public ::testing::Test {
- protected:
-  Widgets widgets;
-};
+class ShapeContract : public WidgetTest<Widgets> {};
 TYPED_TEST_SUITE_P(ShapeContract);
 
 TYPED_TEST_P(ShapeContract, TheLampShowsEveryColourWritten) {
@@ -185,10 +186,7 @@ REGISTER_TYPED_TEST_SUITE_P(ShapeContract, TheLampShowsEveryColourWritten,
                             AnswersFromItsLastWriteOnceTheWidgetIsGone);
 
 template <class Widgets>
-class LabelContract : public ::testing::Test {
- protected:
-  Widgets widgets;
-};
+class LabelContract : public WidgetTest<Widgets> {};
 TYPED_TEST_SUITE_P(LabelContract);
 
 // Both writes show the text exactly as written, letters beyond ASCII and line breaks
@@ -224,10 +222,7 @@ REGISTER_TYPED_TEST_SUITE_P(LabelContract, ShowsTheTextExactlyAsWrittenByEitherW
                             AnswersFromItsLastWriteOnceTheWidgetIsGone);
 
 template <class Widgets>
-class CycleTimerContract : public ::testing::Test {
- protected:
-  Widgets widgets;
-};
+class CycleTimerContract : public WidgetTest<Widgets> {};
 TYPED_TEST_SUITE_P(CycleTimerContract);
 
 TYPED_TEST_P(CycleTimerContract, StartsOffAtOneSecondAndRunsWhileEnabled) {
