@@ -1,22 +1,17 @@
 #include "sim_world.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "base/fehler.h"
 #include "base/ole_time.h"
+#include "base/text.h"
 #include "settings/m_global.h"
 
 namespace quorvel::sim {
 namespace {
 
 constexpr const char* kQuelle = "quorvel-sim";
-
-std::string Gross(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Quoted(const std::string& s) {
   std::string out = "\"";
@@ -169,13 +164,13 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   void RegisterItem(const std::string& item) override {
     Ausfuehren(server_.recorder_, server_.faults_, "register", item, "server RegisterItem " + item);
-    registriert_.insert(Gross(item));
+    registriert_.insert(GrossAscii(item));
   }
 
   void UnregisterItem(const std::string& item) override {
     Ausfuehren(server_.recorder_, server_.faults_, "unregister", item,
                "server UnregisterItem " + item);
-    registriert_.erase(Gross(item));
+    registriert_.erase(GrossAscii(item));
   }
 
   Wert ReadItem(const std::string& item, std::int16_t) override {
@@ -191,7 +186,9 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   void SetNotifyHandler(NotifyHandler handler) override { handler_ = std::move(handler); }
 
-  bool Registriert(const std::string& item) const { return registriert_.count(Gross(item)) > 0; }
+  bool Registriert(const std::string& item) const {
+    return registriert_.count(GrossAscii(item)) > 0;
+  }
 
   // Queues one Notify; it runs from the pump if the object is still alive then.
   void Ankuendigen(const std::string& item) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/trap.h"
 #include "base/wert.h"
 #include "control/platform.h"
@@ -20,12 +21,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::int16_t kHoechsterLevel = 3;
-
-template <class T>
-T& Objekt(const std::shared_ptr<T>& referenz) {
-  if (!referenz) Raise(kFehlerObjektFehlt);
-  return *referenz;
-}
 
 }  // namespace
 
@@ -91,8 +86,7 @@ void QVL::VWLanguage_LanguageChange(std::int32_t) {
 namespace Ox_Modul {
 
 void StarteUndWarte(const std::vector<std::string>& Befehl, const InstanzDaten& Instanz) {
-  if (Instanz.Welt == nullptr) Raise(kFehlerObjektFehlt);
-  ProcessLauncher& launcher = Objekt(Instanz.Welt->launcher);
+  ProcessLauncher& launcher = Objekt(Objekt(Instanz.Welt).launcher);
   const ProcessLauncher::Handle prozess = launcher.Start(Befehl);
   if (prozess == -1) return;
   // Waiting events run after every step, so the panel, the timer and the server's

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/trap.h"
 #include "settings/m_global.h"
 
@@ -27,8 +28,8 @@ QVL::~QVL() {
 }
 
 std::string QVL::SettingsFile() const {
-  if (!platform_.location) Raise(kFehlerObjektFehlt);
-  return (platform_.location->Folder() / (platform_.location->BaseName() + ".ini")).string();
+  const ComponentLocation& ort = Objekt(platform_.location);
+  return (ort.Folder() / (ort.BaseName() + ".ini")).string();
 }
 
 std::int32_t QVL::AbsoluteHoehe() {
@@ -49,8 +50,7 @@ void QVL::Abbau(const std::string& prozedur) {
   Trap trap(MGlobal::Melden(prozedur));
   bool ok = trap([&] {
     Instanz_.Beenden = kWahr;
-    if (!panel_.Timer) Raise(kFehlerObjektFehlt);
-    panel_.Timer->SetEnabled(false);
+    Objekt(panel_.Timer).SetEnabled(false);
     MGlobal::Variablen().WriteVariable(Instanz_.VarZustand, Wert::Integer(0));
   });
   if (!ok) return;
@@ -66,10 +66,7 @@ void QVL::VerbindungFreigeben() {
   Trap ignorieren(Ignorieren());
   const int anzahl = Instanz_.AnzahlKanaele;
   for (int k = 1; k <= anzahl; ++k) {
-    ignorieren([&] {
-      if (!KMX_ObjDataAccess_) Raise(kFehlerObjektFehlt);
-      KMX_ObjDataAccess_->UnregisterItem(Kanaele_(k).ItemToPlc);
-    });
+    ignorieren([&] { Objekt(KMX_ObjDataAccess_).UnregisterItem(Kanaele_(k).ItemToPlc); });
   }
   ignorieren([&] { Instanz_.ServerObjekt.reset(); });
   ignorieren([&] { SetzeDatenzugriff(nullptr); });
