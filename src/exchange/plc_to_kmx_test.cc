@@ -29,7 +29,7 @@ class PlcToKmxTest : public TransferTest {
 };
 
 TEST_F(PlcToKmxTest, StateOtherThanOneReadsNothing) {
-  instanz.Zustand = 5;
+  instanz.Zustand = kZustandDatenFehler;
   world->controller->Set(kDatavsauf, Wert::Integer(5));
   PlcToKmx();
   EXPECT_TRUE(world->recorder.Lines().empty());
@@ -69,7 +69,7 @@ TEST_F(PlcToKmxTest, CounterChangesDecideTheTransfer) {
       EXPECT_EQ(ServerItem(), kAlt);
       EXPECT_EQ(instanz.AuftragVsAlt(1), f.alt);
     }
-    EXPECT_EQ(instanz.Zustand, 1);
+    EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
   }
   EXPECT_EQ(Zeilen("K"), (Strings(3, "DataPLCtoKMX Data")));
   EXPECT_TRUE(Zeilen("T").empty());
@@ -100,8 +100,8 @@ TEST_F(PlcToKmxTest, AFailedWriteKeepsTheCounterAndSendsTheMachineToItsTestStep)
   EXPECT_EQ(instanz.FehlerZeileText,
             "$$$@VantRel.Status.5$$$ DataPLCtoKMX write Data " + kFromPlc + " 39");
   EXPECT_EQ(instanz.FehlerZeileNummer, 5);
-  EXPECT_EQ(instanz.Zustand, 5);
-  EXPECT_EQ(instanz.Schritt, 40);
+  EXPECT_EQ(instanz.Zustand, kZustandDatenFehler);
+  EXPECT_EQ(instanz.Schritt, kSchrittTest);
   EXPECT_EQ(instanz.SchrittZaehler, 0);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 3);
   EXPECT_EQ(instanz.AuftragVsAlt(2), 0);
@@ -111,7 +111,7 @@ TEST_F(PlcToKmxTest, AFailedWriteKeepsTheCounterAndSendsTheMachineToItsTestStep)
 
   // Back in the data step, the record is handed over.
   world->faults.Heal("write-item", kFromPlc);
-  instanz.Zustand = 1;
+  instanz.Zustand = kZustandVerbunden;
   instanz.AnzahlKanaele = 1;
   PlcToKmx();
   EXPECT_EQ(ServerItem(), kNeu);
@@ -124,7 +124,7 @@ TEST_F(PlcToKmxTest, WithoutDataAccessTheWriteFailsUnderFaultHandling) {
   PlcToKmx();
   EXPECT_EQ(instanz.FehlerZeileText,
             "$$$@VantRel.Status.5$$$ DataPLCtoKMX write Data " + kFromPlc + " 39");
-  EXPECT_EQ(instanz.Zustand, 5);
+  EXPECT_EQ(instanz.Zustand, kZustandDatenFehler);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 0);
   EXPECT_TRUE(world->errors->reports.empty());
 }
@@ -152,7 +152,7 @@ TEST_P(PlcToKmxHeldBackTest, IsReportedNotWrittenAndHandedOverNextTime) {
   for (const std::string& p : Prozeduren()) EXPECT_EQ(p, kBericht + " DataPLCtoKMX Data");
   EXPECT_EQ(ServerItem(), kAlt);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 0);
-  EXPECT_EQ(instanz.Zustand, 1);
+  EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
   EXPECT_TRUE(instanz.FehlerZeileText.empty());
 
   f.heilen(*world);
@@ -201,7 +201,7 @@ TEST_F(PlcToKmxTest, AFailedCounterReadSkipsTheChannel) {
   EXPECT_TRUE(Recorded("var-read " + kDatavs).empty());
   EXPECT_EQ(ServerItem(), kAlt);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 4);
-  EXPECT_EQ(instanz.Zustand, 1);
+  EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
   EXPECT_TRUE(Zeilen("K").empty());
 }
 
