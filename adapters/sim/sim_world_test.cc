@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fehler.h"
@@ -53,20 +55,20 @@ TEST_F(SimWorldTest, ServerObjectsRecordCreationUseAndReleaseInOrder) {
 
 TEST_F(SimWorldTest, FaultSwitchesHoldForOneNameOrAllAndOnceOnlyWhenAsked) {
   auto zugriff = world.server->CreateDataAccess();
-  world.faults.Fail("read-item", "X");
+  world.faults.Fail(sim::Operation::kReadItem, "X");
   EXPECT_THROW(zugriff->ReadItem("X", 3), Fehler);
   EXPECT_THROW(zugriff->ReadItem("X", 3), Fehler);
   EXPECT_NO_THROW(zugriff->ReadItem("Y", 3));
-  world.faults.Heal("read-item");
+  world.faults.Heal(sim::Operation::kReadItem);
   EXPECT_NO_THROW(zugriff->ReadItem("X", 3));
 
-  world.faults.Fail("write-var", "", true);
+  world.faults.Fail(sim::Operation::kWriteVar, "", true);
   EXPECT_THROW(world.controller->WriteVariable("V", Wert::Integer(1)), Fehler);
   EXPECT_NO_THROW(world.controller->WriteVariable("V", Wert::Integer(2)));
   EXPECT_EQ(world.controller->Get("V"), Wert::Integer(2));
 
   try {
-    world.faults.Fail("open");
+    world.faults.Fail(sim::Operation::kOpen);
     zugriff->OpenAccess();
     FAIL();
   } catch (const Fehler& f) {
@@ -76,6 +78,33 @@ TEST_F(SimWorldTest, FaultSwitchesHoldForOneNameOrAllAndOnceOnlyWhenAsked) {
   }
   EXPECT_EQ(world.recorder.Lines().back(), "server OpenAccess failed");
   EXPECT_EQ(world.recorder.Lines()[5], "var-write V i16:1 failed");
+}
+
+TEST(FaultOperationTest, EveryOperationHasItsOwnNameAndOnlyItsNameFindsIt) {
+  const std::vector<std::pair<Operation, std::string>> faelle = {
+      {Operation::kCreateHandle, "create-handle"},
+      {Operation::kCreateStatus, "create-status"},
+      {Operation::kStart, "start"},
+      {Operation::kCreateAccess, "create-access"},
+      {Operation::kOpen, "open"},
+      {Operation::kRegister, "register"},
+      {Operation::kUnregister, "unregister"},
+      {Operation::kReadItem, "read-item"},
+      {Operation::kWriteItem, "write-item"},
+      {Operation::kErrorStatus, "error-status"},
+      {Operation::kReadVar, "read-var"},
+      {Operation::kWriteVar, "write-var"},
+      {Operation::kLookup, "lookup"},
+      {Operation::kErrorService, "error-service"},
+  };
+  for (const auto& [op, name] : faelle) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(OperationName(op), name);
+    EXPECT_EQ(OperationNamed(name), op);
+  }
+  for (const char* falsch : {"", "read_var", "Read-Var", "read-var ", "reads-var"}) {
+    EXPECT_EQ(OperationNamed(falsch), std::nullopt) << '"' << falsch << '"';
+  }
 }
 
 TEST_F(SimWorldTest, NotifyIsQueuedToThePumpAndDroppedForAReleasedObject) {
@@ -124,7 +153,7 @@ TEST_F(SimWorldTest, LanguageKitTablesAndLanguageChange) {
   world.pump->RunPending();
   EXPECT_EQ(wechsel, (std::vector<std::int32_t>{2}));
   EXPECT_EQ(kit.Lookup34("@k"), "Anfang");
-  world.faults.Fail("lookup", "@k");
+  world.faults.Fail(sim::Operation::kLookup, "@k");
   EXPECT_THROW(kit.GetText("@k"), Fehler);
   EXPECT_EQ(kit.Lookups(), 4);
 }

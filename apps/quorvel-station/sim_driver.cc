@@ -26,7 +26,7 @@ Wert Satz(std::int32_t zaehler, std::int32_t kennung, std::int32_t wert) {
 }
 
 // Switches an operation's fault for one name on or off.
-void Schalten(sim::Faults& faults, const std::string& op, const std::string& name, bool an) {
+void Schalten(sim::Faults& faults, sim::Operation op, const std::string& name, bool an) {
   if (an) {
     faults.Fail(op, name);
   } else {
@@ -157,7 +157,7 @@ void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
     case Stoerung::Ausfall:
       s.ausfall = an;
       name = "server outage";
-      Schalten(world_.faults, "error-status", s.namen.InstanzName, an);
+      Schalten(world_.faults, sim::Operation::kErrorStatus, s.namen.InstanzName, an);
       break;
     case Stoerung::Status52:
       s.status52 = an;
@@ -168,12 +168,12 @@ void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
       // The controller of the station: shared by the stations of its designation.
       steuerungen_[s.steuerung].schreibfehler = an;
       name = "controller write fault";
-      Schalten(world_.faults, "write-var", s.namen.Kanal.VarDatazs, an);
+      Schalten(world_.faults, sim::Operation::kWriteVar, s.namen.Kanal.VarDatazs, an);
       break;
     case Stoerung::ServerSchreibfehler:
       s.server_schreibfehler = an;
       name = "server write fault";
-      Schalten(world_.faults, "write-item", s.namen.Kanal.ItemFromPlc, an);
+      Schalten(world_.faults, sim::Operation::kWriteItem, s.namen.Kanal.ItemFromPlc, an);
       break;
   }
   melden_("sim: " + name + (an ? " on for " : " healed for ") +

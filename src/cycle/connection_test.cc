@@ -102,7 +102,7 @@ TEST_F(ConnectionTest, AttemptCreatesInOrderWithATurnAfterEveryOperation) {
 
 struct Bruchstelle {
   const char* name;
-  const char* fault;
+  sim::Operation fault;
   std::size_t gelungen;  // operations of the order that succeed before it
   bool handle, status, zugriff;
 };
@@ -141,30 +141,31 @@ TEST_P(ConnectionFailureTest, EndsTheAttemptAndKeepsWhatWasCreated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, ConnectionFailureTest,
-    ::testing::Values(Bruchstelle{"CreateHandle", "create-handle", 0, false, false, false},
-                      Bruchstelle{"CreateStatus", "create-status", 1, true, false, false},
-                      Bruchstelle{"Start", "start", 2, true, true, false},
-                      Bruchstelle{"CreateAccess", "create-access", 3, true, true, false},
-                      Bruchstelle{"OpenAccess", "open", 4, true, true, true},
-                      Bruchstelle{"RegisterItem", "register", 5, true, true, true}),
+    ::testing::Values(
+        Bruchstelle{"CreateHandle", sim::Operation::kCreateHandle, 0, false, false, false},
+        Bruchstelle{"CreateStatus", sim::Operation::kCreateStatus, 1, true, false, false},
+        Bruchstelle{"Start", sim::Operation::kStart, 2, true, true, false},
+        Bruchstelle{"CreateAccess", sim::Operation::kCreateAccess, 3, true, true, false},
+        Bruchstelle{"OpenAccess", sim::Operation::kOpen, 4, true, true, true},
+        Bruchstelle{"RegisterItem", sim::Operation::kRegister, 5, true, true, true}),
     [](const ::testing::TestParamInfo<Bruchstelle>& info) { return info.param.name; });
 
 TEST_F(ConnectionTest, TheNextAttemptReplacesWhatAFailedOneLeft) {
-  world->faults.Fail("start");
+  world->faults.Fail(sim::Operation::kStart);
   ErsterVersuch();
   std::weak_ptr<ServerHandle> handle1 = I().ServerObjekt;
   std::weak_ptr<StatusAccess> status1 = I().ServerStatusObjekt;
   ASSERT_FALSE(handle1.expired());
 
   // A handle that cannot be created leaves the old one in its place.
-  world->faults.Heal("start");
-  world->faults.Fail("create-handle");
+  world->faults.Heal(sim::Operation::kStart);
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Tick(I().TimerNewConnection);
   EXPECT_EQ(I().Zustand, kZustandAufbauFehler);
   EXPECT_EQ(I().ServerObjekt, handle1.lock());
   EXPECT_EQ(I().ServerStatusObjekt, status1.lock());
 
-  world->faults.Heal("create-handle");
+  world->faults.Heal(sim::Operation::kCreateHandle);
   Tick(I().TimerNewConnection);
   EXPECT_EQ(I().Verbunden, kWahr);
   EXPECT_EQ(I().Zustand, kZustandVerbunden);
@@ -249,7 +250,7 @@ TEST_F(ConnectionTest, TheControllerFollowsTheServerStatus) {
   EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_EQ(Recorded("var-write").size(), 1u);
   // A query that fails shows as code 4.
-  world->faults.Fail("error-status");
+  world->faults.Fail(sim::Operation::kErrorStatus);
   Tick();
   EXPECT_EQ(I().Zustand, kZustandAufbauFehler);
   EXPECT_EQ(Steuerung(), Wert::Integer(4));

@@ -102,7 +102,7 @@ TEST_F(ResetTest, AFailingUnregisterDoesNotKeepTheObjects) {
   Init();
   Tick(2);
   ASSERT_EQ(I().Verbunden, kWahr);
-  world->faults.Fail("unregister");
+  world->faults.Fail(sim::Operation::kUnregister);
   world->recorder.Clear();
   control().CommandReset_Click();
   EXPECT_EQ(Count("server UnregisterItem " + kItem + " failed"), 1u);
@@ -112,13 +112,13 @@ TEST_F(ResetTest, AFailingUnregisterDoesNotKeepTheObjects) {
 }
 
 TEST_F(ResetTest, WhileWaitingReleasesNothingAndAttemptsAfterTheStartStep) {
-  world->faults.Fail("create-handle");
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Init();
   Tick(2);  // first attempt fails
   Tick(10);
   ASSERT_EQ(I().Schritt, kSchrittNeueVerbindung);
   const std::string fehler = sim_panel.FehlerText->TextOff();
-  world->faults.Heal("create-handle");
+  world->faults.Heal(sim::Operation::kCreateHandle);
   world->recorder.Clear();
 
   Press();

@@ -142,7 +142,7 @@ TEST_F(StatusTest, AFailedWriteCountsAsWrittenAndIsRepeatedAtTheNextPass) {
   instanz.FehlerStatus = 1;
   world->controller->Set(instanz.VarZustand, Wert::Integer(0));
   alt.Status = -1;
-  world->faults.Fail("write-var", "", true);
+  world->faults.Fail(sim::Operation::kWriteVar, "", true);
   Auswerten();
   EXPECT_EQ(alt.Status, 3);
   EXPECT_EQ(Steuerung(), Wert::Integer(0));
@@ -168,7 +168,7 @@ class StatusReadTest : public StatusTest, public ::testing::WithParamInterface<L
 TEST_P(StatusReadTest, AFailedReadCountsAsZero) {
   const LeseFall& f = GetParam();
   world->controller->Set(instanz.VarZustand, f.inhalt);
-  if (f.lesen_scheitert) world->faults.Fail("read-var");
+  if (f.lesen_scheitert) world->faults.Fail(sim::Operation::kReadVar);
   instanz.Zustand = kZustandVerbunden;
   instanz.FehlerStatus = 1;
   station.Status = 3;
@@ -263,7 +263,7 @@ TEST_F(StatusTest, FailedFirstQueryLogsLineFiftyThenTwenty) {
   // Right after a connection the status is still 0 from the start step.
   instanz.FehlerStatus = 0;
   instanz.Zustand = kZustandVerbunden;
-  world->faults.Fail("error-status");
+  world->faults.Fail(sim::Operation::kErrorStatus);
   EXPECT_EQ(Abfrage(), kFalsch);
   EXPECT_EQ(instanz.FehlerStatus, 0);
   EXPECT_EQ(instanz.Zustand, kZustandAufbauFehler);
@@ -307,8 +307,8 @@ TEST_F(StatusTest, AnErrorLineThatCannotBeSetIsReportedAndTheStepGoesOn) {
                         Fall{"FailedQuery", true, kZustandAufbauFehler, 2}}) {
     SCOPED_TRACE(f.name);
     world->errors->reports.clear();
-    world->faults.Heal("error-status");
-    if (f.abfrage_scheitert) world->faults.Fail("error-status");
+    world->faults.Heal(sim::Operation::kErrorStatus);
+    if (f.abfrage_scheitert) world->faults.Fail(sim::Operation::kErrorStatus);
     world->server->SetErrorStatus(instanz.InstanzName, Wert::Integer(0));
     instanz.FehlerStatus = 0;
     instanz.Zustand = kZustandVerbunden;

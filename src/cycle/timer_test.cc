@@ -117,7 +117,7 @@ TEST_F(TimerTest, CountdownLinesNeverReachTheLogStepChangesDo) {
 }
 
 TEST_F(TimerTest, FailedAttemptsRepeatEveryTimerNewConnectionTicks) {
-  world->faults.Fail("create-handle");
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Init();
   Tick(2);
   ASSERT_EQ(Count("server create ServerHandle"), 1u);
@@ -142,21 +142,21 @@ TEST_F(TimerTest, FailedAttemptsRepeatEveryTimerNewConnectionTicks) {
 
 TEST_F(TimerTest, TimerNewConnectionZeroTriesAtEveryTickWithoutCountdown) {
   WriteIni("[General]\nTimerNewConnection=0\n");
-  world->faults.Fail("create-handle");
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Init();
   Tick(2);
   ASSERT_EQ(Count("server create ServerHandle"), 1u);
   EXPECT_EQ(KommZeilen(4), std::vector<std::string>(4, kVerbinden));
   EXPECT_EQ(Count("server create ServerHandle"), 5u);
 
-  world->faults.Heal("create-handle");
+  world->faults.Heal(sim::Operation::kCreateHandle);
   Tick();
   EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_EQ(I().KommZeileText, kVerbunden);
 }
 
 TEST_F(TimerTest, AFailedAttemptShowsDarkRedForOneTickThenYellow) {
-  world->faults.Fail("create-handle");
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Init();
   Tick(2);
   EXPECT_EQ(I().Zustand, kZustandAufbauFehler);
@@ -338,7 +338,8 @@ TEST_P(TerminateInTurnTest, TheRestOfTheTickTouchesNeitherServerNorController) {
   bool faellig_gewesen = false, reset_gedrueckt = false, beendet = false;
   std::size_t danach = 0;
   auto beenden = [&] {
-    if (f.weg == Weg::kSchreibenScheitert) world->faults.Fail("write-var", kStatusVar);
+    if (f.weg == Weg::kSchreibenScheitert)
+      world->faults.Fail(sim::Operation::kWriteVar, kStatusVar);
     Flag wert = kWahr;
     control().Terminate(wert);
     beendet = true;

@@ -307,11 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
             kWahr,
             kLesen + " wrong dimension",
             {"Quorvel.Timer_Timer.DatenKMXtoPLC.CheckVar"}},
-        StoerungsFall{"ServerImageReadFails",
-                      [](sim::SimWorld& w, auto&) { w.faults.Fail("read-item", kFromPlc); },
-                      kWahr,
-                      kLesen,
-                      {}},
+        StoerungsFall{
+            "ServerImageReadFails",
+            [](sim::SimWorld& w, auto&) { w.faults.Fail(sim::Operation::kReadItem, kFromPlc); },
+            kWahr,
+            kLesen,
+            {}},
         StoerungsFall{"NoDataAccessInValidation",
                       [](sim::SimWorld&, auto& z) { z.reset(); },
                       kWahr,
@@ -329,11 +330,12 @@ INSTANTIATE_TEST_SUITE_P(
             kWahr,
             "DataKMXtoPLC " + kDatazs + " 39 wrong dimension",
             {}},
-        StoerungsFall{"ControllerImageReadFails",
-                      [](sim::SimWorld& w, auto&) { w.faults.Fail("read-var", kDatazs); },
-                      kWahr,
-                      kLesen,
-                      {}},
+        StoerungsFall{
+            "ControllerImageReadFails",
+            [](sim::SimWorld& w, auto&) { w.faults.Fail(sim::Operation::kReadVar, kDatazs); },
+            kWahr,
+            kLesen,
+            {}},
         StoerungsFall{"RecordTooShort",
                       [](sim::SimWorld& w, auto&) {
                         w.server->SetItem(kToPlc, TransferTest::Satz(0, 9, 39));
@@ -341,11 +343,12 @@ INSTANTIATE_TEST_SUITE_P(
                       kFalsch,
                       kTransferText + " wrong dimension",
                       {}},
-        StoerungsFall{"RecordReadFails",
-                      [](sim::SimWorld& w, auto&) { w.faults.Fail("read-item", kToPlc); },
-                      kFalsch,
-                      kTransferText,
-                      {}},
+        StoerungsFall{
+            "RecordReadFails",
+            [](sim::SimWorld& w, auto&) { w.faults.Fail(sim::Operation::kReadItem, kToPlc); },
+            kFalsch,
+            kTransferText,
+            {}},
         StoerungsFall{"NoDataAccessForRecord",
                       [](sim::SimWorld&, auto& z) { z.reset(); },
                       kFalsch,
@@ -387,7 +390,7 @@ TEST_F(TransferTest, ElementsOutsideTheImageTypeAreReportedAndKeepTheirValue) {
 TEST_F(TransferTest, AFailedControllerWriteIsReportedAndRepeatedWhileCountersDiffer) {
   instanz.AlleSenden = kFalsch;
   kanal().DatenZs = Wert::Feld(kInt, 40);
-  world->faults.Fail("write-var", kDatazs, true);
+  world->faults.Fail(sim::Operation::kWriteVar, kDatazs, true);
   KmxToPlc();
   EXPECT_EQ(Prozeduren(), Strings{kReportTag});
   EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
@@ -416,7 +419,7 @@ TEST_F(TransferTest, AFailedCounterReadIsReportedAndComparesAsZero) {
       {"record with counter 0 counts as handed over", Satz(0, 0), false},
       {"record with counter 5 is written", Satz(0, 5), true},
   };
-  world->faults.Fail("read-var", kDatazsauf);
+  world->faults.Fail(sim::Operation::kReadVar, kDatazsauf);
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     world->errors->reports.clear();

@@ -94,7 +94,7 @@ TEST_F(NotifyTest, NotificationWithoutAGoodLinkOnlyTraces) {
 TEST_F(NotifyTest, TransferFailuresCarryTheHandlersTag) {
   Verbinden(2);
   world->server->SetItem(kToPlc, Satz(3));
-  world->faults.Fail("write-var", kDatazs, true);
+  world->faults.Fail(sim::Operation::kWriteVar, kDatazs, true);
   const std::size_t vorher = world->errors->reports.size();
   control().KMX_ObjDataAccess_Notify("ALL");
   ASSERT_EQ(world->errors->reports.size(), vorher + 1);

@@ -95,7 +95,7 @@ TEST_F(PlcToKmxTest, AFailedWriteKeepsTheCounterAndSendsTheMachineToItsTestStep)
   kanaele(2).Name = "Zwei";
   world->controller->Set(kDatavsauf, Wert::Integer(5));
   instanz.AuftragVsAlt(1) = 3;
-  world->faults.Fail("write-item", kFromPlc);
+  world->faults.Fail(sim::Operation::kWriteItem, kFromPlc);
   PlcToKmx();
   EXPECT_EQ(instanz.FehlerZeileText,
             "$$$@VantRel.Status.5$$$ DataPLCtoKMX write Data " + kFromPlc + " 39");
@@ -110,7 +110,7 @@ TEST_F(PlcToKmxTest, AFailedWriteKeepsTheCounterAndSendsTheMachineToItsTestStep)
   EXPECT_EQ(Recorded("var-read " + kDatavsauf).size(), 1u);
 
   // Back in the data step, the record is handed over.
-  world->faults.Heal("write-item", kFromPlc);
+  world->faults.Heal(sim::Operation::kWriteItem, kFromPlc);
   instanz.Zustand = kZustandVerbunden;
   instanz.AnzahlKanaele = 1;
   PlcToKmx();
@@ -167,34 +167,33 @@ void GutesFeld(sim::SimWorld& w) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mends, PlcToKmxHeldBackTest,
-    ::testing::Values(ZurueckFall{"ControllerArrayReadFails",
-                                  [](sim::SimWorld& w) { w.faults.Fail("read-var", kDatavs); },
-                                  [](sim::SimWorld& w) { w.faults.Heal("read-var", kDatavs); }, 1},
-                      ZurueckFall{"ElementOutOfIntegerRange",
-                                  [](sim::SimWorld& w) {
-                                    Wert feld = TransferTest::Zahlen(kLong, 40, 300);
-                                    feld.SetzeElement(3, Wert::Long(70000));
-                                    w.controller->Set(kDatavs, feld);
-                                  },
-                                  GutesFeld, 1},
-                      ZurueckFall{"ElementNotANumber",
-                                  [](sim::SimWorld& w) {
-                                    Wert feld =
-                                        TransferTest::Zahlen(Wert::ElementTyp::Variant, 40, 300);
-                                    feld.SetzeElement(2, Wert::Text("abc"));
-                                    feld.SetzeElement(7, Wert::Text("x7"));
-                                    w.controller->Set(kDatavs, feld);
-                                  },
-                                  GutesFeld, 2},
-                      ZurueckFall{
-                          "ControllerArrayIsNoArray",
-                          [](sim::SimWorld& w) { w.controller->Set(kDatavs, Wert::Integer(3)); },
-                          GutesFeld, 40}),
+    ::testing::Values(
+        ZurueckFall{"ControllerArrayReadFails",
+                    [](sim::SimWorld& w) { w.faults.Fail(sim::Operation::kReadVar, kDatavs); },
+                    [](sim::SimWorld& w) { w.faults.Heal(sim::Operation::kReadVar, kDatavs); }, 1},
+        ZurueckFall{"ElementOutOfIntegerRange",
+                    [](sim::SimWorld& w) {
+                      Wert feld = TransferTest::Zahlen(kLong, 40, 300);
+                      feld.SetzeElement(3, Wert::Long(70000));
+                      w.controller->Set(kDatavs, feld);
+                    },
+                    GutesFeld, 1},
+        ZurueckFall{"ElementNotANumber",
+                    [](sim::SimWorld& w) {
+                      Wert feld = TransferTest::Zahlen(Wert::ElementTyp::Variant, 40, 300);
+                      feld.SetzeElement(2, Wert::Text("abc"));
+                      feld.SetzeElement(7, Wert::Text("x7"));
+                      w.controller->Set(kDatavs, feld);
+                    },
+                    GutesFeld, 2},
+        ZurueckFall{"ControllerArrayIsNoArray",
+                    [](sim::SimWorld& w) { w.controller->Set(kDatavs, Wert::Integer(3)); },
+                    GutesFeld, 40}),
     [](const ::testing::TestParamInfo<ZurueckFall>& info) { return std::string(info.param.name); });
 
 TEST_F(PlcToKmxTest, AFailedCounterReadSkipsTheChannel) {
   instanz.AuftragVsAlt(1) = 4;
-  world->faults.Fail("read-var", kDatavsauf);
+  world->faults.Fail(sim::Operation::kReadVar, kDatavsauf);
   PlcToKmx();
   // Reported before any detail text is set: the tag and one blank.
   EXPECT_EQ(Prozeduren(), Strings{kBericht + " "});

@@ -180,7 +180,7 @@ TEST_F(StationIntegrationTest, AFailedServerWriteSendsTheStationIntoItsTestStep)
   const Wert satz = ParseWert("i16[40]:4,0,8");
   world->controller->Set(kDatavs, satz);
   world->controller->Set(kDatavsauf, ParseWert("i16:4"));
-  world->faults.Fail("write-item");
+  world->faults.Fail(sim::Operation::kWriteItem);
   Tick();
   EXPECT_EQ(Recorded("item-write"), (std::vector<std::string>{"item-write " + kItemFromPlc + " " +
                                                               FormatWert(satz) + " failed"}));
@@ -198,7 +198,7 @@ TEST_F(StationIntegrationTest, AFailedServerWriteSendsTheStationIntoItsTestStep)
   EXPECT_TRUE(world->errors->reports.empty());
 
   // Healed, the record goes out at the first data step after the test wait.
-  world->faults.Heal("write-item");
+  world->faults.Heal(sim::Operation::kWriteItem);
   world->recorder.Clear();
   Tick(10);
   EXPECT_TRUE(Recorded("item-write").empty());
