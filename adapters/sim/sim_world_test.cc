@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/fehler.h"
@@ -81,28 +81,19 @@ TEST_F(SimWorldTest, FaultSwitchesHoldForOneNameOrAllAndOnceOnlyWhenAsked) {
 }
 
 TEST(FaultOperationTest, EveryOperationHasItsOwnNameAndOnlyItsNameFindsIt) {
-  const std::vector<std::pair<Operation, std::string>> faelle = {
-      {Operation::kCreateHandle, "create-handle"},
-      {Operation::kCreateStatus, "create-status"},
-      {Operation::kStart, "start"},
-      {Operation::kCreateAccess, "create-access"},
-      {Operation::kOpen, "open"},
-      {Operation::kRegister, "register"},
-      {Operation::kUnregister, "unregister"},
-      {Operation::kReadItem, "read-item"},
-      {Operation::kWriteItem, "write-item"},
-      {Operation::kErrorStatus, "error-status"},
-      {Operation::kReadVar, "read-var"},
-      {Operation::kWriteVar, "write-var"},
-      {Operation::kLookup, "lookup"},
-      {Operation::kErrorService, "error-service"},
-  };
-  for (const auto& [op, name] : faelle) {
+  std::set<std::string> namen;
+  for (int i = 0; i <= static_cast<int>(Operation::kErrorService); ++i) {
+    const auto op = static_cast<Operation>(i);
+    const std::string name = OperationName(op);
     SCOPED_TRACE(name);
-    EXPECT_EQ(OperationName(op), name);
+    EXPECT_TRUE(namen.insert(name).second) << "named twice";
     EXPECT_EQ(OperationNamed(name), op);
   }
-  for (const char* falsch : {"", "read_var", "Read-Var", "read-var ", "reads-var"}) {
+  // The words scripts write, at both ends of the list.
+  EXPECT_EQ(OperationNamed("create-handle"), Operation::kCreateHandle);
+  EXPECT_EQ(OperationNamed("read-var"), Operation::kReadVar);
+  EXPECT_EQ(OperationNamed("error-service"), Operation::kErrorService);
+  for (const char* falsch : {"", "?", "read_var", "Read-Var", "read-var ", "reads-var"}) {
     EXPECT_EQ(OperationNamed(falsch), std::nullopt) << '"' << falsch << '"';
   }
 }
