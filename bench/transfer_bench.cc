@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "control/namen.h"
 #include "control/records.h"
 #include "exchange/transfer.h"
 #include "sim_world.h"
@@ -22,22 +23,15 @@ std::filesystem::path Ordner() {
 // A station with channel 1 configured as Init does it, connected and in its data step.
 struct Station {
   Station() : world(Ordner()), platform(world.MakePlatform()) {
+    const StationsNamen namen = NamenDerStation("M7", 3);
     instanz.Welt = &platform;
-    instanz.InstanzName = "M7_Quorvel_3";
+    instanz.InstanzName = namen.InstanzName;
     instanz.LogfileLevel = 0;
     instanz.TimerTimeOut = 3;
     instanz.AnzahlKanaele = 1;
-    instanz.Zustand = 1;
+    instanz.Zustand = kZustandVerbunden;
     DatenKanal& k = kanaele(1);
-    const std::string basis = "Ch1.M7_T_qvl<.mM7";
-    k.Name = "Data";
-    k.Dimension = 39;
-    k.ItemFromPlc = "M7_Quorvel_3\\Data_FromPlc";
-    k.ItemToPlc = "M7_Quorvel_3\\Data_ToPlc";
-    k.VarDatazs = basis + "_qvl_datazs>";
-    k.VarDatazsauf = basis + "_qvl_datazsauf>";
-    k.VarDatavs = basis + "_qvl_datavs>";
-    k.VarDatavsauf = basis + "_qvl_datavsauf>";
+    Einrichten(k, namen.Kanal);
     Wert satz = Wert::Feld(Wert::ElementTyp::Integer, 40);
     for (int j = 0; j < 40; ++j) satz.SetzeElement(j, Wert::Long(j));
     world.server->SetItem(k.ItemFromPlc, satz);
@@ -64,7 +58,7 @@ void BM_DatenKMXtoPLC_All(benchmark::State& state) {
                             "Quorvel.Timer_Timer");
     s.world.recorder.Clear();
   }
-  if (s.instanz.Zustand != 1) state.SkipWithError("transfer failed");
+  if (s.instanz.Zustand != kZustandVerbunden) state.SkipWithError("transfer failed");
 }
 BENCHMARK(BM_DatenKMXtoPLC_All);
 
@@ -83,7 +77,7 @@ void BM_DatenPLCtoKMX(benchmark::State& state) {
                             "Quorvel.Timer_Timer");
     s.world.recorder.Clear();
   }
-  if (s.instanz.Zustand != 1 || s.instanz.AuftragVsAlt(1) != zaehler) {
+  if (s.instanz.Zustand != kZustandVerbunden || s.instanz.AuftragVsAlt(1) != zaehler) {
     state.SkipWithError("transfer failed");
   }
 }

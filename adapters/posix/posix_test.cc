@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -78,24 +82,59 @@ class SpawnTest : public ::testing::Test {
   fs::path recorded;
 };
 
+// Sets the process's time zone for as long as it lives, then restores the one before.
+class Zeitzone {
+ public:
+  explicit Zeitzone(const char* tz) {
+    if (const char* vorher = std::getenv("TZ")) vorher_ = vorher;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~Zeitzone() {
+    if (vorher_) {
+      ::setenv("TZ", vorher_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  Zeitzone(const Zeitzone&) = delete;
+  Zeitzone& operator=(const Zeitzone&) = delete;
+
+ private:
+  std::optional<std::string> vorher_;
+};
+
+// The expected reading comes from the Unix time and the zone's known offset alone: days since
+// 1970-01-01, which is day 25569 of the time stamps. No civil date is taken apart, so a fault
+// in the clock's own conversion (fields, month or year base, the zone) shows.
 TEST(SystemClockTest, ShowsTheLocalTimeToTheSecond) {
-  SystemClock clock;
-  const std::time_t vorher = std::time(nullptr);
-  const double jetzt = clock.Now();
-  std::tm tm{};
-  localtime_r(&vorher, &tm);
-  Zeitpunkt z;
-  z.jahr = tm.tm_year + 1900;
-  z.monat = tm.tm_mon + 1;
-  z.tag = tm.tm_mday;
-  z.stunde = tm.tm_hour;
-  z.minute = tm.tm_min;
-  z.sekunde = tm.tm_sec;
-  // The two readings lie at most a second or two apart.
-  EXPECT_NEAR(jetzt, OleDatum(z), 2.5 / 86400);
-  // Whole seconds only.
-  const Zeitpunkt zerlegt = OleZerlegen(jetzt);
-  EXPECT_NEAR(OleDatum(zerlegt), jetzt, 1e-9);
+  struct Fall {
+    const char* name;
+    const char* tz;
+    std::int64_t versatz;  // seconds east of UTC
+  };
+  const std::vector<Fall> faelle = {
+      {"UTC", "UTC0", 0},
+      {"east, with half an hour", "QVT-5:30", 5 * 3600 + 30 * 60},
+      {"west, the day before in the morning", "QVT+11", -11 * 3600},
+  };
+  constexpr double kTagDerUnixZeit = 25569;
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const Zeitzone zone(f.tz);
+    SystemClock clock;
+    const std::int64_t vorher = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    const double jetzt = clock.Now();
+    const double erwartet = kTagDerUnixZeit + static_cast<double>(vorher + f.versatz) / 86400;
+    // The two readings lie at most a second or two apart.
+    EXPECT_NEAR(jetzt, erwartet, 2.5 / 86400);
+    // Whole seconds only.
+    const double sekunden = (jetzt - kTagDerUnixZeit) * 86400;
+    EXPECT_NEAR(sekunden, std::round(sekunden), 1e-3);
+  }
 }
 
 TEST_F(SpawnTest, ArgumentsReachTheProgramAsTheyStandWithoutAShell) {

@@ -119,10 +119,13 @@ TEST_F(QtStationTest, TheLampShowsTheColourOfTheCommunicationState) {
   instanz.KommText = ports.KommText;
   instanz.FehlerText = ports.FehlerText;
   const LampenFall faelle[] = {
-      {"start", 0, QColor(0, 0, 0)},         {"connected", 1, QColor(0, 0x80, 0)},
-      {"waiting", 2, QColor(0xFF, 0xFF, 0)}, {"set-up failed", 3, QColor(0xC0, 0, 0)},
-      {"bad status", 4, QColor(0xC0, 0, 0)}, {"data error", 5, QColor(0xC0, 0, 0)},
-      {"back to start", 0, QColor(0, 0, 0)},
+      {"start", kZustandStart, QColor(0, 0, 0)},
+      {"connected", kZustandVerbunden, QColor(0, 0x80, 0)},
+      {"waiting", kZustandWarten, QColor(0xFF, 0xFF, 0)},
+      {"set-up failed", kZustandAufbauFehler, QColor(0xC0, 0, 0)},
+      {"bad status", kZustandStatusSchlecht, QColor(0xC0, 0, 0)},
+      {"data error", kZustandDatenFehler, QColor(0xC0, 0, 0)},
+      {"back to start", kZustandStart, QColor(0, 0, 0)},
   };
   for (const LampenFall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -163,10 +166,10 @@ TEST_F(QtStationTest, ClickingTheButtonsReachesTheirHandlers) {
   control->Timer_Timer();
   control->Timer_Timer();
   ASSERT_TRUE(panel->command_reset()->isEnabled());
-  ASSERT_NE(control->Instanz().Schritt, 10);
+  ASSERT_NE(control->Instanz().Schritt, kSchrittStart);
   QTest::mouseClick(panel->command_reset(), Qt::LeftButton);
   EXPECT_FALSE(panel->command_reset()->isEnabled());
-  EXPECT_EQ(control->Instanz().Schritt, 10);
+  EXPECT_EQ(control->Instanz().Schritt, kSchrittStart);
 }
 
 TEST_F(QtStationTest, TheTimerComesBackOneIntervalAfterTheEndOfATick) {

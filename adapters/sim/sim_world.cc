@@ -1,23 +1,19 @@
 #include "sim_world.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <utility>
 
 #include "base/fehler.h"
 #include "base/ole_time.h"
 #include "exchange/variables.h"
+#include "base/text.h"
 #include "settings/m_global.h"
 
 namespace quorvel::sim {
 namespace {
 
 constexpr const char* kQuelle = "quorvel-sim";
-
-std::string Gross(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Quoted(const std::string& s) {
   std::string out = "\"";
@@ -28,10 +24,27 @@ std::string Quoted(const std::string& s) {
   return out + "\"";
 }
 
+constexpr std::array<std::pair<Operation, const char*>, 14> kOperationen = {{
+    {Operation::kCreateHandle, "create-handle"},
+    {Operation::kCreateStatus, "create-status"},
+    {Operation::kStart, "start"},
+    {Operation::kCreateAccess, "create-access"},
+    {Operation::kOpen, "open"},
+    {Operation::kRegister, "register"},
+    {Operation::kUnregister, "unregister"},
+    {Operation::kReadItem, "read-item"},
+    {Operation::kWriteItem, "write-item"},
+    {Operation::kErrorStatus, "error-status"},
+    {Operation::kReadVar, "read-var"},
+    {Operation::kWriteVar, "write-var"},
+    {Operation::kLookup, "lookup"},
+    {Operation::kErrorService, "error-service"},
+}};
+
 // Records `line` and, when the switch for `op` matches, the failure: "line failed", then the
 // raise.
-void Ausfuehren(Recorder& recorder, Faults& faults, const std::string& op,
-                const std::string& name, const std::string& line) {
+void Ausfuehren(Recorder& recorder, Faults& faults, Operation op, const std::string& name,
+                const std::string& line) {
   try {
     faults.Check(op, name);
   } catch (...) {
@@ -43,6 +56,20 @@ void Ausfuehren(Recorder& recorder, Faults& faults, const std::string& op,
 
 }  // namespace
 
+const char* OperationName(Operation op) {
+  for (const auto& [operation, name] : kOperationen) {
+    if (operation == op) return name;
+  }
+  return "?";
+}
+
+std::optional<Operation> OperationNamed(std::string_view name) {
+  for (const auto& [operation, n] : kOperationen) {
+    if (n == name) return operation;
+  }
+  return std::nullopt;
+}
+
 // --- Recorder, Faults, clock, pump ---------------------------------------------------------
 
 void Recorder::Record(std::string line) {
@@ -50,27 +77,27 @@ void Recorder::Record(std::string line) {
   lines_.push_back(std::move(line));
 }
 
-void Faults::Fail(const std::string& op, const std::string& name, bool once) {
+void Faults::Fail(Operation op, const std::string& name, bool once) {
   schalter_.push_back({op, name, once, {}});
 }
 
-void Faults::Heal(const std::string& op, const std::string& name) {
+void Faults::Heal(Operation op, const std::string& name) {
   std::erase_if(schalter_,
                 [&](const Schalter& s) { return s.op == op && (name.empty() || s.name == name); });
 }
 
-void Faults::Allow(const std::string& op, const std::string& name) {
+void Faults::Allow(Operation op, const std::string& name) {
   Heal(op, name);
   for (Schalter& s : schalter_)
     if (s.op == op && s.name.empty()) s.ausser.insert(name);
 }
 
-void Faults::Check(const std::string& op, const std::string& name) {
+void Faults::Check(Operation op, const std::string& name) {
   for (auto it = schalter_.begin(); it != schalter_.end(); ++it) {
     if (it->op != op || (!it->name.empty() && it->name != name)) continue;
     if (it->name.empty() && it->ausser.count(name) > 0) continue;
     if (it->once) schalter_.erase(it);
-    throw Fehler(1, op + " failed", kQuelle);
+    throw Fehler(1, std::string(OperationName(op)) + " failed", kQuelle);
   }
 }
 
@@ -112,12 +139,13 @@ void SimPump::RunPending(int limit) {
 // --- controller ----------------------------------------------------------------------------
 
 Wert SimController::ReadVariable(const std::string& name) {
-  Ausfuehren(recorder_, faults_, "read-var", name, "var-read " + name);
+  Ausfuehren(recorder_, faults_, Operation::kReadVar, name, "var-read " + name);
   return Get(name);
 }
 
 Wert SimController::WriteVariable(const std::string& name, const Wert& value) {
-  Ausfuehren(recorder_, faults_, "write-var", name, "var-write " + name + " " + FormatWert(value));
+  Ausfuehren(recorder_, faults_, Operation::kWriteVar, name,
+             "var-write " + name + " " + FormatWert(value));
   vars_[name] = value;
   return Wert::Flag(true);
 }
@@ -143,10 +171,12 @@ class SimStatusAccess : public StatusAccess {
   explicit SimStatusAccess(SimServer& server) : server_(server) {}
   ~SimStatusAccess() override { server_.recorder_.Record("server release StatusAccess"); }
 
-  void Start() override { Ausfuehren(server_.recorder_, server_.faults_, "start", "", "server Start"); }
+  void Start() override {
+    Ausfuehren(server_.recorder_, server_.faults_, Operation::kStart, "", "server Start");
+  }
 
   Wert ErrorStatus(const std::string& instanz_name, std::int16_t) override {
-    Ausfuehren(server_.recorder_, server_.faults_, "error-status", instanz_name,
+    Ausfuehren(server_.recorder_, server_.faults_, Operation::kErrorStatus, instanz_name,
                "server ErrorStatus " + instanz_name);
     auto it = server_.status_.find(instanz_name);
     return it == server_.status_.end() ? Wert::Integer(1) : it->second;
@@ -165,34 +195,38 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
   }
 
   void OpenAccess() override {
-    Ausfuehren(server_.recorder_, server_.faults_, "open", "", "server OpenAccess");
+    Ausfuehren(server_.recorder_, server_.faults_, Operation::kOpen, "", "server OpenAccess");
   }
 
   void RegisterItem(const std::string& item) override {
-    Ausfuehren(server_.recorder_, server_.faults_, "register", item, "server RegisterItem " + item);
-    registriert_.insert(Gross(item));
+    Ausfuehren(server_.recorder_, server_.faults_, Operation::kRegister, item,
+               "server RegisterItem " + item);
+    registriert_.insert(GrossAscii(item));
   }
 
   void UnregisterItem(const std::string& item) override {
-    Ausfuehren(server_.recorder_, server_.faults_, "unregister", item,
+    Ausfuehren(server_.recorder_, server_.faults_, Operation::kUnregister, item,
                "server UnregisterItem " + item);
-    registriert_.erase(Gross(item));
+    registriert_.erase(GrossAscii(item));
   }
 
   Wert ReadItem(const std::string& item, std::int16_t) override {
-    Ausfuehren(server_.recorder_, server_.faults_, "read-item", item, "server ReadItem " + item);
+    Ausfuehren(server_.recorder_, server_.faults_, Operation::kReadItem, item,
+               "server ReadItem " + item);
     return server_.Item(item);
   }
 
   void WriteValueWithTimeout(const std::string& item, std::int16_t, const Wert& value) override {
-    Ausfuehren(server_.recorder_, server_.faults_, "write-item", item,
+    Ausfuehren(server_.recorder_, server_.faults_, Operation::kWriteItem, item,
                "item-write " + item + " " + FormatWert(value));
     server_.items_[item] = value;
   }
 
   void SetNotifyHandler(NotifyHandler handler) override { handler_ = std::move(handler); }
 
-  bool Registriert(const std::string& item) const { return registriert_.count(Gross(item)) > 0; }
+  bool Registriert(const std::string& item) const {
+    return registriert_.count(GrossAscii(item)) > 0;
+  }
 
   // Queues one Notify; it runs from the pump if the object is still alive then.
   void Ankuendigen(const std::string& item) {
@@ -212,17 +246,17 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 };
 
 std::shared_ptr<ServerHandle> SimServer::CreateServerHandle() {
-  Ausfuehren(recorder_, faults_, "create-handle", "", "server create ServerHandle");
+  Ausfuehren(recorder_, faults_, Operation::kCreateHandle, "", "server create ServerHandle");
   return std::make_shared<SimServerHandle>(recorder_);
 }
 
 std::shared_ptr<StatusAccess> SimServer::CreateStatusAccess() {
-  Ausfuehren(recorder_, faults_, "create-status", "", "server create StatusAccess");
+  Ausfuehren(recorder_, faults_, Operation::kCreateStatus, "", "server create StatusAccess");
   return std::make_shared<SimStatusAccess>(*this);
 }
 
 std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
-  Ausfuehren(recorder_, faults_, "create-access", "", "server create KMX_ObjDataAccess");
+  Ausfuehren(recorder_, faults_, Operation::kCreateAccess, "", "server create KMX_ObjDataAccess");
   auto zugriff = std::make_shared<SimDataAccess>(*this);
   accesses_.push_back(zugriff.get());
   return zugriff;
@@ -262,7 +296,7 @@ Wert SimLanguageKit::CurrentLanguage() {
 
 std::string SimLanguageKit::GetText(const std::string& key) {
   ++lookups_;
-  faults_.Check("lookup", key);
+  faults_.Check(Operation::kLookup, key);
   auto tabelle = tables_.find(current_);
   if (tabelle == tables_.end()) return key;
   auto it = tabelle->second.find(key);
@@ -293,7 +327,7 @@ void SimLanguageKit::SetLanguage(const std::string& language, SimPump& pump) {
 
 void SimErrorService::ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle,
                                  std::string text, bool neu) {
-  faults_.Check("error-service");
+  faults_.Check(Operation::kErrorService);
   const double ganz = nummer;
   std::string zahl = std::to_string(static_cast<long long>(ganz));
   recorder_.Record("report " + zahl + " " + Quoted(beschreibung) + " " + Quoted(quelle) + " " +
@@ -361,7 +395,7 @@ SimWorld::SimWorld(std::filesystem::path component_folder)
       launcher(std::make_shared<SimLauncher>(recorder)),
       location(std::make_shared<SimLocation>(std::move(component_folder))) {
   MGlobal::SetErrorServiceFactory([this]() -> std::shared_ptr<ErrorMessageService> {
-    faults.Check("error-service");
+    faults.Check(Operation::kErrorService);
     return errors;
   });
   SetVariableAccessFactory([this]() -> std::shared_ptr<VariableAccess> {

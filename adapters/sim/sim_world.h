@@ -8,8 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -42,24 +44,48 @@ class Recorder {
   std::vector<std::string> lines_;
 };
 
-// Fault switches. Operation names: create-handle, create-status, start, create-access, open,
-// register, unregister, read-item, write-item, error-status, read-var, write-var, lookup,
-// error-service. A switch holds for one name (item, variable, instance or key) or for all
+// The operations of the simulated world that a fault switch makes fail.
+enum class Operation {
+  kCreateHandle,
+  kCreateStatus,
+  kStart,
+  kCreateAccess,
+  kOpen,
+  kRegister,
+  kUnregister,
+  kReadItem,
+  kWriteItem,
+  kErrorStatus,
+  kReadVar,
+  kWriteVar,
+  kLookup,
+  kErrorService,
+};
+
+// The operation's name in quorvel-sim's scripts and in its failure: "create-handle",
+// "create-status", "start", "create-access", "open", "register", "unregister", "read-item",
+// "write-item", "error-status", "read-var", "write-var", "lookup", "error-service".
+const char* OperationName(Operation op);
+// The operation a name stands for; nothing for a name that is none of them.
+std::optional<Operation> OperationNamed(std::string_view name);
+
+// Fault switches. A switch holds for one name (item, variable, instance or key) or for all
 // (empty name), until healed or, for `once`, for the next matching call only. A failing
-// operation raises Fehler(1, OP + " failed", "quorvel-sim").
+// operation raises Fehler(1, OperationName(op) + " failed", "quorvel-sim").
 class Faults {
  public:
-  void Fail(const std::string& op, const std::string& name = "", bool once = false);
-  void Heal(const std::string& op, const std::string& name = "");
+  void Fail(Operation op, const std::string& name = "", bool once = false);
+  void Heal(Operation op, const std::string& name = "");
   // Ends every switch of `op` for `name`: its own are healed, and those for all names set so
   // far no longer hold for it. A later Fail holds again.
-  void Allow(const std::string& op, const std::string& name);
+  void Allow(Operation op, const std::string& name);
   // Raises when a switch matches (and uses up a `once` switch).
-  void Check(const std::string& op, const std::string& name = "");
+  void Check(Operation op, const std::string& name = "");
 
  private:
   struct Schalter {
-    std::string op, name;
+    Operation op;
+    std::string name;
     bool once;
     std::set<std::string> ausser;  // names a switch for all no longer holds for
   };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,20 +56,20 @@ TEST_F(SimWorldTest, ServerObjectsRecordCreationUseAndReleaseInOrder) {
 
 TEST_F(SimWorldTest, FaultSwitchesHoldForOneNameOrAllAndOnceOnlyWhenAsked) {
   auto zugriff = world.server->CreateDataAccess();
-  world.faults.Fail("read-item", "X");
+  world.faults.Fail(sim::Operation::kReadItem, "X");
   EXPECT_THROW(zugriff->ReadItem("X", 3), Fehler);
   EXPECT_THROW(zugriff->ReadItem("X", 3), Fehler);
   EXPECT_NO_THROW(zugriff->ReadItem("Y", 3));
-  world.faults.Heal("read-item");
+  world.faults.Heal(sim::Operation::kReadItem);
   EXPECT_NO_THROW(zugriff->ReadItem("X", 3));
 
-  world.faults.Fail("write-var", "", true);
+  world.faults.Fail(sim::Operation::kWriteVar, "", true);
   EXPECT_THROW(world.controller->WriteVariable("V", Wert::Integer(1)), Fehler);
   EXPECT_NO_THROW(world.controller->WriteVariable("V", Wert::Integer(2)));
   EXPECT_EQ(world.controller->Get("V"), Wert::Integer(2));
 
   try {
-    world.faults.Fail("open");
+    world.faults.Fail(sim::Operation::kOpen);
     zugriff->OpenAccess();
     FAIL();
   } catch (const Fehler& f) {
@@ -77,6 +79,24 @@ TEST_F(SimWorldTest, FaultSwitchesHoldForOneNameOrAllAndOnceOnlyWhenAsked) {
   }
   EXPECT_EQ(world.recorder.Lines().back(), "server OpenAccess failed");
   EXPECT_EQ(world.recorder.Lines()[5], "var-write V i16:1 failed");
+}
+
+TEST(FaultOperationTest, EveryOperationHasItsOwnNameAndOnlyItsNameFindsIt) {
+  std::set<std::string> namen;
+  for (int i = 0; i <= static_cast<int>(Operation::kErrorService); ++i) {
+    const auto op = static_cast<Operation>(i);
+    const std::string name = OperationName(op);
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(namen.insert(name).second) << "named twice";
+    EXPECT_EQ(OperationNamed(name), op);
+  }
+  // The words scripts write, at both ends of the list.
+  EXPECT_EQ(OperationNamed("create-handle"), Operation::kCreateHandle);
+  EXPECT_EQ(OperationNamed("read-var"), Operation::kReadVar);
+  EXPECT_EQ(OperationNamed("error-service"), Operation::kErrorService);
+  for (const char* falsch : {"", "?", "read_var", "Read-Var", "read-var ", "reads-var"}) {
+    EXPECT_EQ(OperationNamed(falsch), std::nullopt) << '"' << falsch << '"';
+  }
 }
 
 TEST_F(SimWorldTest, NotifyIsQueuedToThePumpAndDroppedForAReleasedObject) {
@@ -125,7 +145,7 @@ TEST_F(SimWorldTest, LanguageKitTablesAndLanguageChange) {
   world.pump->RunPending();
   EXPECT_EQ(wechsel, (std::vector<std::int32_t>{2}));
   EXPECT_EQ(kit.HeadingText("@k"), "Anfang");
-  world.faults.Fail("lookup", "@k");
+  world.faults.Fail(sim::Operation::kLookup, "@k");
   EXPECT_THROW(kit.GetText("@k"), Fehler);
   EXPECT_EQ(kit.Lookups(), 4);
 }

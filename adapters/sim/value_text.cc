@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/fehler.h"
+#include "base/text.h"
 #include "sim_world.h"
 
 namespace quorvel::sim {
@@ -16,9 +17,7 @@ namespace {
 std::string Zitat(const std::string& text) {
   constexpr std::size_t kLaenge = 60;
   if (text.size() <= kLaenge) return text;
-  std::size_t ende = kLaenge;
-  while (ende > 0 && (static_cast<unsigned char>(text[ende]) & 0xC0) == 0x80) --ende;
-  return text.substr(0, ende) + "...";
+  return text.substr(0, ZeichenGrenze(text, kLaenge)) + "...";
 }
 
 [[noreturn]] void Falsch(const std::string& text, const std::string& warum) {

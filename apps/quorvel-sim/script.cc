@@ -1,18 +1,18 @@
 // quorvel-sim's script reader and the commands that drive one control on the simulated world.
 #include "script.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <istream>
+#include <map>
+#include <optional>
 #include <ostream>
-#include <set>
-#include <sstream>
 #include <utility>
 
 #include "base/fehler.h"
 #include "control/qvl.h"
+#include "settings/m_service.h"
 #include "sim_world.h"
 
 namespace quorvel::simapp {
@@ -28,14 +28,6 @@ bool ParseInteger(const std::string& text, std::int64_t lo, std::int64_t hi, std
   if (*first == '+') ++first;
   auto [ptr, ec] = std::from_chars(first, last, result);
   return ec == std::errc() && ptr == last && result >= lo && result <= hi;
-}
-
-const std::set<std::string>& FaultOperations() {
-  static const std::set<std::string> ops = {
-      "create-handle", "create-status", "start",     "create-access", "open",
-      "register",      "unregister",    "read-item", "write-item",    "error-status",
-      "read-var",      "write-var",     "lookup",    "error-service"};
-  return ops;
 }
 
 [[noreturn]] void Fehlt(int line, const std::string& was) { throw ScriptError(line, was); }
@@ -142,7 +134,9 @@ Command ParseCommand(const std::vector<Word>& words, int line_number) {
     Anzahl(c, 1, 1, "notify NAME");
   } else if (n == "fail" || n == "heal") {
     Anzahl(c, 1, 2, n + " OP [NAME]");
-    if (!FaultOperations().count(c.args[0])) Fehlt(c.line, "unknown operation '" + c.args[0] + "'");
+    const std::optional<sim::Operation> op = sim::OperationNamed(c.args[0]);
+    if (!op) Fehlt(c.line, "unknown operation '" + c.args[0] + "'");
+    c.operation = *op;
   } else if (n == "press") {
     Anzahl(c, 1, 1, "press reset|logfile|level");
     if (c.args[0] != "reset" && c.args[0] != "logfile" && c.args[0] != "level")
@@ -214,58 +208,6 @@ std::vector<std::string> Zeilen(const std::filesystem::path& file) {
   return zeilen;
 }
 
-bool GleichOhneFall(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// Section name of a "[name]" line (blanks around allowed), or false.
-bool IstSektion(const std::string& line, std::string& name) {
-  const std::size_t a = line.find_first_not_of(" \t");
-  const std::size_t b = line.find_last_not_of(" \t");
-  if (a == std::string::npos || line[a] != '[' || line[b] != ']') return false;
-  name = line.substr(a + 1, b - a - 1);
-  return true;
-}
-
-// Adds `entry` as the last line of section [General], creating file and section as needed.
-// The file keeps its line ends (CR LF or LF; a new file gets LF).
-void IniAnhaengen(const std::filesystem::path& file, const std::string& entry) {
-  std::string inhalt;
-  {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    inhalt = s.str();
-  }
-  const std::string nl = inhalt.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  std::vector<std::string> zeilen = Zeilen(file);
-  // Last non-blank line of [General], or none.
-  std::ptrdiff_t einfuegen = -1;
-  bool in_general = false;
-  for (std::size_t k = 0; k < zeilen.size(); ++k) {
-    std::string name;
-    if (IstSektion(zeilen[k], name)) {
-      in_general = GleichOhneFall(name, "General");
-      if (in_general) einfuegen = static_cast<std::ptrdiff_t>(k) + 1;
-    } else if (in_general && zeilen[k].find_first_not_of(" \t") != std::string::npos) {
-      einfuegen = static_cast<std::ptrdiff_t>(k) + 1;
-    }
-  }
-  if (einfuegen < 0) {
-    zeilen.push_back("[General]");
-    einfuegen = static_cast<std::ptrdiff_t>(zeilen.size());
-  }
-  zeilen.insert(zeilen.begin() + einfuegen, entry);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  for (const std::string& z : zeilen) out << z << nl;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
 // One run: the world, the control and its panel, and the commands waiting for a turn.
 class Simulator {
  public:
@@ -298,6 +240,7 @@ class Simulator {
     int turn;
     std::shared_ptr<Command> command;
   };
+  using Befehl = void (Simulator::*)(const Command&);
 
   // A turn of the pump by the component: the commands due now run, each once.
   void Turn(int turn) {
@@ -339,72 +282,93 @@ class Simulator {
     return *panel_;
   }
 
+  // The settings file the control reads: OX_Quorvel.ini in the component folder.
+  std::filesystem::path IniDatei() const { return world_.location->Folder() / "OX_Quorvel.ini"; }
+
+  // Every command the reader accepts has its step here.
   void Execute(const Command& c) {
-    const std::string& n = c.name;
-    if (n == "ini") {
-      try {
-        IniAnhaengen(world_.location->Folder() / "OX_Quorvel.ini", c.args[0]);
-      } catch (const std::exception& e) {
-        Fehlt(c.line, e.what());
-      }
-    } else if (n == "lang") {
-      world_.kit->AddText(c.args[0], c.args[1], c.args[2]);
-    } else if (n == "language") {
-      world_.kit->SetLanguage(c.args[0], *world_.pump);
+    static const std::map<std::string, Befehl> kBefehle = {
+        {"ini", &Simulator::Ini},
+        {"lang", &Simulator::Lang},
+        {"language", &Simulator::Language},
+        {"init", &Simulator::Init},
+        {"tick", &Simulator::Tick},
+        {"status", &Simulator::Status},
+        {"item", &Simulator::Item},
+        {"var", &Simulator::Var},
+        {"notify", &Simulator::Notify},
+        {"fail", &Simulator::Fail},
+        {"heal", &Simulator::Heal},
+        {"press", &Simulator::Press},
+        {"during-turn", &Simulator::DuringTurn},
+        {"terminate", &Simulator::Terminate},
+        {"destroy", &Simulator::Destroy},
+        {"show", &Simulator::Show},
+    };
+    (this->*kBefehle.at(c.name))(c);
+  }
+
+  // The entry KEY=VALUE into section [General], written as the component writes settings.
+  void Ini(const Command& c) {
+    const std::string& eintrag = c.args[0];
+    const std::size_t gleich = eintrag.find('=');
+    const std::string datei = IniDatei().string();
+    const Wert geschrieben =
+        MService::SaveIni(Wert::Text(eintrag.substr(gleich + 1)), "General",
+                          eintrag.substr(0, gleich), datei, world_.message_box.get());
+    if (geschrieben.AlsInteger() == 0) Fehlt(c.line, "cannot write " + datei);
+  }
+
+  void Lang(const Command& c) { world_.kit->AddText(c.args[0], c.args[1], c.args[2]); }
+
+  void Language(const Command& c) {
+    world_.kit->SetLanguage(c.args[0], *world_.pump);
+    RunPending();
+  }
+
+  void Init(const Command& c) {
+    if (!qvl_) {
+      panel_ = std::make_unique<sim::SimPanel>();
+      qvl_ = std::make_unique<QVL>(world_.MakePlatform(), panel_->AsPanel(world_.kit));
+    }
+    std::int16_t nummer = c.nummer, maschine = c.maschine;
+    std::string mb = c.args[2];
+    qvl_->Init(nummer, maschine, mb, kWahr);
+    RunPending();
+  }
+
+  void Tick(const Command& c) {
+    for (std::int32_t k = 0; k < c.count && !fehler_; ++k) {
+      world_.clock->AdvanceSeconds(1);
+      if (qvl_ && panel_->Timer->Enabled()) qvl_->Timer_Timer();
       RunPending();
-    } else if (n == "init") {
-      if (!qvl_) {
-        panel_ = std::make_unique<sim::SimPanel>();
-        qvl_ = std::make_unique<QVL>(world_.MakePlatform(), panel_->AsPanel(world_.kit));
-      }
-      std::int16_t nummer = c.nummer, maschine = c.maschine;
-      std::string mb = c.args[2];
-      qvl_->Init(nummer, maschine, mb, kWahr);
-      RunPending();
-    } else if (n == "tick") {
-      for (std::int32_t k = 0; k < c.count && !fehler_; ++k) {
-        world_.clock->AdvanceSeconds(1);
-        if (qvl_ && panel_->Timer->Enabled()) qvl_->Timer_Timer();
-        RunPending();
-      }
-    } else if (n == "status") {
-      if (c.fail) {
-        world_.faults.Fail("error-status", c.args[0]);
-      } else {
-        world_.faults.Allow("error-status", c.args[0]);
-        world_.server->SetErrorStatus(c.args[0], c.value);
-      }
-    } else if (n == "item") {
-      world_.server->SetItem(c.args[0], c.value);
-    } else if (n == "var") {
-      world_.controller->Set(c.args[0], c.value);
-    } else if (n == "notify") {
-      if (qvl_ && qvl_->KMX_ObjDataAccess()) world_.server->NotifyAll(c.args[0]);
-      RunPending();
-    } else if (n == "fail") {
-      world_.faults.Fail(c.args[0], c.args.size() > 1 ? c.args[1] : "");
-    } else if (n == "heal") {
-      world_.faults.Heal(c.args[0], c.args.size() > 1 ? c.args[1] : "");
-    } else if (n == "press") {
-      Press(c);
-      RunPending();
-    } else if (n == "during-turn") {
-      wartend_.push_back({world_.pump->Turns() + c.count, c.nested});
-    } else if (n == "terminate") {
-      Flag f = kWahr;
-      Control(c).Terminate(f);
-      RunPending();
-    } else if (n == "destroy") {
-      Control(c);
-      // The control is running the turn: it cannot go before it has returned.
-      if (tiefe_ > 0) Fehlt(c.line, "'destroy' cannot run during a turn of the control");
-      log_ = qvl_->Instanz().LogfileName;
-      qvl_.reset();
-      RunPending();
-    } else if (n == "show") {
-      Show(c);
     }
   }
+
+  void Status(const Command& c) {
+    if (c.fail) {
+      world_.faults.Fail(sim::Operation::kErrorStatus, c.args[0]);
+    } else {
+      world_.faults.Allow(sim::Operation::kErrorStatus, c.args[0]);
+      world_.server->SetErrorStatus(c.args[0], c.value);
+    }
+  }
+
+  void Item(const Command& c) { world_.server->SetItem(c.args[0], c.value); }
+
+  void Var(const Command& c) { world_.controller->Set(c.args[0], c.value); }
+
+  void Notify(const Command& c) {
+    if (qvl_ && qvl_->KMX_ObjDataAccess()) world_.server->NotifyAll(c.args[0]);
+    RunPending();
+  }
+
+  void Fail(const Command& c) { world_.faults.Fail(c.operation, FaultName(c)); }
+
+  void Heal(const Command& c) { world_.faults.Heal(c.operation, FaultName(c)); }
+
+  // The name a fault switch holds for: the one given, or all.
+  static std::string FaultName(const Command& c) { return c.args.size() > 1 ? c.args[1] : ""; }
 
   void Press(const Command& c) {
     QVL& q = Control(c);
@@ -416,39 +380,72 @@ class Simulator {
     } else if (panel_->CommandLevel->Enabled()) {
       q.CommandLevel_Click();
     }
+    RunPending();
+  }
+
+  void DuringTurn(const Command& c) {
+    wartend_.push_back({world_.pump->Turns() + c.count, c.nested});
+  }
+
+  void Terminate(const Command& c) {
+    Flag f = kWahr;
+    Control(c).Terminate(f);
+    RunPending();
+  }
+
+  void Destroy(const Command& c) {
+    Control(c);
+    // The control is running the turn: it cannot go before it has returned.
+    if (tiefe_ > 0) Fehlt(c.line, "'destroy' cannot run during a turn of the control");
+    log_ = qvl_->Instanz().LogfileName;
+    qvl_.reset();
+    RunPending();
   }
 
   void Show(const Command& c) {
     const std::string& was = c.args[0];
     if (was == "state") {
-      const QVL& q = Control(c);
-      const InstanzDaten& i = q.Instanz();
-      out_ << "state Schritt=" << i.Schritt << " SchrittZaehler=" << i.SchrittZaehler
-           << " Zustand=" << i.Zustand << " FehlerStatus=" << i.FehlerStatus
-           << " Verbunden=" << FlagText(i.Verbunden) << " AlleSenden=" << FlagText(i.AlleSenden)
-           << " Status=" << q.Station().Status << " StatusAlt=" << q.StationAlt().Status << '\n';
+      ShowState(c);
     } else if (was == "panel") {
-      const sim::SimPanel& p = PanelOf(c);
-      out_ << "panel heading=\"" << p.Überschrift->TextOff() << "\" komm=\""
-           << p.KommText->TextOff() << "\" fehler=\"" << p.FehlerText->TextOff()
-           << "\" lamp=" << FarbeText(p.ShapeKomm->FillColor())
-           << " reset=" << (p.CommandReset->Enabled() ? "enabled" : "disabled")
-           << " logfile=" << FarbeText(p.CommandLogFile->BackColor()) << " level=\""
-           << p.CommandLevel->Caption() << "\"\n";
+      ShowPanel(c);
     } else if (was == "log") {
-      const std::string datei = qvl_ ? qvl_->Instanz().LogfileName : log_;
-      if (!qvl_ && !panel_) Control(c);
-      if (!datei.empty())
-        for (const std::string& z : Zeilen(datei)) out_ << "log: " << z << '\n';
+      ShowLog(c);
     } else if (was == "ini") {
-      for (const std::string& z : Zeilen(world_.location->Folder() / "OX_Quorvel.ini"))
-        out_ << "ini: " << z << '\n';
+      for (const std::string& z : Zeilen(IniDatei())) out_ << "ini: " << z << '\n';
     } else if (was == "var") {
       out_ << "var " << c.args[1] << ' ' << sim::FormatWert(world_.controller->Get(c.args[1]))
            << '\n';
     } else if (was == "item") {
       out_ << "item " << c.args[1] << ' ' << sim::FormatWert(world_.server->Item(c.args[1]))
            << '\n';
+    }
+  }
+
+  void ShowState(const Command& c) {
+    const QVL& q = Control(c);
+    const InstanzDaten& i = q.Instanz();
+    out_ << "state Schritt=" << i.Schritt << " SchrittZaehler=" << i.SchrittZaehler
+         << " Zustand=" << i.Zustand << " FehlerStatus=" << i.FehlerStatus
+         << " Verbunden=" << FlagText(i.Verbunden) << " AlleSenden=" << FlagText(i.AlleSenden)
+         << " Status=" << q.Station().Status << " StatusAlt=" << q.StationAlt().Status << '\n';
+  }
+
+  void ShowPanel(const Command& c) {
+    const sim::SimPanel& p = PanelOf(c);
+    out_ << "panel heading=\"" << p.Überschrift->TextOff() << "\" komm=\"" << p.KommText->TextOff()
+         << "\" fehler=\"" << p.FehlerText->TextOff()
+         << "\" lamp=" << FarbeText(p.ShapeKomm->FillColor())
+         << " reset=" << (p.CommandReset->Enabled() ? "enabled" : "disabled")
+         << " logfile=" << FarbeText(p.CommandLogFile->BackColor()) << " level=\""
+         << p.CommandLevel->Caption() << "\"\n";
+  }
+
+  // The log of the control, or of the one destroyed last.
+  void ShowLog(const Command& c) {
+    const std::string datei = qvl_ ? qvl_->Instanz().LogfileName : log_;
+    if (!qvl_ && !panel_) Control(c);
+    if (!datei.empty()) {
+      for (const std::string& z : Zeilen(datei)) out_ << "log: " << z << '\n';
     }
   }
 

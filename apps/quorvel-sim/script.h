@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/wert.h"
+#include "sim_world.h"
 
 namespace quorvel::simapp {
 
@@ -44,6 +45,7 @@ struct Command {
   std::int32_t count = 1;                 // tick N, during-turn N
   std::int16_t nummer = 0, maschine = 0;  // init
   std::shared_ptr<Command> nested;        // during-turn: the command to run
+  sim::Operation operation{};             // fail, heal: the operation OP names
 };
 
 // Checks one line's words and builds its command; raises ScriptError naming what is wrong.

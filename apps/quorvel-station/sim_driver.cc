@@ -26,7 +26,7 @@ Wert Satz(std::int32_t zaehler, std::int32_t kennung, std::int32_t wert) {
 }
 
 // Switches an operation's fault for one name on or off.
-void Schalten(sim::Faults& faults, const std::string& op, const std::string& name, bool an) {
+void Schalten(sim::Faults& faults, sim::Operation op, const std::string& name, bool an) {
   if (an) {
     faults.Fail(op, name);
   } else {
@@ -45,32 +45,17 @@ std::int32_t Auftragszaehler(const Wert& record) {
   }
 }
 
-SimNamen SimNamen::Fuer(const StationArg& station) {
-  SimNamen n;
-  const std::string nr = std::to_string(station.nummer);
-  const std::string basis = "Ch1." + station.mb + "_T_qvl<.m" + station.mb;
-  n.instanz = station.mb + "_Quorvel_" + nr;
-  n.item_to_plc = n.instanz + "\\Data_ToPlc";
-  n.item_from_plc = n.instanz + "\\Data_FromPlc";
-  n.var_datazs = basis + "_qvl_datazs>";
-  n.var_datazsauf = basis + "_qvl_datazsauf>";
-  n.var_datavs = basis + "_qvl_datavs>";
-  n.var_datavsauf = basis + "_qvl_datavsauf>";
-  n.var_zustand = basis + "_qvl_zustand>";
-  return n;
-}
-
 SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
                      std::function<void(const std::string&)> melden, QObject* parent)
     : QObject(parent), world_(world), stations_(std::move(stations)), melden_(std::move(melden)) {
   for (std::size_t i = 0; i < stations_.size(); ++i) {
     Station s;
     s.arg = stations_[i];
-    s.namen = SimNamen::Fuer(s.arg);
+    s.namen = NamenDerStation(s.arg.mb, s.arg.nummer);
     s.angebot = static_cast<std::int32_t>(s.arg.nummer) * 1000;
     s.steuerung = steuerungen_.size();
     for (std::size_t k = 0; k < steuerungen_.size(); ++k) {
-      if (steuerungen_[k].namen.var_datazs == s.namen.var_datazs) s.steuerung = k;
+      if (steuerungen_[k].namen.Kanal.VarDatazs == s.namen.Kanal.VarDatazs) s.steuerung = k;
     }
     if (s.steuerung == steuerungen_.size()) {
       Steuerung c;
@@ -90,16 +75,16 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
 
 void SimDriver::Prepare() {
   for (Station& s : st_) {
-    world_.server->SetItem(s.namen.item_to_plc, LeererSatz());
-    world_.server->SetItem(s.namen.item_from_plc, LeererSatz());
-    s.zuletzt_empfangen = world_.server->Item(s.namen.item_from_plc);
+    world_.server->SetItem(s.namen.Kanal.ItemToPlc, LeererSatz());
+    world_.server->SetItem(s.namen.Kanal.ItemFromPlc, LeererSatz());
+    s.zuletzt_empfangen = world_.server->Item(s.namen.Kanal.ItemFromPlc);
   }
   for (const Steuerung& c : steuerungen_) {
-    world_.controller->Set(c.namen.var_datazs, LeererSatz());
-    world_.controller->Set(c.namen.var_datazsauf, Wert::Long(0));
-    world_.controller->Set(c.namen.var_datavs, LeererSatz());
-    world_.controller->Set(c.namen.var_datavsauf, Wert::Long(0));
-    world_.controller->Set(c.namen.var_zustand, Wert::Integer(0));
+    world_.controller->Set(c.namen.Kanal.VarDatazs, LeererSatz());
+    world_.controller->Set(c.namen.Kanal.VarDatazsauf, Wert::Long(0));
+    world_.controller->Set(c.namen.Kanal.VarDatavs, LeererSatz());
+    world_.controller->Set(c.namen.Kanal.VarDatavsauf, Wert::Long(0));
+    world_.controller->Set(c.namen.VarZustand, Wert::Integer(0));
   }
 }
 
@@ -125,19 +110,20 @@ void SimDriver::Step() {
 void SimDriver::Anbieten(Station& s) {
   s.naechstes_angebot = jetzt_ + kAngebotAlle;
   ++s.angebot;
-  world_.server->SetItem(s.namen.item_to_plc, Satz(s.angebot, s.arg.nummer, 100 + s.angebot % 7));
-  const int angekuendigt = world_.server->Notify(s.namen.item_to_plc);
-  melden_("sim: server offers order " + std::to_string(s.angebot) + " on " + s.namen.item_to_plc +
-          (angekuendigt > 0 ? "" : " (no one registered)"));
+  world_.server->SetItem(s.namen.Kanal.ItemToPlc,
+                         Satz(s.angebot, s.arg.nummer, 100 + s.angebot % 7));
+  const int angekuendigt = world_.server->Notify(s.namen.Kanal.ItemToPlc);
+  melden_("sim: server offers order " + std::to_string(s.angebot) + " on " +
+          s.namen.Kanal.ItemToPlc + (angekuendigt > 0 ? "" : " (no one registered)"));
 }
 
 void SimDriver::Uebernehmen(Steuerung& c) {
   // The component has written a record into the controller's array: the controller
   // acknowledges it by setting its counter variable to the record's counter.
-  const std::int32_t zaehler = Auftragszaehler(world_.controller->Get(c.namen.var_datazs));
+  const std::int32_t zaehler = Auftragszaehler(world_.controller->Get(c.namen.Kanal.VarDatazs));
   if (zaehler == 0 || zaehler == c.uebernommen) return;
   c.uebernommen = zaehler;
-  world_.controller->Set(c.namen.var_datazsauf, Wert::Long(zaehler));
+  world_.controller->Set(c.namen.Kanal.VarDatazsauf, Wert::Long(zaehler));
   c.ausstehend.emplace_back(jetzt_ + kErgebnisNach, zaehler);
   melden_("sim: controller of " + c.mb + " took over order " + std::to_string(zaehler));
 }
@@ -149,18 +135,18 @@ void SimDriver::Ergebnis(Steuerung& c) {
   c.ausstehend.pop_front();
   ++c.ergebnisse;
   const std::int32_t urteil = auftrag % 5 == 0 ? 2 : 1;
-  world_.controller->Set(c.namen.var_datavs, Satz(auftrag, auftrag / 1000, urteil));
-  world_.controller->Set(c.namen.var_datavsauf, Wert::Long(c.ergebnisse));
+  world_.controller->Set(c.namen.Kanal.VarDatavs, Satz(auftrag, auftrag / 1000, urteil));
+  world_.controller->Set(c.namen.Kanal.VarDatavsauf, Wert::Long(c.ergebnisse));
   melden_("sim: controller of " + c.mb + " reports result of order " + std::to_string(auftrag) +
           (urteil == 1 ? " (pass)" : " (reject)"));
 }
 
 void SimDriver::Empfang(Station& s) {
-  Wert jetzt = world_.server->Item(s.namen.item_from_plc);
+  Wert jetzt = world_.server->Item(s.namen.Kanal.ItemFromPlc);
   if (jetzt == s.zuletzt_empfangen) return;
   s.zuletzt_empfangen = jetzt;
   melden_("sim: server received result of order " + std::to_string(Auftragszaehler(jetzt)) +
-          " on " + s.namen.item_from_plc);
+          " on " + s.namen.Kanal.ItemFromPlc);
 }
 
 void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
@@ -171,27 +157,27 @@ void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
     case Stoerung::Ausfall:
       s.ausfall = an;
       name = "server outage";
-      Schalten(world_.faults, "error-status", s.namen.instanz, an);
+      Schalten(world_.faults, sim::Operation::kErrorStatus, s.namen.InstanzName, an);
       break;
     case Stoerung::Status52:
       s.status52 = an;
       name = "bad server status 52";
-      world_.server->SetErrorStatus(s.namen.instanz, Wert::Integer(an ? 2 : 1));
+      world_.server->SetErrorStatus(s.namen.InstanzName, Wert::Integer(an ? 2 : 1));
       break;
     case Stoerung::Schreibfehler:
       // The controller of the station: shared by the stations of its designation.
       steuerungen_[s.steuerung].schreibfehler = an;
       name = "controller write fault";
-      Schalten(world_.faults, "write-var", s.namen.var_datazs, an);
+      Schalten(world_.faults, sim::Operation::kWriteVar, s.namen.Kanal.VarDatazs, an);
       break;
     case Stoerung::ServerSchreibfehler:
       s.server_schreibfehler = an;
       name = "server write fault";
-      Schalten(world_.faults, "write-item", s.namen.item_from_plc, an);
+      Schalten(world_.faults, sim::Operation::kWriteItem, s.namen.Kanal.ItemFromPlc, an);
       break;
   }
   melden_("sim: " + name + (an ? " on for " : " healed for ") +
-          (art == Stoerung::Schreibfehler ? "the controller of " + s.arg.mb : s.namen.instanz));
+          (art == Stoerung::Schreibfehler ? "the controller of " + s.arg.mb : s.namen.InstanzName));
   emit FaultsChanged();
 }
 
@@ -243,7 +229,7 @@ void SimDriver::ReportStatusWrites(bool an) {
   // The world records the write as "var-write NAME i16:N", with " failed" for a failed one.
   world_.recorder.echo = [this](const std::string& zeile) {
     for (const Steuerung& c : steuerungen_) {
-      const std::string vorn = "var-write " + c.namen.var_zustand + " ";
+      const std::string vorn = "var-write " + c.namen.VarZustand + " ";
       if (zeile.rfind(vorn, 0) != 0) continue;
       std::string wert = zeile.substr(vorn.size());
       if (wert.rfind("i16:", 0) == 0) wert.erase(0, 4);

@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "base/wert.h"
+#include "control/namen.h"
 #include "options.h"
 #include "sim_world.h"
 
 namespace quorvel::station {
-
-// The names the component derives for a station (as Init does), on the simulated side.
-struct SimNamen {
-  std::string instanz, item_to_plc, item_from_plc;
-  std::string var_datazs, var_datazsauf, var_datavs, var_datavsauf, var_zustand;
-  static SimNamen Fuer(const StationArg& station);
-};
 
 class SimDriver : public QObject {
   Q_OBJECT
@@ -65,7 +59,7 @@ class SimDriver : public QObject {
   // The controller of one designation: its variable names hold no station number, so the
   // stations of one machine designation share it.
   struct Steuerung {
-    SimNamen namen;
+    StationsNamen namen;
     std::string mb;
     std::int32_t uebernommen = 0;                         // counter of the last record taken over
     std::deque<std::pair<int, std::int32_t>> ausstehend;  // (second due, order) of results
@@ -74,7 +68,7 @@ class SimDriver : public QObject {
   };
   struct Station {
     StationArg arg;
-    SimNamen namen;
+    StationsNamen namen;
     std::size_t steuerung = 0;  // index into steuerungen_
     std::int32_t angebot = 0;   // counter of the last record the server offered
     int naechstes_angebot = 0;  // second of the next offer

@@ -8,6 +8,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "control/namen.h"
 #include "file_language_kit.h"
 #include "panel_widget.h"
 #include "sim_driver.h"
@@ -76,7 +77,7 @@ void StationWindow::BaueMenue() {
       {Stoerung::ServerSchreibfehler, "Server write fault (&results)", Qt::Key_F8}};
   const auto& stations = driver_.stations();
   for (std::size_t i = 0; i < stations.size(); ++i) {
-    const std::string name = SimNamen::Fuer(stations[i]).instanz;
+    const std::string name = NamenDerStation(stations[i].mb, stations[i].nummer).InstanzName;
     QMenu* unter = menue->addMenu(QString::fromStdString(name));
     for (const Art& a : arten) {
       QAction* aktion = unter->addAction(QString::fromLatin1(a.name));

@@ -43,7 +43,8 @@ class Trap {
     }
   }
 
- private:
+  // True once the stop condition has held; asks it as a statement would. Statements that
+  // cannot fail (an assignment to a member) run outside the trap only while this is false.
   bool Stopped() noexcept {
     if (!gestoppt_ && stop_) {
       try {
@@ -54,6 +55,7 @@ class Trap {
     return gestoppt_;
   }
 
+ private:
   void Take(const Fehler& fehler) noexcept {
     try {
       if (handler_) handler_(fehler);

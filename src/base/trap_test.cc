@@ -54,6 +54,19 @@ TEST(TrapTest, OnceTheStopConditionHeldNoFurtherStatementRuns) {
   EXPECT_EQ(gemeldet, 0);
 }
 
+TEST(TrapTest, StoppedAsksTheConditionAsAStatementWouldAndStaysTrue) {
+  bool ende = false;
+  Trap trap(Ignorieren());
+  EXPECT_FALSE(trap.Stopped());  // no condition: never stopped
+  trap.StopWhen([&] { return ende; });
+  EXPECT_FALSE(trap.Stopped());
+  ende = true;
+  EXPECT_TRUE(trap.Stopped());
+  ende = false;
+  EXPECT_TRUE(trap.Stopped());
+  EXPECT_FALSE(trap([] {}));
+}
+
 TEST(TrapTest, AStopConditionThatFailsDoesNotEscapeNorStop) {
   Trap trap(Ignorieren());
   trap.StopWhen([]() -> bool { throw std::runtime_error("condition"); });

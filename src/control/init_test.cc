@@ -79,7 +79,7 @@ TEST_F(InitTest, WorkedExampleDerivesEveryNameAndOpensTheLog) {
 
   // The heading is built through the language change, and the first tick has run.
   EXPECT_EQ(sim_panel.Überschrift->TextOff(), "M7_Quorvel_3 - @Quorvel.M7.Part3.0");
-  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
   EXPECT_EQ(I().SchrittZaehler, 1);
   EXPECT_EQ(I().KommZeileText, "$$$@Vantrel.System.11$$$ : 00:01");
   EXPECT_TRUE(sim_panel.Timer->Enabled());
@@ -246,7 +246,7 @@ TEST_F(InitTest, WithoutLanguageControlTheCycleStillStarts) {
   EXPECT_EQ(world->errors->reports[0].nummer, 91);
   EXPECT_EQ(world->errors->reports[0].text,
             "###U:Vantrel - Quorvel 3### ###B:true### ###F:33023###Quorvel.InitLet ");
-  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
   EXPECT_EQ(I().SchrittZaehler, 1);
   EXPECT_TRUE(sim_panel.Timer->Enabled());
 }
@@ -254,7 +254,7 @@ TEST_F(InitTest, WithoutLanguageControlTheCycleStillStarts) {
 TEST_F(InitTest, SecondInitRecomputesAndRestartsWithoutDroppingTheConnection) {
   Init(3, 1, "M7");
   Tick(2);  // start step and first attempt
-  ASSERT_EQ(I().Schritt, 30);
+  ASSERT_EQ(I().Schritt, kSchrittDaten);
   ASSERT_EQ(I().Verbunden, kWahr);
   WriteIni("[General]\nTimerTestConnection=4\nLogfileLevel=1\n");
   world->recorder.Clear();
@@ -266,7 +266,7 @@ TEST_F(InitTest, SecondInitRecomputesAndRestartsWithoutDroppingTheConnection) {
   EXPECT_EQ(I().TimerTestConnection, 4);
   EXPECT_EQ(I().LogfileLevel, 1);
   EXPECT_EQ(control().Station().AktuelleMaschine, 2);
-  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
   EXPECT_EQ(I().SchrittZaehler, 1);
   EXPECT_EQ(I().KommZeileText, "$$$@Vantrel.System.11$$$ : 00:01");
   EXPECT_TRUE(sim_panel.Timer->Enabled());
@@ -289,7 +289,7 @@ TEST_F(InitTest, InitAfterTerminateRecomputesButRunsNoTick) {
   EXPECT_EQ(I().VarZustand, "Ch1.M8_T_qvl<.mM8_qvl_zustand>");
   EXPECT_EQ(I().TimerNewConnection, 7);
   EXPECT_EQ(LogLines(), StartBlock("M8_Quorvel_4", "M8"));
-  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
   EXPECT_EQ(I().SchrittZaehler, 0);
   EXPECT_FALSE(sim_panel.Timer->Enabled());
   EXPECT_TRUE(world->recorder.Lines().empty());

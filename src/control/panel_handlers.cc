@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/trap.h"
 #include "base/wert.h"
 #include "control/platform.h"
@@ -21,12 +22,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::int16_t kHoechsterLevel = 3;
-
-template <class T>
-T& Objekt(const std::shared_ptr<T>& referenz) {
-  if (!referenz) Raise(kFehlerObjektFehlt);
-  return *referenz;
-}
 
 }  // namespace
 
@@ -93,8 +88,7 @@ namespace Ox_Modul {
 
 void StarteUndWarte(const std::vector<std::string>& Befehl, ProcessLauncher* Starter,
                     const InstanzDaten& Instanz) {
-  if (Starter == nullptr) Raise(kFehlerObjektFehlt);
-  ProcessLauncher& launcher = *Starter;
+  ProcessLauncher& launcher = Objekt(Starter);
   const ProcessLauncher::Handle prozess = launcher.Start(Befehl);
   if (prozess == -1) return;
   // Waiting events run after every step, so the panel, the timer and the server's

@@ -184,7 +184,7 @@ TEST_F(PanelHandlersTest, FailingLookupsOfALanguageChangeAreReportedUnderItsTag)
   Init(3, 1, "M7");
   ASSERT_EQ(qvl->Instanz().KommZeileIndex, "@Vantrel.System.11");
   world->errors->reports.clear();
-  world->faults.Fail("lookup");
+  world->faults.Fail(sim::Operation::kLookup);
   qvl->VWLanguage_LanguageChange(1);
   EXPECT_EQ(sim_panel.Überschrift->TextOff(), "M7_Quorvel_3 - Left station");
   std::vector<std::string> texte;

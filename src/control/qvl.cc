@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/trap.h"
 #include "control/component_location.h"
 #include "exchange/server.h"
@@ -30,8 +31,8 @@ QVL::~QVL() {
 }
 
 std::string QVL::SettingsFile() const {
-  if (!platform_.location) Raise(kFehlerObjektFehlt);
-  return (platform_.location->Folder() / (platform_.location->BaseName() + ".ini")).string();
+  const ComponentLocation& ort = Objekt(platform_.location);
+  return (ort.Folder() / (ort.BaseName() + ".ini")).string();
 }
 
 std::int32_t QVL::AbsoluteHoehe() {
@@ -52,8 +53,7 @@ void QVL::Abbau(const std::string& prozedur) {
   Trap trap(MGlobal::Melden(prozedur));
   bool ok = trap([&] {
     Instanz_.Beenden = kWahr;
-    if (!panel_.Timer) Raise(kFehlerObjektFehlt);
-    panel_.Timer->SetEnabled(false);
+    Objekt(panel_.Timer).SetEnabled(false);
     Variablen().WriteVariable(Instanz_.VarZustand, Wert::Integer(0));
   });
   if (!ok) return;
@@ -69,10 +69,7 @@ void QVL::VerbindungFreigeben() {
   Trap ignorieren(Ignorieren());
   const int anzahl = Instanz_.AnzahlKanaele;
   for (int k = 1; k <= anzahl; ++k) {
-    ignorieren([&] {
-      if (!KMX_ObjDataAccess_) Raise(kFehlerObjektFehlt);
-      KMX_ObjDataAccess_->UnregisterItem(Kanaele_(k).ItemToPlc);
-    });
+    ignorieren([&] { Objekt(KMX_ObjDataAccess_).UnregisterItem(Kanaele_(k).ItemToPlc); });
   }
   ignorieren([&] { Instanz_.ServerObjekt.reset(); });
   ignorieren([&] { SetzeDatenzugriff(nullptr); });

@@ -82,6 +82,11 @@ class QVL {
   // Assigns the data-access object and subscribes to its notifications (nothing ends it).
   void SetzeDatenzugriff(std::shared_ptr<DataAccess> zugriff);
 
+  // The steps of Init (init.cc) and of one tick of the cycle timer (timer.cc), each with the
+  // trap of its procedure.
+  class Einrichtung;
+  class Takt;
+
   Platform platform_;
   Panel panel_;
   StationsDaten Station_;

@@ -81,7 +81,7 @@ TEST_F(QvlTest, DestructionAfterTerminateWritesZeroAgain) {
 
 TEST_F(QvlTest, AFailingUnregisterIsSkippedAndEveryObjectIsStillReleased) {
   Connect();
-  world->faults.Fail("unregister");
+  world->faults.Fail(sim::Operation::kUnregister);
   world->recorder.Clear();
   Flag f = kWahr;
   control().Terminate(f);
@@ -148,7 +148,7 @@ TEST_F(QvlTest, TeardownReleasesTheDataAccessEvenWhenEndingItsEventsFails) {
 
 TEST_F(QvlTest, AFailedStatusWriteEndsTheTeardownWithAReport) {
   Connect();
-  world->faults.Fail("write-var");
+  world->faults.Fail(sim::Operation::kWriteVar);
   world->recorder.Clear();
   const std::size_t vorher = world->errors->reports.size();
   Flag f = kWahr;
@@ -159,7 +159,7 @@ TEST_F(QvlTest, AFailedStatusWriteEndsTheTeardownWithAReport) {
   const std::string& text = world->errors->reports.back().text;
   EXPECT_EQ(text.substr(text.rfind("###") + 3), "Quorvel.Terminate");
   // Destruction later runs the whole teardown again once the write works.
-  world->faults.Heal("write-var");
+  world->faults.Heal(sim::Operation::kWriteVar);
   qvl.reset();
   EXPECT_EQ(Recorded("server release").size(), 3u);
 }

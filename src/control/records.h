@@ -72,6 +72,20 @@ struct ClockAndPump {
   std::shared_ptr<EventPump> pump;
 };
 
+// The communication states the instance record holds in Zustand.
+inline constexpr std::int16_t kZustandStart = 0;           // start step, nothing known yet
+inline constexpr std::int16_t kZustandVerbunden = 1;       // connected, server status good
+inline constexpr std::int16_t kZustandWarten = 2;          // waiting for a new connection
+inline constexpr std::int16_t kZustandAufbauFehler = 3;    // set-up or status query failed
+inline constexpr std::int16_t kZustandStatusSchlecht = 4;  // the server reports a bad status
+inline constexpr std::int16_t kZustandDatenFehler = 5;     // a data transfer failed
+
+// The steps of the step machine the instance record holds in Schritt.
+inline constexpr std::int16_t kSchrittStart = 10;
+inline constexpr std::int16_t kSchrittNeueVerbindung = 20;
+inline constexpr std::int16_t kSchrittDaten = 30;
+inline constexpr std::int16_t kSchrittTest = 40;
+
 struct InstanzDaten {
   std::int16_t AnzahlKanaele = 0;
   std::shared_ptr<ServerHandle> ServerObjekt;

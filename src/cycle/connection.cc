@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/trap.h"
 #include "control/platform.h"
 #include "control/qvl.h"
@@ -18,10 +19,7 @@ void QVL::SchrittStart() {
 
   trap([&] { Ox_Modul::SchreibeLogZeile(tag, "S", 0, Instanz_, tag); });
   // The operator may reset once per start, from the start step on.
-  trap([&] {
-    if (!panel_.CommandReset) Raise(kFehlerObjektFehlt);
-    panel_.CommandReset->SetEnabled(true);
-  });
+  trap([&] { Objekt(panel_.CommandReset).SetEnabled(true); });
   // Differs from every code, so the status evaluation of this tick writes the code.
   trap([&] { StationAlt_.Status = -1; });
 }
@@ -41,10 +39,7 @@ void QVL::SchrittNeueVerbindung(const std::string& Prozedur) {
     Turn(Instanz_);
   });
 
-  auto server = [&]() -> CommServer& {
-    if (!platform_.server) Raise(kFehlerObjektFehlt);
-    return *platform_.server;
-  };
+  auto server = [&]() -> CommServer& { return Objekt(platform_.server); };
   // A creation that yields nothing counts as one that failed; the holder keeps what it held.
   auto erzeugt = [](auto objekt) {
     if (!objekt) Raise(kFehlerObjektErzeugen);
@@ -62,9 +57,8 @@ void QVL::SchrittNeueVerbindung(const std::string& Prozedur) {
     turn();
     if (verbunden()) {
       trap([&] {
-        std::shared_ptr<StatusAccess> status = Instanz_.ServerStatusObjekt;
-        if (!status) Raise(kFehlerObjektFehlt);
-        status->Start();
+        const std::shared_ptr<StatusAccess> status = Instanz_.ServerStatusObjekt;
+        Objekt(status).Start();
       });
       turn();
     }
@@ -76,7 +70,7 @@ void QVL::SchrittNeueVerbindung(const std::string& Prozedur) {
     if (verbunden()) {
       auto zugriff = [&] {
         std::shared_ptr<DataAccess> z = KMX_ObjDataAccess_;
-        if (!z) Raise(kFehlerObjektFehlt);
+        Objekt(z);
         return z;
       };
       trap([&] { zugriff()->OpenAccess(); });
@@ -90,7 +84,7 @@ void QVL::SchrittNeueVerbindung(const std::string& Prozedur) {
       }
     }
   }
-  trap([&] { Instanz_.Zustand = verbunden() ? 1 : 3; });
+  trap([&] { Instanz_.Zustand = verbunden() ? kZustandVerbunden : kZustandAufbauFehler; });
 
   trap.Switch(MGlobal::Melden(tag));
 }

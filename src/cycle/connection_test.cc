@@ -87,8 +87,8 @@ TEST_F(ConnectionTest, AttemptCreatesInOrderWithATurnAfterEveryOperation) {
   }
   EXPECT_EQ(Versuch(), erwartet);
   EXPECT_EQ(I().Verbunden, kWahr);
-  EXPECT_EQ(I().Zustand, 1);
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Zustand, kZustandVerbunden);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_TRUE(I().ServerObjekt);
   EXPECT_TRUE(I().ServerStatusObjekt);
   ASSERT_TRUE(control().KMX_ObjDataAccess());
@@ -102,7 +102,7 @@ TEST_F(ConnectionTest, AttemptCreatesInOrderWithATurnAfterEveryOperation) {
 
 struct Bruchstelle {
   const char* name;
-  const char* fault;
+  sim::Operation fault;
   std::size_t gelungen;  // operations of the order that succeed before it
   bool handle, status, zugriff;
 };
@@ -129,8 +129,8 @@ TEST_P(ConnectionFailureTest, EndsTheAttemptAndKeepsWhatWasCreated) {
   EXPECT_EQ(Versuch(), erwartet);
 
   EXPECT_EQ(I().Verbunden, kFalsch);
-  EXPECT_EQ(I().Zustand, 3);
-  EXPECT_EQ(I().Schritt, 20);
+  EXPECT_EQ(I().Zustand, kZustandAufbauFehler);
+  EXPECT_EQ(I().Schritt, kSchrittNeueVerbindung);
   EXPECT_EQ(I().FehlerZeileNummer, 4);
   EXPECT_EQ(static_cast<bool>(I().ServerObjekt), b.handle);
   EXPECT_EQ(static_cast<bool>(I().ServerStatusObjekt), b.status);
@@ -141,33 +141,34 @@ TEST_P(ConnectionFailureTest, EndsTheAttemptAndKeepsWhatWasCreated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, ConnectionFailureTest,
-    ::testing::Values(Bruchstelle{"CreateHandle", "create-handle", 0, false, false, false},
-                      Bruchstelle{"CreateStatus", "create-status", 1, true, false, false},
-                      Bruchstelle{"Start", "start", 2, true, true, false},
-                      Bruchstelle{"CreateAccess", "create-access", 3, true, true, false},
-                      Bruchstelle{"OpenAccess", "open", 4, true, true, true},
-                      Bruchstelle{"RegisterItem", "register", 5, true, true, true}),
+    ::testing::Values(
+        Bruchstelle{"CreateHandle", sim::Operation::kCreateHandle, 0, false, false, false},
+        Bruchstelle{"CreateStatus", sim::Operation::kCreateStatus, 1, true, false, false},
+        Bruchstelle{"Start", sim::Operation::kStart, 2, true, true, false},
+        Bruchstelle{"CreateAccess", sim::Operation::kCreateAccess, 3, true, true, false},
+        Bruchstelle{"OpenAccess", sim::Operation::kOpen, 4, true, true, true},
+        Bruchstelle{"RegisterItem", sim::Operation::kRegister, 5, true, true, true}),
     [](const ::testing::TestParamInfo<Bruchstelle>& info) { return info.param.name; });
 
 TEST_F(ConnectionTest, TheNextAttemptReplacesWhatAFailedOneLeft) {
-  world->faults.Fail("start");
+  world->faults.Fail(sim::Operation::kStart);
   ErsterVersuch();
   std::weak_ptr<ServerHandle> handle1 = I().ServerObjekt;
   std::weak_ptr<StatusAccess> status1 = I().ServerStatusObjekt;
   ASSERT_FALSE(handle1.expired());
 
   // A handle that cannot be created leaves the old one in its place.
-  world->faults.Heal("start");
-  world->faults.Fail("create-handle");
+  world->faults.Heal(sim::Operation::kStart);
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Tick(I().TimerNewConnection);
-  EXPECT_EQ(I().Zustand, 3);
+  EXPECT_EQ(I().Zustand, kZustandAufbauFehler);
   EXPECT_EQ(I().ServerObjekt, handle1.lock());
   EXPECT_EQ(I().ServerStatusObjekt, status1.lock());
 
-  world->faults.Heal("create-handle");
+  world->faults.Heal(sim::Operation::kCreateHandle);
   Tick(I().TimerNewConnection);
   EXPECT_EQ(I().Verbunden, kWahr);
-  EXPECT_EQ(I().Zustand, 1);
+  EXPECT_EQ(I().Zustand, kZustandVerbunden);
   EXPECT_TRUE(handle1.expired());
   EXPECT_TRUE(status1.expired());
   EXPECT_TRUE(world->errors->reports.empty());
@@ -205,8 +206,8 @@ TEST_P(ConnectionResetTest, StopsTheAttemptAtTheNextCheck) {
   }
   EXPECT_EQ(versuch, std::vector<std::string>(kAufbau.begin(), kAufbau.begin() + nach));
   EXPECT_EQ(I().Verbunden, kFalsch);
-  EXPECT_EQ(I().Zustand, 3);
-  EXPECT_EQ(I().Schritt, 20);
+  EXPECT_EQ(I().Zustand, kZustandAufbauFehler);
+  EXPECT_EQ(I().Schritt, kSchrittNeueVerbindung);
   EXPECT_EQ(I().SchrittZaehler, 0);
   EXPECT_EQ(I().FehlerZeileNummer, 4);
   EXPECT_FALSE(I().ServerObjekt);
@@ -233,8 +234,8 @@ TEST_F(ConnectionTest, WithoutChannelsNothingIsRegistered) {
   EXPECT_EQ(Recorded("server "),
             std::vector<std::string>(kAufbau.begin(), kAufbau.begin() + 5));
   EXPECT_EQ(I().Verbunden, kWahr);
-  EXPECT_EQ(I().Zustand, 1);
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Zustand, kZustandVerbunden);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
 }
 
 TEST_F(ConnectionTest, TheControllerFollowsTheServerStatus) {
@@ -242,16 +243,16 @@ TEST_F(ConnectionTest, TheControllerFollowsTheServerStatus) {
   world->server->SetErrorStatus(I().InstanzName, Wert::Integer(7));
   world->recorder.Clear();
   Tick();
-  EXPECT_EQ(I().Schritt, 40);
+  EXPECT_EQ(I().Schritt, kSchrittTest);
   EXPECT_EQ(Steuerung(), Wert::Integer(57));
   // The test wait, and the data step's return, keep the code: no further write.
   Tick(I().TimerTestConnection);
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_EQ(Recorded("var-write").size(), 1u);
   // A query that fails shows as code 4.
-  world->faults.Fail("error-status");
+  world->faults.Fail(sim::Operation::kErrorStatus);
   Tick();
-  EXPECT_EQ(I().Zustand, 3);
+  EXPECT_EQ(I().Zustand, kZustandAufbauFehler);
   EXPECT_EQ(Steuerung(), Wert::Integer(4));
   EXPECT_TRUE(world->errors->reports.empty());
 }

@@ -1,7 +1,7 @@
 // The operator's reset: drop the link and start the step machine again from its start step.
 #include <string>
 
-#include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/trap.h"
 #include "control/qvl.h"
 #include "display/log.h"
@@ -13,31 +13,22 @@ void QVL::CommandReset_Click() {
   const std::string tag = Instanz_.Kennung + ".CommandReset_Click";
   Trap trap(MGlobal::Melden(tag));
 
-  trap([&] {
-    if (!panel_.CommandReset) Raise(kFehlerObjektFehlt);
-    panel_.CommandReset->SetEnabled(false);
-  });
-  trap([&] {
-    if (!panel_.Timer) Raise(kFehlerObjektFehlt);
-    panel_.Timer->SetEnabled(false);
-  });
-  trap([&] { Instanz_.Zustand = 0; });
-  trap([&] { Instanz_.FehlerStatus = 0; });
+  trap([&] { Objekt(panel_.CommandReset).SetEnabled(false); });
+  trap([&] { Objekt(panel_.Timer).SetEnabled(false); });
+  Instanz_.Zustand = kZustandStart;
+  Instanz_.FehlerStatus = 0;
   // Forces the next status evaluation to write the status code.
-  trap([&] { StationAlt_.Status = -1; });
-  trap([&] { Instanz_.Schritt = 10; });
-  trap([&] { Instanz_.SchrittZaehler = 0; });
-  trap([&] { Instanz_.AlleSenden = kFalsch; });
+  StationAlt_.Status = -1;
+  Instanz_.Schritt = kSchrittStart;
+  Instanz_.SchrittZaehler = 0;
+  Instanz_.AlleSenden = kFalsch;
   // Clears the red mark that logged error lines put on the log-file button.
-  trap([&] {
-    if (!panel_.CommandLogFile) Raise(kFehlerObjektFehlt);
-    panel_.CommandLogFile->SetBackColor(kHellgrau);
-  });
+  trap([&] { Objekt(panel_.CommandLogFile).SetBackColor(kHellgrau); });
   trap([&] { Ox_Modul::SchreibeLogZeile("Reset", "S", 0, Instanz_, tag); });
 
   VerbindungFreigeben();
 
-  trap([&] { Instanz_.Verbunden = kFalsch; });
+  Instanz_.Verbunden = kFalsch;
   // The first tick of the new start runs at once; during a turn of another tick it runs
   // nested inside it.
   trap([&] { Timer_Timer(); });

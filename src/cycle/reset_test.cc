@@ -50,7 +50,7 @@ TEST_F(ResetTest, WhileConnectedDropsTheLinkAndStartsAgain) {
   ProvideImages();
   Init();
   Tick(3);  // connected, one good data step
-  ASSERT_EQ(I().Zustand, 1);
+  ASSERT_EQ(I().Zustand, kZustandVerbunden);
   ASSERT_EQ(sim_panel.ShapeKomm->FillColor(), kGruen);
   ASSERT_TRUE(sim_panel.CommandReset->Enabled());
   sim_panel.CommandLogFile->SetBackColor(kRot);
@@ -67,10 +67,10 @@ TEST_F(ResetTest, WhileConnectedDropsTheLinkAndStartsAgain) {
   EXPECT_FALSE(control().KMX_ObjDataAccess());
   EXPECT_FALSE(I().ServerObjekt);
   EXPECT_FALSE(I().ServerStatusObjekt);
-  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
   EXPECT_EQ(I().SchrittZaehler, 1);
   EXPECT_EQ(I().AlleSenden, kFalsch);
-  EXPECT_EQ(I().Zustand, 0);
+  EXPECT_EQ(I().Zustand, kZustandStart);
   EXPECT_EQ(I().FehlerStatus, 0);
   EXPECT_EQ(I().KommZeileText, "$$$@Vantrel.System.11$$$ : 00:01");
   EXPECT_EQ(sim_panel.ShapeKomm->FillColor(), kSchwarz);
@@ -86,7 +86,7 @@ TEST_F(ResetTest, WhileConnectedDropsTheLinkAndStartsAgain) {
   EXPECT_TRUE(Recorded("server").empty());
   Tick();
   EXPECT_EQ(Count("server create ServerHandle"), 1u);
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_TRUE(sim_panel.CommandReset->Enabled());
 }
 
@@ -102,7 +102,7 @@ TEST_F(ResetTest, AFailingUnregisterDoesNotKeepTheObjects) {
   Init();
   Tick(2);
   ASSERT_EQ(I().Verbunden, kWahr);
-  world->faults.Fail("unregister");
+  world->faults.Fail(sim::Operation::kUnregister);
   world->recorder.Clear();
   control().CommandReset_Click();
   EXPECT_EQ(Count("server UnregisterItem " + kItem + " failed"), 1u);
@@ -112,18 +112,18 @@ TEST_F(ResetTest, AFailingUnregisterDoesNotKeepTheObjects) {
 }
 
 TEST_F(ResetTest, WhileWaitingReleasesNothingAndAttemptsAfterTheStartStep) {
-  world->faults.Fail("create-handle");
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Init();
   Tick(2);  // first attempt fails
   Tick(10);
-  ASSERT_EQ(I().Schritt, 20);
+  ASSERT_EQ(I().Schritt, kSchrittNeueVerbindung);
   const std::string fehler = sim_panel.FehlerText->TextOff();
-  world->faults.Heal("create-handle");
+  world->faults.Heal(sim::Operation::kCreateHandle);
   world->recorder.Clear();
 
   Press();
   EXPECT_TRUE(Recorded("server").empty());
-  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
   // The error line stays.
   EXPECT_EQ(I().FehlerZeileText, "$$$@Vantrel.Status.4$$$");
   EXPECT_EQ(I().FehlerZeileNummer, 4);
@@ -133,7 +133,7 @@ TEST_F(ResetTest, WhileWaitingReleasesNothingAndAttemptsAfterTheStartStep) {
   EXPECT_TRUE(Recorded("server").empty());
   Tick();  // the start step, and the attempt without waiting out the rest of 300 ticks
   EXPECT_EQ(Count("server create ServerHandle"), 1u);
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
 }
 
 struct DuringAttemptRow {
@@ -169,10 +169,10 @@ TEST_P(ResetDuringAttemptTest, TheAttemptStopsAndCountsAsFailed) {
   EXPECT_EQ(Count("server release"), erzeugt);
 
   EXPECT_EQ(I().Verbunden, kFalsch);
-  EXPECT_EQ(I().Zustand, 3);
+  EXPECT_EQ(I().Zustand, kZustandAufbauFehler);
   EXPECT_EQ(I().FehlerZeileText, "$$$@Vantrel.Status.4$$$");
   EXPECT_EQ(I().FehlerZeileNummer, 4);
-  EXPECT_EQ(I().Schritt, 20);
+  EXPECT_EQ(I().Schritt, kSchrittNeueVerbindung);
   EXPECT_EQ(I().SchrittZaehler, 0);
   EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(4));
   EXPECT_FALSE(sim_panel.CommandReset->Enabled());
@@ -186,7 +186,7 @@ TEST_P(ResetDuringAttemptTest, TheAttemptStopsAndCountsAsFailed) {
   EXPECT_EQ(I().KommZeileText, "$$$@Vantrel.System.12$$$ : 00:01");
   Tick();
   EXPECT_EQ(Count("server create ServerHandle"), 1u);
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_FALSE(sim_panel.CommandReset->Enabled());
   EXPECT_EQ(LogCount("; Quorvel.SchrittStart"), 1u);
   EXPECT_EQ(LogCount("; Reset"), 1u);
@@ -225,7 +225,7 @@ TEST_F(ResetTest, DuringTheStartStepsRefreshTheNestedTickWritesTheCodeAgain) {
                                       "var-write " + kStatusVar + " i16:0"}));
   // The interrupted tick's second pass runs on the reset state: counting, no attempt.
   EXPECT_TRUE(Recorded("server").empty());
-  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
   EXPECT_EQ(I().SchrittZaehler, 1);
   EXPECT_EQ(I().KommZeileText, "$$$@Vantrel.System.11$$$ : 00:01");
   EXPECT_TRUE(sim_panel.Timer->Enabled());
@@ -237,22 +237,22 @@ TEST_F(ResetTest, RightAfterConnectingTheFullHandOverIsDropped) {
   ASSERT_EQ(I().AlleSenden, kWahr);
   Press();
   EXPECT_EQ(I().AlleSenden, kFalsch);
-  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
 }
 
 TEST_F(ResetTest, DuringTheRefreshOfADataTickTheNestedTickLeavesTheStartState) {
   ProvideImages();
   Init();
   Tick(3);
-  ASSERT_EQ(I().Zustand, 1);
+  ASSERT_EQ(I().Zustand, kZustandVerbunden);
   // The panel refresh gives the one turn of a good data tick.
   PressAfter("var-read " + kStatusVar);
   Tick();
   ASSERT_TRUE(gedrueckt);
   EXPECT_EQ(I().Verbunden, kFalsch);
-  EXPECT_EQ(I().Schritt, 10);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
   EXPECT_EQ(I().SchrittZaehler, 1);
-  EXPECT_EQ(I().Zustand, 0);
+  EXPECT_EQ(I().Zustand, kZustandStart);
   EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(0));
   EXPECT_TRUE(sim_panel.Timer->Enabled());
   EXPECT_EQ(Count("server release"), 3u);

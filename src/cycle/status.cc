@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/trap.h"
 #include "display/status_lines.h"
 #include "exchange/server.h"
@@ -21,14 +22,6 @@ constexpr std::int16_t kStatusGut = 1;
 constexpr std::int16_t kStatusBasis = 50;
 constexpr std::int16_t kNrAbfrageFehler = 20;
 constexpr const char* kAbfrageFehlerZeile = "$$$@Vantrel.Status.20$$$";
-
-// Communication states (Zustand).
-constexpr std::int16_t kZustandStart = 0;
-constexpr std::int16_t kZustandVerbunden = 1;
-constexpr std::int16_t kZustandWarten = 2;
-constexpr std::int16_t kZustandAufbauFehler = 3;
-constexpr std::int16_t kZustandStatusSchlecht = 4;
-constexpr std::int16_t kZustandDatenFehler = 5;
 
 // The status code for the controller; the first rule that applies gives it. A status that
 // pushes 50 plus the status beyond 16 bits raises 6.
@@ -61,10 +54,10 @@ Flag SchrittDaten(InstanzDaten& Instanz, LanguageSelect* Sprache) {
   // A server that does not answer, or an answer that is no 16-bit number, leaves FehlerStatus
   // as it was and marks the query as failed.
   trap([&] {
-    std::shared_ptr<StatusAccess> objekt = Instanz.ServerStatusObjekt;
-    if (!objekt) Raise(kFehlerObjektFehlt);
-    Instanz.FehlerStatus = objekt->ErrorStatus(Instanz.InstanzName, Instanz.TimerTimeOut)
-                               .AlsInteger();
+    // Held for the call: a reset in one of its turns may release the record's reference.
+    const std::shared_ptr<StatusAccess> objekt = Instanz.ServerStatusObjekt;
+    Instanz.FehlerStatus =
+        Objekt(objekt).ErrorStatus(Instanz.InstanzName, Instanz.TimerTimeOut).AlsInteger();
   });
 
   trap.Switch(MGlobal::Melden(tag));
@@ -77,24 +70,17 @@ Flag SchrittDaten(InstanzDaten& Instanz, LanguageSelect* Sprache) {
                      nr, 0, kFalsch, Instanz, tag, Sprache);
   });
   if (abfrage_fehler) {
-    trap([&] { Instanz.Zustand = kZustandAufbauFehler; });
+    Instanz.Zustand = kZustandAufbauFehler;
     trap([&] {
       SetzeFehlerZeile(kAbfrageFehlerZeile, JetztZeit(Instanz), kNrAbfrageFehler, 0, kFalsch,
                        Instanz, tag, Sprache);
     });
   } else {
-    trap([&] {
-      Instanz.Zustand =
-          Instanz.FehlerStatus == kStatusGut ? kZustandVerbunden : kZustandStatusSchlecht;
-    });
+    Instanz.Zustand =
+        Instanz.FehlerStatus == kStatusGut ? kZustandVerbunden : kZustandStatusSchlecht;
   }
-
-  Flag gut = kFalsch;
-  trap([&] {
-    gut = Instanz.Zustand == kZustandVerbunden && Instanz.FehlerStatus == kStatusGut ? kWahr
+  return Instanz.Zustand == kZustandVerbunden && Instanz.FehlerStatus == kStatusGut ? kWahr
                                                                                     : kFalsch;
-  });
-  return gut;
 }
 
 void StatusAuswerten(InstanzDaten& Instanz, StationsDaten& Station, StationsDaten& StationAlt,
@@ -111,7 +97,7 @@ void StatusAuswerten(InstanzDaten& Instanz, StationsDaten& Station, StationsDate
   // the comparison with the controller's value repeats it at the next pass.
   if (Station.Status != StationAlt.Status || Station.Status != Aktuell) {
     trap([&] { Variablen().WriteVariable(Instanz.VarZustand, Wert::Integer(Station.Status)); });
-    trap([&] { StationAlt.Status = Station.Status; });
+    StationAlt.Status = Station.Status;
   }
 }
 

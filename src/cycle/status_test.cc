@@ -76,25 +76,25 @@ TEST_P(StatusCodeTest, DerivesTheCodeAndWritesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, StatusCodeTest,
-    ::testing::Values(CodeFall{"ConnectedAndGood", 1, 1, 3},
-                      CodeFall{"StartingEvenWithGoodStatus", 0, 1, 0},
+    ::testing::Values(CodeFall{"ConnectedAndGood", kZustandVerbunden, 1, 3},
+                      CodeFall{"StartingEvenWithGoodStatus", kZustandStart, 1, 0},
                       CodeFall{"StateAboveFiveCountsAsStarting", 6, 1, 0},
                       CodeFall{"LargestState", 32767, 4, 0},
-                      CodeFall{"Waiting", 2, 1, 1},
-                      CodeFall{"AttemptOrQueryFailed", 3, 1, 4},
-                      CodeFall{"BadStatusZero", 4, 0, 50},
-                      CodeFall{"BadStatusSeven", 4, 7, 57},
-                      CodeFall{"BadStatusNegative", 4, -3, 47},
-                      CodeFall{"BadStatusAtTheLimit", 4, 32717, 32767},
-                      CodeFall{"SmallestBadStatus", 4, -32768, -32718},
-                      CodeFall{"TransferFailed", 5, 1, 5},
-                      CodeFall{"ConnectedStatusNotYetAsked", 1, 0, 2},
-                      CodeFall{"ConnectedStatusOtherThanGood", 1, 7, 2},
+                      CodeFall{"Waiting", kZustandWarten, 1, 1},
+                      CodeFall{"AttemptOrQueryFailed", kZustandAufbauFehler, 1, 4},
+                      CodeFall{"BadStatusZero", kZustandStatusSchlecht, 0, 50},
+                      CodeFall{"BadStatusSeven", kZustandStatusSchlecht, 7, 57},
+                      CodeFall{"BadStatusNegative", kZustandStatusSchlecht, -3, 47},
+                      CodeFall{"BadStatusAtTheLimit", kZustandStatusSchlecht, 32717, 32767},
+                      CodeFall{"SmallestBadStatus", kZustandStatusSchlecht, -32768, -32718},
+                      CodeFall{"TransferFailed", kZustandDatenFehler, 1, 5},
+                      CodeFall{"ConnectedStatusNotYetAsked", kZustandVerbunden, 0, 2},
+                      CodeFall{"ConnectedStatusOtherThanGood", kZustandVerbunden, 7, 2},
                       CodeFall{"StateBelowZero", -1, 1, 2}),
     [](const ::testing::TestParamInfo<CodeFall>& info) { return info.param.name; });
 
 TEST_F(StatusTest, StatusBeyondTheLimitOverflowsAndKeepsTheCode) {
-  instanz.Zustand = 4;
+  instanz.Zustand = kZustandStatusSchlecht;
   instanz.FehlerStatus = 32718;
   station.Status = 3;
   alt.Status = 3;
@@ -108,7 +108,7 @@ TEST_F(StatusTest, StatusBeyondTheLimitOverflowsAndKeepsTheCode) {
 }
 
 TEST_F(StatusTest, WritesOnlyOnADifference) {
-  instanz.Zustand = 1;
+  instanz.Zustand = kZustandVerbunden;
   instanz.FehlerStatus = 1;
   // After a start step or reset the code is written even though the controller holds it.
   world->controller->Set(instanz.VarZustand, Wert::Integer(3));
@@ -129,7 +129,7 @@ TEST_F(StatusTest, WritesOnlyOnADifference) {
   EXPECT_EQ(Steuerung(), Wert::Integer(3));
 
   // A new code is written once.
-  instanz.Zustand = 5;
+  instanz.Zustand = kZustandDatenFehler;
   Auswerten();
   Auswerten();
   EXPECT_EQ(Schreibzugriffe(), 3u);
@@ -138,11 +138,11 @@ TEST_F(StatusTest, WritesOnlyOnADifference) {
 }
 
 TEST_F(StatusTest, AFailedWriteCountsAsWrittenAndIsRepeatedAtTheNextPass) {
-  instanz.Zustand = 1;
+  instanz.Zustand = kZustandVerbunden;
   instanz.FehlerStatus = 1;
   world->controller->Set(instanz.VarZustand, Wert::Integer(0));
   alt.Status = -1;
-  world->faults.Fail("write-var", "", true);
+  world->faults.Fail(sim::Operation::kWriteVar, "", true);
   Auswerten();
   EXPECT_EQ(alt.Status, 3);
   EXPECT_EQ(Steuerung(), Wert::Integer(0));
@@ -168,8 +168,8 @@ class StatusReadTest : public StatusTest, public ::testing::WithParamInterface<L
 TEST_P(StatusReadTest, AFailedReadCountsAsZero) {
   const LeseFall& f = GetParam();
   world->controller->Set(instanz.VarZustand, f.inhalt);
-  if (f.lesen_scheitert) world->faults.Fail("read-var");
-  instanz.Zustand = 1;
+  if (f.lesen_scheitert) world->faults.Fail(sim::Operation::kReadVar);
+  instanz.Zustand = kZustandVerbunden;
   instanz.FehlerStatus = 1;
   station.Status = 3;
   alt.Status = 3;
@@ -183,7 +183,7 @@ TEST_P(StatusReadTest, AFailedReadCountsAsZero) {
   // Code 0 against a failed read: no difference, no write.
   world->recorder.Clear();
   world->controller->Set(instanz.VarZustand, f.inhalt);
-  instanz.Zustand = 0;
+  instanz.Zustand = kZustandStart;
   station.Status = 0;
   alt.Status = 0;
   Auswerten();
@@ -216,7 +216,7 @@ class StatusQueryTest : public StatusTest, public ::testing::WithParamInterface<
 TEST_P(StatusQueryTest, SetsStateErrorLineAndResult) {
   const AbfrageFall& f = GetParam();
   instanz.FehlerStatus = 1;
-  instanz.Zustand = 1;
+  instanz.Zustand = kZustandVerbunden;
   world->server->SetErrorStatus(instanz.InstanzName, f.antwort);
   EXPECT_EQ(Abfrage(), f.ergebnis);
   EXPECT_EQ(instanz.FehlerStatus, f.fehler_status);
@@ -240,31 +240,33 @@ TEST_P(StatusQueryTest, SetsStateErrorLineAndResult) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, StatusQueryTest,
     ::testing::Values(
-        AbfrageFall{"Good", Wert::Integer(1), 1, 1, kWahr, 0, 3},
-        AbfrageFall{"GoodAsText", Wert::Text(" 1 "), 1, 1, kWahr, 0, 3},
-        AbfrageFall{"GoodAsDouble", Wert::Double(1.0), 1, 1, kWahr, 0, 3},
-        AbfrageFall{"Zero", Wert::Integer(0), 0, 4, kFalsch, 50, 50},
-        AbfrageFall{"EmptyCountsAsZero", Wert(), 0, 4, kFalsch, 50, 50},
-        AbfrageFall{"Two", Wert::Integer(2), 2, 4, kFalsch, 52, 52},
-        AbfrageFall{"Three", Wert::Long(3), 3, 4, kFalsch, 53, 53},
-        AbfrageFall{"Four", Wert::Integer(4), 4, 4, kFalsch, 54, 54},
-        AbfrageFall{"SevenHasNoLine", Wert::Integer(7), 7, 4, kFalsch, 0, 57},
-        AbfrageFall{"NegativeHasNoLine", Wert::Integer(-1), -1, 4, kFalsch, 0, 49},
+        AbfrageFall{"Good", Wert::Integer(1), 1, kZustandVerbunden, kWahr, 0, 3},
+        AbfrageFall{"GoodAsText", Wert::Text(" 1 "), 1, kZustandVerbunden, kWahr, 0, 3},
+        AbfrageFall{"GoodAsDouble", Wert::Double(1.0), 1, kZustandVerbunden, kWahr, 0, 3},
+        AbfrageFall{"Zero", Wert::Integer(0), 0, kZustandStatusSchlecht, kFalsch, 50, 50},
+        AbfrageFall{"EmptyCountsAsZero", Wert(), 0, kZustandStatusSchlecht, kFalsch, 50, 50},
+        AbfrageFall{"Two", Wert::Integer(2), 2, kZustandStatusSchlecht, kFalsch, 52, 52},
+        AbfrageFall{"Three", Wert::Long(3), 3, kZustandStatusSchlecht, kFalsch, 53, 53},
+        AbfrageFall{"Four", Wert::Integer(4), 4, kZustandStatusSchlecht, kFalsch, 54, 54},
+        AbfrageFall{"SevenHasNoLine", Wert::Integer(7), 7, kZustandStatusSchlecht, kFalsch, 0, 57},
+        AbfrageFall{"NegativeHasNoLine", Wert::Integer(-1), -1, kZustandStatusSchlecht, kFalsch, 0,
+                    49},
         // A failed query keeps the last status (1): only the line 20.
-        AbfrageFall{"BeyondSixteenBitsFails", Wert::Long(40000), 1, 3, kFalsch, 20, 4},
-        AbfrageFall{"NotANumberFails", Wert::Text("busy"), 1, 3, kFalsch, 20, 4},
-        AbfrageFall{"AnArrayFails", Wert::Feld(Wert::ElementTyp::Integer, 1), 1, 3, kFalsch,
-                    20, 4}),
+        AbfrageFall{"BeyondSixteenBitsFails", Wert::Long(40000), 1, kZustandAufbauFehler, kFalsch,
+                    20, 4},
+        AbfrageFall{"NotANumberFails", Wert::Text("busy"), 1, kZustandAufbauFehler, kFalsch, 20, 4},
+        AbfrageFall{"AnArrayFails", Wert::Feld(Wert::ElementTyp::Integer, 1), 1,
+                    kZustandAufbauFehler, kFalsch, 20, 4}),
     [](const ::testing::TestParamInfo<AbfrageFall>& info) { return info.param.name; });
 
 TEST_F(StatusTest, FailedFirstQueryLogsLineFiftyThenTwenty) {
   // Right after a connection the status is still 0 from the start step.
   instanz.FehlerStatus = 0;
-  instanz.Zustand = 1;
-  world->faults.Fail("error-status");
+  instanz.Zustand = kZustandVerbunden;
+  world->faults.Fail(sim::Operation::kErrorStatus);
   EXPECT_EQ(Abfrage(), kFalsch);
   EXPECT_EQ(instanz.FehlerStatus, 0);
-  EXPECT_EQ(instanz.Zustand, 3);
+  EXPECT_EQ(instanz.Zustand, kZustandAufbauFehler);
   EXPECT_EQ(instanz.FehlerZeileNummer, 20);
   EXPECT_EQ(FehlerZeilenImLog(),
             (std::vector<std::string>{"#50: @Vantrel.Status.50", "#20: @Vantrel.Status.20"}));
@@ -278,7 +280,7 @@ TEST_F(StatusTest, WithoutStatusObjectTheQueryFailsQuietly) {
   instanz.FehlerStatus = 7;
   EXPECT_EQ(Abfrage(), kFalsch);
   EXPECT_EQ(instanz.FehlerStatus, 7);
-  EXPECT_EQ(instanz.Zustand, 3);
+  EXPECT_EQ(instanz.Zustand, kZustandAufbauFehler);
   EXPECT_EQ(instanz.FehlerZeileNummer, 20);
   EXPECT_TRUE(world->errors->reports.empty());
 }
@@ -301,14 +303,15 @@ TEST_F(StatusTest, AnErrorLineThatCannotBeSetIsReportedAndTheStepGoesOn) {
     std::int16_t zustand;
     std::size_t meldungen;
   };
-  for (const Fall& f : {Fall{"BadStatus", false, 4, 1}, Fall{"FailedQuery", true, 3, 2}}) {
+  for (const Fall& f : {Fall{"BadStatus", false, kZustandStatusSchlecht, 1},
+                        Fall{"FailedQuery", true, kZustandAufbauFehler, 2}}) {
     SCOPED_TRACE(f.name);
     world->errors->reports.clear();
-    world->faults.Heal("error-status");
-    if (f.abfrage_scheitert) world->faults.Fail("error-status");
+    world->faults.Heal(sim::Operation::kErrorStatus);
+    if (f.abfrage_scheitert) world->faults.Fail(sim::Operation::kErrorStatus);
     world->server->SetErrorStatus(instanz.InstanzName, Wert::Integer(0));
     instanz.FehlerStatus = 0;
-    instanz.Zustand = 1;
+    instanz.Zustand = kZustandVerbunden;
     instanz.Welt = nullptr;  // no clock: the time of day for the line cannot be had
     EXPECT_EQ(Abfrage(), kFalsch);
     instanz.Welt = &platform;

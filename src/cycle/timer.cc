@@ -6,6 +6,7 @@
 
 #include "base/event_pump.h"
 #include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/trap.h"
 #include "control/platform.h"
 #include "control/qvl.h"
@@ -60,129 +61,176 @@ class TickDauer {
 
 }  // namespace
 
+// One tick: the step machine's pass (or two) under the tick's trap, then the timer again.
+// Only the statements that can fail run under the trap. A teardown during one of the tick's
+// turns ends the tick there: its objects are released and the controller holds the
+// teardown's 0, which nothing of this tick may overwrite. So the assignments, which run
+// outside the trap, run only while the trap has not stopped.
+class QVL::Takt {
+ public:
+  explicit Takt(QVL& q)
+      : q_(q), i_(q.Instanz_), tag_(i_.Kennung + ".Timer_Timer"), trap_(MGlobal::Melden(tag_)) {
+    trap_.StopWhen([qvl = &q] { return qvl->Beendet(); });
+  }
+
+  void Lauf() {
+    trap_([&] { Timer().SetEnabled(false); });
+    trap_([&] { i_.SchrittZaehler = Ganzzahl(i_.SchrittZaehler + 1); });
+    // Every statement reads the record afresh: the turns of a pass (connection set-up, panel
+    // refresh) may run a reset or a nested tick, and the pass goes on with what it finds.
+    // Only the passages 10 to 20 and 30 to 40 ask for another pass, and the steps they lead
+    // to never do, so a tick runs the machine at most twice unless events in its turns move
+    // it.
+    bool wiederholen = false;
+    do {
+      wiederholen = Schritt();
+      trap_([&] { Ox_Modul::StatusAuswerten(i_, q_.Station_, q_.StationAlt_, tag_); });
+      trap_([&] { Ox_Modul::Anzeigen(i_, tag_); });
+    } while (wiederholen);
+    trap_([&] {
+      if (i_.Beenden == kFalsch) Timer().SetEnabled(true);
+    });
+  }
+
+ private:
+  // One pass at the current step; true when the step asks for another pass.
+  bool Schritt() {
+    switch (i_.Schritt) {
+      case kSchrittStart:
+        return Start();
+      case kSchrittNeueVerbindung:
+        NeueVerbindung();
+        return false;
+      case kSchrittDaten:
+        return Daten();
+      case kSchrittTest:
+        Test();
+        return false;
+      default:  // no step; status and panel still follow
+        return false;
+    }
+  }
+
+  // Start: two ticks of counting, then the start step.
+  bool Start() {
+    if (Weiter()) {
+      i_.Zustand = kZustandStart;
+      i_.FehlerStatus = 0;
+    }
+    if (i_.SchrittZaehler <= 2) {
+      ZaehlZeile(kStartZeile, 2);
+      return false;
+    }
+    KommZeile(kStartZeile);
+    trap_([&] { q_.SchrittStart(); });
+    if (!Weiter()) return false;
+    i_.Schritt = kSchrittNeueVerbindung;
+    i_.SchrittZaehler = i_.TimerNewConnection;
+    return true;
+  }
+
+  // New connection: wait, then one attempt.
+  void NeueVerbindung() {
+    if (Weiter()) i_.Zustand = kZustandWarten;
+    if (i_.SchrittZaehler < i_.TimerNewConnection) {
+      ZaehlZeile(kVerbindenZeile, i_.TimerNewConnection);
+      return;
+    }
+    KommZeile(kVerbindenZeile);
+    trap_([&] { q_.SchrittNeueVerbindung(tag_); });
+    if (i_.Verbunden == kWahr) {
+      if (Weiter()) {
+        i_.Schritt = kSchrittDaten;
+        i_.SchrittZaehler = 0;
+        i_.AlleSenden = kWahr;
+      }
+      KommZeile(kVerbundenZeile);
+    } else {
+      trap_([&] {
+        Ox_Modul::SetzeFehlerZeile(kVerbindungFehlerZeile, JetztZeit(i_), kFehlerNrVerbindung,
+                                   kLoggen, kFalsch, i_, tag_, Sprache());
+      });
+      if (Weiter()) {
+        i_.Schritt = kSchrittNeueVerbindung;
+        i_.SchrittZaehler = 0;
+      }
+    }
+  }
+
+  // Data: the status query, then data in both directions while it is good.
+  bool Daten() {
+    // The status query is the condition of one statement: should it fail, neither branch
+    // runs.
+    Flag gut = kFalsch;
+    if (!trap_([&] { gut = Ox_Modul::SchrittDaten(i_, Sprache()); })) return false;
+    if (gut != kWahr) {
+      if (!Weiter()) return false;
+      i_.SchrittZaehler = 0;
+      i_.Schritt = kSchrittTest;
+      return true;
+    }
+    if (i_.AlleSenden == kWahr) {
+      trap_([&] {
+        Ox_Modul::DatenKMXtoPLC("All", q_.KMX_ObjDataAccess_.get(), i_, q_.Kanaele_, Sprache(),
+                                tag_);
+      });
+      if (Weiter()) i_.AlleSenden = kFalsch;
+    }
+    trap_([&] {
+      Ox_Modul::DatenPLCtoKMX(q_.KMX_ObjDataAccess_.get(), i_, q_.Kanaele_, Sprache(), tag_);
+    });
+    if (Weiter()) i_.SchrittZaehler = 0;
+    return false;
+  }
+
+  // Test: wait, then back to the data step.
+  void Test() {
+    if (i_.SchrittZaehler < i_.TimerTestConnection) {
+      ZaehlZeile(kTestZeile, i_.TimerTestConnection);
+      return;
+    }
+    if (Weiter()) {
+      i_.SchrittZaehler = 0;
+      i_.Schritt = kSchrittDaten;
+      i_.AlleSenden = kWahr;
+    }
+    KommZeile(kVerbundenZeile);
+  }
+
+  // False once a teardown has stopped the tick.
+  bool Weiter() { return !trap_.Stopped(); }
+
+  CycleTimer& Timer() { return Objekt(q_.panel_.Timer); }
+
+  // The panel's language control, looked up at each use: it is handed on, never kept.
+  LanguageSelect* Sprache() { return q_.panel_.VWLanguage.get(); }
+
+  // A line that marks a change of step: handed to the log.
+  void KommZeile(const char* text) {
+    trap_([&] {
+      Ox_Modul::SetzeKommZeile(text, JetztZeit(i_), kLoggen, kFalsch, i_, tag_, Sprache());
+    });
+  }
+
+  // A countdown line: the seconds left until `grenze`; it never reaches the log.
+  void ZaehlZeile(const char* schluessel, std::int16_t grenze) {
+    trap_([&] {
+      const double rest = Ganzzahl(grenze - i_.SchrittZaehler);
+      Ox_Modul::SetzeKommZeile(
+          std::string(schluessel) + kZaehlTrenner + Ox_Modul::ZeitString(rest, tag_), JetztZeit(i_),
+          kNieLoggen, kFalsch, i_, tag_, Sprache());
+    });
+  }
+
+  QVL& q_;
+  InstanzDaten& i_;
+  const std::string tag_;
+  Trap trap_;
+};
+
 void QVL::Timer_Timer() {
   const TickDauer dauer(platform_.pump);
-  const std::string tag = Instanz_.Kennung + ".Timer_Timer";
-  Trap trap(MGlobal::Melden(tag));
-  // A teardown during one of the tick's turns ends the tick there: its objects are released
-  // and the controller holds the teardown's 0, which nothing of this tick may overwrite.
-  trap.StopWhen([this] { return Beendet(); });
-
-  auto timer = [&]() -> CycleTimer& {
-    if (!panel_.Timer) Raise(kFehlerObjektFehlt);
-    return *panel_.Timer;
-  };
-  // The panel's language control, looked up at each use: it is handed on, never kept.
-  auto sprache = [&] { return panel_.VWLanguage.get(); };
-  auto komm_zeile = [&](const std::string& text, std::int16_t level) {
-    trap([&] {
-      Ox_Modul::SetzeKommZeile(text, JetztZeit(Instanz_), level, kFalsch, Instanz_, tag, sprache());
-    });
-  };
-  auto zaehl_zeile = [&](const char* schluessel, std::int16_t grenze) {
-    trap([&] {
-      const double rest = Ganzzahl(grenze - Instanz_.SchrittZaehler);
-      Ox_Modul::SetzeKommZeile(
-          std::string(schluessel) + kZaehlTrenner + Ox_Modul::ZeitString(rest, tag),
-          JetztZeit(Instanz_), kNieLoggen, kFalsch, Instanz_, tag, sprache());
-    });
-  };
-
-  trap([&] { timer().SetEnabled(false); });
-  trap([&] { Instanz_.SchrittZaehler = Ganzzahl(Instanz_.SchrittZaehler + 1); });
-
-  // Every statement reads the record afresh: the turns of a pass (connection set-up, panel
-  // refresh) may run a reset or a nested tick, and the pass goes on with what it finds.
-  // Only the passages 10 to 20 and 30 to 40 ask for another pass, and the steps they lead to
-  // never do, so a tick runs the machine at most twice unless events in its turns move it.
-  bool wiederholen = false;
-  do {
-    wiederholen = false;
-    switch (Instanz_.Schritt) {
-      case 10:  // start: two ticks of counting, then the start step
-        trap([&] { Instanz_.Zustand = 0; });
-        trap([&] { Instanz_.FehlerStatus = 0; });
-        if (Instanz_.SchrittZaehler <= 2) {
-          zaehl_zeile(kStartZeile, 2);
-        } else {
-          komm_zeile(kStartZeile, kLoggen);
-          trap([&] { SchrittStart(); });
-          trap([&] { Instanz_.Schritt = 20; });
-          trap([&] { Instanz_.SchrittZaehler = Instanz_.TimerNewConnection; });
-          trap([&] { wiederholen = true; });
-        }
-        break;
-
-      case 20:  // new connection: wait, then one attempt
-        trap([&] { Instanz_.Zustand = 2; });
-        if (Instanz_.SchrittZaehler < Instanz_.TimerNewConnection) {
-          zaehl_zeile(kVerbindenZeile, Instanz_.TimerNewConnection);
-        } else {
-          komm_zeile(kVerbindenZeile, kLoggen);
-          trap([&] { SchrittNeueVerbindung(tag); });
-          if (Instanz_.Verbunden == kWahr) {
-            trap([&] { Instanz_.Schritt = 30; });
-            trap([&] { Instanz_.SchrittZaehler = 0; });
-            trap([&] { Instanz_.AlleSenden = kWahr; });
-            komm_zeile(kVerbundenZeile, kLoggen);
-          } else {
-            trap([&] {
-              Ox_Modul::SetzeFehlerZeile(kVerbindungFehlerZeile, JetztZeit(Instanz_),
-                                         kFehlerNrVerbindung, kLoggen, kFalsch, Instanz_, tag,
-                                         sprache());
-            });
-            trap([&] { Instanz_.Schritt = 20; });
-            trap([&] { Instanz_.SchrittZaehler = 0; });
-          }
-        }
-        break;
-
-      case 30:  // data: status query, then data in both directions while it is good
-        // The status query is the condition of one statement: should it fail, neither
-        // branch runs.
-        trap([&] {
-          if (Ox_Modul::SchrittDaten(Instanz_, sprache()) == kWahr) {
-            if (Instanz_.AlleSenden == kWahr) {
-              trap([&] {
-                Ox_Modul::DatenKMXtoPLC("All", KMX_ObjDataAccess_.get(), Instanz_, Kanaele_,
-                                        sprache(), tag);
-              });
-              trap([&] { Instanz_.AlleSenden = kFalsch; });
-            }
-            trap([&] {
-              Ox_Modul::DatenPLCtoKMX(KMX_ObjDataAccess_.get(), Instanz_, Kanaele_, sprache(), tag);
-            });
-            trap([&] { Instanz_.SchrittZaehler = 0; });
-          } else {
-            trap([&] { Instanz_.SchrittZaehler = 0; });
-            trap([&] { Instanz_.Schritt = 40; });
-            trap([&] { wiederholen = true; });
-          }
-        });
-        break;
-
-      case 40:  // test: wait, then back to the data step
-        if (Instanz_.SchrittZaehler < Instanz_.TimerTestConnection) {
-          zaehl_zeile(kTestZeile, Instanz_.TimerTestConnection);
-        } else {
-          trap([&] { Instanz_.SchrittZaehler = 0; });
-          trap([&] { Instanz_.Schritt = 30; });
-          trap([&] { Instanz_.AlleSenden = kWahr; });
-          komm_zeile(kVerbundenZeile, kLoggen);
-        }
-        break;
-
-      default:  // no step; status and panel still follow
-        break;
-    }
-
-    trap([&] { Ox_Modul::StatusAuswerten(Instanz_, Station_, StationAlt_, tag); });
-    trap([&] { Ox_Modul::Anzeigen(Instanz_, tag); });
-  } while (wiederholen);
-
-  trap([&] {
-    if (Instanz_.Beenden == kFalsch) timer().SetEnabled(true);
-  });
+  Takt(*this).Lauf();
 }
 
 }  // namespace quorvel

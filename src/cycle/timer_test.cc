@@ -50,8 +50,8 @@ class TimerTest : public StationTest {
 TEST_F(TimerTest, StartCountsTwoTicksThenTheThirdRunsStartStepAndFirstAttempt) {
   Init();
   EXPECT_EQ(I().KommZeileText, kStart + " : 00:01");
-  EXPECT_EQ(I().Schritt, 10);
-  EXPECT_EQ(I().Zustand, 0);
+  EXPECT_EQ(I().Schritt, kSchrittStart);
+  EXPECT_EQ(I().Zustand, kZustandStart);
   EXPECT_FALSE(sim_panel.CommandReset->Enabled());
   EXPECT_TRUE(sim_panel.Timer->Enabled());
 
@@ -66,11 +66,11 @@ TEST_F(TimerTest, StartCountsTwoTicksThenTheThirdRunsStartStepAndFirstAttempt) {
                                       "server Start", "server create KMX_ObjDataAccess",
                                       "server OpenAccess",
                                       "server RegisterItem M7_Quorvel_3\\Data_ToPlc"}));
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_EQ(I().SchrittZaehler, 0);
   EXPECT_EQ(I().Verbunden, kWahr);
   EXPECT_EQ(I().AlleSenden, kWahr);
-  EXPECT_EQ(I().Zustand, 1);
+  EXPECT_EQ(I().Zustand, kZustandVerbunden);
   EXPECT_EQ(I().KommZeileText, kVerbunden);
   EXPECT_TRUE(sim_panel.CommandReset->Enabled());
   EXPECT_TRUE(sim_panel.Timer->Enabled());
@@ -117,11 +117,11 @@ TEST_F(TimerTest, CountdownLinesNeverReachTheLogStepChangesDo) {
 }
 
 TEST_F(TimerTest, FailedAttemptsRepeatEveryTimerNewConnectionTicks) {
-  world->faults.Fail("create-handle");
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Init();
   Tick(2);
   ASSERT_EQ(Count("server create ServerHandle"), 1u);
-  EXPECT_EQ(I().Schritt, 20);
+  EXPECT_EQ(I().Schritt, kSchrittNeueVerbindung);
   EXPECT_EQ(I().SchrittZaehler, 0);
   EXPECT_EQ(I().FehlerZeileText, "$$$@Vantrel.Status.4$$$");
   EXPECT_EQ(I().FehlerZeileNummer, 4);
@@ -136,37 +136,37 @@ TEST_F(TimerTest, FailedAttemptsRepeatEveryTimerNewConnectionTicks) {
   Tick();
   EXPECT_EQ(Count("server create ServerHandle"), 2u);
   EXPECT_EQ(I().KommZeileText, kVerbinden);
-  EXPECT_EQ(I().Schritt, 20);
+  EXPECT_EQ(I().Schritt, kSchrittNeueVerbindung);
   EXPECT_EQ(I().SchrittZaehler, 0);
 }
 
 TEST_F(TimerTest, TimerNewConnectionZeroTriesAtEveryTickWithoutCountdown) {
   WriteIni("[General]\nTimerNewConnection=0\n");
-  world->faults.Fail("create-handle");
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Init();
   Tick(2);
   ASSERT_EQ(Count("server create ServerHandle"), 1u);
   EXPECT_EQ(KommZeilen(4), std::vector<std::string>(4, kVerbinden));
   EXPECT_EQ(Count("server create ServerHandle"), 5u);
 
-  world->faults.Heal("create-handle");
+  world->faults.Heal(sim::Operation::kCreateHandle);
   Tick();
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_EQ(I().KommZeileText, kVerbunden);
 }
 
 TEST_F(TimerTest, AFailedAttemptShowsDarkRedForOneTickThenYellow) {
-  world->faults.Fail("create-handle");
+  world->faults.Fail(sim::Operation::kCreateHandle);
   Init();
   Tick(2);
-  EXPECT_EQ(I().Zustand, 3);
+  EXPECT_EQ(I().Zustand, kZustandAufbauFehler);
   EXPECT_EQ(sim_panel.ShapeKomm->FillColor(), kDunkelrot);
   EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(4));
   const std::string fehler = sim_panel.FehlerText->TextOff();
   EXPECT_NE(fehler.find("#4: "), std::string::npos) << fehler;
 
   Tick();
-  EXPECT_EQ(I().Zustand, 2);
+  EXPECT_EQ(I().Zustand, kZustandWarten);
   EXPECT_EQ(sim_panel.ShapeKomm->FillColor(), kGelb);
   EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(1));
   EXPECT_EQ(I().FehlerZeileNummer, 4);
@@ -184,8 +184,8 @@ TEST_F(TimerTest, BadStatusWaitsTimerTestConnectionTicksCountingFromTheFullWait)
   // The tick that finds the bad status enters the test step and shows the full wait.
   Tick();
   EXPECT_EQ(Count("server ErrorStatus"), 1u);
-  EXPECT_EQ(I().Schritt, 40);
-  EXPECT_EQ(I().Zustand, 4);
+  EXPECT_EQ(I().Schritt, kSchrittTest);
+  EXPECT_EQ(I().Zustand, kZustandStatusSchlecht);
   EXPECT_EQ(I().FehlerZeileNummer, 52);
   EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(52));
   EXPECT_EQ(I().KommZeileText, kTest + " : 00:10");
@@ -196,7 +196,7 @@ TEST_F(TimerTest, BadStatusWaitsTimerTestConnectionTicksCountingFromTheFullWait)
 
   // Back to the data step; the status is asked again only at the tick after that.
   Tick();
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_EQ(I().SchrittZaehler, 0);
   EXPECT_EQ(I().AlleSenden, kWahr);
   EXPECT_EQ(I().KommZeileText, kVerbunden);
@@ -205,8 +205,8 @@ TEST_F(TimerTest, BadStatusWaitsTimerTestConnectionTicksCountingFromTheFullWait)
   world->server->SetErrorStatus("M7_Quorvel_3", Wert::Integer(1));
   Tick();
   EXPECT_EQ(Count("server ErrorStatus"), 2u);
-  EXPECT_EQ(I().Schritt, 30);
-  EXPECT_EQ(I().Zustand, 1);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
+  EXPECT_EQ(I().Zustand, kZustandVerbunden);
   EXPECT_EQ(I().AlleSenden, kFalsch);
   EXPECT_EQ(sim_panel.ShapeKomm->FillColor(), kGruen);
   EXPECT_EQ(world->controller->Get(kStatusVar), Wert::Integer(3));
@@ -223,7 +223,7 @@ TEST_F(TimerTest, TimerTestConnectionZeroAsksTheStatusAtEveryTick) {
   for (int i = 1; i <= 3; ++i) {
     Tick();
     EXPECT_EQ(Count("server ErrorStatus"), static_cast<std::size_t>(i));
-    EXPECT_EQ(I().Schritt, 30);
+    EXPECT_EQ(I().Schritt, kSchrittDaten);
     EXPECT_EQ(I().AlleSenden, kWahr);
     EXPECT_EQ(I().KommZeileText, kVerbunden);
   }
@@ -236,9 +236,9 @@ TEST_F(TimerTest, WhileTheStatusIsGoodTheDataStepRepeatsAndHandsAllOverOnce) {
   Tick(2);
   world->recorder.Clear();
   Tick(3);
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_EQ(I().SchrittZaehler, 0);
-  EXPECT_EQ(I().Zustand, 1);
+  EXPECT_EQ(I().Zustand, kZustandVerbunden);
   EXPECT_EQ(Count("server ErrorStatus"), 3u);
   // Only the first data step validates the images.
   EXPECT_EQ(Count("server ReadItem M7_Quorvel_3\\Data_FromPlc"), 1u);
@@ -252,8 +252,8 @@ TEST_F(TimerTest, AFailedTransferCountsFromTheNextTick) {
   Tick(2);
   world->recorder.Clear();
   Tick();
-  EXPECT_EQ(I().Zustand, 5);
-  EXPECT_EQ(I().Schritt, 40);
+  EXPECT_EQ(I().Zustand, kZustandDatenFehler);
+  EXPECT_EQ(I().Schritt, kSchrittTest);
   EXPECT_EQ(I().SchrittZaehler, 0);
   EXPECT_EQ(I().AlleSenden, kFalsch);
   EXPECT_EQ(I().FehlerZeileNummer, 5);
@@ -294,7 +294,7 @@ TEST_F(TimerTest, TerminateDuringATurnLeavesTheTimerOffForGood) {
   // failed attempt is not shown.
   EXPECT_EQ(I().Beenden, kWahr);
   EXPECT_EQ(I().Verbunden, kFalsch);
-  EXPECT_EQ(I().Schritt, 20);
+  EXPECT_EQ(I().Schritt, kSchrittNeueVerbindung);
   EXPECT_EQ(I().FehlerZeileNummer, 0);
   EXPECT_EQ(Count("server create StatusAccess"), 0u);
   EXPECT_EQ(Count("server release ServerHandle"), 1u);
@@ -338,7 +338,8 @@ TEST_P(TerminateInTurnTest, TheRestOfTheTickTouchesNeitherServerNorController) {
   bool faellig_gewesen = false, reset_gedrueckt = false, beendet = false;
   std::size_t danach = 0;
   auto beenden = [&] {
-    if (f.weg == Weg::kSchreibenScheitert) world->faults.Fail("write-var", kStatusVar);
+    if (f.weg == Weg::kSchreibenScheitert)
+      world->faults.Fail(sim::Operation::kWriteVar, kStatusVar);
     Flag wert = kWahr;
     control().Terminate(wert);
     beendet = true;

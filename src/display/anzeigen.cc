@@ -1,7 +1,7 @@
 // The panel refresh: lamp colour and the two line labels from the instance record.
 #include <string>
 
-#include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/ole_time.h"
 #include "base/trap.h"
 #include "control/widgets.h"
@@ -14,19 +14,13 @@ namespace {
 // The lamp's colour for a communication state.
 Farbe LampenFarbe(std::int16_t Zustand) {
   switch (Zustand) {
-    case 1:
+    case kZustandVerbunden:
       return kGruen;
-    case 2:
+    case kZustandWarten:
       return kGelb;
     default:
-      return Zustand >= 3 ? kDunkelrot : kSchwarz;
+      return Zustand >= kZustandAufbauFehler ? kDunkelrot : kSchwarz;
   }
-}
-
-template <class T>
-T& Objekt(const std::shared_ptr<T>& referenz) {
-  if (!referenz) Raise(kFehlerObjektFehlt);
-  return *referenz;
 }
 
 }  // namespace
@@ -34,8 +28,7 @@ T& Objekt(const std::shared_ptr<T>& referenz) {
 void Anzeigen(InstanzDaten& Instanz, const std::string& Prozedur) {
   Trap trap(MGlobal::Melden(Prozedur + ".Anzeigen"));
 
-  Farbe farbe = kSchwarz;
-  trap([&] { farbe = LampenFarbe(Instanz.Zustand); });
+  const Farbe farbe = LampenFarbe(Instanz.Zustand);
   trap([&] {
     Shape& lampe = Objekt(Instanz.ShapeKomm);
     if (lampe.FillColor() != farbe) lampe.SetFillColor(farbe);

@@ -36,10 +36,14 @@ TEST_F(AnzeigenTest, LampColourFollowsTheState) {
     Farbe farbe;
   };
   const std::vector<Fall> faelle = {
-      {"below 0", -1, kSchwarz},        {"start", 0, kSchwarz},
-      {"connected", 1, kGruen},         {"waiting", 2, kGelb},
-      {"set-up failed", 3, kDunkelrot}, {"bad server status", 4, kDunkelrot},
-      {"data error", 5, kDunkelrot},    {"any higher state", 32767, kDunkelrot},
+      {"below 0", -1, kSchwarz},
+      {"start", kZustandStart, kSchwarz},
+      {"connected", kZustandVerbunden, kGruen},
+      {"waiting", kZustandWarten, kGelb},
+      {"set-up failed", kZustandAufbauFehler, kDunkelrot},
+      {"bad server status", kZustandStatusSchlecht, kDunkelrot},
+      {"data error", kZustandDatenFehler, kDunkelrot},
+      {"any higher state", 32767, kDunkelrot},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -100,7 +104,7 @@ TEST_F(AnzeigenTest, ErrorTimeStampInTheDefaultForm) {
 }
 
 TEST_F(AnzeigenTest, OneTurnAtTheEndAfterThePanelIsUpToDate) {
-  instanz.Zustand = 1;
+  instanz.Zustand = kZustandVerbunden;
   instanz.KommZeileAnzeige = "Connected";
   Fehlerzeile("#4: Fault", 4);
   std::vector<std::string> gesehen;
@@ -139,7 +143,7 @@ TEST_F(AnzeigenTest, MissingReferencesAreReportedAndTheOtherStepsStillRun) {
     if (f.ohne_komm) instanz.KommText.reset();
     if (f.ohne_fehler) instanz.FehlerText.reset();
     if (f.ohne_welt) instanz.Welt = nullptr;
-    instanz.Zustand = 2;
+    instanz.Zustand = kZustandWarten;
     instanz.KommZeileAnzeige = "Waiting";
     Fehlerzeile("#4: Fault", 4);
 

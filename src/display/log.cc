@@ -13,9 +13,10 @@
 
 #include "base/datei.h"
 #include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/ole_time.h"
+#include "base/text.h"
 #include "base/trap.h"
-#include "base/utf8.h"
 #include "settings/m_global.h"
 
 namespace quorvel::Ox_Modul {
@@ -24,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kZeilenende = "\r\n";
-
-std::string Grossbuchstaben(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 // A text whose third and sixth characters are ":" (a time of day "hh:mm:ss " in front) loses
 // its first nine characters: the line's own time field replaces them. Characters, not bytes,
@@ -116,10 +110,7 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
   Trap trap(Ignorieren());
   // The error mark comes before the level test: every error line marks the button.
   trap([&] {
-    if (Grossbuchstaben(Art) == "E") {
-      if (!Instanz.CommandLogFile) Raise(kFehlerObjektFehlt);
-      Instanz.CommandLogFile->SetBackColor(kRot);
-    }
+    if (GleichOhneFall(Art, "E")) Objekt(Instanz.CommandLogFile).SetBackColor(kRot);
   });
   if (Instanz.LogfileLevel < Level) return;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/trap.h"
 #include "display/log.h"
 #include "settings/m_global.h"
@@ -110,8 +110,7 @@ std::string HoleIndexText(const std::string& Index, const std::string& Prozedur,
   std::string ergebnis;
   trap([&] {
     if (Index.find('@') != std::string::npos) {
-      if (Sprache == nullptr) Raise(kFehlerObjektFehlt);
-      ergebnis = Sprache->GetText(Index);
+      ergebnis = Objekt(Sprache).GetText(Index);
     } else {
       ergebnis = Index;
     }

@@ -216,7 +216,7 @@ TEST_F(StatusLinesTest, FailedLookupIsReportedGivesEmptyTextAndCountsAsLookedUp)
     instanz = InstanzDaten{};
     instanz.Welt = &platform;
     world->errors->reports.clear();
-    world->faults.Fail("lookup", "@k1");
+    world->faults.Fail(sim::Operation::kLookup, "@k1");
     LanguageSelect* sprache = f.ohne_kit ? nullptr : kit();
     auto setze = [&](Flag erzwingen) {
       if (f.fehlerzeile) {
@@ -233,7 +233,7 @@ TEST_F(StatusLinesTest, FailedLookupIsReportedGivesEmptyTextAndCountsAsLookedUp)
     EXPECT_EQ(f.fehlerzeile ? instanz.FehlerZeileIndexAlt : instanz.KommZeileIndexAlt, "@k1");
 
     // Counted as looked up: the kit, healed, is not asked again until forced.
-    world->faults.Heal("lookup", "@k1");
+    world->faults.Heal(sim::Operation::kLookup, "@k1");
     const int vorher = world->kit->Lookups();
     setze(kFalsch);
     EXPECT_EQ(world->kit->Lookups(), vorher);

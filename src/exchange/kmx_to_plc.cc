@@ -2,7 +2,9 @@
 #include <string>
 
 #include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/ole_time.h"
+#include "base/text.h"
 #include "base/trap.h"
 #include "display/log.h"
 #include "display/status_lines.h"
@@ -13,74 +15,171 @@
 namespace quorvel::Ox_Modul {
 namespace {
 
-// The capital of a small letter of the Latin (up to Latin Extended-A), Greek and Cyrillic
-// alphabets; every other character stands for itself.
-char32_t GrossZeichen(char32_t c) {
-  if (c >= U'a' && c <= U'z') return c - 0x20;
-  if (c < 0x80) return c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x131) return U'I';
-    if (c == 0x17F) return U'S';
-    if (c == 0x138 || c == 0x149 || c == 0x178) return c;
-    // Pairs of capital and small letter: the capital on the even code point, except in
-    // the two runs from U+0139 and U+0179, where it is on the odd one.
-    const bool ungerade_gross = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-    return (c % 2 == 1) != ungerade_gross ? c - 1 : c;
-  }
-  if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB)) return c - 0x20;
-  if (c == 0x3C2) return 0x3A3;
-  if (c == 0x3AC) return 0x386;
-  if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
-  if (c == 0x3CC) return 0x38C;
-  if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  return c;
-}
+// One call of DatenKMXtoPLC: its two passes over the channels and what they share.
+class KMXtoPLC {
+ public:
+  KMXtoPLC(const std::string& Item, DataAccess* Zugriff, InstanzDaten& Instanz,
+           KanalTabelle& Kanaele, LanguageSelect* Sprache, const std::string& Prozedur)
+      : item_(Item),
+        zugriff_(Zugriff),
+        i_(Instanz),
+        kanaele_(Kanaele),
+        sprache_(Sprache),
+        tag_(Prozedur + ".DatenKMXtoPLC"),
+        trap_(Meldebehandlung(tag_, meldetext_)) {}
 
-// Item names are compared in their upper-case form. Beyond ASCII only two-byte characters
-// have a capital here; every other byte, valid or not, is kept as it stands.
-std::string Gross(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-      const char32_t c = (static_cast<char32_t>(b & 0x1F) << 6) |
-                         (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-      const char32_t g = GrossZeichen(c);
-      if (g < 0x80) {
-        out += static_cast<char>(g);
-      } else {
-        out += static_cast<char>(0xC0 | (g >> 6));
-        out += static_cast<char>(0x80 | (g & 0x3F));
-      }
-      ++i;
-    } else {
-      out += static_cast<char>(b < 0x80 ? GrossZeichen(b) : b);
+  void Lauf() {
+    const int anzahl = i_.AnzahlKanaele;
+    for (int k = 1; k <= anzahl; ++k) Pruefen(k);
+    trap_([&] { Spur("DatenKMXtoPLC A:" + std::to_string(i_.AnzahlKanaele)); });
+    for (int k = 1; k <= anzahl; ++k) Uebertragen(k);
+  }
+
+ private:
+  // Validation pass: the images of both directions are read and their sizes checked, under
+  // fault handling.
+  void Pruefen(int k) {
+    if (!Gut()) return;
+    trap_.Switch(Fehlerbehandlung(tag_, meldetext_, i_, sprache_));
+    if (i_.AlleSenden == kFalsch) return;
+    trap_([&] { KommZeile(" DataKMXtoPLC Init " + kanaele_(k).Name, 0); });
+    trap_([&] {
+      const DatenKanal& kanal = kanaele_(k);
+      meldetext_ = "DataKMXtoPLC read " + kanal.Name + " " + kanal.ItemFromPlc + " " +
+                   std::to_string(kanal.Dimension);
+    });
+    LeseItem(k, &DatenKanal::ItemFromPlc, &DatenKanal::DatenFromPlc);
+    LeseVariable(k, &DatenKanal::VarDatavs, &DatenKanal::DatenVs);
+    LeseVariable(k, &DatenKanal::VarDatazs, &DatenKanal::DatenZs);
+  }
+
+  // Transfer pass: the matching channels whose counters differ (or all with AlleSenden).
+  void Uebertragen(int k) {
+    trap_([&] { Spur("DatenKMXtoPLC B:" + std::to_string(i_.Zustand)); });
+    if (!Gut() || !Gewaehlt(k)) return;
+    trap_([&] {
+      const DatenKanal& kanal = kanaele_(k);
+      meldetext_ = "DataKMXtoPLC  " + kanal.Name + " " + kanal.ItemToPlc + " " +
+                   std::to_string(kanal.Dimension);
+    });
+    trap_([&] { Spur("DatenKMXtoPLC D:" + std::to_string(i_.Zustand)); });
+    LeseItem(k, &DatenKanal::ItemToPlc, &DatenKanal::DatenToPlc);
+    // From the first matching channel on, failures are reported and the call goes on.
+    trap_.Switch(Meldebehandlung(tag_, meldetext_));
+    if (!Gut() || SchonUebergeben(k)) return;
+    Schreiben(k);
+  }
+
+  // Whether the call is for channel k: its ItemToPlc in any case, or "All".
+  bool Gewaehlt(int k) {
+    trap_([&] { Spur("DatenKMXtoPLC C:" + item_ + "#" + kanaele_(k).ItemToPlc); });
+    bool gewaehlt = false;
+    trap_([&] {
+      const std::string gross = Gross(item_);
+      gewaehlt = gross == Gross(kanaele_(k).ItemToPlc) || gross == "ALL";
+    });
+    return gewaehlt;
+  }
+
+  // True when the controller already holds the record: its counter equals the record's and
+  // not everything is to be sent.
+  bool SchonUebergeben(int k) {
+    trap_([&] { auftrag_(k) = Variablen().ReadVariable(kanaele_(k).VarDatazsauf); });
+    trap_([&] {
+      Spur("DatenKMXtoPLC E:" + std::string(i_.AlleSenden != kFalsch ? "True" : "False") +
+           "#1:" + kanaele_(k).VarDatazsauf + "#2:" + auftrag_(k).AlsText());
+    });
+    bool uebergeben = false;
+    trap_([&] {
+      uebergeben = AuftragszählerGleich(auftrag_(k), kanaele_(k).DatenToPlc, tag_) != kFalsch &&
+                   i_.AlleSenden == kFalsch;
+    });
+    return uebergeben;
+  }
+
+  // The record into the controller's image, element by element, and the image to the
+  // controller.
+  void Schreiben(int k) {
+    trap_([&] { KommZeile(" DataKMXtoPLC read " + item_, 2); });
+    std::int32_t obergrenze = -1;
+    trap_([&] { obergrenze = kanaele_(k).DatenToPlc.UBound(); });
+    for (std::int32_t j = 0; j <= obergrenze; ++j) {
+      trap_([&] {
+        DatenKanal& kanal = kanaele_(k);
+        kanal.DatenZs.SetzeElement(j, kanal.DatenToPlc.Element(j));
+      });
     }
+    trap_([&] {
+      const DatenKanal& kanal = kanaele_(k);
+      Variablen().WriteVariable(kanal.VarDatazs, kanal.DatenZs);
+    });
   }
-  return out;
-}
 
-void Spur(const std::string& text, InstanzDaten& Instanz, const std::string& tag) {
-  SchreibeLogZeile(text, "T", 3, Instanz, tag);
-}
+  // Reads a server item into the channel's image, then checks the image's size.
+  void LeseItem(int k, std::string DatenKanal::*item, Wert DatenKanal::*bild) {
+    AmKanal(k, [&](DatenKanal& kanal) {
+      kanal.*bild = Objekt(zugriff_).ReadItem(kanal.*item, i_.TimerTimeOut);
+    });
+    AmKanal(k, [&](DatenKanal& kanal) {
+      if (ZuKlein(kanal.*bild, kanal)) Fehlschlag(meldetext_ + " wrong dimension");
+    });
+  }
 
-// A communication line: the time of day as text, then `text`.
-void KommZeile(const std::string& text, std::int16_t level, InstanzDaten& Instanz,
-               const std::string& tag, LanguageSelect* Sprache) {
-  const double zeit = JetztZeit(Instanz);
-  SetzeKommZeile(ZeitText(zeit) + text, zeit, level, kFalsch, Instanz, tag, Sprache);
-}
+  // Reads a controller variable into the channel's image, then checks the image's size.
+  void LeseVariable(int k, std::string DatenKanal::*variable, Wert DatenKanal::*bild) {
+    AmKanal(k, [&](DatenKanal& kanal) {
+      kanal.*bild = Variablen().ReadVariable(kanal.*variable);
+    });
+    AmKanal(k, [&](DatenKanal& kanal) {
+      if (ZuKlein(kanal.*bild, kanal)) {
+        Fehlschlag("DataKMXtoPLC " + kanal.*variable + " " + std::to_string(kanal.Dimension) +
+                   " wrong dimension");
+      }
+    });
+  }
 
-DataAccess& Zugang(DataAccess* Zugriff) {
-  if (Zugriff == nullptr) Raise(kFehlerObjektFehlt);
-  return *Zugriff;
-}
+  // A statement on channel k that does nothing once the link is no longer good: after the
+  // first failure under fault handling the channel's remaining reads and checks are void.
+  template <class Schritt>
+  void AmKanal(int k, Schritt&& schritt) {
+    trap_([&] {
+      if (!Gut()) return;
+      schritt(kanaele_(k));
+    });
+  }
+
+  bool Gut() const { return i_.Zustand == kZustandVerbunden; }
+
+  bool ZuKlein(const Wert& bild, const DatenKanal& kanal) const {
+    return CheckVar(bild, kanal.Dimension, tag_) == kFalsch;
+  }
+
+  // The transfers' own failure, with `text` as the detail the handler shows.
+  [[noreturn]] void Fehlschlag(std::string text) {
+    meldetext_ = std::move(text);
+    Raise(kFehlerAnwendung);
+  }
+
+  void Spur(const std::string& text) { SchreibeLogZeile(text, "T", 3, i_, tag_); }
+
+  // A communication line: the time of day as text, then `text`.
+  void KommZeile(const std::string& text, std::int16_t level) {
+    const double zeit = JetztZeit(i_);
+    SetzeKommZeile(ZeitText(zeit) + text, zeit, level, kFalsch, i_, tag_, sprache_);
+  }
+
+  const std::string& item_;
+  DataAccess* const zugriff_;
+  InstanzDaten& i_;
+  KanalTabelle& kanaele_;
+  LanguageSelect* const sprache_;
+  const std::string tag_;
+  // The detail text of a report or an error line; the handlers read it when a failure
+  // happens, so it is declared before the trap.
+  std::string meldetext_;
+  Tabelle5<Wert> auftrag_;  // the controller's counters, as read in this call
+  Trap trap_;
+};
 
 }  // namespace
 
@@ -99,135 +198,15 @@ Trap::Handler Fehlerbehandlung(const std::string& tag, const std::string& Meldet
       SetzeFehlerZeile("$$$@VantRel.Status.5$$$ " + Meldetext, JetztZeit(Instanz), 5, 0, kFalsch,
                        Instanz, tag, Sprache);
     });
-    Instanz.Zustand = 5;
-    Instanz.Schritt = 40;
+    Instanz.Zustand = kZustandDatenFehler;
+    Instanz.Schritt = kSchrittTest;
     Instanz.SchrittZaehler = 0;
   };
 }
 
 void DatenKMXtoPLC(const std::string& Item, DataAccess* Zugriff, InstanzDaten& Instanz,
                    KanalTabelle& Kanaele, LanguageSelect* Sprache, const std::string& Prozedur) {
-  const std::string tag = Prozedur + ".DatenKMXtoPLC";
-  std::string Meldetext;
-  Tabelle5<Wert> AuftragAktuell;
-  Trap trap(Meldebehandlung(tag, Meldetext));
-  const int anzahl = Instanz.AnzahlKanaele;
-
-  // Validation pass: the images of both directions are read and their sizes checked.
-  for (int k = 1; k <= anzahl; ++k) {
-    if (Instanz.Zustand != 1) continue;
-    trap.Switch(Fehlerbehandlung(tag, Meldetext, Instanz, Sprache));
-    if (Instanz.AlleSenden == kFalsch) continue;
-    trap([&] { KommZeile(" DataKMXtoPLC Init " + Kanaele(k).Name, 0, Instanz, tag, Sprache); });
-    trap([&] {
-      const DatenKanal& kanal = Kanaele(k);
-      Meldetext = "DataKMXtoPLC read " + kanal.Name + " " + kanal.ItemFromPlc + " " +
-                  std::to_string(kanal.Dimension);
-    });
-    trap([&] {
-      if (Instanz.Zustand != 1) return;
-      DatenKanal& kanal = Kanaele(k);
-      kanal.DatenFromPlc = Zugang(Zugriff).ReadItem(kanal.ItemFromPlc, Instanz.TimerTimeOut);
-    });
-    trap([&] {
-      if (Instanz.Zustand != 1) return;
-      DatenKanal& kanal = Kanaele(k);
-      if (CheckVar(kanal.DatenFromPlc, kanal.Dimension, tag) == kFalsch) {
-        Meldetext += " wrong dimension";
-        Raise(kFehlerAnwendung);
-      }
-    });
-    trap([&] {
-      if (Instanz.Zustand != 1) return;
-      DatenKanal& kanal = Kanaele(k);
-      kanal.DatenVs = Variablen().ReadVariable(kanal.VarDatavs);
-    });
-    trap([&] {
-      if (Instanz.Zustand != 1) return;
-      DatenKanal& kanal = Kanaele(k);
-      if (CheckVar(kanal.DatenVs, kanal.Dimension, tag) == kFalsch) {
-        Meldetext = "DataKMXtoPLC " + kanal.VarDatavs + " " + std::to_string(kanal.Dimension) +
-                    " wrong dimension";
-        Raise(kFehlerAnwendung);
-      }
-    });
-    trap([&] {
-      if (Instanz.Zustand != 1) return;
-      DatenKanal& kanal = Kanaele(k);
-      kanal.DatenZs = Variablen().ReadVariable(kanal.VarDatazs);
-    });
-    trap([&] {
-      if (Instanz.Zustand != 1) return;
-      DatenKanal& kanal = Kanaele(k);
-      if (CheckVar(kanal.DatenZs, kanal.Dimension, tag) == kFalsch) {
-        Meldetext = "DataKMXtoPLC " + kanal.VarDatazs + " " + std::to_string(kanal.Dimension) +
-                    " wrong dimension";
-        Raise(kFehlerAnwendung);
-      }
-    });
-  }
-
-  trap([&] { Spur("DatenKMXtoPLC A:" + std::to_string(Instanz.AnzahlKanaele), Instanz, tag); });
-
-  // Transfer pass: the matching channels whose counters differ (or all with AlleSenden).
-  for (int k = 1; k <= anzahl; ++k) {
-    trap([&] { Spur("DatenKMXtoPLC B:" + std::to_string(Instanz.Zustand), Instanz, tag); });
-    if (Instanz.Zustand != 1) continue;
-    trap([&] { Spur("DatenKMXtoPLC C:" + Item + "#" + Kanaele(k).ItemToPlc, Instanz, tag); });
-    bool gewaehlt = false;
-    trap([&] {
-      const std::string gross = Gross(Item);
-      gewaehlt = gross == Gross(Kanaele(k).ItemToPlc) || gross == "ALL";
-    });
-    if (!gewaehlt) continue;
-    trap([&] {
-      const DatenKanal& kanal = Kanaele(k);
-      Meldetext = "DataKMXtoPLC  " + kanal.Name + " " + kanal.ItemToPlc + " " +
-                  std::to_string(kanal.Dimension);
-    });
-    trap([&] { Spur("DatenKMXtoPLC D:" + std::to_string(Instanz.Zustand), Instanz, tag); });
-    trap([&] {
-      if (Instanz.Zustand != 1) return;
-      DatenKanal& kanal = Kanaele(k);
-      kanal.DatenToPlc = Zugang(Zugriff).ReadItem(kanal.ItemToPlc, Instanz.TimerTimeOut);
-    });
-    trap([&] {
-      if (Instanz.Zustand != 1) return;
-      DatenKanal& kanal = Kanaele(k);
-      if (CheckVar(kanal.DatenToPlc, kanal.Dimension, tag) == kFalsch) {
-        Meldetext += " wrong dimension";
-        Raise(kFehlerAnwendung);
-      }
-    });
-    // From the first matching channel on, failures are reported and the call goes on.
-    trap.Switch(Meldebehandlung(tag, Meldetext));
-    if (Instanz.Zustand != 1) continue;
-    trap([&] { AuftragAktuell(k) = Variablen().ReadVariable(Kanaele(k).VarDatazsauf); });
-    trap([&] {
-      Spur("DatenKMXtoPLC E:" + std::string(Instanz.AlleSenden != kFalsch ? "True" : "False") +
-               "#1:" + Kanaele(k).VarDatazsauf + "#2:" + AuftragAktuell(k).AlsText(),
-           Instanz, tag);
-    });
-    bool uebergeben = false;
-    trap([&] {
-      uebergeben = AuftragszählerGleich(AuftragAktuell(k), Kanaele(k).DatenToPlc, tag) != kFalsch &&
-                   Instanz.AlleSenden == kFalsch;
-    });
-    if (uebergeben) continue;
-    trap([&] { KommZeile(" DataKMXtoPLC read " + Item, 2, Instanz, tag, Sprache); });
-    std::int32_t obergrenze = -1;
-    trap([&] { obergrenze = Kanaele(k).DatenToPlc.UBound(); });
-    for (std::int32_t j = 0; j <= obergrenze; ++j) {
-      trap([&] {
-        DatenKanal& kanal = Kanaele(k);
-        kanal.DatenZs.SetzeElement(j, kanal.DatenToPlc.Element(j));
-      });
-    }
-    trap([&] {
-      const DatenKanal& kanal = Kanaele(k);
-      Variablen().WriteVariable(kanal.VarDatazs, kanal.DatenZs);
-    });
-  }
+  KMXtoPLC(Item, Zugriff, Instanz, Kanaele, Sprache, Prozedur).Lauf();
 }
 
 Flag CheckVar(const Wert& Wert, std::int16_t Dimension, const std::string& Prozedur) {

@@ -121,13 +121,13 @@ TEST_F(TransferTest, AllWithAlleSendenValidatesThenCopiesAndWritesTheRecord) {
   EXPECT_EQ(kanal().DatenZs, Satz(5, 0));
   EXPECT_EQ(Recorded("var-write").size(), 1u);
   EXPECT_TRUE(world->errors->reports.empty());
-  EXPECT_EQ(instanz.Zustand, 1);
-  EXPECT_EQ(instanz.Schritt, 30);
+  EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
+  EXPECT_EQ(instanz.Schritt, kSchrittDaten);
 }
 
 TEST_F(TransferTest, StateOtherThanOneReadsNothingAndTracesAAndBPerChannel) {
   instanz.AlleSenden = kWahr;
-  instanz.Zustand = 4;
+  instanz.Zustand = kZustandStatusSchlecht;
   instanz.AnzahlKanaele = 2;
   kanaele(2) = kanal();
   KmxToPlc();
@@ -136,7 +136,7 @@ TEST_F(TransferTest, StateOtherThanOneReadsNothingAndTracesAAndBPerChannel) {
   EXPECT_TRUE(kanal().DatenFromPlc.IstLeer());
   EXPECT_TRUE(kanal().DatenToPlc.IstLeer());
   EXPECT_TRUE(Zeilen("K").empty());
-  EXPECT_EQ(instanz.Schritt, 30);
+  EXPECT_EQ(instanz.Schritt, kSchrittDaten);
 }
 
 TEST_F(TransferTest, NoChannelsGivesOnlyTraceLineA) {
@@ -246,7 +246,7 @@ TEST_F(TransferTest, CountersDecideWhetherTheRecordIsWritten) {
     world->server->SetItem(kToPlc, f.satz);
     KmxToPlc();
     EXPECT_EQ(world->controller->Get(kDatazs) == f.satz, f.geschrieben);
-    EXPECT_EQ(instanz.Zustand, 1);
+    EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
   }
   EXPECT_TRUE(world->errors->reports.empty());
 }
@@ -273,8 +273,8 @@ TEST_P(TransferFaultTest, EndsTheTransferWithTheErrorLineAndNoReport) {
   KmxToPlc();
   EXPECT_EQ(instanz.FehlerZeileText, "$$$@VantRel.Status.5$$$ " + f.detail);
   EXPECT_EQ(instanz.FehlerZeileNummer, 5);
-  EXPECT_EQ(instanz.Zustand, 5);
-  EXPECT_EQ(instanz.Schritt, 40);
+  EXPECT_EQ(instanz.Zustand, kZustandDatenFehler);
+  EXPECT_EQ(instanz.Schritt, kSchrittTest);
   EXPECT_EQ(instanz.SchrittZaehler, 0);
   EXPECT_EQ(Prozeduren(), f.berichte);
   EXPECT_TRUE(Recorded("var-write").empty());
@@ -307,11 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
             kWahr,
             kLesen + " wrong dimension",
             {"Quorvel.Timer_Timer.DatenKMXtoPLC.CheckVar"}},
-        StoerungsFall{"ServerImageReadFails",
-                      [](sim::SimWorld& w, auto&) { w.faults.Fail("read-item", kFromPlc); },
-                      kWahr,
-                      kLesen,
-                      {}},
+        StoerungsFall{
+            "ServerImageReadFails",
+            [](sim::SimWorld& w, auto&) { w.faults.Fail(sim::Operation::kReadItem, kFromPlc); },
+            kWahr,
+            kLesen,
+            {}},
         StoerungsFall{"NoDataAccessInValidation",
                       [](sim::SimWorld&, auto& z) { z.reset(); },
                       kWahr,
@@ -329,11 +330,12 @@ INSTANTIATE_TEST_SUITE_P(
             kWahr,
             "DataKMXtoPLC " + kDatazs + " 39 wrong dimension",
             {}},
-        StoerungsFall{"ControllerImageReadFails",
-                      [](sim::SimWorld& w, auto&) { w.faults.Fail("read-var", kDatazs); },
-                      kWahr,
-                      kLesen,
-                      {}},
+        StoerungsFall{
+            "ControllerImageReadFails",
+            [](sim::SimWorld& w, auto&) { w.faults.Fail(sim::Operation::kReadVar, kDatazs); },
+            kWahr,
+            kLesen,
+            {}},
         StoerungsFall{"RecordTooShort",
                       [](sim::SimWorld& w, auto&) {
                         w.server->SetItem(kToPlc, TransferTest::Satz(0, 9, 39));
@@ -341,11 +343,12 @@ INSTANTIATE_TEST_SUITE_P(
                       kFalsch,
                       kTransferText + " wrong dimension",
                       {}},
-        StoerungsFall{"RecordReadFails",
-                      [](sim::SimWorld& w, auto&) { w.faults.Fail("read-item", kToPlc); },
-                      kFalsch,
-                      kTransferText,
-                      {}},
+        StoerungsFall{
+            "RecordReadFails",
+            [](sim::SimWorld& w, auto&) { w.faults.Fail(sim::Operation::kReadItem, kToPlc); },
+            kFalsch,
+            kTransferText,
+            {}},
         StoerungsFall{"NoDataAccessForRecord",
                       [](sim::SimWorld&, auto& z) { z.reset(); },
                       kFalsch,
@@ -363,7 +366,7 @@ TEST_F(TransferTest, ElementsBeyondTheImageAreReportedOneByOneAndTheImageIsWritt
   EXPECT_EQ(world->controller->Get(kDatazs), Anfang(satz, 40));
   EXPECT_EQ(Prozeduren(), Strings(6, kReportTag));
   EXPECT_EQ(Nummern(), std::vector<double>(6, 9));
-  EXPECT_EQ(instanz.Zustand, 1);
+  EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
 }
 
 TEST_F(TransferTest, ElementsOutsideTheImageTypeAreReportedAndKeepTheirValue) {
@@ -387,11 +390,11 @@ TEST_F(TransferTest, ElementsOutsideTheImageTypeAreReportedAndKeepTheirValue) {
 TEST_F(TransferTest, AFailedControllerWriteIsReportedAndRepeatedWhileCountersDiffer) {
   instanz.AlleSenden = kFalsch;
   kanal().DatenZs = Wert::Feld(kInt, 40);
-  world->faults.Fail("write-var", kDatazs, true);
+  world->faults.Fail(sim::Operation::kWriteVar, kDatazs, true);
   KmxToPlc();
   EXPECT_EQ(Prozeduren(), Strings{kReportTag});
-  EXPECT_EQ(instanz.Zustand, 1);
-  EXPECT_EQ(instanz.Schritt, 30);
+  EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
+  EXPECT_EQ(instanz.Schritt, kSchrittDaten);
   EXPECT_TRUE(instanz.FehlerZeileText.empty());
   EXPECT_EQ(world->controller->Get(kDatazs), Zahlen(kInt, 40, 0));
 
@@ -416,7 +419,7 @@ TEST_F(TransferTest, AFailedCounterReadIsReportedAndComparesAsZero) {
       {"record with counter 0 counts as handed over", Satz(0, 0), false},
       {"record with counter 5 is written", Satz(0, 5), true},
   };
-  world->faults.Fail("read-var", kDatazsauf);
+  world->faults.Fail(sim::Operation::kReadVar, kDatazsauf);
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
     world->errors->reports.clear();
@@ -427,7 +430,7 @@ TEST_F(TransferTest, AFailedCounterReadIsReportedAndComparesAsZero) {
     EXPECT_EQ(world->controller->Get(kDatazs) == f.satz, f.geschrieben);
     ASSERT_FALSE(world->errors->reports.empty());
     EXPECT_EQ(Prozeduren().front(), kReportTag);
-    EXPECT_EQ(instanz.Zustand, 1);
+    EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
   }
 }
 

@@ -33,12 +33,12 @@ class NotifyTest : public StationTest {
   void Verbinden(int level) {
     WriteIni("[General]\nTimerNewConnection=0\nLogfileLevel=" + std::to_string(level) + "\n");
     Init();
-    for (int i = 0;
-         i < 10 && !(control().Instanz().Zustand == 1 && control().Instanz().AlleSenden == kFalsch);
+    for (int i = 0; i < 10 && !(control().Instanz().Zustand == kZustandVerbunden &&
+                                control().Instanz().AlleSenden == kFalsch);
          ++i) {
       Tick();
     }
-    ASSERT_EQ(control().Instanz().Zustand, 1);
+    ASSERT_EQ(control().Instanz().Zustand, kZustandVerbunden);
     ASSERT_EQ(control().Instanz().AlleSenden, kFalsch);
     ASSERT_TRUE(control().KMX_ObjDataAccess());
     world->recorder.Clear();
@@ -64,7 +64,7 @@ TEST_F(NotifyTest, AnnouncedRecordReachesTheController) {
   EXPECT_EQ(world->controller->Get(kDatazs), Satz(2));
   // Level 2 shows the notification but not the transfer's trace.
   EXPECT_EQ(Spuren(ab), Strings{"KMX_ObjDataAccess_Notify"});
-  EXPECT_EQ(control().Instanz().Zustand, 1);
+  EXPECT_EQ(control().Instanz().Zustand, kZustandVerbunden);
 }
 
 TEST_F(NotifyTest, UnknownItemLeavesOnlyTraceLines) {
@@ -81,7 +81,7 @@ TEST_F(NotifyTest, NotificationWithoutAGoodLinkOnlyTraces) {
   WriteIni("[General]\nLogfileLevel=3\n");
   Init();
   const std::int16_t zustand = control().Instanz().Zustand;
-  ASSERT_NE(zustand, 1);
+  ASSERT_NE(zustand, kZustandVerbunden);
   const std::size_t ab = LogLines().size();
   world->recorder.Clear();
   control().KMX_ObjDataAccess_Notify("All");
@@ -94,7 +94,7 @@ TEST_F(NotifyTest, NotificationWithoutAGoodLinkOnlyTraces) {
 TEST_F(NotifyTest, TransferFailuresCarryTheHandlersTag) {
   Verbinden(2);
   world->server->SetItem(kToPlc, Satz(3));
-  world->faults.Fail("write-var", kDatazs, true);
+  world->faults.Fail(sim::Operation::kWriteVar, kDatazs, true);
   const std::size_t vorher = world->errors->reports.size();
   control().KMX_ObjDataAccess_Notify("ALL");
   ASSERT_EQ(world->errors->reports.size(), vorher + 1);

@@ -1,7 +1,7 @@
 // Controller to server: every channel whose controller counter changed is handed over.
 #include <string>
 
-#include "base/fehler.h"
+#include "base/objekt.h"
 #include "base/ole_time.h"
 #include "base/trap.h"
 #include "display/status_lines.h"
@@ -20,7 +20,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
   const int anzahl = Instanz.AnzahlKanaele;
 
   for (int k = 1; k <= anzahl; ++k) {
-    if (Instanz.Zustand != 1) continue;
+    if (Instanz.Zustand != kZustandVerbunden) continue;
     // A counter that cannot be read says nothing about the record: the channel waits for
     // the next pass instead of handing the array over under an unknown counter.
     if (!trap([&] {
@@ -28,7 +28,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
         })) {
       continue;
     }
-    if (Instanz.Zustand != 1) continue;
+    if (Instanz.Zustand != kZustandVerbunden) continue;
     bool unveraendert = false;
     trap([&] {
       unveraendert = NumerischGleich(AuftragAktuell(k), Wert::Double(Instanz.AuftragVsAlt(k)));
@@ -74,12 +74,12 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
       DatenKanal& kanal = Kanaele(k);
       std::string item = kanal.ItemFromPlc;
       std::int16_t time_out = Instanz.TimerTimeOut;
-      if (Zugriff == nullptr) Raise(kFehlerObjektFehlt);
-      Zugriff->WriteValueWithTimeout(item, time_out, kanal.DatenFromPlc);
+      Objekt(Zugriff).WriteValueWithTimeout(item, time_out, kanal.DatenFromPlc);
     });
     trap.Switch(Meldebehandlung(tag, Meldetext));
     trap([&] {
-      if (Instanz.Zustand == 1) Instanz.AuftragVsAlt(k) = AuftragAktuell(k).AlsDouble();
+      if (Instanz.Zustand == kZustandVerbunden)
+        Instanz.AuftragVsAlt(k) = AuftragAktuell(k).AlsDouble();
     });
   }
 }

@@ -29,7 +29,7 @@ class PlcToKmxTest : public TransferTest {
 };
 
 TEST_F(PlcToKmxTest, StateOtherThanOneReadsNothing) {
-  instanz.Zustand = 5;
+  instanz.Zustand = kZustandDatenFehler;
   world->controller->Set(kDatavsauf, Wert::Integer(5));
   PlcToKmx();
   EXPECT_TRUE(world->recorder.Lines().empty());
@@ -69,7 +69,7 @@ TEST_F(PlcToKmxTest, CounterChangesDecideTheTransfer) {
       EXPECT_EQ(ServerItem(), kAlt);
       EXPECT_EQ(instanz.AuftragVsAlt(1), f.alt);
     }
-    EXPECT_EQ(instanz.Zustand, 1);
+    EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
   }
   EXPECT_EQ(Zeilen("K"), (Strings(3, "DataPLCtoKMX Data")));
   EXPECT_TRUE(Zeilen("T").empty());
@@ -95,13 +95,13 @@ TEST_F(PlcToKmxTest, AFailedWriteKeepsTheCounterAndSendsTheMachineToItsTestStep)
   kanaele(2).Name = "Zwei";
   world->controller->Set(kDatavsauf, Wert::Integer(5));
   instanz.AuftragVsAlt(1) = 3;
-  world->faults.Fail("write-item", kFromPlc);
+  world->faults.Fail(sim::Operation::kWriteItem, kFromPlc);
   PlcToKmx();
   EXPECT_EQ(instanz.FehlerZeileText,
             "$$$@VantRel.Status.5$$$ DataPLCtoKMX write Data " + kFromPlc + " 39");
   EXPECT_EQ(instanz.FehlerZeileNummer, 5);
-  EXPECT_EQ(instanz.Zustand, 5);
-  EXPECT_EQ(instanz.Schritt, 40);
+  EXPECT_EQ(instanz.Zustand, kZustandDatenFehler);
+  EXPECT_EQ(instanz.Schritt, kSchrittTest);
   EXPECT_EQ(instanz.SchrittZaehler, 0);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 3);
   EXPECT_EQ(instanz.AuftragVsAlt(2), 0);
@@ -110,8 +110,8 @@ TEST_F(PlcToKmxTest, AFailedWriteKeepsTheCounterAndSendsTheMachineToItsTestStep)
   EXPECT_EQ(Recorded("var-read " + kDatavsauf).size(), 1u);
 
   // Back in the data step, the record is handed over.
-  world->faults.Heal("write-item", kFromPlc);
-  instanz.Zustand = 1;
+  world->faults.Heal(sim::Operation::kWriteItem, kFromPlc);
+  instanz.Zustand = kZustandVerbunden;
   instanz.AnzahlKanaele = 1;
   PlcToKmx();
   EXPECT_EQ(ServerItem(), kNeu);
@@ -124,7 +124,7 @@ TEST_F(PlcToKmxTest, WithoutDataAccessTheWriteFailsUnderFaultHandling) {
   PlcToKmx();
   EXPECT_EQ(instanz.FehlerZeileText,
             "$$$@VantRel.Status.5$$$ DataPLCtoKMX write Data " + kFromPlc + " 39");
-  EXPECT_EQ(instanz.Zustand, 5);
+  EXPECT_EQ(instanz.Zustand, kZustandDatenFehler);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 0);
   EXPECT_TRUE(world->errors->reports.empty());
 }
@@ -152,7 +152,7 @@ TEST_P(PlcToKmxHeldBackTest, IsReportedNotWrittenAndHandedOverNextTime) {
   for (const std::string& p : Prozeduren()) EXPECT_EQ(p, kBericht + " DataPLCtoKMX Data");
   EXPECT_EQ(ServerItem(), kAlt);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 0);
-  EXPECT_EQ(instanz.Zustand, 1);
+  EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
   EXPECT_TRUE(instanz.FehlerZeileText.empty());
 
   f.heilen(*world);
@@ -167,41 +167,40 @@ void GutesFeld(sim::SimWorld& w) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mends, PlcToKmxHeldBackTest,
-    ::testing::Values(ZurueckFall{"ControllerArrayReadFails",
-                                  [](sim::SimWorld& w) { w.faults.Fail("read-var", kDatavs); },
-                                  [](sim::SimWorld& w) { w.faults.Heal("read-var", kDatavs); }, 1},
-                      ZurueckFall{"ElementOutOfIntegerRange",
-                                  [](sim::SimWorld& w) {
-                                    Wert feld = TransferTest::Zahlen(kLong, 40, 300);
-                                    feld.SetzeElement(3, Wert::Long(70000));
-                                    w.controller->Set(kDatavs, feld);
-                                  },
-                                  GutesFeld, 1},
-                      ZurueckFall{"ElementNotANumber",
-                                  [](sim::SimWorld& w) {
-                                    Wert feld =
-                                        TransferTest::Zahlen(Wert::ElementTyp::Variant, 40, 300);
-                                    feld.SetzeElement(2, Wert::Text("abc"));
-                                    feld.SetzeElement(7, Wert::Text("x7"));
-                                    w.controller->Set(kDatavs, feld);
-                                  },
-                                  GutesFeld, 2},
-                      ZurueckFall{
-                          "ControllerArrayIsNoArray",
-                          [](sim::SimWorld& w) { w.controller->Set(kDatavs, Wert::Integer(3)); },
-                          GutesFeld, 40}),
+    ::testing::Values(
+        ZurueckFall{"ControllerArrayReadFails",
+                    [](sim::SimWorld& w) { w.faults.Fail(sim::Operation::kReadVar, kDatavs); },
+                    [](sim::SimWorld& w) { w.faults.Heal(sim::Operation::kReadVar, kDatavs); }, 1},
+        ZurueckFall{"ElementOutOfIntegerRange",
+                    [](sim::SimWorld& w) {
+                      Wert feld = TransferTest::Zahlen(kLong, 40, 300);
+                      feld.SetzeElement(3, Wert::Long(70000));
+                      w.controller->Set(kDatavs, feld);
+                    },
+                    GutesFeld, 1},
+        ZurueckFall{"ElementNotANumber",
+                    [](sim::SimWorld& w) {
+                      Wert feld = TransferTest::Zahlen(Wert::ElementTyp::Variant, 40, 300);
+                      feld.SetzeElement(2, Wert::Text("abc"));
+                      feld.SetzeElement(7, Wert::Text("x7"));
+                      w.controller->Set(kDatavs, feld);
+                    },
+                    GutesFeld, 2},
+        ZurueckFall{"ControllerArrayIsNoArray",
+                    [](sim::SimWorld& w) { w.controller->Set(kDatavs, Wert::Integer(3)); },
+                    GutesFeld, 40}),
     [](const ::testing::TestParamInfo<ZurueckFall>& info) { return std::string(info.param.name); });
 
 TEST_F(PlcToKmxTest, AFailedCounterReadSkipsTheChannel) {
   instanz.AuftragVsAlt(1) = 4;
-  world->faults.Fail("read-var", kDatavsauf);
+  world->faults.Fail(sim::Operation::kReadVar, kDatavsauf);
   PlcToKmx();
   // Reported before any detail text is set: the tag and one blank.
   EXPECT_EQ(Prozeduren(), Strings{kBericht + " "});
   EXPECT_TRUE(Recorded("var-read " + kDatavs).empty());
   EXPECT_EQ(ServerItem(), kAlt);
   EXPECT_EQ(instanz.AuftragVsAlt(1), 4);
-  EXPECT_EQ(instanz.Zustand, 1);
+  EXPECT_EQ(instanz.Zustand, kZustandVerbunden);
   EXPECT_TRUE(Zeilen("K").empty());
 }
 

@@ -13,8 +13,9 @@
 
 #include "base/datei.h"
 #include "base/fehler.h"
+#include "base/objekt.h"
+#include "base/text.h"
 #include "base/trap.h"
-#include "base/utf8.h"
 #include "settings/m_global.h"
 
 namespace quorvel::MService {
@@ -68,15 +69,6 @@ std::vector<Zeile> InZeilen(const std::string& inhalt) {
     pos = ende + laenge;
   }
   return zeilen;
-}
-
-bool GleichOhneFall(std::string_view a, std::string_view b) {
-  auto klein = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (klein(a[i]) != klein(b[i])) return false;
-  }
-  return true;
 }
 
 // The line as the scan sees it: without a byte order mark in front, trimmed.
@@ -183,10 +175,7 @@ std::string NichtGefunden(const std::string& File, const std::string& Section,
   return "File '" + File + "' or Section [" + Section + "] or Entry '" + Entry + "' not found";
 }
 
-void ZeigeMeldung(MessageBox* box, const std::string& text) {
-  if (box == nullptr) Raise(kFehlerObjektFehlt);
-  box->Show(text, kTitel);
-}
+void ZeigeMeldung(MessageBox* box, const std::string& text) { Objekt(box).Show(text, kTitel); }
 
 // The text SaveIni writes for a value; nothing for a type the file cannot hold.
 std::optional<std::string> EintragsText(const Wert& Value) {

@@ -30,15 +30,18 @@
 #include "base/event_pump.h"
 #include "base/fehler.h"
 #include "base/wert.h"
+#include "control/namen.h"
 #include "exchange/server.h"
 
 namespace quorvel::contract {
 
-inline const std::string kInstanz = "M7_Quorvel_3";
-inline const std::string kAndereInstanz = "M7_Quorvel_4";
-inline const std::string kItemToPlc = "M7_Quorvel_3\\Data_ToPlc";
-inline const std::string kItemFromPlc = "M7_Quorvel_3\\Data_FromPlc";
-inline const std::string kAnderesItem = "M7_Quorvel_4\\Data_ToPlc";
+inline const StationsNamen kStation = NamenDerStation("M7", 3);
+inline const StationsNamen kAndereStation = NamenDerStation("M7", 4);
+inline const std::string kInstanz = kStation.InstanzName;
+inline const std::string kAndereInstanz = kAndereStation.InstanzName;
+inline const std::string kItemToPlc = kStation.Kanal.ItemToPlc;
+inline const std::string kItemFromPlc = kStation.Kanal.ItemFromPlc;
+inline const std::string kAnderesItem = kAndereStation.Kanal.ItemToPlc;
 // The time-out the component passes (TimerTimeOut's default).
 inline constexpr std::int16_t kTimeOut = 3;
 

@@ -26,8 +26,11 @@ class SimServerPeer {
   void Settle() {}
   // Every operation of the server and of its objects fails from now on.
   void GoAway() {
-    for (const char* op : {"create-handle", "create-status", "start", "create-access", "open",
-                           "register", "unregister", "read-item", "write-item", "error-status"})
+    using sim::Operation;
+    for (Operation op : {Operation::kCreateHandle, Operation::kCreateStatus, Operation::kStart,
+                         Operation::kCreateAccess, Operation::kOpen, Operation::kRegister,
+                         Operation::kUnregister, Operation::kReadItem, Operation::kWriteItem,
+                         Operation::kErrorStatus})
       faults_.Fail(op);
   }
 
@@ -46,8 +49,8 @@ class SimControllerPeer {
   Wert Held(const std::string& name) const { return controller_->Get(name); }
   void Settle() {}
   void GoAway() {
-    faults_.Fail("read-var");
-    faults_.Fail("write-var");
+    faults_.Fail(sim::Operation::kReadVar);
+    faults_.Fail(sim::Operation::kWriteVar);
   }
 
  private:

@@ -26,15 +26,17 @@
 
 #include "base/fehler.h"
 #include "base/wert.h"
+#include "control/namen.h"
 #include "exchange/variables.h"
 
 namespace quorvel::contract {
 
-inline const std::string kVarZustand = "Ch1.M7_T_qvl<.mM7_qvl_zustand>";
-inline const std::string kVarDatazs = "Ch1.M7_T_qvl<.mM7_qvl_datazs>";
-inline const std::string kVarDatazsauf = "Ch1.M7_T_qvl<.mM7_qvl_datazsauf>";
-inline const std::string kVarDatavs = "Ch1.M7_T_qvl<.mM7_qvl_datavs>";
-inline const std::string kVarDatavsauf = "Ch1.M7_T_qvl<.mM7_qvl_datavsauf>";
+inline const StationsNamen kVarStation = NamenDerStation("M7", 3);
+inline const std::string kVarZustand = kVarStation.VarZustand;
+inline const std::string kVarDatazs = kVarStation.Kanal.VarDatazs;
+inline const std::string kVarDatazsauf = kVarStation.Kanal.VarDatazsauf;
+inline const std::string kVarDatavs = kVarStation.Kanal.VarDatavs;
+inline const std::string kVarDatavsauf = kVarStation.Kanal.VarDatavsauf;
 
 // An array of 40 elements of `typ`, element j holding basis + j.
 inline Wert Feld40(Wert::ElementTyp typ, int basis) {

@@ -61,7 +61,7 @@ class StationIntegrationTest : public StationWorldTest {
     StationWorldTest::SetUp();
     Init();
     Tick(3);
-    ASSERT_EQ(control().Instanz().Zustand, 1);
+    ASSERT_EQ(control().Instanz().Zustand, kZustandVerbunden);
     ASSERT_EQ(control().Instanz().AlleSenden, kFalsch);
     world->recorder.Clear();
   }
@@ -91,7 +91,7 @@ TEST_F(StationWorldTest, ANotificationInTheTurnOfTheConnectingTickHandsTheRecord
             (std::vector<std::string>{"var-write " + kDatazs + " " + FormatWert(satz)}));
   EXPECT_EQ(LogEndingWith("; KMX_ObjDataAccess_Notify").size(), 1u);
   EXPECT_EQ(I().AlleSenden, kWahr);
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
 
   world->pump->on_turn = nullptr;
   Tick();
@@ -150,8 +150,8 @@ TEST_F(StationIntegrationTest, ARecordFromTheControllerReachesTheServer) {
 TEST_F(StationIntegrationTest, ABadServerStatusShowsOnPanelControllerAndLog) {
   world->server->SetErrorStatus("M7_Quorvel_3", ParseWert("i16:2"));
   Tick();
-  EXPECT_EQ(I().Zustand, 4);
-  EXPECT_EQ(I().Schritt, 40);
+  EXPECT_EQ(I().Zustand, kZustandStatusSchlecht);
+  EXPECT_EQ(I().Schritt, kSchrittTest);
   EXPECT_EQ(Recorded("var-write " + kStatusVar),
             (std::vector<std::string>{"var-write " + kStatusVar + " i16:52"}));
   EXPECT_EQ(sim_panel.ShapeKomm->FillColor(), kDunkelrot);
@@ -167,8 +167,8 @@ TEST_F(StationIntegrationTest, ABadServerStatusShowsOnPanelControllerAndLog) {
   world->server->SetErrorStatus("M7_Quorvel_3", ParseWert("i16:1"));
   world->recorder.Clear();
   Tick(11);
-  EXPECT_EQ(I().Zustand, 1);
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Zustand, kZustandVerbunden);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   EXPECT_EQ(Recorded("var-write " + kStatusVar),
             (std::vector<std::string>{"var-write " + kStatusVar + " i16:3"}));
   EXPECT_EQ(Recorded("var-write " + kDatazs).size(), 1u);
@@ -180,12 +180,12 @@ TEST_F(StationIntegrationTest, AFailedServerWriteSendsTheStationIntoItsTestStep)
   const Wert satz = ParseWert("i16[40]:4,0,8");
   world->controller->Set(kDatavs, satz);
   world->controller->Set(kDatavsauf, ParseWert("i16:4"));
-  world->faults.Fail("write-item");
+  world->faults.Fail(sim::Operation::kWriteItem);
   Tick();
   EXPECT_EQ(Recorded("item-write"), (std::vector<std::string>{"item-write " + kItemFromPlc + " " +
                                                               FormatWert(satz) + " failed"}));
-  EXPECT_EQ(I().Zustand, 5);
-  EXPECT_EQ(I().Schritt, 40);
+  EXPECT_EQ(I().Zustand, kZustandDatenFehler);
+  EXPECT_EQ(I().Schritt, kSchrittTest);
   EXPECT_EQ(I().FehlerZeileNummer, 5);
   EXPECT_EQ(I().FehlerZeileText,
             "$$$@VantRel.Status.5$$$ DataPLCtoKMX write Data " + kItemFromPlc + " 39");
@@ -198,11 +198,11 @@ TEST_F(StationIntegrationTest, AFailedServerWriteSendsTheStationIntoItsTestStep)
   EXPECT_TRUE(world->errors->reports.empty());
 
   // Healed, the record goes out at the first data step after the test wait.
-  world->faults.Heal("write-item");
+  world->faults.Heal(sim::Operation::kWriteItem);
   world->recorder.Clear();
   Tick(10);
   EXPECT_TRUE(Recorded("item-write").empty());
-  EXPECT_EQ(I().Schritt, 30);
+  EXPECT_EQ(I().Schritt, kSchrittDaten);
   Tick();
   EXPECT_EQ(Recorded("item-write"),
             (std::vector<std::string>{"item-write " + kItemFromPlc + " " + FormatWert(satz)}));

@@ -1,5 +1,7 @@
 #include "station.h"
 
+#include "control/namen.h"
+
 namespace quorvel::testing {
 
 void StationTest::TearDown() {
@@ -27,10 +29,11 @@ void StationTest::Init(std::int16_t nummer, std::int16_t maschine, std::string m
 
 void StationTest::ProvideImages() {
   const Wert feld = Wert::Feld(Wert::ElementTyp::Integer, 40);
-  world->server->SetItem("M7_Quorvel_3\\Data_FromPlc", feld);
-  world->server->SetItem("M7_Quorvel_3\\Data_ToPlc", feld);
-  world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datavs>", feld);
-  world->controller->Set("Ch1.M7_T_qvl<.mM7_qvl_datazs>", feld);
+  const KanalNamen kanal = NamenDerStation("M7", 3).Kanal;
+  world->server->SetItem(kanal.ItemFromPlc, feld);
+  world->server->SetItem(kanal.ItemToPlc, feld);
+  world->controller->Set(kanal.VarDatavs, feld);
+  world->controller->Set(kanal.VarDatazs, feld);
 }
 
 void StationTest::Tick(int n) {

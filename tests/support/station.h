@@ -22,11 +22,9 @@ class WorldTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // A record as Init would leave it for station `nummer` of designation `mb` (names,
-  // channel 1 configured elsewhere), Welt and panel references set, log in `dir`.
+  // A record as Init would leave it for station `nummer` of designation `mb` (names, channel
+  // 1 of `kanaele`), Welt and panel references set, log in `dir`.
   void PrepareInstanz(std::int16_t nummer = 3, const std::string& mb = "M7");
-  // Configures channel 1 of `kanaele` as Init does for the instance.
-  void PrepareKanal();
   // The log file's lines (without their CR LF); empty when there is no log.
   std::vector<std::string> LogLines() const;
   virtual std::string LogFileName() const { return instanz.LogfileName; }

@@ -1,9 +1,9 @@
-#include "station.h"
-
 #include <fstream>
 #include <random>
 
+#include "control/namen.h"
 #include "settings/m_global.h"
+#include "station.h"
 
 namespace quorvel::testing {
 
@@ -29,37 +29,21 @@ void WorldTest::TearDown() {
 }
 
 void WorldTest::PrepareInstanz(std::int16_t nummer, const std::string& mb) {
-  std::string nr = std::to_string(nummer);
-  instanz.InstanzName = mb + "_Quorvel_" + nr;
+  const StationsNamen namen = NamenDerStation(mb, nummer);
+  instanz.InstanzName = namen.InstanzName;
   instanz.LogfilePath = dir.string();
-  instanz.LogfileName = (dir / ("Quorvel-" + mb + "_" + nr + ".log")).string();
+  instanz.LogfileName = (dir / namen.LogDatei).string();
   instanz.LogfileSize = 100;
   instanz.TimerNewConnection = 300;
   instanz.TimerTestConnection = 10;
   instanz.TimerTimeOut = 3;
-  instanz.VarZustand = "Ch1." + mb + "_T_qvl<.m" + mb + "_qvl_zustand>";
+  instanz.VarZustand = namen.VarZustand;
   instanz.ShapeKomm = sim_panel.ShapeKomm;
   instanz.KommText = sim_panel.KommText;
   instanz.FehlerText = sim_panel.FehlerText;
   instanz.CommandLogFile = sim_panel.CommandLogFile;
   instanz.AnzahlKanaele = 1;
-  PrepareKanal();
-}
-
-void WorldTest::PrepareKanal() {
-  const std::size_t pos = instanz.InstanzName.find("_Quorvel_");
-  const std::string mb =
-      pos == std::string::npos ? std::string() : instanz.InstanzName.substr(0, pos);
-  const std::string basis = "Ch1." + mb + "_T_qvl<.m" + mb;
-  DatenKanal& k = kanaele(1);
-  k.Name = "Data";
-  k.Dimension = 39;
-  k.ItemFromPlc = instanz.InstanzName + "\\Data_FromPlc";
-  k.ItemToPlc = instanz.InstanzName + "\\Data_ToPlc";
-  k.VarDatazs = basis + "_qvl_datazs>";
-  k.VarDatazsauf = basis + "_qvl_datazsauf>";
-  k.VarDatavs = basis + "_qvl_datavs>";
-  k.VarDatavsauf = basis + "_qvl_datavsauf>";
+  Einrichten(kanaele(1), namen.Kanal);
 }
 
 std::vector<std::string> WorldTest::LogLines() const {

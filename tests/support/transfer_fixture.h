@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/namen.h"
 #include "exchange/transfer.h"
 #include "station.h"
 
@@ -17,12 +18,13 @@ namespace m7 {
 using Strings = std::vector<std::string>;
 inline constexpr auto kInt = Wert::ElementTyp::Integer;
 inline constexpr auto kLong = Wert::ElementTyp::Long;
-inline const std::string kToPlc = "M7_Quorvel_3\\Data_ToPlc";
-inline const std::string kFromPlc = "M7_Quorvel_3\\Data_FromPlc";
-inline const std::string kDatazs = "Ch1.M7_T_qvl<.mM7_qvl_datazs>";
-inline const std::string kDatazsauf = "Ch1.M7_T_qvl<.mM7_qvl_datazsauf>";
-inline const std::string kDatavs = "Ch1.M7_T_qvl<.mM7_qvl_datavs>";
-inline const std::string kDatavsauf = "Ch1.M7_T_qvl<.mM7_qvl_datavsauf>";
+inline const KanalNamen kKanal = NamenDerStation("M7", 3).Kanal;
+inline const std::string kToPlc = kKanal.ItemToPlc;
+inline const std::string kFromPlc = kKanal.ItemFromPlc;
+inline const std::string kDatazs = kKanal.VarDatazs;
+inline const std::string kDatazsauf = kKanal.VarDatazsauf;
+inline const std::string kDatavs = kKanal.VarDatavs;
+inline const std::string kDatavsauf = kKanal.VarDatavsauf;
 }  // namespace m7
 
 class TransferTest : public WorldTest {
@@ -47,8 +49,8 @@ class TransferTest : public WorldTest {
     WorldTest::SetUp();
     PrepareInstanz();
     instanz.LogfileLevel = 3;
-    instanz.Zustand = 1;
-    instanz.Schritt = 30;
+    instanz.Zustand = kZustandVerbunden;
+    instanz.Schritt = kSchrittDaten;
     instanz.SchrittZaehler = 7;
     zugriff = world->server->CreateDataAccess();
     zugriff->OpenAccess();
