@@ -1,7 +1,10 @@
 # Warnings for our own targets, and a helper for the test executables.
 
+# The warnings our targets are built with. They are errors only where the build asks for it
+# (CMAKE_COMPILE_WARNING_AS_ERROR, set by the presets the tests use), so that a user's
+# compiler or flags with a new warning still build.
 function(quorvel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
 # quorvel_test(NAME SOURCES a.cc b.cc LIBS x y): one GoogleTest executable, its tests
