@@ -2,6 +2,7 @@
 // driven by a script, and prints every effect the outside world sees.
 //
 //   quorvel-sim --dir DIR SCRIPT      (SCRIPT "-" reads standard input)
+//   quorvel-sim --help | --version
 //
 // Exit status: 0 when the script ran to its end, 2 for a script error (the message names
 // the line), a script that cannot be read or a wrong command line.
@@ -19,7 +20,22 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvel-sim --dir DIR SCRIPT   (SCRIPT - reads standard input)";
+    "Usage: quorvel-sim --dir DIR SCRIPT   (SCRIPT - reads standard input)";
+
+constexpr const char* kHelp =
+    "Runs one Quorvel station in virtual time against the simulated server and controller,\n"
+    "driven by SCRIPT, and prints every effect the outside world sees, one line each, in\n"
+    "the order it happens. The clock starts at 2024-03-05 07:04:09 and moves only with tick.\n"
+    "\n"
+    "  --dir DIR    the component's folder, created if missing: the settings file\n"
+    "               DIR/OX_Quorvel.ini and, unless LogfilePath says otherwise, the log\n"
+    "               (also --dir=DIR)\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "The whole script is read and checked before it runs, and before DIR is created.\n"
+    "Exit status: 0 when the script ran to its end; 2 for a script error (reported as\n"
+    "\"quorvel-sim: line N: what\"), a script that cannot be read, or a wrong command line.\n";
 
 int Refuse(const std::string& what) {
   std::cerr << "quorvel-sim: " << what << '\n';
@@ -78,7 +94,10 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--dir=", 0) == 0) {
       dir = arg.substr(6);
     } else if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage << '\n';
+      std::cout << kUsage << '\n' << kHelp;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "quorvel-sim " QUORVEL_VERSION "\n";
       return 0;
     } else if (!have_script && (arg == "-" || arg.rfind("-", 0) != 0)) {
       script = arg;

@@ -13,6 +13,7 @@
 #include "file_language_kit.h"
 #include "log_folder.h"
 #include "panel_widget.h"
+#include "places.h"
 #include "posix.h"
 #include "qt_error_service.h"
 #include "qt_event_pump.h"
@@ -25,18 +26,15 @@ namespace quorvel::station {
 
 namespace {
 
-std::filesystem::path ExeFolder() { return posix::ExecutableLocation().Folder(); }
-
+// The folders as main has chosen them (places.h), or as a caller named them.
 std::filesystem::path LanguagesFolder(const Optionen& o) {
   if (!o.languages.empty()) return o.languages;
-  const std::filesystem::path neben = ExeFolder() / "languages";
-  std::error_code ec;
-  if (std::filesystem::is_directory(neben, ec)) return neben;
-  return QUORVEL_LANGUAGES_DIR;
+  return station::LanguagesFolder(o.languages, ReadEnvironment());
 }
 
 std::filesystem::path ComponentFolder(const Optionen& o) {
-  return o.dir.empty() ? ExeFolder() : std::filesystem::path(o.dir);
+  if (!o.dir.empty()) return o.dir;
+  return station::ComponentFolder(o.dir, ReadEnvironment());
 }
 
 void Ausgeben(const std::string& zeile) { std::cout << zeile << std::endl; }
@@ -72,9 +70,9 @@ Host::Host(const Optionen& optionen, bool headless)
       kit_(std::make_shared<qt::FileLanguageKit>()),
       pump_(std::make_shared<qt::QtEventPump>()) {
   const std::filesystem::path dir = ComponentFolder(optionen_);
-  // A folder named with --dir is created, so the settings file and the logs have a place.
+  // The component folder is created, so the settings file and the logs have a place.
   std::error_code ec;
-  if (!optionen_.dir.empty() && !std::filesystem::create_directories(dir, ec) && ec) {
+  if (!dir.empty() && !std::filesystem::create_directories(dir, ec) && ec) {
     std::cerr << "quorvel-station: cannot create " << dir.string() << ": " << ec.message()
               << std::endl;
   }
@@ -94,7 +92,10 @@ bool Host::LoadLanguages() {
               << std::endl;
   }
   if (optionen_.language.empty()) {
-    kit_->SetLanguage("en");  // English when there is a table for it, else the first
+    // The user's language when there is a table for it, else English, else the first.
+    std::vector<std::string> codes;
+    for (const auto& sprache : kit_->Languages()) codes.push_back(sprache.code);
+    kit_->SetLanguage(StartLanguage(SystemLanguages(), codes));
   } else if (!kit_->SetLanguage(optionen_.language)) {
     std::cerr << "quorvel-station: no language table " << optionen_.language << " in "
               << ordner.string() << std::endl;

@@ -9,6 +9,7 @@
 
 #include "host.h"
 #include "options.h"
+#include "places.h"
 
 namespace {
 
@@ -47,12 +48,25 @@ int main(int argc, char** argv) {
   Optionen optionen;
   std::string fehler;
   if (!Parse(argc, argv, optionen, fehler)) {
-    std::cerr << "quorvel-station: " << fehler << "\n" << Usage();
+    std::cerr << "quorvel-station: " << fehler << "\n"
+              << "Try 'quorvel-station --help' for the options.\n";
     return 2;
   }
   if (optionen.help) {
     std::cout << Usage();
     return 0;
+  }
+  if (optionen.version) {
+    std::cout << VersionText() << "\n";
+    return 0;
+  }
+  const Environment umgebung = ReadEnvironment();
+  optionen.dir = ComponentFolder(optionen.dir, umgebung).string();
+  optionen.languages = LanguagesFolder(optionen.languages, umgebung).string();
+  if (optionen.dir.empty()) {
+    std::cerr << "quorvel-station: no folder for the settings and the logs: neither "
+                 "XDG_STATE_HOME nor HOME is an absolute path; name one with --dir\n";
+    return 2;
   }
   // Without a display the window lives on Qt's offscreen platform.
   const bool ohne_anzeige =
@@ -65,10 +79,12 @@ int main(int argc, char** argv) {
   const QString plattform = QGuiApplication::platformName();
   const bool headless = optionen.headless || plattform == QLatin1String("offscreen") ||
                         plattform == QLatin1String("minimal");
+  // Notices go to standard error: standard output is the run's record, one status line per
+  // station each second.
   if (headless) {
-    std::cout << "quorvel-station: no display, running on the offscreen platform; "
-                 "one line per station each second"
-              << std::endl;
+    std::cerr << "quorvel-station: no display, running on the offscreen platform; "
+                 "one line per station each second\n"
+              << "quorvel-station: component folder " << optionen.dir << std::endl;
   }
 
   int rc = 0;

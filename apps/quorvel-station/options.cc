@@ -1,7 +1,11 @@
 #include "options.h"
 
+#include <QCommandLineParser>
+#include <QProcess>
+#include <QStringList>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 namespace quorvel::station {
@@ -187,119 +191,192 @@ std::string Sekundentext(double sekunden) {
 }  // namespace
 
 std::string Usage() {
-  return "usage: quorvel-station [--dir DIR] [--station NUMMER:MASCHINE:MB]...\n"
-         "                       [--languages DIR] [--language CODE] [--viewer \"PROGRAM "
-         "ARG...\"]\n"
-         "                       [--fault STATION:KIND[:FROM[-UNTIL]]]... [--headless]\n"
-         "                       [--screenshot FILE] [--after SECONDS]\n"
-         "  --dir DIR        component folder: OX_Quorvel.ini and the default log folder\n"
-         "                   (default: the folder of the executable)\n"
-         "  --station N:M:MB one panel per option (default 1:1:M7 and 2:1:M7)\n"
-         "  --languages DIR  language tables *.ini (default: languages/ beside the executable)\n"
-         "  --language CODE  start language, e.g. en or de (default: en)\n"
-         "  --viewer \"P A\"   log viewer, one argument split on blanks; the log's name is\n"
-         "                   appended (default: xdg-open)\n"
+  return "Usage: quorvel-station [OPTION]...\n"
+         "The Qt operator panel of Quorvel: one panel per station on the embedded simulated\n"
+         "server and controller. Without a display it runs on Qt's offscreen platform and\n"
+         "prints one status line per station each second; notices and warnings go to\n"
+         "standard error.\n"
+         "\n"
+         "Options take their value as --name value or --name=value.\n"
+         "  --dir DIR          component folder: OX_Quorvel.ini and the default log folder,\n"
+         "                     created at start (default: $XDG_STATE_HOME/quorvel, else\n"
+         "                     ~/.local/state/quorvel; the executable's folder when it\n"
+         "                     runs from its build tree)\n"
+         "  --station N:M:MB   one panel per option (default 1:1:M7 and 2:1:M7)\n"
+         "  --languages DIR    language tables CODE.ini (default: " QUORVEL_LANGUAGES_FROM_BIN
+         "\n"
+         "                     from the executable's folder; languages/ beside the\n"
+         "                     executable in its build tree)\n"
+         "  --language CODE    start language, e.g. en or de (default: the user's locale\n"
+         "                     when there is a table for it, else en)\n"
+         "  --viewer COMMAND   log viewer, split into words as a shell does (quote a\n"
+         "                     program path with blanks); the log's name is appended\n"
+         "                     (default: xdg-open)\n"
          "  --fault S:KIND[:FROM[-UNTIL]]\n"
-         "                   inject a fault into the simulation for the S-th station from\n"
-         "                   FROM seconds after the start (default 0) until UNTIL seconds\n"
-         "                   after the start (default: to the end); KIND is outage, status52,\n"
-         "                   write (the controller's record variable) or serverwrite (the\n"
-         "                   result item); faults of one station and kind must not overlap\n"
-         "  --headless       print the status lines once a second even with a display\n"
-         "                   (without DISPLAY and WAYLAND_DISPLAY this is the default)\n"
-         "  --screenshot F   save a PNG of the window to F after --after seconds and exit\n"
-         "  --after SECONDS  with --screenshot: when to take it (default 5); alone: exit\n"
-         "                   after that many seconds\n"
-         "  Seconds are whole or fractional (5, 2.5), from 0 up to " +
+         "                     inject a fault into the simulation for the S-th station\n"
+         "                     from FROM seconds after the start (default 0) until UNTIL\n"
+         "                     seconds after the start (default: to the end); KIND is\n"
+         "                     outage, status52, write (the controller's record variable)\n"
+         "                     or serverwrite (the result item); faults of one station\n"
+         "                     and kind must not overlap\n"
+         "  --headless         print the status lines once a second even with a display\n"
+         "                     (without DISPLAY and WAYLAND_DISPLAY this is the default)\n"
+         "  --screenshot FILE  save a PNG of the window to FILE after --after seconds and\n"
+         "                     exit\n"
+         "  --after SECONDS    with --screenshot: when to take it (default 5); alone: exit\n"
+         "                     after that many seconds\n"
+         "  -h, --help         show this help and exit\n"
+         "  --version          show the version and exit\n"
+         "\n"
+         "Seconds are whole or fractional (5, 2.5), from 0 up to " +
          Sekundentext(kLaengsteWartezeit) +
-         " (a week).\n"
-         "  The designation MB: 1 to " +
+         " (a week). The designation MB\n"
+         "has 1 to " +
          std::to_string(kLaengsteBezeichnung) +
-         " characters, no control characters.\n"
-         "  SIGINT and SIGTERM end the run at any time, also during start-up: every station\n"
-         "  made so far is terminated, none is started after the signal, exit status 0.\n";
+         " characters, no control characters and no colon.\n"
+         "\n"
+         "SIGINT and SIGTERM end the run at any time, also during start-up: every station\n"
+         "made so far is terminated, none is started after the signal, exit status 0.\n"
+         "A bad command line ends with a message on standard error and exit status 2.\n";
 }
 
-bool Parse(int argc, char** argv, Optionen& o, std::string& fehler) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto wert = [&](std::string& ziel) {
-      if (i + 1 >= argc) {
-        fehler = arg + " needs a value";
-        return false;
+std::string VersionText() { return "quorvel-station " QUORVEL_VERSION; }
+
+namespace {
+
+// The options that take a value, and those that do not.
+const char* const kMitWert[] = {"dir",    "station", "languages",  "language",
+                                "viewer", "fault",   "screenshot", "after"};
+const char* const kOhneWert[] = {"headless", "version"};
+
+// The option's name as the message shows it: -h, --dir.
+std::string Strich(const QString& name) {
+  return (name.size() == 1 ? "-" : "--") + name.toLatin1().toStdString();
+}
+
+// Why Qt's parser refused `args`, in the words of our other messages.
+std::string Ablehnung(const QCommandLineParser& parser, const QStringList& args) {
+  if (!parser.unknownOptionNames().isEmpty()) {
+    return "unknown argument " + Strich(parser.unknownOptionNames().first());
+  }
+  // Qt takes the argument after an option as its value, whatever it is: only the last
+  // argument can lack one.
+  const QString letztes = args.last();
+  for (const char* name : kMitWert) {
+    if (letztes == QLatin1String("--") + QLatin1String(name)) {
+      return Strich(QLatin1String(name)) + " needs a value";
+    }
+  }
+  for (const QString& arg : args.mid(1)) {
+    for (const char* name : kOhneWert) {
+      if (arg.startsWith(QLatin1String("--") + QLatin1String(name) + QLatin1Char('='))) {
+        return Strich(QLatin1String(name)) + " takes no value";
       }
-      ziel = argv[++i];
-      return true;
-    };
-    std::string w;
-    if (arg == "-h" || arg == "--help") {
-      o.help = true;
-    } else if (arg == "--headless") {
-      o.headless = true;
-    } else if (arg == "--dir") {
-      if (!wert(o.dir)) return false;
-    } else if (arg == "--languages") {
-      if (!wert(o.languages)) return false;
-    } else if (arg == "--language") {
-      if (!wert(o.language)) return false;
-    } else if (arg == "--screenshot") {
-      if (!wert(o.screenshot)) return false;
-    } else if (arg == "--station") {
-      if (!wert(w)) return false;
-      StationArg s;
-      if (!LeseStation(w, s)) {
-        fehler = "--station wants NUMMER:MASCHINE:MB, e.g. 1:1:M7, not " + Sichtbar(w);
-        return false;
-      }
-      if (const std::string warum = BezeichnungFehler(s.mb); !warum.empty()) {
-        fehler = "--station " + Sichtbar(w) + ": " + warum;
-        return false;
-      }
-      o.stations.push_back(s);
-    } else if (arg == "--viewer") {
-      if (!wert(w)) return false;
-      o.viewer.clear();
-      std::istringstream in(w);
-      for (std::string teil; in >> teil;) o.viewer.push_back(teil);
-      if (o.viewer.empty()) {
-        fehler = "--viewer needs a program";
-        return false;
-      }
-    } else if (arg == "--after") {
-      if (!wert(w)) return false;
-      double s = 0;
-      if (!Sekunden(w, s)) {
-        fehler = "--after wants a number of seconds up to " + Sekundentext(kLaengsteWartezeit) +
-                 " (a week), such as 5 or 2.5, not " + Sichtbar(w);
-        return false;
-      }
-      o.after = s;
-    } else if (arg == "--fault") {
-      if (!wert(w)) return false;
-      FaultArg f;
-      if (!LeseStoerung(w, f)) {
-        fehler =
-            "--fault wants STATION:KIND[:FROM[-UNTIL]] with KIND outage, status52, write or "
-            "serverwrite and FROM, UNTIL seconds after the start up to " +
-            Sekundentext(kLaengsteWartezeit) + ", not " + Sichtbar(w);
-        return false;
-      }
-      if (f.bis && *f.bis <= f.nach) {
-        fehler = "--fault " + w + ": the fault must end after it begins";
-        return false;
-      }
-      for (const FaultArg& frueher : o.faults) {
-        if (Ueberlappen(frueher, f)) {
-          fehler = "--fault " + w + " overlaps " + frueher.angabe +
-                   ": a fault of one kind is either on or off for a station";
-          return false;
-        }
-      }
-      o.faults.push_back(f);
-    } else {
-      fehler = "unknown argument " + arg;
+    }
+  }
+  return parser.errorText().toStdString();
+}
+
+// One option with its value (empty for those without), in the order of the command line.
+bool Nimm(const std::string& name, const std::string& w, Optionen& o, std::string& fehler) {
+  if (name == "h" || name == "help") {
+    o.help = true;
+  } else if (name == "version") {
+    o.version = true;
+  } else if (name == "headless") {
+    o.headless = true;
+  } else if (name == "dir") {
+    o.dir = w;
+  } else if (name == "languages") {
+    o.languages = w;
+  } else if (name == "language") {
+    o.language = w;
+  } else if (name == "screenshot") {
+    o.screenshot = w;
+  } else if (name == "station") {
+    StationArg s;
+    if (!LeseStation(w, s)) {
+      fehler = "--station wants NUMMER:MASCHINE:MB, e.g. 1:1:M7, not " + Sichtbar(w);
       return false;
     }
+    if (const std::string warum = BezeichnungFehler(s.mb); !warum.empty()) {
+      fehler = "--station " + Sichtbar(w) + ": " + warum;
+      return false;
+    }
+    o.stations.push_back(s);
+  } else if (name == "viewer") {
+    // Split as a shell splits words: quotes keep blanks, so a program path may hold them.
+    o.viewer.clear();
+    for (const QString& teil : QProcess::splitCommand(QString::fromLatin1(w))) {
+      o.viewer.push_back(teil.toLatin1().toStdString());
+    }
+    if (o.viewer.empty() || o.viewer.front().empty()) {
+      fehler = "--viewer needs a program";
+      return false;
+    }
+  } else if (name == "after") {
+    double s = 0;
+    if (!Sekunden(w, s)) {
+      fehler = "--after wants a number of seconds up to " + Sekundentext(kLaengsteWartezeit) +
+               " (a week), such as 5 or 2.5, not " + Sichtbar(w);
+      return false;
+    }
+    o.after = s;
+  } else if (name == "fault") {
+    FaultArg f;
+    if (!LeseStoerung(w, f)) {
+      fehler =
+          "--fault wants STATION:KIND[:FROM[-UNTIL]] with KIND outage, status52, write or "
+          "serverwrite and FROM, UNTIL seconds after the start up to " +
+          Sekundentext(kLaengsteWartezeit) + ", not " + Sichtbar(w);
+      return false;
+    }
+    if (f.bis && *f.bis <= f.nach) {
+      fehler = "--fault " + w + ": the fault must end after it begins";
+      return false;
+    }
+    for (const FaultArg& frueher : o.faults) {
+      if (Ueberlappen(frueher, f)) {
+        fehler = "--fault " + w + " overlaps " + frueher.angabe +
+                 ": a fault of one kind is either on or off for a station";
+        return false;
+      }
+    }
+    o.faults.push_back(f);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Parse(int argc, char** argv, Optionen& o, std::string& fehler) {
+  // Each byte becomes the character of its value and back (Latin-1), so that a value that
+  // is not UTF-8 reaches the checks as it was given and is refused by them, not replaced.
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLatin1(argv[i]);
+  if (args.isEmpty()) args << QStringLiteral("quorvel-station");
+
+  QCommandLineParser parser;
+  parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
+  for (const char* name : kOhneWert) parser.addOption(QCommandLineOption(QLatin1String(name)));
+  for (const char* name : kMitWert) {
+    parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value")));
+  }
+  if (!parser.parse(args)) {
+    fehler = Ablehnung(parser, args);
+    return false;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    fehler = "unknown argument " + parser.positionalArguments().first().toLatin1().toStdString();
+    return false;
+  }
+  // The options in the order given; a repeated option's values in the same order.
+  std::map<QString, qsizetype> gelesen;
+  for (const QString& name : parser.optionNames()) {
+    const QStringList werte = parser.values(name);
+    const qsizetype k = gelesen[name]++;
+    const std::string w = k < werte.size() ? werte[k].toLatin1().toStdString() : std::string();
+    if (!Nimm(name.toLatin1().toStdString(), w, o, fehler)) return false;
   }
   for (const FaultArg& f : o.faults) {
     if (f.station > static_cast<int>(StationsOrDefault(o).size())) {

@@ -33,21 +33,25 @@ struct FaultArg {
 };
 
 struct Optionen {
-  std::string dir;                   // empty: the executable's folder
+  std::string dir;                   // empty: the default folder (places.h)
   std::vector<StationArg> stations;  // empty: stations 1 and 2 of machine 1, M7
-  std::string languages;             // empty: the tables beside the executable
-  std::string language;              // empty: the first table's
+  std::string languages;             // empty: the default tables (places.h)
+  std::string language;              // empty: the user's language, else English
   std::vector<std::string> viewer;   // empty: xdg-open
   std::string screenshot;
   std::optional<double> after;  // seconds until the screenshot, or until the end
   std::vector<FaultArg> faults;
   bool headless = false;  // print status lines even with a display
   bool help = false;
+  bool version = false;
 };
 
-// Reads argv[1..]. Returns false with a message in `fehler` for a bad command line.
+// Reads argv[1..] with Qt's command-line parser (--name value and --name=value). Returns
+// false with a message in `fehler` for a bad command line. Needs no application object.
 bool Parse(int argc, char** argv, Optionen& optionen, std::string& fehler);
 std::string Usage();
+// The program's name and version, as --version prints it: "quorvel-station 0.1.0".
+std::string VersionText();
 // Stations 1 and 2 of machine 1 with designation M7 when none are given.
 std::vector<StationArg> StationsOrDefault(const Optionen& optionen);
 

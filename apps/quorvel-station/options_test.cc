@@ -186,6 +186,103 @@ TEST(StationOptions, KeepsDesignationsWithLettersBlanksAndPunctuation) {
   }
 }
 
+TEST(StationOptions, TakesAValueAfterTheNameOrAfterAnEqualsSign) {
+  Optionen o;
+  std::string fehler;
+  ASSERT_TRUE(ParseArgs({"--dir=/d", "--station=3:2:A=B", "--after=2.5", "--fault=1:outage:1-2",
+                         "--language", "de", "--viewer=less -N", "--languages=", "--screenshot=x"},
+                        o, fehler))
+      << fehler;
+  EXPECT_EQ(o.dir, "/d");
+  ASSERT_EQ(o.stations.size(), 1u);
+  EXPECT_EQ(o.stations[0].mb, "A=B");
+  EXPECT_EQ(o.after, 2.5);
+  ASSERT_EQ(o.faults.size(), 1u);
+  EXPECT_EQ(o.faults[0].bis, 2.0);
+  EXPECT_EQ(o.language, "de");
+  EXPECT_EQ(o.viewer, (std::vector<std::string>{"less", "-N"}));
+  EXPECT_EQ(o.languages, "");
+  EXPECT_EQ(o.screenshot, "x");
+}
+
+TEST(StationOptions, KeepsRepeatedOptionsInTheirOrder) {
+  Optionen o;
+  std::string fehler;
+  ASSERT_TRUE(ParseArgs({"--station", "1:1:A", "--fault=2:write:5", "--station=2:1:B", "--dir",
+                         "/first", "--fault", "1:write:1", "--station", "3:1:C", "--dir=/last"},
+                        o, fehler))
+      << fehler;
+  ASSERT_EQ(o.stations.size(), 3u);
+  EXPECT_EQ(o.stations[0].mb, "A");
+  EXPECT_EQ(o.stations[1].mb, "B");
+  EXPECT_EQ(o.stations[2].mb, "C");
+  ASSERT_EQ(o.faults.size(), 2u);
+  EXPECT_EQ(o.faults[0].station, 2);
+  EXPECT_EQ(o.faults[1].station, 1);
+  EXPECT_EQ(o.dir, "/last");
+}
+
+TEST(StationOptions, ReadsHelpVersionAndHeadless) {
+  const struct {
+    const char* arg;
+    bool Optionen::*schalter;
+  } faelle[] = {{"--help", &Optionen::help},
+                {"-h", &Optionen::help},
+                {"--version", &Optionen::version},
+                {"--headless", &Optionen::headless}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.arg);
+    Optionen o;
+    std::string fehler;
+    ASSERT_TRUE(ParseArgs({f.arg}, o, fehler)) << fehler;
+    EXPECT_TRUE(o.*f.schalter);
+    int gesetzt = o.help + o.version + o.headless;
+    EXPECT_EQ(gesetzt, 1);
+  }
+  EXPECT_EQ(VersionText(), "quorvel-station " QUORVEL_VERSION);
+}
+
+TEST(StationOptions, SplitsTheViewerAsAShellDoes) {
+  const struct {
+    const char* name;
+    const char* text;
+    std::vector<std::string> argv;
+  } faelle[] = {
+      {"blanks", " less  -N ", {"less", "-N"}},
+      {"a quoted program path",
+       "\"/opt/log viewer/bin/view\" --tail",
+       {"/opt/log viewer/bin/view", "--tail"}},
+      {"a quoted argument", "kate \"--encoding=UTF-8\" -n", {"kate", "--encoding=UTF-8", "-n"}},
+      {"a path that is not UTF-8", "\"/opt/v\xff w\"", {"/opt/v\xff w"}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Optionen o;
+    std::string fehler;
+    ASSERT_TRUE(ParseArgs({"--viewer", f.text}, o, fehler)) << fehler;
+    EXPECT_EQ(o.viewer, f.argv);
+  }
+}
+
+TEST(StationOptions, RefusesWhatQtsParserRefuses) {
+  const Falsch faelle[] = {
+      {"unknown option with a value", {"--frob=1"}, "unknown argument --frob"},
+      {"unknown short option", {"-x"}, "unknown argument -x"},
+      {"a word that is no option", {"--headless", "extra"}, "unknown argument extra"},
+      {"words after the end of the options", {"--", "--dir"}, "unknown argument --dir"},
+      {"missing value after others", {"--headless", "--after"}, "--after needs a value"},
+      {"a switch with a value", {"--headless=yes"}, "--headless takes no value"},
+      {"an empty quoted viewer", {"--viewer", "\"\""}, "--viewer needs a program"},
+  };
+  for (const Falsch& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Optionen o;
+    std::string fehler;
+    EXPECT_FALSE(ParseArgs(f.args, o, fehler));
+    EXPECT_NE(fehler.find(f.meldung), std::string::npos) << fehler;
+  }
+}
+
 TEST(StationOptions, ShowsControlCharactersOfARefusedDesignationEscaped) {
   Optionen o;
   std::string fehler;

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -26,19 +28,21 @@ StationWindow::StationWindow(std::shared_ptr<qt::FileLanguageKit> kit, SimDriver
   stapel_ = new QVBoxLayout;
   stapel_->setSpacing(2);
   spalte->addLayout(stapel_);
-  auto* titel = new QLabel(QStringLiteral("Error reports"), mitte);
-  spalte->addWidget(titel);
+  titel_ = new QLabel(mitte);
+  spalte->addWidget(titel_);
   meldungen_ = new QPlainTextEdit(mitte);
   meldungen_->setReadOnly(true);
   meldungen_->setMaximumBlockCount(500);
   meldungen_->setLineWrapMode(QPlainTextEdit::NoWrap);
   meldungen_->setFixedHeight(72);
-  meldungen_->setPlaceholderText(QStringLiteral("(none)"));
   spalte->addWidget(meldungen_);
   setCentralWidget(mitte);
   BaueSprachwahl();
   BaueMenue();
+  Uebersetze(kit_->CurrentCode());
 }
+
+StationWindow::~StationWindow() { QCoreApplication::removeTranslator(&uebersetzung_); }
 
 qt::PanelWidget* StationWindow::AddPanel() {
   auto* panel = new qt::PanelWidget(kit_, centralWidget());
@@ -48,39 +52,71 @@ qt::PanelWidget* StationWindow::AddPanel() {
 
 void StationWindow::ShowReport(const QString& zeile) { meldungen_->appendPlainText(zeile); }
 
+void StationWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) Beschrifte();
+}
+
+void StationWindow::Uebersetze(const std::string& code) {
+  QCoreApplication::removeTranslator(&uebersetzung_);
+  if (uebersetzung_.load(QStringLiteral("quorvel-station_") + QString::fromStdString(code),
+                         QStringLiteral(":/i18n"))) {
+    QCoreApplication::installTranslator(&uebersetzung_);
+  }
+  // Without a translation for the code the source texts (English) stand; removing one sends
+  // no LanguageChange when none was installed, so the texts are set here as well.
+  Beschrifte();
+}
+
+void StationWindow::Beschrifte() {
+  if (menue_ == nullptr) return;  // still being built
+  titel_->setText(tr("Error reports"));
+  meldungen_->setPlaceholderText(tr("(none)"));
+  leiste_->setWindowTitle(tr("Language"));
+  sprache_->setText(tr(" Language: "));
+  menue_->setTitle(tr("&Simulation"));
+  for (const auto& [aktion, text] : stoerungen_) aktion->setText(tr(text));
+  heilen_->setText(tr("&Heal all"));
+  ende_->setText(tr("&Quit"));
+}
+
 void StationWindow::BaueSprachwahl() {
-  QToolBar* leiste = addToolBar(QStringLiteral("Language"));
-  leiste->setMovable(false);
-  leiste->addWidget(new QLabel(QStringLiteral(" Language: "), leiste));
-  sprachen_ = new QComboBox(leiste);
+  leiste_ = addToolBar(QString());
+  leiste_->setMovable(false);
+  sprache_ = new QLabel(leiste_);
+  leiste_->addWidget(sprache_);
+  sprachen_ = new QComboBox(leiste_);
   for (const auto& s : kit_->Languages()) {
     sprachen_->addItem(QString::fromStdString(s.name), QString::fromStdString(s.code));
   }
   sprachen_->setCurrentIndex(sprachen_->findData(QString::fromStdString(kit_->CurrentCode())));
-  leiste->addWidget(sprachen_);
+  leiste_->addWidget(sprachen_);
   connect(sprachen_, &QComboBox::currentIndexChanged, this, [this](int i) {
-    if (i >= 0) kit_->SetLanguage(sprachen_->itemData(i).toString().toStdString());
+    if (i < 0) return;
+    const std::string code = sprachen_->itemData(i).toString().toStdString();
+    if (kit_->SetLanguage(code)) Uebersetze(code);
   });
 }
 
 void StationWindow::BaueMenue() {
-  QMenu* menue = menuBar()->addMenu(QStringLiteral("&Simulation"));
+  menue_ = menuBar()->addMenu(QString());
   struct Art {
     Stoerung art;
     const char* name;
     Qt::Key taste;
   };
   const Art arten[] = {
-      {Stoerung::Ausfall, "Server &outage", Qt::Key_F5},
-      {Stoerung::Status52, "Bad server &status 52", Qt::Key_F6},
-      {Stoerung::Schreibfehler, "Controller &write fault", Qt::Key_F7},
-      {Stoerung::ServerSchreibfehler, "Server write fault (&results)", Qt::Key_F8}};
+      {Stoerung::Ausfall, QT_TR_NOOP("Server &outage"), Qt::Key_F5},
+      {Stoerung::Status52, QT_TR_NOOP("Bad server &status 52"), Qt::Key_F6},
+      {Stoerung::Schreibfehler, QT_TR_NOOP("Controller &write fault"), Qt::Key_F7},
+      {Stoerung::ServerSchreibfehler, QT_TR_NOOP("Server write fault (&results)"), Qt::Key_F8}};
   const auto& stations = driver_.stations();
   for (std::size_t i = 0; i < stations.size(); ++i) {
     const std::string name = NamenDerStation(stations[i].mb, stations[i].nummer).InstanzName;
-    QMenu* unter = menue->addMenu(QString::fromStdString(name));
+    QMenu* unter = menue_->addMenu(QString::fromStdString(name));
     for (const Art& a : arten) {
-      QAction* aktion = unter->addAction(QString::fromLatin1(a.name));
+      QAction* aktion = unter->addAction(QString());
+      stoerungen_.emplace_back(aktion, a.name);
       aktion->setCheckable(true);
       // F5 to F8 for the first station, with Shift for the second.
       if (i == 0) aktion->setShortcut(QKeySequence(a.taste));
@@ -93,14 +129,14 @@ void StationWindow::BaueMenue() {
       });
     }
   }
-  menue->addSeparator();
-  QAction* heilen = menue->addAction(QStringLiteral("&Heal all"));
-  heilen->setShortcut(QKeySequence(Qt::Key_F9));
-  connect(heilen, &QAction::triggered, this, [this] { driver_.HealAll(); });
-  menue->addSeparator();
-  QAction* ende = menue->addAction(QStringLiteral("&Quit"));
-  ende->setShortcut(QKeySequence::Quit);
-  connect(ende, &QAction::triggered, this, &QWidget::close);
+  menue_->addSeparator();
+  heilen_ = menue_->addAction(QString());
+  heilen_->setShortcut(QKeySequence(Qt::Key_F9));
+  connect(heilen_, &QAction::triggered, this, [this] { driver_.HealAll(); });
+  menue_->addSeparator();
+  ende_ = menue_->addAction(QString());
+  ende_->setShortcut(QKeySequence::Quit);
+  connect(ende_, &QAction::triggered, this, &QWidget::close);
 }
 
 }  // namespace quorvel::station

@@ -94,7 +94,9 @@ void SetzeFehlerZeile(const std::string& Text, double Zeit, std::int16_t Nr, std
   Trap trap(MGlobal::Melden(tag));
   trap([&] { Instanz.FehlerZeileNummer = Nr; });
   std::string vorsatz;
-  trap([&] { vorsatz = "#" + std::to_string(Nr) + ": "; });
+  // Built by appending: GCC 12 at -O3 takes the insertion in front of a temporary for an
+  // overlapping copy and warns (-Wrestrict).
+  trap([&] { vorsatz.append("#").append(std::to_string(Nr)).append(": "); });
   SetzeZeile(FehlerZeile(Instanz), Text, Zeit, Erzwingen, vorsatz, tag, Sprache, trap);
   trap([&] {
     if (Protokollieren(Level, Instanz)) {

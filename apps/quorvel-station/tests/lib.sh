@@ -14,9 +14,9 @@ settings() {
 
 # start_headless ARG...: starts quorvel-station without a display (it must pick the
 # offscreen platform by itself) on the component folder, output in $out and $err; its process
-# id in $pid.
+# id in $pid. The locale is C, so that it starts in English.
 start_headless() {
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LANGUAGE LC_ALL=C.UTF-8 \
     "$station" --dir "$dir" --viewer true "$@" >"$out" 2>"$err" &
   pid=$!
 }

@@ -9,7 +9,13 @@ settings TimerNewConnection=0 TimerTestConnection=2 TimerTimeOut=1 LogfileLevel=
 headless --after 11 || { echo "quorvel-station failed:"; cat "$out" "$err"; exit 1; }
 
 log="$dir/Quorvel-M7_1.log"
-expect "$out" 'offscreen platform' 'the headless notice'
+# Standard output is the run's record; the notices are on standard error.
+expect "$err" '^quorvel-station: no display, running on the offscreen platform' 'the headless notice'
+expect "$err" "^quorvel-station: component folder $dir\$" 'the component folder'
+refuse "$out" '^quorvel-station: ' 'a notice on standard output'
+if grep -vqE '^([0-9:]{8} M7_Quorvel_[12] lamp=|sim: )' "$out"; then
+  problem "unexpected: a line on standard output that is neither a status line nor the simulation's"
+fi
 expect "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=green ' 'station 1 connected (green lamp)'
 expect "$out" '^[0-9:]{8} M7_Quorvel_2 lamp=' 'a status line of station 2'
 expect "$out" 'controller of M7 took over order 1[0-9]{3}' 'a record server -> controller'

@@ -1,0 +1,51 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en">
+<context>
+    <name>quorvel::station::StationWindow</name>
+    <message>
+        <source>Error reports</source>
+        <translation>Fehlermeldungen</translation>
+    </message>
+    <message>
+        <source>(none)</source>
+        <translation>(keine)</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
+    <message>
+        <source> Language: </source>
+        <translation> Sprache: </translation>
+    </message>
+    <message>
+        <source>&amp;Simulation</source>
+        <translation>&amp;Simulation</translation>
+    </message>
+    <message>
+        <source>Server &amp;outage</source>
+        <translation>Server&amp;ausfall</translation>
+    </message>
+    <message>
+        <source>Bad server &amp;status 52</source>
+        <translation>Schlechter Server&amp;status 52</translation>
+    </message>
+    <message>
+        <source>Controller &amp;write fault</source>
+        <translation>Schreibfehler der S&amp;teuerung</translation>
+    </message>
+    <message>
+        <source>Server write fault (&amp;results)</source>
+        <translation>Schreibfehler des Servers (&amp;Ergebnisse)</translation>
+    </message>
+    <message>
+        <source>&amp;Heal all</source>
+        <translation>Alle &amp;heilen</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs the build into a staging folder (DESTDIR, prefix /usr) and runs the installed
+# programs from there: --version, quorvel-sim on the README's example and a headless run of
+# quorvel-station, which must take its tables from the installed folder and keep its settings
+# and logs in $XDG_STATE_HOME/quorvel.
+#
+#   staging.sh BUILD_DIR SOURCE_DIR VERSION WITH_QT MAN_PAGES SANITIZED   (the last three 1 or 0)
+set -euo pipefail
+build=${1:?usage: staging.sh BUILD_DIR SOURCE_DIR VERSION WITH_QT MAN_PAGES SANITIZED}
+source=$2 version=$3 with_qt=$4 man_pages=$5 sanitized=$6
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stage="$work/stage"
+usr="$stage/usr"
+fail=0
+
+problem() {
+  echo "$1"
+  fail=1
+}
+
+expect() {  # expect FILE PATTERN WHAT
+  if ! grep -qE -- "$2" "$1"; then problem "missing: $3 (pattern '$2' in $(basename "$1"))"; fi
+}
+
+refuse() {  # refuse FILE PATTERN WHAT
+  if grep -qE -- "$2" "$1"; then problem "unexpected: $3 (pattern '$2' in $(basename "$1"))"; fi
+}
+
+# Runs an installed program with nothing of the developer's environment that could help it.
+installed() {
+  env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LANGUAGE \
+    LC_ALL=C.UTF-8 XDG_STATE_HOME="$work/state" HOME="$work/home" "$@"
+}
+
+if ! DESTDIR="$stage" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  exit 1
+fi
+
+# What is installed, and where: all below /usr, no marker of the build tree.
+files=(bin/quorvel-sim share/doc/quorvel/README.md share/doc/quorvel/docs/screenshot.png)
+[ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-sim.1)
+if [ "$with_qt" = 1 ]; then
+  files+=(bin/quorvel-station share/quorvel/languages/en.ini share/quorvel/languages/de.ini
+    share/applications/quorvel-station.desktop
+    share/icons/hicolor/scalable/apps/quorvel-station.svg)
+  [ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-station.1)
+fi
+for f in "${files[@]}"; do [ -f "$usr/$f" ] || problem "missing: /usr/$f"; done
+[ -z "$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr)" ] || problem "unexpected: files outside /usr"
+[ -z "$(find "$stage" -name quorvel-build-tree)" ] || problem "unexpected: the build tree's marker"
+if [ "$man_pages" = 1 ]; then
+  for page in "$usr"/share/man/man1/*.1; do
+    expect "$page" '^\.SH SYNOPSIS' "the synopsis of $(basename "$page")"
+    expect "$page" '^\.SH "SEE ALSO"' "the see-also section of $(basename "$page")"
+  done
+fi
+
+# quorvel-sim: its version, and the README's example as the README shows it.
+installed "$usr/bin/quorvel-sim" --version >"$work/version" || problem "quorvel-sim --version failed"
+[ "$(cat "$work/version")" = "quorvel-sim $version" ] ||
+  problem "quorvel-sim --version: '$(cat "$work/version")', expected 'quorvel-sim $version'"
+sims="$source/apps/quorvel-sim/tests"
+if installed "$usr/bin/quorvel-sim" --dir "$work/sim" "$sims/readme.qvs" >"$work/sim.raw"; then
+  sed "s|$work/sim|DIR|g" "$work/sim.raw" >"$work/sim.out"
+  diff -u "$sims/readme.expected" "$work/sim.out" || problem "quorvel-sim: the README's example differs"
+else
+  problem "quorvel-sim on the README's example ended with status $?"
+fi
+
+if [ "$with_qt" = 1 ]; then
+  station="$usr/bin/quorvel-station"
+  installed "$station" --version >"$work/version" || problem "quorvel-station --version failed"
+  [ "$(cat "$work/version")" = "quorvel-station $version" ] ||
+    problem "quorvel-station --version: '$(cat "$work/version")'"
+  # No folder of the source tree is compiled in (the debug information names them).
+  if [ "$sanitized" = 0 ]; then
+    objcopy --strip-debug "$station" "$work/stripped"
+    if grep -qaF "$source/" "$work/stripped"; then
+      problem "unexpected: the source folder $source in the installed quorvel-station"
+    fi
+  fi
+
+  # A text changed in the installed English table shows that table is the one read.
+  tables="$usr/share/quorvel/languages"
+  sed -i 's/^@Vantrel.System.11 = .*/@Vantrel.System.11 = Starting (installed)/' "$tables/en.ini"
+  if installed "$station" --headless --after 3 --viewer true >"$work/out" 2>"$work/err"; then
+    expect "$work/out" '^[0-9:]{8} M7_Quorvel_1 lamp=black komm="Starting \(installed\)' \
+      'the installed table'"'"'s text in a status line'
+    expect "$work/out" '^[0-9:]{8} M7_Quorvel_2 lamp=' 'a status line of station 2'
+    expect "$work/err" "^quorvel-station: component folder $work/state/quorvel\$" \
+      'the component folder in $XDG_STATE_HOME'
+    refuse "$work/err" 'language keys' 'a warning about the tables'
+    [ -f "$work/state/quorvel/Quorvel-M7_1.log" ] || problem "missing: the log of station 1"
+    [ -z "$(find "$usr" -name '*.log')" ] || problem "unexpected: a log beside the installed program"
+  else
+    problem "quorvel-station --headless --after 3 ended with status $?"
+  fi
+  if [ "$fail" -ne 0 ]; then
+    echo "--- output"; cat "$work/out"; echo "--- errors"; cat "$work/err"
+  fi
+fi
+
+[ "$fail" -eq 0 ] || exit 1
+echo "staging install test passed: the installed programs run from $usr"
