@@ -24,8 +24,8 @@ const std::string kText = "07:04:09 DatenKMXtoPLC: order counter 1234 differs, r
 class BenchLog {
  public:
   explicit BenchLog(std::int32_t limit_kb) {
-    folder_ = fs::temp_directory_path() /
-              ("quorvel-bench-" + std::to_string(std::random_device{}()));
+    folder_ =
+        fs::temp_directory_path() / ("quorvel-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder_);
     platform_.clock = std::make_shared<sim::ManualClock>();
     instanz_.Welt = &platform_;

@@ -6,8 +6,8 @@
 
 #include "base/fehler.h"
 #include "base/ole_time.h"
-#include "exchange/variables.h"
 #include "base/text.h"
+#include "exchange/variables.h"
 #include "settings/m_global.h"
 
 namespace quorvel::sim {
@@ -398,9 +398,7 @@ SimWorld::SimWorld(std::filesystem::path component_folder)
     faults.Check(Operation::kErrorService);
     return errors;
   });
-  SetVariableAccessFactory([this]() -> std::shared_ptr<VariableAccess> {
-    return controller;
-  });
+  SetVariableAccessFactory([this]() -> std::shared_ptr<VariableAccess> { return controller; });
 }
 
 SimWorld::~SimWorld() {

@@ -129,7 +129,7 @@ class SimPump : public EventPump {
 class SimController : public VariableAccess {
  public:
   SimController(Recorder& recorder, Faults& faults) : recorder_(recorder), faults_(faults) {}
-  Wert ReadVariable(const std::string& name) override;   // records "var-read NAME"
+  Wert ReadVariable(const std::string& name) override;  // records "var-read NAME"
   Wert WriteVariable(const std::string& name, const Wert& value) override;  // "var-write ..."
   void Set(const std::string& name, Wert value) { vars_[name] = std::move(value); }
   Wert Get(const std::string& name) const;
@@ -179,7 +179,7 @@ class SimLanguageKit : public LanguageSelect {
  public:
   SimLanguageKit(Recorder& recorder, Faults& faults) : recorder_(recorder), faults_(faults) {}
   Wert CurrentLanguage() override;  // Long: 1 for the first language named, ...; 0 if none
-  std::string GetText(const std::string& key) override;   // the key itself when unknown
+  std::string GetText(const std::string& key) override;      // the key itself when unknown
   std::string HeadingText(const std::string& key) override;  // same
   void AddText(const std::string& language, const std::string& key, const std::string& text);
   // Switches the language and queues the language change to the pump, handed to `on_change`.
@@ -205,8 +205,8 @@ class SimErrorService : public ErrorMessageService {
     bool neu;
   };
   SimErrorService(Recorder& recorder, Faults& faults) : recorder_(recorder), faults_(faults) {}
-  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle,
-                  std::string text, bool neu) override;
+  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle, std::string text,
+                  bool neu) override;
   std::vector<Report> reports;
 
  private:

@@ -136,8 +136,10 @@ std::vector<std::string> Elemente(const std::string& ganz, const std::string& li
 }
 
 Wert Skalar(const std::string& ganz, const std::string& typ, const std::string& teil) {
-  if (typ == "i16") return Wert::Integer(static_cast<std::int16_t>(Ganzzahl(ganz, teil, INT16_MIN, INT16_MAX)));
-  if (typ == "i32") return Wert::Long(static_cast<std::int32_t>(Ganzzahl(ganz, teil, INT32_MIN, INT32_MAX)));
+  if (typ == "i16")
+    return Wert::Integer(static_cast<std::int16_t>(Ganzzahl(ganz, teil, INT16_MIN, INT16_MAX)));
+  if (typ == "i32")
+    return Wert::Long(static_cast<std::int32_t>(Ganzzahl(ganz, teil, INT32_MIN, INT32_MAX)));
   if (typ == "f64") return Wert::Double(Kommazahl(ganz, teil));
   if (typ == "str") return Wert::Text(TextWert(ganz, teil));
   if (typ == "bool") {

@@ -28,9 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
     Values, ValueTextRoundTrip,
     ::testing::Values(
         RundReise{"Empty", "empty", "empty"}, RundReise{"Integer", "i16:-5", "i16:-5"},
-        RundReise{"BareNumberIsInteger", "7", "i16:7"},
-        RundReise{"Long", "i32:65543", "i32:65543"}, RundReise{"Double", "f64:1.5", "f64:1.5"},
-        RundReise{"Text", "str:\"a b\"", "str:\"a b\""},
+        RundReise{"BareNumberIsInteger", "7", "i16:7"}, RundReise{"Long", "i32:65543", "i32:65543"},
+        RundReise{"Double", "f64:1.5", "f64:1.5"}, RundReise{"Text", "str:\"a b\"", "str:\"a b\""},
         RundReise{"TextWithQuote", "str:\"say \\\"hi\\\"\"", "str:\"say \\\"hi\\\"\""},
         // A backslash escapes only a quote or a backslash; any other stands for itself, as
         // in the server's item names.

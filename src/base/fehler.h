@@ -8,7 +8,7 @@ namespace quorvel {
 
 // Run-time failure numbers that the component raises or reports.
 enum FehlerNummer : int {
-  kFehlerAnwendung = 1,         // the transfers' own failure after a failed check
+  kFehlerAnwendung = 1,  // the transfers' own failure after a failed check
   kFehlerUngueltigerAufruf = 5,
   kFehlerUeberlauf = 6,
   kFehlerSpeicher = 7,

@@ -49,22 +49,32 @@ std::int32_t Runden(double wert, double min, double max) {
 
 Wert NullWert(Wert::ElementTyp typ) {
   switch (typ) {
-    case Wert::ElementTyp::Integer: return Wert::Integer(0);
-    case Wert::ElementTyp::Long: return Wert::Long(0);
-    case Wert::ElementTyp::Double: return Wert::Double(0);
-    case Wert::ElementTyp::Text: return Wert::Text("");
-    case Wert::ElementTyp::Variant: return Wert();
+    case Wert::ElementTyp::Integer:
+      return Wert::Integer(0);
+    case Wert::ElementTyp::Long:
+      return Wert::Long(0);
+    case Wert::ElementTyp::Double:
+      return Wert::Double(0);
+    case Wert::ElementTyp::Text:
+      return Wert::Text("");
+    case Wert::ElementTyp::Variant:
+      return Wert();
   }
   return Wert();
 }
 
 Wert Umwandeln(Wert::ElementTyp typ, const Wert& v) {
   switch (typ) {
-    case Wert::ElementTyp::Integer: return Wert::Integer(v.AlsInteger());
-    case Wert::ElementTyp::Long: return Wert::Long(v.AlsLong());
-    case Wert::ElementTyp::Double: return Wert::Double(v.AlsDouble());
-    case Wert::ElementTyp::Text: return Wert::Text(v.AlsText());
-    case Wert::ElementTyp::Variant: return v;
+    case Wert::ElementTyp::Integer:
+      return Wert::Integer(v.AlsInteger());
+    case Wert::ElementTyp::Long:
+      return Wert::Long(v.AlsLong());
+    case Wert::ElementTyp::Double:
+      return Wert::Double(v.AlsDouble());
+    case Wert::ElementTyp::Text:
+      return Wert::Text(v.AlsText());
+    case Wert::ElementTyp::Variant:
+      return v;
   }
   return v;
 }
@@ -136,13 +146,18 @@ bool Wert::IstZahl() const {
 
 double Wert::AlsDouble() const {
   switch (typ_) {
-    case Typ::Leer: return 0;
+    case Typ::Leer:
+      return 0;
     case Typ::Integer:
     case Typ::Long:
-    case Typ::Flag: return ganz_;
-    case Typ::Double: return zahl_;
-    case Typ::Text: return TextAlsZahl(text_);
-    case Typ::Feld: break;
+    case Typ::Flag:
+      return ganz_;
+    case Typ::Double:
+      return zahl_;
+    case Typ::Text:
+      return TextAlsZahl(text_);
+    case Typ::Feld:
+      break;
   }
   Raise(kFehlerTyp);
 }
@@ -159,17 +174,22 @@ std::int32_t Wert::AlsLong() const {
 
 std::string Wert::AlsText() const {
   switch (typ_) {
-    case Typ::Leer: return "";
+    case Typ::Leer:
+      return "";
     case Typ::Integer:
-    case Typ::Long: return std::to_string(ganz_);
-    case Typ::Flag: return ganz_ != 0 ? "True" : "False";
-    case Typ::Text: return text_;
+    case Typ::Long:
+      return std::to_string(ganz_);
+    case Typ::Flag:
+      return ganz_ != 0 ? "True" : "False";
+    case Typ::Text:
+      return text_;
     case Typ::Double: {
       char puffer[32];
       auto [ptr, ec] = std::to_chars(puffer, puffer + sizeof puffer, zahl_);
       return ec == std::errc() ? std::string(puffer, ptr) : std::string("0");
     }
-    case Typ::Feld: break;
+    case Typ::Feld:
+      break;
   }
   Raise(kFehlerTyp);
 }
@@ -196,12 +216,16 @@ void Wert::SetzeElement(std::int32_t j, const Wert& v) {
 bool operator==(const Wert& a, const Wert& b) {
   if (a.typ_ != b.typ_) return false;
   switch (a.typ_) {
-    case Wert::Typ::Leer: return true;
+    case Wert::Typ::Leer:
+      return true;
     case Wert::Typ::Integer:
     case Wert::Typ::Long:
-    case Wert::Typ::Flag: return a.ganz_ == b.ganz_;
-    case Wert::Typ::Double: return a.zahl_ == b.zahl_;
-    case Wert::Typ::Text: return a.text_ == b.text_;
+    case Wert::Typ::Flag:
+      return a.ganz_ == b.ganz_;
+    case Wert::Typ::Double:
+      return a.zahl_ == b.zahl_;
+    case Wert::Typ::Text:
+      return a.text_ == b.text_;
     case Wert::Typ::Feld:
       return a.feld_ == b.feld_ ||
              (a.feld_->typ == b.feld_->typ && a.feld_->elemente == b.feld_->elemente);

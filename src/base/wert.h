@@ -61,9 +61,9 @@ class Wert {
   struct Daten;
 
   Typ typ_ = Typ::Leer;
-  std::int32_t ganz_ = 0;   // Integer, Long, flag
-  double zahl_ = 0;         // Double
-  std::string text_;        // Text
+  std::int32_t ganz_ = 0;        // Integer, Long, flag
+  double zahl_ = 0;              // Double
+  std::string text_;             // Text
   std::shared_ptr<Daten> feld_;  // array, shared until written (copy on write)
 };
 

@@ -54,15 +54,14 @@ TEST_F(QvlTest, TeardownUnregistersThenReleasesInOrderAndOnlyOnce) {
   Flag f = kWahr;
   control().Terminate(f);
   control().Terminate(f);
-  EXPECT_EQ(world->recorder.Lines(),
-            (std::vector<std::string>{
-                "var-write " + kStatusVar + " i16:0",
-                "server UnregisterItem M7_Quorvel_3\\Data_ToPlc",
-                "server release ServerHandle",
-                "server release KMX_ObjDataAccess",
-                "server release StatusAccess",
-                "var-write " + kStatusVar + " i16:0",
-            }));
+  EXPECT_EQ(world->recorder.Lines(), (std::vector<std::string>{
+                                         "var-write " + kStatusVar + " i16:0",
+                                         "server UnregisterItem M7_Quorvel_3\\Data_ToPlc",
+                                         "server release ServerHandle",
+                                         "server release KMX_ObjDataAccess",
+                                         "server release StatusAccess",
+                                         "var-write " + kStatusVar + " i16:0",
+                                     }));
   EXPECT_EQ(control().Instanz().Verbunden, kFalsch);
   EXPECT_FALSE(control().KMX_ObjDataAccess());
   EXPECT_FALSE(sim_panel.Timer->Enabled());

@@ -18,8 +18,8 @@ const std::string kStatusVar = "Ch1.M7_T_qvl<.mM7_qvl_zustand>";
 
 // The server's operations of a successful attempt, in the order they must come.
 const std::vector<std::string> kAufbau = {
-    "server create ServerHandle", "server create StatusAccess",   "server Start",
-    "server create KMX_ObjDataAccess", "server OpenAccess", "server RegisterItem " + kItem,
+    "server create ServerHandle",      "server create StatusAccess", "server Start",
+    "server create KMX_ObjDataAccess", "server OpenAccess",          "server RegisterItem " + kItem,
 };
 
 class ConnectionTest : public StationTest {
@@ -231,8 +231,7 @@ TEST_F(ConnectionTest, WithoutChannelsNothingIsRegistered) {
   control().CommandReset_Click();
   Tick(2);
   EXPECT_EQ(I().AnzahlKanaele, 0);
-  EXPECT_EQ(Recorded("server "),
-            std::vector<std::string>(kAufbau.begin(), kAufbau.begin() + 5));
+  EXPECT_EQ(Recorded("server "), std::vector<std::string>(kAufbau.begin(), kAufbau.begin() + 5));
   EXPECT_EQ(I().Verbunden, kWahr);
   EXPECT_EQ(I().Zustand, kZustandVerbunden);
   EXPECT_EQ(I().Schritt, kSchrittDaten);

@@ -66,8 +66,8 @@ Flag SchrittDaten(InstanzDaten& Instanz, LanguageSelect* Sprache) {
     const std::int16_t status = Instanz.FehlerStatus;
     if (!HatFehlerZeile(status)) return;
     const std::int16_t nr = static_cast<std::int16_t>(kStatusBasis + status);
-    SetzeFehlerZeile("$$$@Vantrel.Status." + std::to_string(nr) + "$$$", JetztZeit(Instanz),
-                     nr, 0, kFalsch, Instanz, tag, Sprache);
+    SetzeFehlerZeile("$$$@Vantrel.Status." + std::to_string(nr) + "$$$", JetztZeit(Instanz), nr, 0,
+                     kFalsch, Instanz, tag, Sprache);
   });
   if (abfrage_fehler) {
     Instanz.Zustand = kZustandAufbauFehler;

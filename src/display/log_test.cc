@@ -87,7 +87,8 @@ TEST_F(LogTest, LineFormatLevelFilterAndLeadingTime) {
       {"kind in the caller's case", 0, "e", 0, "#5: x", "e; " + stamp + "#5: x\r\n"},
       {"empty text ends with the separator", 0, "S", 0, "", "S; " + stamp + "\r\n"},
       {"leading time dropped", 0, "T", 0, "07:04:09 Data read", "T; " + stamp + "Data read\r\n"},
-      {"one-digit hour is no leading time", 0, "T", 0, "7:04:09 x", "T; " + stamp + "7:04:09 x\r\n"},
+      {"one-digit hour is no leading time", 0, "T", 0, "7:04:09 x",
+       "T; " + stamp + "7:04:09 x\r\n"},
       {"hours and minutes alone are no leading time", 0, "T", 0, "07:04",
        "T; " + stamp + "07:04\r\n"},
       {"a bare time leaves nothing", 0, "T", 0, "07:04:09", "T; " + stamp + "\r\n"},
@@ -163,10 +164,8 @@ struct MarkRow {
 
 TEST_F(LogTest, ErrorLinesMarkTheButtonBeforeTheLevelTest) {
   const std::vector<MarkRow> rows = {
-      {"error line written", "E", 0, true},
-      {"error line above the level", "E", 3, true},
-      {"lower-case kind", "e", 3, true},
-      {"communication line", "K", 0, false},
+      {"error line written", "E", 0, true}, {"error line above the level", "E", 3, true},
+      {"lower-case kind", "e", 3, true},    {"communication line", "K", 0, false},
       {"trace line", "T", 0, false},
   };
   instanz.LogfileLevel = 0;
@@ -256,9 +255,9 @@ TEST_F(LogTest, WithoutAWorldTheLineIsLostSilently) {
 // ---- The cut --------------------------------------------------------------------------
 
 TEST_F(LogTest, CutStartsOnlyAboveTheLimit) {
-  instanz.LogfileSize = 1;  // 1024 bytes
+  instanz.LogfileSize = 1;                                                      // 1024 bytes
   const std::string line = "T; 05:03:2024; 07:04:09; " + std::string(23, 'x');  // 50 with CR LF
-  WriteRaw(Lines(1, 19, 50) + std::string(22, 'y') + "\r\n");  // 974 bytes
+  WriteRaw(Lines(1, 19, 50) + std::string(22, 'y') + "\r\n");                   // 974 bytes
   Line(line.substr(25));
   ASSERT_EQ(Size(), 1024u);
   EXPECT_EQ(LogLines().front(), PaddedLine(1, 50));
@@ -301,7 +300,9 @@ TEST_F(LogTest, CutDropsATenthOfTheLimitAndTheRestOfThatLine) {
          return v;
        }()},
       {"no line end after byte N", 1, std::string(3000, 'q'), {}},
-      {"last line without line end gets one", 1, Lines(1, 3, 60) + "tail",
+      {"last line without line end gets one",
+       1,
+       Lines(1, 3, 60) + "tail",
        {PaddedLine(3, 60), "tail"}},
   };
   for (const CutRow& row : rows) {
@@ -360,7 +361,8 @@ TEST_F(LogTest, ALoweredLimitShrinksTheFileATenthOfTheLimitPerLine) {
 // How a cut can fail: each leaves the log as it was and no partial temporary file.
 struct FailRow {
   const char* name;
-  std::function<bool(const fs::path& folder, const std::string& temp)> prepare;  // false: the case cannot be set up here
+  std::function<bool(const fs::path& folder, const std::string& temp)>
+      prepare;  // false: the case cannot be set up here
 };
 
 TEST_F(LogTest, CutThatCannotCompleteLeavesTheLogIntact) {
@@ -373,8 +375,8 @@ TEST_F(LogTest, CutThatCannotCompleteLeavesTheLogIntact) {
       {"folder without write permission",
        [](const fs::path& folder, const std::string& temp) {
          fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                    fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+                                     fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
          // Root writes anyway; then a folder in the temporary file's place stands in.
          std::ofstream probe(folder / "probe");
          if (!probe) return true;
@@ -434,10 +436,14 @@ struct ZeitRow {
 
 TEST_F(LogTest, ZeitStringGivesMinutesAndSeconds) {
   const std::vector<ZeitRow> rows = {
-      {"two minutes five", 125, "02:05"},  {"seconds only", 2, "00:02"},
-      {"whole minutes", 300, "05:00"},     {"three-digit minutes", 6000, "100:00"},
-      {"zero", 0, "00:00"},                {"fraction rounded down", 59.9, "00:59"},
-      {"largest count", 32767, "546:07"},  {"largest minutes", 32767.0 * 60 + 59, "32767:59"},
+      {"two minutes five", 125, "02:05"},
+      {"seconds only", 2, "00:02"},
+      {"whole minutes", 300, "05:00"},
+      {"three-digit minutes", 6000, "100:00"},
+      {"zero", 0, "00:00"},
+      {"fraction rounded down", 59.9, "00:59"},
+      {"largest count", 32767, "546:07"},
+      {"largest minutes", 32767.0 * 60 + 59, "32767:59"},
   };
   for (const ZeitRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -127,9 +127,7 @@ class KMXtoPLC {
 
   // Reads a controller variable into the channel's image, then checks the image's size.
   void LeseVariable(int k, std::string DatenKanal::*variable, Wert DatenKanal::*bild) {
-    AmKanal(k, [&](DatenKanal& kanal) {
-      kanal.*bild = Variablen().ReadVariable(kanal.*variable);
-    });
+    AmKanal(k, [&](DatenKanal& kanal) { kanal.*bild = Variablen().ReadVariable(kanal.*variable); });
     AmKanal(k, [&](DatenKanal& kanal) {
       if (ZuKlein(kanal.*bild, kanal)) {
         Fehlschlag("DataKMXtoPLC " + kanal.*variable + " " + std::to_string(kanal.Dimension) +

@@ -23,9 +23,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     if (Instanz.Zustand != kZustandVerbunden) continue;
     // A counter that cannot be read says nothing about the record: the channel waits for
     // the next pass instead of handing the array over under an unknown counter.
-    if (!trap([&] {
-          AuftragAktuell(k) = Variablen().ReadVariable(Kanaele(k).VarDatavsauf);
-        })) {
+    if (!trap([&] { AuftragAktuell(k) = Variablen().ReadVariable(Kanaele(k).VarDatavsauf); })) {
       continue;
     }
     if (Instanz.Zustand != kZustandVerbunden) continue;

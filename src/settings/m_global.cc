@@ -53,8 +53,8 @@ void MeldeFehler(double Nummer, const std::string& Beschreibung, const std::stri
     // The reporting path has no one left to report to: keep the report on standard error.
     Fehler f = AktuellerFehler();
     try {
-      std::cerr << "quorvel: report not delivered (" << f.Beschreibung() << "): " << Nummer
-                << " " << Beschreibung << " [" << Quelle << "] " << text << std::endl;
+      std::cerr << "quorvel: report not delivered (" << f.Beschreibung() << "): " << Nummer << " "
+                << Beschreibung << " [" << Quelle << "] " << text << std::endl;
     } catch (...) {
     }
   }

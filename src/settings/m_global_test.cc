@@ -19,8 +19,8 @@ class Dienst : public ErrorMessageService {
     std::string beschreibung, quelle, text;
     bool neu;
   };
-  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle,
-                  std::string text, bool neu) override {
+  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle, std::string text,
+                  bool neu) override {
     if (scheitern) throw Fehler(440, "service broken", "test");
     aufrufe->push_back({nummer, beschreibung, quelle, text, neu});
   }

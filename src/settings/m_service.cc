@@ -183,10 +183,13 @@ std::optional<std::string> EintragsText(const Wert& Value) {
     case Wert::Typ::Integer:
     case Wert::Typ::Long:
     case Wert::Typ::Double:
-    case Wert::Typ::Text: return Value.AlsText();
-    case Wert::Typ::Flag: return Value.AlsFlag() ? "true" : "false";
+    case Wert::Typ::Text:
+      return Value.AlsText();
+    case Wert::Typ::Flag:
+      return Value.AlsFlag() ? "true" : "false";
     case Wert::Typ::Leer:
-    case Wert::Typ::Feld: break;
+    case Wert::Typ::Feld:
+      break;
   }
   return std::nullopt;
 }
@@ -230,8 +233,8 @@ bool ErsetzeDatei(const fs::path& datei, const std::string& inhalt) {
 
 // The platform's write: re-reads the file, so that entries written meanwhile by another
 // instance stay, and changes the one entry.
-bool SchreibeEintrag(const std::string& Section, const std::string& Entry,
-                     const std::string& text, const std::string& File) {
+bool SchreibeEintrag(const std::string& Section, const std::string& Entry, const std::string& text,
+                     const std::string& File) {
   std::string inhalt;
   if (!LiesDatei(File, inhalt)) return false;
   return ErsetzeDatei(File, MitEintrag(inhalt, Section, Entry, text));
@@ -254,8 +257,8 @@ std::int16_t LoadIniInteger(std::string Section, std::string Entry, std::string 
   return ergebnis;
 }
 
-std::string LoadIniString(std::string Section, std::string Entry, std::string File,
-                          bool ShowError, MessageBox* box) {
+std::string LoadIniString(std::string Section, std::string Entry, std::string File, bool ShowError,
+                          MessageBox* box) {
   Trap trap(MGlobal::Melden("LoadIniString"));
   std::string ergebnis;
   trap([&] {

@@ -20,14 +20,13 @@ std::int16_t LoadIniInteger(std::string Section, std::string Entry, std::string 
 
 // The entry as text, at most 254 characters, blanks around it and matching quotes removed;
 // empty when missing. With `ShowError` an empty result shows a message box. Never raises.
-std::string LoadIniString(std::string Section, std::string Entry, std::string File,
-                          bool ShowError, MessageBox* box);
+std::string LoadIniString(std::string Section, std::string Entry, std::string File, bool ShowError,
+                          MessageBox* box);
 
 // Writes the value as the entry's text (numbers with a point, flags "true"/"false", text
 // trimmed), creating file, section or entry as needed and keeping every other line. Another
 // type shows "Ini Save:  wrong data type" and writes nothing. Returns an Integer in a Wert:
 // non-zero when the file was written. Never raises.
-Wert SaveIni(Wert Value, std::string Section, std::string Entry, std::string File,
-             MessageBox* box);
+Wert SaveIni(Wert Value, std::string Section, std::string Entry, std::string File, MessageBox* box);
 
 }  // namespace quorvel::MService

@@ -109,8 +109,7 @@ TEST_F(MServiceTest, ReadsEntriesByThePlatformsRules) {
     if (row.ini) WriteIni(*row.ini);
     EXPECT_EQ(MService::LoadIniInteger(row.section, row.entry, IniFile(), false, box()),
               row.integer);
-    EXPECT_EQ(MService::LoadIniString(row.section, row.entry, IniFile(), false, box()),
-              row.text);
+    EXPECT_EQ(MService::LoadIniString(row.section, row.entry, IniFile(), false, box()), row.text);
   }
   EXPECT_TRUE(boxes().empty());
   EXPECT_TRUE(reports().empty());
@@ -230,7 +229,8 @@ struct CommaPunct : std::numpunct<char> {
 };
 
 TEST_F(MServiceTest, SaveIniWritesAPointWhateverTheLocale) {
-  const std::locale before = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+  const std::locale before =
+      std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
   const std::string c_before = std::setlocale(LC_ALL, nullptr);
   // A German C locale where one is installed; the C++ one above holds in any case.
   for (const char* de : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
@@ -316,9 +316,9 @@ TEST_F(MServiceTest, SaveIniCreatesWhatIsMissingWhereItBelongs) {
     std::error_code ec;
     fs::remove(IniFile(), ec);
     if (row.before) WriteIni(*row.before);
-    EXPECT_NE(MService::SaveIni(Wert::Integer(2), row.section, row.entry, IniFile(), box())
-                  .AlsInteger(),
-              0);
+    EXPECT_NE(
+        MService::SaveIni(Wert::Integer(2), row.section, row.entry, IniFile(), box()).AlsInteger(),
+        0);
     EXPECT_EQ(ReadFile(IniFile()), row.after);
     EXPECT_EQ(MService::LoadIniInteger(row.section, row.entry, IniFile(), false, box()), 2);
   }
@@ -379,8 +379,10 @@ TEST_F(MServiceTest, TwoInstancesWritingTwoKeysKeepBoth) {
   WriteIni(kSettings);
   // Each instance read its settings at Init; then both write, interleaved with a change
   // made by another program meanwhile.
-  const std::int16_t level_a = MService::LoadIniInteger("General", "LogfileLevel", IniFile(), false, box());
-  const std::int16_t timer_b = MService::LoadIniInteger("General", "TimerTimeOut", IniFile(), false, box());
+  const std::int16_t level_a =
+      MService::LoadIniInteger("General", "LogfileLevel", IniFile(), false, box());
+  const std::int16_t timer_b =
+      MService::LoadIniInteger("General", "TimerTimeOut", IniFile(), false, box());
   EXPECT_EQ(level_a, 1);
   EXPECT_EQ(timer_b, 3);
   MService::SaveIni(Wert::Integer(3), "General", "LogfileLevel", IniFile(), box());
@@ -435,8 +437,9 @@ TEST_F(MServiceTest, SaveIniThatCannotWriteReturnsZeroAndLeavesTheFile) {
   EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
   // A settings name taken by a folder: it cannot be read, so it is not replaced.
   fs::create_directory(dir / "taken.ini");
-  EXPECT_EQ(MService::SaveIni(Wert::Integer(2), "General", "X", (dir / "taken.ini").string(), box()),
-            Wert::Integer(0));
+  EXPECT_EQ(
+      MService::SaveIni(Wert::Integer(2), "General", "X", (dir / "taken.ini").string(), box()),
+      Wert::Integer(0));
   EXPECT_TRUE(fs::is_directory(dir / "taken.ini"));
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"taken.ini"});
   // The platform's write reports by its result alone.

@@ -27,10 +27,10 @@ class SimServerPeer {
   // Every operation of the server and of its objects fails from now on.
   void GoAway() {
     using sim::Operation;
-    for (Operation op : {Operation::kCreateHandle, Operation::kCreateStatus, Operation::kStart,
-                         Operation::kCreateAccess, Operation::kOpen, Operation::kRegister,
-                         Operation::kUnregister, Operation::kReadItem, Operation::kWriteItem,
-                         Operation::kErrorStatus})
+    for (Operation op :
+         {Operation::kCreateHandle, Operation::kCreateStatus, Operation::kStart,
+          Operation::kCreateAccess, Operation::kOpen, Operation::kRegister, Operation::kUnregister,
+          Operation::kReadItem, Operation::kWriteItem, Operation::kErrorStatus})
       faults_.Fail(op);
   }
 
