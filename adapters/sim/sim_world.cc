@@ -144,7 +144,7 @@ class SimStatusAccess : public StatusAccess {
 
   void Start() override { Ausfuehren(server_.recorder_, server_.faults_, "start", "", "server Start"); }
 
-  Wert ErrorStatus(std::string& instanz_name, std::int16_t&) override {
+  Wert ErrorStatus(const std::string& instanz_name, std::int16_t) override {
     Ausfuehren(server_.recorder_, server_.faults_, "error-status", instanz_name,
                "server ErrorStatus " + instanz_name);
     auto it = server_.status_.find(instanz_name);
@@ -183,7 +183,7 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
     return server_.Item(item);
   }
 
-  void WriteValueWithTimeout(std::string& item, std::int16_t&, const Wert& value) override {
+  void WriteValueWithTimeout(const std::string& item, std::int16_t, const Wert& value) override {
     Ausfuehren(server_.recorder_, server_.faults_, "write-item", item,
                "item-write " + item + " " + FormatWert(value));
     server_.items_[item] = value;

@@ -116,7 +116,7 @@ class UnsubscribeFails : public CommServer {
     Wert ReadItem(const std::string& item, std::int16_t time_out) override {
       return d_->ReadItem(item, time_out);
     }
-    void WriteValueWithTimeout(std::string& item, std::int16_t& time_out,
+    void WriteValueWithTimeout(const std::string& item, std::int16_t time_out,
                                const Wert& value) override {
       d_->WriteValueWithTimeout(item, time_out, value);
     }

@@ -33,7 +33,7 @@ class StatusAccess {
   // "Start": called once after creation.
   virtual void Start() = 0;
   // "ErrorStatus": the server's error status for the instance (1 good), as a number.
-  virtual Wert ErrorStatus(std::string& instanz_name, std::int16_t& time_out) = 0;
+  virtual Wert ErrorStatus(const std::string& instanz_name, std::int16_t time_out) = 0;
 };
 
 // KMX_ObjDataAccess.
@@ -53,7 +53,7 @@ class DataAccess {
   // The item's current value (an array for the order records).
   virtual Wert ReadItem(const std::string& item, std::int16_t time_out) = 0;
   // "ValueWithTimeout" written: stores the array in the item.
-  virtual void WriteValueWithTimeout(std::string& item, std::int16_t& time_out,
+  virtual void WriteValueWithTimeout(const std::string& item, std::int16_t time_out,
                                      const Wert& value) = 0;
   // The subscriber of the event Notify (one; an empty handler ends the subscription). The
   // handler runs from the event pump on the user-interface thread.
