@@ -383,7 +383,14 @@ void Session::Beenden(bool verbunden) {
   }
   k.cv.notify_all();
   if (verbunden) {
-    Veroeffentlichen(k, k.host_topic, "0");
+    // Acknowledged before the disconnect: a socket closed with unread input resets the
+    // connection, and the broker would drop what it had not read yet. The broker acknowledges
+    // in order, so this covers the presence messages published before it.
+    try {
+      PublishAcked(k.host_topic, "0", std::chrono::steady_clock::now() + std::chrono::seconds(1),
+                   "the host's presence");
+    } catch (const Fehler&) {
+    }
     mosquitto_disconnect(k.mosq);
   }
   std::unique_lock<std::mutex> l(k.m);
