@@ -48,7 +48,8 @@ class Session;
 // CommServer over MQTT. Each created object holds the process's session for the broker
 // address; creating an object when there is none connects (within connect_timeout), and
 // fails (429, with a description naming the broker and the cause) when the broker cannot be
-// reached, refuses the session, or the session is down and reconnecting.
+// reached, refuses the session, or the session is down and reconnecting. For connect_timeout
+// after a failed attempt, creations fail at once with its description.
 //
 // Topics under the prefix P: P/status/<instance> (retained decimal text) gives ErrorStatus;
 // P/item/<item> carries each item (retained JSON, see payload.h); P/host/<client id>/online

@@ -130,6 +130,7 @@ class MqttTest : public ::testing::Test {
 // --- the session -----------------------------------------------------------------------------
 
 TEST_F(MqttTest, ManyStationsShareOneConnectionAndOneThread) {
+  server->CreateServerHandle();  // threads a run starts once (a sanitizer's) are there now
   const int faeden = Faeden();
   const int verbindungen = Verbindungen(broker->port());
   {
@@ -215,6 +216,23 @@ TEST_F(MqttTest, ABrokerThatDoesNotAnswerFailsTheCreationAtTheConnectTimeOut) {
       << fehler->Beschreibung();
   EXPECT_GE(dauer, milliseconds(1000));
   EXPECT_LT(dauer, milliseconds(1000) + kSpielraum);
+}
+
+TEST_F(MqttTest, AfterAFailedAttemptCreationsFailAtOnceForTheConnectTimeOut) {
+  broker->Pause();
+  const std::optional<Fehler> erster = Fehlschlag([&] { server->CreateServerHandle(); });
+  broker->Resume();
+  ASSERT_TRUE(erster);
+  std::optional<Fehler> zweiter;
+  const milliseconds dauer =
+      Dauer([&] { zweiter = Fehlschlag([&] { server->CreateStatusAccess(); }); });
+  ASSERT_TRUE(zweiter);
+  EXPECT_EQ(zweiter->Beschreibung(), erster->Beschreibung());
+  EXPECT_LT(dauer, milliseconds(100));
+  // Once the time-out has passed, the next creation tries again.
+  EXPECT_TRUE(Warten([&] { return !Fehlschlag([&] { handle = server->CreateServerHandle(); }); },
+                     milliseconds(3000)));
+  EXPECT_TRUE(server->Connected());
 }
 
 TEST_F(MqttTest, TheRightPasswordAndTheTestCaConnectAndCarryData) {

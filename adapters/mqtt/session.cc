@@ -276,6 +276,16 @@ std::map<std::string, std::weak_ptr<Session>>& Sitzungen() {
   return sitzungen;
 }
 
+struct Fehlversuch {
+  Zeitpunkt bis;
+  std::string grund;
+};
+
+std::map<std::string, Fehlversuch>& Fehlversuche() {
+  static std::map<std::string, Fehlversuch> fehlversuche;
+  return fehlversuche;
+}
+
 std::string Schluessel(const Settings& s) {
   return (s.tls ? "mqtts://" : "mqtt://") + s.user + "@" + s.host + ":" + std::to_string(s.port) +
          "/" + s.prefix;
@@ -303,9 +313,26 @@ std::shared_ptr<Session> Session::Acquire(const Settings& settings) {
     }
     return da;
   }
+  // Stations that attempt together would each wait the connect time-out in turn; within the
+  // time-out after a failed attempt the next ones fail at once, for the same reason.
+  const std::string schluessel = Schluessel(settings);
+  const auto jetzt = std::chrono::steady_clock::now();
+  auto fehlversuch = Fehlversuche().find(schluessel);
+  if (fehlversuch != Fehlversuche().end()) {
+    if (jetzt < fehlversuch->second.bis) {
+      Fehlschlag(kFehlerObjektErzeugen, fehlversuch->second.grund);
+    }
+    Fehlversuche().erase(fehlversuch);
+  }
   std::shared_ptr<Session> neu(new Session(settings));
-  neu->Connect();
-  Sitzungen()[neu->schluessel_] = neu;
+  try {
+    neu->Connect();
+  } catch (const Fehler& f) {
+    Fehlversuche()[schluessel] = {std::chrono::steady_clock::now() + settings.connect_timeout,
+                                  f.Beschreibung()};
+    throw;
+  }
+  Sitzungen()[schluessel] = neu;
   return neu;
 }
 
