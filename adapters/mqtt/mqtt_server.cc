@@ -206,6 +206,16 @@ bool Zahl(const std::string& text, int& wert) {
   return true;
 }
 
+// The address as a message may show it: a password put into it (USER:PASSWORD@) is masked.
+std::string OhnePasswort(const std::string& url) {
+  const std::size_t anfang = url.find("://");
+  const std::size_t at = url.rfind('@');
+  if (anfang == std::string::npos || at == std::string::npos || at < anfang) return url;
+  const std::size_t doppel = url.find(':', anfang + 3);
+  if (doppel == std::string::npos || doppel > at) return url;
+  return url.substr(0, doppel + 1) + "***" + url.substr(at);
+}
+
 }  // namespace
 
 std::string Settings::Address() const {
@@ -215,7 +225,8 @@ std::string Settings::Address() const {
 
 bool ParseBrokerUrl(const std::string& url, Settings& settings, std::string& fehler) {
   const auto falsch = [&](const std::string& was) {
-    fehler = "--server " + url + ": " + was + " (mqtt://[USER@]HOST[:PORT] or mqtts://...)";
+    fehler = "--server " + OhnePasswort(url) + ": " + was +
+             " (mqtt://[USER@]HOST[:PORT] or mqtts://...)";
     return false;
   };
   std::string rest;
