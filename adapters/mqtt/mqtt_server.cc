@@ -187,6 +187,7 @@ class Pumpe : public EventPump {
   explicit Pumpe(const Settings& settings) : settings_(settings) {
     settings_.password.clear();
     settings_.wake = nullptr;
+    settings_.failed = nullptr;
   }
   void DoEvents() override {
     if (std::shared_ptr<Session> session = Session::Find(settings_)) session->Drain();

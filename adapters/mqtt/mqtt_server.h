@@ -29,6 +29,9 @@ struct Settings {
   // Called from the session's network thread whenever notifications start waiting in the
   // inbox; the host hands a DoEvents of Pump() to its user-interface thread. May be empty.
   std::function<void()> wake;
+  // Called on the creating thread with the description of every failed connection attempt
+  // (the component keeps none: its set-up fails quietly), for the host to show. May be empty.
+  std::function<void(const std::string&)> failed;
 
   // "HOST:PORT", as descriptions name the broker.
   std::string Address() const;

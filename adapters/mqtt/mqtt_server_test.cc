@@ -189,6 +189,8 @@ TEST_F(MqttTest, ACreationThatCannotConnectFailsNamingTheCause) {
     TestBroker b(f.art);
     Settings s = b.ClientSettings();
     f.aendern(s, b);
+    std::vector<std::string> gemeldet;
+    s.failed = [&](const std::string& grund) { gemeldet.push_back(grund); };
     MqttServer m(s);
     std::optional<Fehler> fehler;
     const milliseconds dauer = Dauer([&] { fehler = Fehlschlag([&] { m.CreateServerHandle(); }); });
@@ -200,6 +202,7 @@ TEST_F(MqttTest, ACreationThatCannotConnectFailsNamingTheCause) {
     EXPECT_FALSE(Enthaelt(fehler->Beschreibung(), TestBroker::kPasswort)) << f.name;
     EXPECT_FALSE(Enthaelt(fehler->Beschreibung(), "wrong-Pw-9")) << f.name;
     EXPECT_LT(dauer, s.connect_timeout + kSpielraum) << f.name;
+    EXPECT_EQ(gemeldet, std::vector<std::string>{fehler->Beschreibung()}) << f.name;
     EXPECT_FALSE(m.Connected()) << f.name;
   }
 }

@@ -330,6 +330,7 @@ std::shared_ptr<Session> Session::Acquire(const Settings& settings) {
   } catch (const Fehler& f) {
     Fehlversuche()[schluessel] = {std::chrono::steady_clock::now() + settings.connect_timeout,
                                   f.Beschreibung()};
+    if (settings.failed) settings.failed(f.Beschreibung());
     throw;
   }
   Sitzungen()[schluessel] = neu;

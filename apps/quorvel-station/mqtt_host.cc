@@ -1,6 +1,7 @@
 #include "mqtt_host.h"
 
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #include "base/event_pump.h"
@@ -111,6 +112,13 @@ std::shared_ptr<CommServer> MqttServerFuer(const ServerOptionen& optionen,
     qt::QtEventPump::Post([ziel] {
       if (std::shared_ptr<EventPump> p = ziel->lock()) p->DoEvents();
     });
+  };
+  // The stations' set-up fails quietly; the operator learns why here, once per reason.
+  auto zuletzt = std::make_shared<std::string>();
+  s.failed = [zuletzt](const std::string& grund) {
+    if (grund == *zuletzt) return;
+    *zuletzt = grund;
+    std::cerr << "quorvel-station: " << grund << "; the stations keep trying" << std::endl;
   };
   auto server = std::make_shared<mqtt::MqttServer>(s);
   pump = server->Pump();
