@@ -81,9 +81,8 @@ std::string Grund(const Kern& k, int rc, int fehler_nr) {
              " failed: is its certificate signed by the CA file and made out to " +
              k.settings.host + "?";
     case MOSQ_ERR_CONN_LOST:
-      return b + (k.settings.tls ? " closed the connection (is it a TLS listener?)"
-                                 : " closed the connection (is it a TLS listener? then use "
-                                   "mqtts://)");
+      return b + (k.settings.tls ? " closed the connection (does it speak TLS on this port?)"
+                                 : " closed the connection (a TLS listener needs mqtts://)");
     default:
       return b + ": " + mosquitto_strerror(rc);
   }
