@@ -84,6 +84,13 @@ Host::Host(const Optionen& optionen, bool headless)
 
 Host::~Host() { Stop(); }
 
+void Host::UseServer(std::shared_ptr<CommServer> server, std::shared_ptr<EventPump> pump) {
+  server_ = std::move(server);
+  server_pumpe_ = std::move(pump);
+  pump_->Attach(server_pumpe_);
+  driver_->SetServerSimulated(false);
+}
+
 bool Host::LoadLanguages() {
   std::string fehler;
   const std::filesystem::path ordner = LanguagesFolder(optionen_);
@@ -121,7 +128,7 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
   Platform platform;
   platform.clock = std::make_shared<posix::SystemClock>();
   platform.pump = pump_;
-  platform.server = world_->server;
+  platform.server = server_ ? server_ : world_->server;
   platform.message_box = std::make_shared<qt::QtMessageBox>(window_.get(), !headless_);
   platform.launcher = std::make_shared<posix::SpawnLauncher>();
   platform.location = std::make_shared<posix::ExecutableLocation>(dir);
@@ -202,6 +209,7 @@ void Host::Stop() {
   }
   driver_->ReportStatusWrites(false);
   controls_.clear();
+  server_.reset();  // the broker session ends with the last station's objects
   window_.reset();
   driver_.reset();
   world_.reset();

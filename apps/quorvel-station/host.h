@@ -13,6 +13,8 @@
 #include "options.h"
 
 namespace quorvel {
+class CommServer;
+class EventPump;
 class QVL;
 namespace sim {
 class SimWorld;
@@ -36,6 +38,9 @@ class Host : public QObject {
   Host(const Optionen& optionen, bool headless);
   ~Host() override;
 
+  // The stations use `server` instead of the simulation's, its notifications coming through
+  // `pump`; the simulation then plays the controller only. Before Start.
+  void UseServer(std::shared_ptr<CommServer> server, std::shared_ptr<EventPump> pump);
   // Loads the language tables; false with a message on standard error for an unknown
   // --language (a missing folder only warns: the panels then show the keys).
   bool LoadLanguages();
@@ -57,6 +62,8 @@ class Host : public QObject {
   std::unique_ptr<sim::SimWorld> world_;
   std::shared_ptr<qt::FileLanguageKit> kit_;
   std::shared_ptr<qt::QtEventPump> pump_;
+  std::shared_ptr<CommServer> server_;  // none: the simulation's
+  std::shared_ptr<EventPump> server_pumpe_;
   std::unique_ptr<SimDriver> driver_;
   std::unique_ptr<StationWindow> window_;
   std::vector<QPointer<qt::PanelWidget>> panels_;

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <iostream>
 
+#include "exchange/server.h"
 #include "host.h"
+#include "mqtt_host.h"
 #include "options.h"
 #include "places.h"
 
@@ -29,6 +31,21 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void Signal(int nummer) { signal_nummer = nummer; }
 bool Beenden() { return signal_nummer != 0; }
 
+// The faults of the simulated server have nothing to act on when a real one is used.
+bool ServerFaults(const quorvel::station::ServerOptionen& server,
+                  const quorvel::station::Optionen& optionen, std::string& fehler) {
+  using quorvel::station::Stoerung;
+  if (!server.Mqtt()) return true;
+  for (const auto& f : optionen.faults) {
+    if (f.art != Stoerung::Schreibfehler) {
+      fehler = "--fault " + f.angabe +
+               ": only the controller's fault (write) works with --server " + server.server;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Caught from main's first statement on, so that a signal during start-up ends the run as
 // cleanly as one later. SA_RESTART: a system call the signal interrupts goes on.
 void FangeSignale() {
@@ -46,14 +63,16 @@ int main(int argc, char** argv) {
   FangeSignale();
   using namespace quorvel::station;
   Optionen optionen;
+  ServerOptionen server_optionen;
   std::string fehler;
-  if (!Parse(argc, argv, optionen, fehler)) {
+  if (!ServerOptionenEntnehmen(argc, argv, server_optionen, fehler) ||
+      !Parse(argc, argv, optionen, fehler) || !ServerFaults(server_optionen, optionen, fehler)) {
     std::cerr << "quorvel-station: " << fehler << "\n"
               << "Try 'quorvel-station --help' for the options.\n";
     return 2;
   }
   if (optionen.help) {
-    std::cout << Usage();
+    std::cout << Usage() << ServerUsage();
     return 0;
   }
   if (optionen.version) {
@@ -91,6 +110,18 @@ int main(int argc, char** argv) {
   {
     Host host(optionen, headless);
     if (!host.LoadLanguages()) return 2;
+    if (server_optionen.Mqtt()) {
+      std::shared_ptr<quorvel::EventPump> pumpe;
+      std::string beschreibung;
+      std::shared_ptr<quorvel::CommServer> server =
+          MqttServerFuer(server_optionen, pumpe, beschreibung, fehler);
+      if (!server) {
+        std::cerr << "quorvel-station: " << fehler << std::endl;
+        return 2;
+      }
+      host.UseServer(server, pumpe);
+      std::cout << "quorvel-station: server " << beschreibung << std::endl;
+    }
     // A signal before or during the start: no event loop, straight to the teardown.
     if (!Beenden()) host.Start(Beenden);
     QTimer wache;

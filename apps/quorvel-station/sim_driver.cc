@@ -95,13 +95,15 @@ void SimDriver::Start() {
 
 void SimDriver::Step() {
   ++jetzt_;
-  for (Station& s : st_) Empfang(s);
+  if (server_simuliert_) {
+    for (Station& s : st_) Empfang(s);
+  }
   for (Steuerung& c : steuerungen_) {
     Ergebnis(c);
     Uebernehmen(c);
   }
   for (Station& s : st_) {
-    if (jetzt_ >= s.naechstes_angebot) Anbieten(s);
+    if (server_simuliert_ && jetzt_ >= s.naechstes_angebot) Anbieten(s);
   }
   // The world records every call; a long run keeps none of it.
   world_.recorder.Clear();

@@ -31,6 +31,9 @@ class SimDriver : public QObject {
   // every 20 ms between the control's ticks.
   void Start();
 
+  // Off: a real server stands in for the simulated one, so the driver neither offers records
+  // nor watches for results; the controller goes on taking records over and reporting.
+  void SetServerSimulated(bool an) { server_simuliert_ = an; }
   // Switches a fault of the station at `index` (from 0) on or off.
   void SetFault(std::size_t index, Stoerung art, bool an);
   bool Fault(std::size_t index, Stoerung art) const;
@@ -89,6 +92,7 @@ class SimDriver : public QObject {
   QTimer sekunde_;
   QTimer leeren_;
   int jetzt_ = 0;  // seconds since Start
+  bool server_simuliert_ = true;
 };
 
 // The order counter of a record: element 0 the high word, element 1 the low word.

@@ -1,0 +1,85 @@
+// The communication server on an MQTT broker: the server objects of the component over
+// libmosquitto, sharing one broker session per process and broker address.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/event_pump.h"
+#include "exchange/server.h"
+
+namespace quorvel::mqtt {
+
+// Where the broker is and how the session talks to it.
+struct Settings {
+  std::string host = "127.0.0.1";
+  int port = 1883;
+  std::string user;      // empty: no user name, no password
+  std::string password;  // never written into a description, a log or a view
+  bool tls = false;
+  std::string ca_file;  // TLS: the certificate authority that signed the broker's certificate
+  std::string prefix = "quorvel";
+  std::string client_id;  // empty: quorvel-<host name>-<process id>
+  int keepalive_s = 10;
+  std::chrono::milliseconds connect_timeout{3000};
+  std::chrono::milliseconds backoff_min{1000};
+  std::chrono::milliseconds backoff_max{30000};
+  // Called from the session's network thread whenever notifications start waiting in the
+  // inbox; the host hands a DoEvents of Pump() to its user-interface thread. May be empty.
+  std::function<void()> wake;
+  // Called on the creating thread with the description of every failed connection attempt
+  // (the component keeps none: its set-up fails quietly), for the host to show. May be empty.
+  std::function<void(const std::string&)> failed;
+
+  // "HOST:PORT", as descriptions name the broker.
+  std::string Address() const;
+};
+
+// Reads the broker address of --server: mqtt://[USER@]HOST[:PORT] or mqtts://... (default
+// port 1883, or 8883 for mqtts). Returns false with a message in `fehler`.
+bool ParseBrokerUrl(const std::string& url, Settings& settings, std::string& fehler);
+
+// The password from `file` (its first line), or when `file` is empty from the environment
+// variable QUORVEL_MQTT_PASSWORD (empty when unset). Returns false with a message that names
+// the file, never the content, when the file cannot be read.
+bool ReadPassword(const std::string& file, std::string& password, std::string& fehler);
+
+class Session;
+
+// CommServer over MQTT. Each created object holds the process's session for the broker
+// address; creating an object when there is none connects (within connect_timeout), and
+// fails (429, with a description naming the broker and the cause) when the broker cannot be
+// reached, refuses the session, or the session is down and reconnecting. For connect_timeout
+// after a failed attempt, creations fail at once with its description.
+//
+// Topics under the prefix P: P/status/<instance> (retained decimal text) gives ErrorStatus;
+// P/item/<item> carries each item (retained JSON, see payload.h); P/host/<client id>/online
+// is 1 while the session stands and 0 (its will) when it ends; P/station/<instance>/online
+// is 1 from an instance's first status query on and 0 once its status object is released.
+//
+// Notify comes only out of Pump().DoEvents, on the thread that calls it.
+class MqttServer : public CommServer {
+ public:
+  explicit MqttServer(Settings settings);
+  ~MqttServer() override;
+
+  std::shared_ptr<ServerHandle> CreateServerHandle() override;
+  std::shared_ptr<StatusAccess> CreateStatusAccess() override;
+  std::shared_ptr<DataAccess> CreateDataAccess() override;
+
+  // The pump that delivers the notifications waiting in the session's inbox; attach it to
+  // the host's pump. It outlives nothing: with no session it does nothing.
+  std::shared_ptr<EventPump> Pump() const { return pump_; }
+  // Whether the process's session for this broker is connected at the moment.
+  bool Connected() const;
+
+ private:
+  std::shared_ptr<Session> Acquire();
+
+  Settings settings_;
+  std::shared_ptr<EventPump> pump_;
+};
+
+}  // namespace quorvel::mqtt

@@ -1,0 +1,191 @@
+// The item and status payloads: what is sent for each kind of array, and what a payload from
+// an order system may and may not hold.
+#include "payload.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fehler.h"
+#include "sim_world.h"
+
+namespace quorvel::mqtt {
+namespace {
+
+using sim::FormatWert;
+using sim::ParseWert;
+
+struct TextFall {
+  const char* name;
+  const char* wert;  // quorvel-sim's text form
+  const char* json;
+};
+
+TEST(ItemTextTest, EachArrayTypeIsSentWithItsTypeAndValues) {
+  const TextFall faelle[] = {
+      {"integer", "i16[3]:1,-2,32767", R"({"type":"i16","values":[1,-2,32767]})"},
+      {"long", "i32[2]:65543,-2147483648", R"({"type":"i32","values":[65543,-2147483648]})"},
+      {"double", "f64[2]:1.5,-0.25", R"({"type":"f64","values":[1.5,-0.25]})"},
+      {"double whole", "f64[1]:2", R"({"type":"f64","values":[2.0]})"},
+      {"variants of integers", "var[2]:i16:1,empty", R"({"type":"i16","values":[1,0]})"},
+      {"variants with a long", "var[2]:i16:1,i32:70000", R"({"type":"i32","values":[1,70000]})"},
+      {"variants with a double", "var[2]:i32:1,f64:0.5", R"({"type":"f64","values":[1.0,0.5]})"},
+      {"empty array", "i16[0]:", R"({"type":"i16","values":[]})"},
+  };
+  for (const TextFall& f : faelle) {
+    EXPECT_EQ(ItemText(ParseWert(f.wert)), f.json) << f.name;
+  }
+}
+
+struct FehlerFall {
+  const char* name;
+  Wert wert;
+  int nummer;
+  const char* im_text;
+};
+
+TEST(ItemTextTest, WhatCannotBeSentFailsWithTheReason) {
+  Wert unendlich = Wert::Feld(Wert::ElementTyp::Double, 2);
+  unendlich.SetzeElement(1, Wert::Double(1.0 / 0.0));
+  const FehlerFall faelle[] = {
+      {"a number", Wert::Integer(3), kFehlerTyp, "no array"},
+      {"an empty value", Wert(), kFehlerTyp, "no array"},
+      {"texts", ParseWert("var[1]:str:\"x\""), kFehlerTyp, "element 0 is no number"},
+      {"a text array", Wert::Feld(Wert::ElementTyp::Text, 1), kFehlerTyp, "texts"},
+      {"infinity", unendlich, kFehlerUeberlauf, "element 1"},
+  };
+  for (const FehlerFall& f : faelle) {
+    try {
+      ItemText(f.wert);
+      ADD_FAILURE() << f.name << ": sent";
+    } catch (const Fehler& e) {
+      EXPECT_EQ(e.Nummer(), f.nummer) << f.name;
+      EXPECT_NE(e.Beschreibung().find(f.im_text), std::string::npos)
+          << f.name << ": " << e.Beschreibung();
+      EXPECT_EQ(e.Quelle(), kQuelle) << f.name;
+    }
+  }
+}
+
+TEST(ItemWertTest, PayloadsOfEachTypeGiveTypedArrays) {
+  const TextFall faelle[] = {
+      {"i16", "i16[3]:1,-32768,32767", R"({"type":"i16","values":[1,-32768,32767]})"},
+      {"i32", "i32[2]:-2147483648,2147483647",
+       R"({"type":"i32","values":[-2147483648,2147483647]})"},
+      {"f64 with integers", "f64[2]:1,2.5", R"({"type":"f64","values":[1,2.5]})"},
+      {"blanks and other keys", "i16[1]:7",
+       " { \"order\" : 3, \"values\":[ 7 ],\"type\":\"i16\"}\n"},
+      {"empty values", "i16[0]:", R"({"type":"i16","values":[]})"},
+  };
+  for (const TextFall& f : faelle) {
+    EXPECT_EQ(FormatWert(ItemWert(f.json, std::string(f.json).size())), f.wert) << f.name;
+  }
+}
+
+TEST(ItemWertTest, AnArrayComesBackAsItWasSent) {
+  for (const char* wert : {"i16[40]:1,2,3", "i32[4]:65536,7", "f64[2]:0.1,1e300"}) {
+    const std::string text = ItemText(ParseWert(wert));
+    EXPECT_EQ(FormatWert(ItemWert(text, text.size())), FormatWert(ParseWert(wert))) << wert;
+  }
+}
+
+struct LeseFall {
+  const char* name;
+  std::string json;
+  int nummer;
+  const char* im_text;
+};
+
+TEST(ItemWertTest, MalformedPayloadsFailWithTheReason) {
+  const LeseFall faelle[] = {
+      {"not JSON", "hello", kFehlerTyp, "no JSON (syntax error at byte 1)"},
+      {"cut off", R"({"type":"i16","values":[1,)", kFehlerTyp, "no JSON"},
+      {"empty", "", kFehlerTyp, "no JSON"},
+      {"an array", "[1,2]", kFehlerTyp, "no JSON object"},
+      {"no type", R"({"values":[1]})", kFehlerTyp, "no \"type\""},
+      {"type no text", R"({"type":16,"values":[1]})", kFehlerTyp, "no \"type\""},
+      {"unknown type", R"({"type":"u8","values":[1]})", kFehlerTyp, "\"u8\" is none of"},
+      {"no values", R"({"type":"i16"})", kFehlerTyp, "no \"values\" array"},
+      {"values no array", R"({"type":"i16","values":5})", kFehlerTyp, "no \"values\" array"},
+      {"a text element", R"({"type":"i16","values":[1,"2"]})", kFehlerTyp,
+       "element 1 of the values is no number: \"2\""},
+      {"a null element", R"({"type":"f64","values":[null]})", kFehlerTyp, "element 0"},
+      {"a fraction for i16", R"({"type":"i16","values":[1.5]})", kFehlerTyp,
+       "no integer for i16: 1.5"},
+      {"i16 too large", R"({"type":"i16","values":[0,32768]})", kFehlerUeberlauf,
+       "element 1 of the values is out of range for i16: 32768"},
+      {"i16 too small", R"({"type":"i16","values":[-32769]})", kFehlerUeberlauf, "out of range"},
+      {"i32 too large", R"({"type":"i32","values":[2147483648]})", kFehlerUeberlauf,
+       "out of range for i32"},
+      {"beyond 64 bits", R"({"type":"i32","values":[18446744073709551615]})", kFehlerUeberlauf,
+       "out of range"},
+      {"f64 beyond double", R"({"type":"f64","values":[1e400]})", kFehlerUeberlauf,
+       "beyond any type's range"},
+      {"a nested array", R"({"type":"i16","values":[[1]]})", kFehlerTyp,
+       "element 0 of the values is no number: an array"},
+  };
+  for (const LeseFall& f : faelle) {
+    try {
+      ItemWert(f.json, f.json.size());
+      ADD_FAILURE() << f.name << ": read";
+    } catch (const Fehler& e) {
+      EXPECT_EQ(e.Nummer(), f.nummer) << f.name;
+      EXPECT_NE(e.Beschreibung().find(f.im_text), std::string::npos)
+          << f.name << ": " << e.Beschreibung();
+    }
+  }
+}
+
+TEST(ItemWertTest, HostilePayloadsFailWithoutExhaustingTheStack) {
+  const std::string tief = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_THROW(ItemWert(tief, tief.size()), Fehler);
+  const std::string objekt_tief = R"({"type":"i16","values":[)" + tief + "]}";
+  EXPECT_THROW(ItemWert(objekt_tief, objekt_tief.size()), Fehler);
+  try {
+    ItemWert("", kGroessteNutzlast + 1);
+    ADD_FAILURE() << "an oversized payload was read";
+  } catch (const Fehler& e) {
+    EXPECT_NE(e.Beschreibung().find("larger than the limit"), std::string::npos);
+  }
+}
+
+struct StatusFall {
+  const char* text;
+  std::int32_t wert;
+};
+
+TEST(StatusWertTest, DecimalTextGivesTheStatus) {
+  const StatusFall faelle[] = {{"1", 1},
+                               {"0", 0},
+                               {"52", 52},
+                               {"-3", -3},
+                               {" 2\n", 2},
+                               {"+7", 7},
+                               {"2147483647", 2147483647},
+                               {"0007", 7}};
+  for (const StatusFall& f : faelle) EXPECT_EQ(StatusWert(f.text), f.wert) << f.text;
+}
+
+TEST(StatusWertTest, AnythingElseFailsNamingTheText) {
+  for (const char* text : {"", " ", "one", "1.0", "1 2", "0x1", "-", "{\"status\":1}"}) {
+    try {
+      StatusWert(text);
+      ADD_FAILURE() << "\"" << text << "\" read";
+    } catch (const Fehler& e) {
+      EXPECT_EQ(e.Nummer(), kFehlerTyp) << text;
+      EXPECT_NE(e.Beschreibung().find("is no integer"), std::string::npos) << e.Beschreibung();
+    }
+  }
+  for (const char* text : {"2147483648", "-2147483649", "99999999999999999999"}) {
+    try {
+      StatusWert(text);
+      ADD_FAILURE() << text << " read";
+    } catch (const Fehler& e) {
+      EXPECT_EQ(e.Nummer(), kFehlerUeberlauf) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::mqtt

@@ -1,0 +1,93 @@
+// The broker address of the host's command line and the password's sources.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "mqtt_server.h"
+
+namespace quorvel::mqtt {
+namespace {
+
+struct UrlFall {
+  const char* url;
+  bool tls;
+  const char* user;
+  const char* host;
+  int port;
+};
+
+TEST(ParseBrokerUrlTest, TheFormsOfTheAddress) {
+  const UrlFall faelle[] = {
+      {"mqtt://10.0.0.5", false, "", "10.0.0.5", 1883},
+      {"mqtt://broker.plant:1884", false, "", "broker.plant", 1884},
+      {"mqtt://station@10.0.0.5:2000/", false, "station", "10.0.0.5", 2000},
+      {"mqtts://broker", true, "", "broker", 8883},
+      {"mqtts://op@[::1]:8884", true, "op", "::1", 8884},
+      {"mqtt://[fe80::1]", false, "", "fe80::1", 1883},
+  };
+  for (const UrlFall& f : faelle) {
+    Settings s;
+    std::string fehler;
+    ASSERT_TRUE(ParseBrokerUrl(f.url, s, fehler)) << f.url << ": " << fehler;
+    EXPECT_EQ(s.tls, f.tls) << f.url;
+    EXPECT_EQ(s.user, f.user) << f.url;
+    EXPECT_EQ(s.host, f.host) << f.url;
+    EXPECT_EQ(s.port, f.port) << f.url;
+  }
+  Settings s;
+  s.host = "::1";
+  s.port = 8884;
+  EXPECT_EQ(s.Address(), "[::1]:8884");
+}
+
+TEST(ParseBrokerUrlTest, WrongAddressesAreRefusedAndAPasswordInThemIsNotRepeated) {
+  const std::pair<const char*, const char*> faelle[] = {
+      {"tcp://h", "the scheme must be mqtt:// or mqtts://"},
+      {"mqtt://", "the host is empty"},
+      {"mqtt://h:", "the port after : is empty"},
+      {"mqtt://h:0", "the port must be a number from 1 to 65535"},
+      {"mqtt://h:65536", "the port must be a number"},
+      {"mqtt://h:12a", "the port must be a number"},
+      {"mqtt://@h", "the user name before @ is empty"},
+      {"mqtt://h/plant", "a path has no meaning here"},
+      {"mqtt://[::1", "lacks its ]"},
+      {"mqtt://op:Geheim-42@h", "the password never goes on the command line"},
+  };
+  for (const auto& [url, text] : faelle) {
+    Settings s;
+    std::string fehler;
+    EXPECT_FALSE(ParseBrokerUrl(url, s, fehler)) << url;
+    EXPECT_NE(fehler.find(text), std::string::npos) << url << ": " << fehler;
+    EXPECT_EQ(fehler.find("Geheim-42"), std::string::npos) << fehler;
+  }
+}
+
+TEST(ReadPasswordTest, TheFilesFirstLineOrElseTheEnvironment) {
+  const std::filesystem::path datei =
+      std::filesystem::temp_directory_path() / ("quorvel-pw-test-" + std::to_string(getpid()));
+  std::ofstream(datei, std::ios::binary) << "S3cret-1\r\nnot this\n";
+  setenv("QUORVEL_MQTT_PASSWORD", "from-env", 1);
+  std::string pw, fehler;
+  EXPECT_TRUE(ReadPassword(datei.string(), pw, fehler));
+  EXPECT_EQ(pw, "S3cret-1");
+  EXPECT_TRUE(ReadPassword("", pw, fehler));
+  EXPECT_EQ(pw, "from-env");
+  unsetenv("QUORVEL_MQTT_PASSWORD");
+  EXPECT_TRUE(ReadPassword("", pw, fehler));
+  EXPECT_EQ(pw, "");
+
+  std::ofstream(datei, std::ios::binary) << "\nS3cret-2\n";
+  EXPECT_FALSE(ReadPassword(datei.string(), pw, fehler));
+  EXPECT_NE(fehler.find("holds no password on its first line"), std::string::npos) << fehler;
+  std::filesystem::remove(datei);
+  EXPECT_FALSE(ReadPassword(datei.string(), pw, fehler));
+  EXPECT_NE(fehler.find("cannot be read: No such file or directory"), std::string::npos) << fehler;
+  EXPECT_EQ(fehler.find("S3cret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::mqtt

@@ -1,0 +1,305 @@
+#include "test_broker.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace quorvel::mqtt::testing {
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+// The broker processes of this test process that have not been reaped yet.
+std::set<pid_t>& Lebende() {
+  static std::set<pid_t> lebende;
+  return lebende;
+}
+
+std::string TempPrefix() { return "quorvel-mqtt-" + std::to_string(getpid()) + "-"; }
+
+// Starts argv with standard output into `ausgabe` (or /dev/null for -1); returns the pid.
+pid_t Starten(const std::vector<std::string>& argv, int ausgabe) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t eltern = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != eltern) _exit(127);
+    const int leer = open("/dev/null", O_RDWR);
+    dup2(leer, 0);
+    dup2(ausgabe >= 0 ? ausgabe : leer, 1);
+    dup2(leer, 2);  // the broker logs into its folder; the tools' chatter is of no use
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool Nimmt(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+std::string Lesen(const std::filesystem::path& datei) {
+  std::ifstream in(datei, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The brokers that a process of ours left running: every mosquitto whose configuration lies
+// in one of our temporary folders.
+std::vector<pid_t> UebrigeBroker() {
+  std::vector<pid_t> uebrig;
+  const std::string vorn = (std::filesystem::temp_directory_path() / TempPrefix()).string();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = Lesen(e.path() / "cmdline");
+    if (cmd.find(QUORVEL_MOSQUITTO) == 0 && cmd.find(vorn) != std::string::npos) {
+      uebrig.push_back(std::stoi(name));
+    }
+  }
+  return uebrig;
+}
+
+// At the end of the test program no broker of ours may be left, reaped or not.
+class KeinBrokerUebrig : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    EXPECT_TRUE(Lebende().empty()) << Lebende().size() << " brokers were not stopped";
+    for (pid_t pid : Lebende()) kill(pid, SIGKILL);
+    EXPECT_TRUE(UebrigeBroker().empty()) << "a mosquitto of this test is still running";
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kUmgebung =
+    ::testing::AddGlobalTestEnvironment(new KeinBrokerUebrig);
+
+}  // namespace
+
+Lauf Ausfuehren(const std::vector<std::string>& argv, std::chrono::milliseconds frist) {
+  int rohr[2];
+  if (pipe2(rohr, O_CLOEXEC) != 0) return {};
+  const pid_t pid = Starten(argv, rohr[1]);
+  close(rohr[1]);
+  Lauf lauf;
+  const auto bis = Uhr::now() + frist;
+  for (;;) {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(bis - Uhr::now());
+    if (rest.count() <= 0) break;
+    pollfd p{rohr[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(rest.count())) <= 0) break;
+    char puffer[4096];
+    const ssize_t n = read(rohr[0], puffer, sizeof puffer);
+    if (n <= 0) break;
+    lauf.ausgabe.append(puffer, static_cast<std::size_t>(n));
+  }
+  close(rohr[0]);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    // Still running at its deadline (or it closed its output early): it gets a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return lauf;
+    }
+  }
+  lauf.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return lauf;
+}
+
+int FreierPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t laenge = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &laenge);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+TestBroker::TestBroker(Art art) : art_(art), port_(FreierPort()) {
+  static std::atomic<int> nummer{0};
+  std::random_device zufall;
+  dir_ = std::filesystem::temp_directory_path() /
+         (TempPrefix() + std::to_string(++nummer) + "-" + std::to_string(zufall()));
+  std::filesystem::create_directories(dir_);
+  config_ = dir_ / "mosquitto.conf";
+  if (art_ == Art::Tls) MakeCertificates();
+  if (art_ == Art::Passwort) {
+    const Lauf l = Ausfuehren(
+        {QUORVEL_MOSQUITTO_PASSWD, "-b", "-c", (dir_ / "passwd").string(), kUser, kPasswort});
+    EXPECT_EQ(l.status, 0) << "mosquitto_passwd failed";
+  }
+  WriteConfig();
+  Start();
+}
+
+TestBroker::~TestBroker() {
+  Kill();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void TestBroker::MakeCertificates() {
+  const std::string d = dir_.string() + "/";
+  {
+    std::ofstream ext(d + "server.ext");
+    ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+  }
+  const std::vector<std::vector<std::string>> schritte = {
+      {QUORVEL_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-keyout", d + "ca.key", "-out", d + "ca.crt", "-days", "2", "-subj",
+       "/CN=Quorvel test CA"},
+      {QUORVEL_OPENSSL, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-keyout", d + "server.key", "-out", d + "server.csr", "-subj", "/CN=127.0.0.1"},
+      {QUORVEL_OPENSSL, "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.crt", "-CAkey",
+       d + "ca.key", "-CAcreateserial", "-out", d + "server.crt", "-days", "2", "-extfile",
+       d + "server.ext"},
+  };
+  for (const auto& schritt : schritte) {
+    const Lauf l = Ausfuehren(schritt, std::chrono::seconds(10));
+    ASSERT_EQ(l.status, 0) << "openssl " << schritt[1] << " failed";
+  }
+  ca_ = dir_ / "ca.crt";
+}
+
+void TestBroker::WriteConfig() {
+  std::ofstream c(config_);
+  const passwd* wer = getpwuid(getuid());
+  // As root, mosquitto would change to its own user, who cannot read our folder.
+  if (wer != nullptr) c << "user " << wer->pw_name << "\n";
+  c << "persistence false\n"
+    << "log_dest file " << (dir_ / "mosquitto.log").string() << "\n"
+    << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+    << "listener " << port_ << " 127.0.0.1\n"
+    << "set_tcp_nodelay true\n";
+  if (art_ == Art::Passwort) {
+    c << "allow_anonymous false\npassword_file " << (dir_ / "passwd").string() << "\n";
+  } else {
+    c << "allow_anonymous true\n";
+  }
+  if (art_ == Art::Tls) {
+    c << "cafile " << ca_.string() << "\ncertfile " << (dir_ / "server.crt").string()
+      << "\nkeyfile " << (dir_ / "server.key").string() << "\n";
+  }
+}
+
+void TestBroker::Start() {
+  if (pid_ > 0) return;
+  pid_ = Starten({QUORVEL_MOSQUITTO, "-c", config_.string()}, -1);
+  Lebende().insert(pid_);
+  const auto bis = Uhr::now() + std::chrono::seconds(5);
+  while (Uhr::now() < bis) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      Lebende().erase(pid_);
+      pid_ = -1;
+      ADD_FAILURE() << "mosquitto ended at its start; its log:\n" << Log();
+      return;
+    }
+    if (Nimmt(port_)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "mosquitto does not accept connections on port " << port_;
+}
+
+void TestBroker::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  Lebende().erase(pid_);
+  pid_ = -1;
+  angehalten_ = false;
+}
+
+void TestBroker::Pause() {
+  if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) angehalten_ = true;
+}
+
+void TestBroker::Resume() {
+  if (pid_ > 0 && kill(pid_, SIGCONT) == 0) angehalten_ = false;
+}
+
+Settings TestBroker::ClientSettings() const {
+  Settings s;
+  s.host = "127.0.0.1";
+  s.port = port_;
+  s.prefix = "qt";
+  s.connect_timeout = std::chrono::milliseconds(1000);
+  if (art_ == Art::Passwort) {
+    s.user = kUser;
+    s.password = kPasswort;
+  }
+  if (art_ == Art::Tls) {
+    s.tls = true;
+    s.ca_file = ca_.string();
+  }
+  return s;
+}
+
+std::vector<std::string> TestBroker::ClientArgs() const {
+  std::vector<std::string> a = {"-h", "127.0.0.1", "-p", std::to_string(port_)};
+  if (art_ == Art::Passwort) a.insert(a.end(), {"-u", kUser, "-P", kPasswort});
+  if (art_ == Art::Tls) a.insert(a.end(), {"--cafile", ca_.string()});
+  return a;
+}
+
+void TestBroker::Publish(const std::string& topic, const std::string& payload, bool retain) const {
+  std::vector<std::string> a = {QUORVEL_MOSQUITTO_PUB};
+  for (const std::string& s : ClientArgs()) a.push_back(s);
+  a.insert(a.end(), {"-q", "1", "-t", topic});
+  if (payload.empty()) {
+    a.push_back("-n");
+  } else {
+    a.insert(a.end(), {"-m", payload});
+  }
+  if (retain) a.push_back("-r");
+  const Lauf l = Ausfuehren(a);
+  EXPECT_EQ(l.status, 0) << "mosquitto_pub " << topic << " failed";
+}
+
+std::string TestBroker::Retained(const std::string& topic, int sekunden) const {
+  std::vector<std::string> a = {QUORVEL_MOSQUITTO_SUB};
+  for (const std::string& s : ClientArgs()) a.push_back(s);
+  a.insert(a.end(), {"-C", "1", "-W", std::to_string(sekunden), "-t", topic});
+  std::string aus = Ausfuehren(a, std::chrono::seconds(sekunden + 2)).ausgabe;
+  if (!aus.empty() && aus.back() == '\n') aus.pop_back();
+  return aus;
+}
+
+std::string TestBroker::Log() const { return Lesen(dir_ / "mosquitto.log"); }
+
+}  // namespace quorvel::mqtt::testing

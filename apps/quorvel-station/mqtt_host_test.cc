@@ -1,0 +1,162 @@
+// The host's server options: taken out of the command line around the other options, and
+// the MQTT server they make, with the password never on show.
+#include "mqtt_host.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/event_pump.h"
+#include "exchange/server.h"
+
+namespace quorvel::station {
+namespace {
+
+struct Zeile {
+  const char* name;
+  std::vector<std::string> args;
+  bool ok;
+  std::string server, ca, prefix, passwort_datei;
+  std::vector<std::string> rest;  // or the message
+};
+
+TEST(ServerOptionenTest, TheServerOptionsLeaveTheOthersInTheirOrder) {
+  const Zeile zeilen[] = {
+      {"none", {"--dir", "d"}, true, "", "", "quorvel", "", {"--dir", "d"}},
+      {"server and others",
+       {"--station", "1:1:M7", "--server", "mqtt://op@h:1884", "--headless"},
+       true,
+       "mqtt://op@h:1884",
+       "",
+       "quorvel",
+       "",
+       {"--station", "1:1:M7", "--headless"}},
+      {"with =",
+       {"--server=mqtts://h", "--mqtt-ca=/ca.crt", "--mqtt-prefix", "plant/3",
+        "--mqtt-password-file", "/run/pw"},
+       true,
+       "mqtts://h",
+       "/ca.crt",
+       "plant/3",
+       "/run/pw",
+       {}},
+      {"sim", {"--server", "sim"}, true, "sim", "", "quorvel", "", {}},
+      {"no value", {"--dir", "d", "--server"}, false, "", "", "", "", {"--server needs a value"}},
+      {"twice",
+       {"--server", "mqtt://a", "--server=mqtt://b"},
+       false,
+       "",
+       "",
+       "",
+       "",
+       {"--server is given twice"}},
+      {"mqtt option alone",
+       {"--mqtt-prefix", "p"},
+       false,
+       "",
+       "",
+       "",
+       "",
+       {"the --mqtt- options need --server mqtt://... or mqtts://..."}},
+      {"mqtt option with sim",
+       {"--server", "sim", "--mqtt-password-file", "f"},
+       false,
+       "",
+       "",
+       "",
+       "",
+       {"the --mqtt- options need --server mqtt://... or mqtts://..."}},
+      {"CA without TLS",
+       {"--server", "mqtt://h", "--mqtt-ca", "c"},
+       false,
+       "",
+       "",
+       "",
+       "",
+       {"--mqtt-ca needs a TLS server (mqtts://...)"}},
+  };
+  for (const Zeile& z : zeilen) {
+    std::vector<std::string> texte = {"quorvel-station"};
+    texte.insert(texte.end(), z.args.begin(), z.args.end());
+    std::vector<char*> argv;
+    for (std::string& t : texte) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(texte.size());
+    ServerOptionen o;
+    std::string fehler;
+    ASSERT_EQ(ServerOptionenEntnehmen(argc, argv.data(), o, fehler), z.ok) << z.name << fehler;
+    if (!z.ok) {
+      EXPECT_EQ(fehler, z.rest.front()) << z.name;
+      continue;
+    }
+    EXPECT_EQ(o.server, z.server) << z.name;
+    EXPECT_EQ(o.mqtt_ca, z.ca) << z.name;
+    EXPECT_EQ(o.mqtt_prefix, z.prefix) << z.name;
+    EXPECT_EQ(o.mqtt_password_file, z.passwort_datei) << z.name;
+    std::vector<std::string> rest(argv.begin() + 1, argv.begin() + argc);
+    EXPECT_EQ(rest, z.rest) << z.name;
+    EXPECT_EQ(argv[argc], nullptr) << z.name;
+  }
+}
+
+class MqttServerFuerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("QUORVEL_MQTT_PASSWORD");
+    std::error_code ec;
+    std::filesystem::remove(datei, ec);
+  }
+  std::shared_ptr<CommServer> Bauen(const ServerOptionen& o) {
+    fehler.clear();
+    beschreibung.clear();
+    return MqttServerFuer(o, pumpe, beschreibung, fehler);
+  }
+  std::filesystem::path datei =
+      std::filesystem::temp_directory_path() / ("quorvel-pw-" + std::to_string(::getpid()));
+  std::shared_ptr<EventPump> pumpe;
+  std::string beschreibung, fehler;
+};
+
+TEST_F(MqttServerFuerTest, ThePasswordComesFromItsFileOrTheEnvironmentAndIsNeverShown) {
+  ServerOptionen o;
+  o.server = "mqtt://op@10.0.0.5";
+  setenv("QUORVEL_MQTT_PASSWORD", "env-S3cret", 1);
+  ASSERT_TRUE(Bauen(o)) << fehler;
+  EXPECT_TRUE(pumpe);
+  EXPECT_EQ(beschreibung, "mqtt://op@10.0.0.5:1883, prefix quorvel, with a password");
+
+  std::ofstream(datei) << "file-S3cret\nsecond line\n";
+  o.mqtt_password_file = datei.string();
+  o.mqtt_prefix = "plant";
+  ASSERT_TRUE(Bauen(o)) << fehler;
+  EXPECT_EQ(beschreibung, "mqtt://op@10.0.0.5:1883, prefix plant, with a password");
+
+  unsetenv("QUORVEL_MQTT_PASSWORD");
+  o.mqtt_password_file.clear();
+  ASSERT_TRUE(Bauen(o)) << fehler;
+  EXPECT_EQ(beschreibung, "mqtt://op@10.0.0.5:1883, prefix plant");
+}
+
+TEST_F(MqttServerFuerTest, BadServerOptionsAreRefusedWithoutShowingThePassword) {
+  setenv("QUORVEL_MQTT_PASSWORD", "env-S3cret", 1);
+  const std::pair<ServerOptionen, const char*> faelle[] = {
+      {{"mqtt://h", "", "quorvel", ""}, "a password needs a user name"},
+      {{"mqtt://op:env-S3cret@h", "", "quorvel", ""}, "never goes on the command line"},
+      {{"http://h", "", "quorvel", ""}, "the scheme must be mqtt:// or mqtts://"},
+      {{"mqtt://op@h", "", "quorvel", "/nonexistent/pw"},
+       "the password file /nonexistent/pw cannot be read"},
+      {{"mqtt://op@h", "", "a/+/b", ""}, "--mqtt-prefix must not be empty nor hold +, #"},
+  };
+  for (const auto& [o, text] : faelle) {
+    EXPECT_FALSE(Bauen(o)) << o.server;
+    EXPECT_NE(fehler.find(text), std::string::npos) << fehler;
+    EXPECT_EQ(fehler.find("env-S3cret"), std::string::npos) << fehler;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::station
