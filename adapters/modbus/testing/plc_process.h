@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ enum class PlcKind {
   kLibmodbus,  // the test PLC built on libmodbus's server functions
   kPymodbus,   // Debian's pymodbus, an independent implementation
 };
+
+inline void PrintTo(PlcKind kind, std::ostream* os) {
+  *os << (kind == PlcKind::kLibmodbus ? "libmodbus" : "pymodbus");
+}
 
 struct PlcOptions {
   PlcKind kind = PlcKind::kLibmodbus;
