@@ -179,33 +179,33 @@ void Connection::Fail(const std::string& what, int error, const Timeouts& timeou
   throw Fehler(kFehlerSteuerung, "PLC " + endpoint_.Name() + ": " + what + ": " + text, kQuelle);
 }
 
-void Connection::Read(int unit, int address, std::span<std::uint16_t> out, int group,
-                      const Timeouts& timeouts, const std::string& what) {
+void Connection::Requests(std::size_t registers, int limit, int unit, int group,
+                          const Timeouts& timeouts, const std::string& what,
+                          const std::function<int(int offset, int n)>& request) {
   if (!ctx_) Connect(timeouts.connect, what);
   const auto deadline = Clock::now() + timeouts.response;
-  const std::size_t step = Step(MODBUS_MAX_READ_REGISTERS, group);
-  for (std::size_t done = 0; done < out.size(); done += step) {
-    const int n = static_cast<int>(std::min(step, out.size() - done));
+  const std::size_t step = Step(limit, group);
+  for (std::size_t done = 0; done < registers; done += step) {
+    const int n = static_cast<int>(std::min(step, registers - done));
     Prepare(unit, deadline, timeouts, what);
-    if (modbus_read_registers(ctx_, address + static_cast<int>(done), n, out.data() + done) != n) {
-      Fail(what, errno, timeouts);
-    }
+    if (request(static_cast<int>(done), n) != n) Fail(what, errno, timeouts);
   }
+}
+
+void Connection::Read(int unit, int address, std::span<std::uint16_t> out, int group,
+                      const Timeouts& timeouts, const std::string& what) {
+  Requests(out.size(), MODBUS_MAX_READ_REGISTERS, unit, group, timeouts, what,
+           [&](int offset, int n) {
+             return modbus_read_registers(ctx_, address + offset, n, out.data() + offset);
+           });
 }
 
 void Connection::Write(int unit, int address, std::span<const std::uint16_t> values, int group,
                        const Timeouts& timeouts, const std::string& what) {
-  if (!ctx_) Connect(timeouts.connect, what);
-  const auto deadline = Clock::now() + timeouts.response;
-  const std::size_t step = Step(MODBUS_MAX_WRITE_REGISTERS, group);
-  for (std::size_t done = 0; done < values.size(); done += step) {
-    const int n = static_cast<int>(std::min(step, values.size() - done));
-    Prepare(unit, deadline, timeouts, what);
-    if (modbus_write_registers(ctx_, address + static_cast<int>(done), n, values.data() + done) !=
-        n) {
-      Fail(what, errno, timeouts);
-    }
-  }
+  Requests(values.size(), MODBUS_MAX_WRITE_REGISTERS, unit, group, timeouts, what,
+           [&](int offset, int n) {
+             return modbus_write_registers(ctx_, address + offset, n, values.data() + offset);
+           });
 }
 
 std::shared_ptr<Connection> SharedConnection(const Endpoint& endpoint) {

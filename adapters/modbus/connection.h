@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,6 +62,10 @@ class Connection {
   using Clock = std::chrono::steady_clock;
 
   void Connect(std::chrono::milliseconds budget, const std::string& what);
+  // Runs `request(offset, n)` for each piece of a call on `registers` registers (connecting
+  // first when needed); a request must return n.
+  void Requests(std::size_t registers, int limit, int unit, int group, const Timeouts& timeouts,
+                const std::string& what, const std::function<int(int offset, int n)>& request);
   // Ready for the next request of a call that must end by `deadline`.
   void Prepare(int unit, Clock::time_point deadline, const Timeouts& timeouts,
                const std::string& what);
