@@ -9,6 +9,8 @@
 
 #include "host.h"
 #include "options.h"
+#include "plc_host.h"
+#include "plc_options.h"
 
 namespace {
 
@@ -46,14 +48,20 @@ int main(int argc, char** argv) {
   using namespace quorvel::station;
   Optionen optionen;
   std::string fehler;
-  if (!Parse(argc, argv, optionen, fehler)) {
-    std::cerr << "quorvel-station: " << fehler << "\n" << Usage();
+  PlcOptionen plc;
+  if (!TakePlcOptions(argc, argv, plc, fehler) || !Parse(argc, argv, optionen, fehler)) {
+    std::cerr << "quorvel-station: " << fehler << "\n" << Usage() << PlcUsage();
     return 2;
   }
   if (optionen.help) {
-    std::cout << Usage();
+    std::cout << Usage() << PlcUsage();
     return 0;
   }
+  if (!PruefePlc(plc, StationsOrDefault(optionen), std::cout, fehler)) {
+    std::cerr << "quorvel-station: " << fehler << "\n";
+    return 2;
+  }
+  if (plc.print_symbols) return 0;
   // Without a display the window lives on Qt's offscreen platform.
   const bool ohne_anzeige =
       qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -74,6 +82,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     Host host(optionen, headless);
+    if (!plc.plc.empty()) NutzePlc(plc);
     if (!host.LoadLanguages()) return 2;
     // A signal before or during the start: no event loop, straight to the teardown.
     if (!Beenden()) host.Start(Beenden);
