@@ -12,6 +12,8 @@
 #include "mqtt_host.h"
 #include "options.h"
 #include "places.h"
+#include "plc_host.h"
+#include "plc_options.h"
 
 namespace {
 
@@ -65,16 +67,23 @@ int main(int argc, char** argv) {
   Optionen optionen;
   ServerOptionen server_optionen;
   std::string fehler;
+  PlcOptionen plc;
   if (!ServerOptionenEntnehmen(argc, argv, server_optionen, fehler) ||
-      !Parse(argc, argv, optionen, fehler) || !ServerFaults(server_optionen, optionen, fehler)) {
+      !TakePlcOptions(argc, argv, plc, fehler) || !Parse(argc, argv, optionen, fehler) ||
+      !ServerFaults(server_optionen, optionen, fehler)) {
     std::cerr << "quorvel-station: " << fehler << "\n"
               << "Try 'quorvel-station --help' for the options.\n";
     return 2;
   }
   if (optionen.help) {
-    std::cout << Usage() << ServerUsage();
+    std::cout << Usage() << ServerUsage() << PlcUsage();
     return 0;
   }
+  if (!PruefePlc(plc, StationsOrDefault(optionen), std::cout, fehler)) {
+    std::cerr << "quorvel-station: " << fehler << "\n";
+    return 2;
+  }
+  if (plc.print_symbols) return 0;
   if (optionen.version) {
     std::cout << VersionText() << "\n";
     return 0;
@@ -109,6 +118,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     Host host(optionen, headless);
+    if (!plc.plc.empty()) NutzePlc(plc);
     if (!host.LoadLanguages()) return 2;
     if (server_optionen.Mqtt()) {
       std::shared_ptr<quorvel::EventPump> pumpe;

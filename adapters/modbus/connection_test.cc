@@ -1,0 +1,220 @@
+#include "connection.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "base/fehler.h"
+#include "plc_process.h"
+
+namespace quorvel::modbus {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PlcKind;
+using testing::PlcOptions;
+using testing::PlcProcess;
+using testing::RawClient;
+using Clock = std::chrono::steady_clock;
+
+std::string Description(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Fehler& f) {
+    return f.Beschreibung();
+  }
+  return "(no failure)";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// --- the address of a PLC ------------------------------------------------------------------
+
+struct UrlRow {
+  const char* name;
+  std::string url;
+  std::string host;  // empty: the URL is refused
+  int port = 502;
+};
+
+class EndpointTest : public ::testing::TestWithParam<UrlRow> {};
+
+TEST_P(EndpointTest, ReadsHostAndPortOrRefusesTheUrl) {
+  const UrlRow& row = GetParam();
+  if (row.host.empty()) {
+    EXPECT_THROW(ParseEndpoint(row.url), Fehler);
+    return;
+  }
+  const Endpoint e = ParseEndpoint(row.url);
+  EXPECT_EQ(e.host, row.host);
+  EXPECT_EQ(e.port, row.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EndpointTest,
+    ::testing::Values(UrlRow{"DefaultPort", "modbus://10.0.0.5", "10.0.0.5"},
+                      UrlRow{"Port", "modbus://plc-3.local:1502", "plc-3.local", 1502},
+                      UrlRow{"IPv6", "modbus://[::1]:5020", "::1", 5020},
+                      UrlRow{"IPv6DefaultPort", "modbus://[fe80::1]", "fe80::1"},
+                      UrlRow{"OtherScheme", "tcp://10.0.0.5", ""},
+                      UrlRow{"NoHost", "modbus://:502", ""},
+                      UrlRow{"EmptyPort", "modbus://10.0.0.5:", ""},
+                      UrlRow{"PortZero", "modbus://10.0.0.5:0", ""},
+                      UrlRow{"PortTooLarge", "modbus://10.0.0.5:65536", ""},
+                      UrlRow{"PortNotANumber", "modbus://10.0.0.5:50a", ""},
+                      UrlRow{"IPv6WithoutBrackets", "modbus://::1:502", ""},
+                      UrlRow{"Path", "modbus://10.0.0.5/plc", ""},
+                      UrlRow{"UnclosedBracket", "modbus://[::1:502", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EndpointNameTest, BracketsAnIPv6Address) {
+  EXPECT_EQ((Endpoint{"::1", 5020}.Name()), "[::1]:5020");
+  EXPECT_EQ((Endpoint{"10.0.0.5", 502}.Name()), "10.0.0.5:502");
+}
+
+// --- a connection to a real PLC ------------------------------------------------------------
+
+constexpr Timeouts kTimeouts{300ms, 300ms};
+
+TEST(ConnectionTest, RequestsLeaveWithoutDelayOverIPv4AndIPv6) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    PlcProcess plc({.host = host});
+    Connection c(plc.endpoint());
+    std::vector<std::uint16_t> r(1);
+    c.Read(1, 0, r, 1, kTimeouts, "reading");
+    ASSERT_TRUE(c.Connected()) << host;
+    int on = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(getsockopt(c.Socket(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0) << host;
+    EXPECT_NE(on, 0) << host;
+  }
+}
+
+TEST(ConnectionTest, ASilentPlcFailsTheCallAfterTheResponseTimeOut) {
+  PlcProcess plc({.silent = true});
+  Connection c(plc.endpoint());
+  std::vector<std::uint16_t> r(10);
+  const auto start = Clock::now();
+  const std::string d = Description([&] { c.Read(1, 0, r, 1, kTimeouts, "reading X"); });
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(d, "PLC " + plc.endpoint().Name() + ": reading X: no answer within 300 ms");
+  EXPECT_GE(took, 290ms);
+  // The connect was immediate; the bound is one response and one connect time-out.
+  EXPECT_LT(took, kTimeouts.response + kTimeouts.connect);
+  EXPECT_FALSE(c.Connected());
+}
+
+TEST(ConnectionTest, TheRequestsOfOneCallShareOneResponseTimeOut) {
+  // Each answer comes after 280 ms; 500 registers take four requests. The third starts 40 ms
+  // before the call's time-out and may wait no longer than that.
+  PlcProcess plc({.delay_ms = 280});
+  Connection c(plc.endpoint());
+  const Timeouts t{600ms, 50ms};
+  std::vector<std::uint16_t> r(500);
+  const auto start = Clock::now();
+  const std::string d = Description([&] { c.Read(1, 0, r, 1, t, "reading X"); });
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(Contains(d, "no answer within 600 ms")) << d;
+  EXPECT_LT(took, t.response + t.connect + 100ms);
+
+  // Within its time-out a call of four requests succeeds.
+  const std::string ok = Description([&] {
+    c.Read(1, 0, r, 1, Timeouts{2000ms, 100ms}, "reading X");
+  });
+  EXPECT_EQ(ok, "(no failure)");
+}
+
+TEST(ConnectionTest, AFailedRequestClosesAndTheNextCallConnectsAgain) {
+  PlcProcess plc({});
+  Connection c(plc.endpoint());
+  std::vector<std::uint16_t> r(2);
+  c.Read(1, 0, r, 1, kTimeouts, "reading X");
+  ASSERT_TRUE(c.Connected());
+
+  plc.Stop();
+  EXPECT_TRUE(Contains(Description([&] { c.Read(1, 0, r, 1, kTimeouts, "reading X"); }),
+                       "PLC " + plc.endpoint().Name() + ": reading X: "));
+  EXPECT_FALSE(c.Connected());
+  EXPECT_TRUE(Contains(Description([&] { c.Read(1, 0, r, 1, kTimeouts, "reading X"); }),
+                       "reading X: no connection: Connection refused"));
+
+  plc.Restart();
+  RawClient(plc.endpoint()).Write(0, {7, 8});
+  c.Read(1, 0, r, 1, kTimeouts, "reading X");
+  EXPECT_EQ(r, (std::vector<std::uint16_t>{7, 8}));
+}
+
+TEST(ConnectionTest, AnUnreachableHostCostsOneConnectTimeOut) {
+  // 192.0.2.0/24 is reserved for documentation: nothing answers there, or the network says
+  // at once that it cannot be reached.
+  Connection c(Endpoint{"192.0.2.1", 502});
+  std::vector<std::uint16_t> r(1);
+  const auto start = Clock::now();
+  const std::string d = Description([&] {
+    c.Read(1, 0, r, 1, Timeouts{300ms, 200ms}, "reading X");
+  });
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(Contains(d, "PLC 192.0.2.1:502: reading X: no connection: ")) << d;
+  EXPECT_LT(took, 200ms + 50ms);
+}
+
+TEST(ConnectionTest, AnExceptionResponseFailsWithItsDescriptionAndKeepsTheConnection) {
+  PlcProcess plc({.registers = 100});
+  Connection c(plc.endpoint());
+  std::vector<std::uint16_t> r(10);
+  c.Read(1, 0, r, 1, kTimeouts, "reading X");
+  const int socket = c.Socket();
+  EXPECT_EQ(Description([&] { c.Read(1, 95, r, 1, kTimeouts, "reading X"); }),
+            "PLC " + plc.endpoint().Name() + ": reading X: Illegal data address");
+  EXPECT_EQ(Description([&] { c.Write(1, 99, r, 1, kTimeouts, "writing X"); }),
+            "PLC " + plc.endpoint().Name() + ": writing X: Illegal data address");
+  EXPECT_EQ(c.Socket(), socket);
+  c.Read(1, 90, r, 1, kTimeouts, "reading X");
+}
+
+TEST(ConnectionTest, LongBlocksAreSplitIntoRequestsTheProtocolAllows) {
+  for (PlcKind kind : {PlcKind::kLibmodbus, PlcKind::kPymodbus}) {
+    PlcProcess plc({.kind = kind});
+    std::vector<std::uint16_t> pattern(601);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint16_t>(i * 3);
+    Connection c(plc.endpoint());
+    // Groups of two registers: requests of 124 and 122 registers.
+    c.Write(1, 1000, std::span<const std::uint16_t>(pattern).first(600), 2, kTimeouts, "w");
+    c.Write(1, 1600, std::span<const std::uint16_t>(pattern).subspan(600), 1, kTimeouts, "w");
+    EXPECT_EQ(RawClient(plc.endpoint()).Read(1000, 601), pattern);
+    std::vector<std::uint16_t> back(601);
+    c.Read(1, 1000, back, 1, kTimeouts, "r");
+    EXPECT_EQ(back, pattern);
+  }
+}
+
+TEST(SharedConnectionTest, OneConnectionPerEndpointWhileAnyoneHoldsIt) {
+  PlcProcess plc({});
+  const Endpoint e = plc.endpoint();
+  std::shared_ptr<Connection> a = SharedConnection(Endpoint{"localhost", e.port});
+  std::shared_ptr<Connection> b = SharedConnection(Endpoint{"LocalHost", e.port});
+  EXPECT_EQ(a, b);
+  PlcProcess other({});
+  EXPECT_NE(SharedConnection(other.endpoint()), a);
+
+  std::vector<std::uint16_t> r(1);
+  a->Read(1, 0, r, 1, kTimeouts, "r");
+  b->Read(1, 0, r, 1, kTimeouts, "r");
+  EXPECT_EQ(a->Socket(), b->Socket());
+
+  // Released by everyone, the connection is closed; the next user gets a new one.
+  a.reset();
+  b.reset();
+  EXPECT_FALSE(SharedConnection(Endpoint{"localhost", e.port})->Connected());
+}
+
+}  // namespace
+}  // namespace quorvel::modbus

@@ -1,0 +1,215 @@
+#include "modbus_access.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/fehler.h"
+#include "plc_process.h"
+
+namespace quorvel::modbus {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Int16Register;
+using testing::Int32Registers;
+using testing::PlcKind;
+using testing::PlcProcess;
+using testing::RawClient;
+
+constexpr const char* kSymbols =
+    "[S16]\naddress = 10\ntype = int16\n"
+    "[S32]\naddress = 20\ntype = int32\n"
+    "[S32L]\naddress = 30\ntype = int32\nword_order = low-first\n"
+    "[A16]\naddress = 100\ntype = int16\ncount = 40\n"
+    "[A32]\naddress = 200\ntype = int32\ncount = 40\n"
+    "[A32L]\naddress = 300\ntype = int32\ncount = 40\nword_order = low-first\n"
+    "[BIG]\naddress = 1000\ntype = int32\ncount = 150\n"
+    "[OUTSIDE]\naddress = 20000\ntype = int16\n";
+
+Wert Feld(Wert::ElementTyp typ, const std::vector<std::int32_t>& v, int n = 40) {
+  Wert f = Wert::Feld(typ, n);
+  for (int j = 0; j < n && j < static_cast<int>(v.size()); ++j) f.SetzeElement(j, Wert::Long(v[j]));
+  return f;
+}
+
+std::vector<std::uint16_t> Concat(const std::vector<std::vector<std::uint16_t>>& parts) {
+  std::vector<std::uint16_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The access on a real PLC, run on both PLCs.
+class ModbusAccessTest : public ::testing::TestWithParam<PlcKind> {
+ protected:
+  void SetUp() override {
+    plc = std::make_unique<PlcProcess>(testing::PlcOptions{.kind = GetParam()});
+    raw = std::make_unique<RawClient>(plc->endpoint());
+    access = std::make_unique<ModbusVariableAccess>(
+        SharedConnection(plc->endpoint()),
+        std::make_shared<const SymbolTable>(SymbolTable::Parse(kSymbols, "plc.ini")),
+        Timeouts{500ms, 500ms});
+  }
+
+  std::unique_ptr<PlcProcess> plc;
+  std::unique_ptr<RawClient> raw;
+  std::unique_ptr<ModbusVariableAccess> access;
+};
+
+// Each variable written by the access lands in the PLC's registers as the symbol file says,
+// and a value the PLC holds reads back with the component's types.
+TEST_P(ModbusAccessTest, ValuesLandInTheRegistersOfTheSymbolFile) {
+  struct Row {
+    const char* name;
+    Wert value;
+    int address;
+    std::vector<std::uint16_t> registers;
+  };
+  std::vector<std::int32_t> big(40);
+  for (int j = 0; j < 40; ++j) big[j] = j % 2 == 0 ? -100000 * j : 70000 + j;
+  std::vector<std::vector<std::uint16_t>> high, low, small;
+  std::vector<std::int32_t> small_values(40);
+  for (int j = 0; j < 40; ++j) {
+    high.push_back(Int32Registers(big[j], true));
+    low.push_back(Int32Registers(big[j], false));
+    small_values[j] = j * 1000 - 20000;
+    small.push_back({Int16Register(static_cast<std::int16_t>(small_values[j]))});
+  }
+  const Row rows[] = {
+      {"S16", Wert::Integer(-2), 10, {0xFFFE}},
+      {"S32", Wert::Long(70000), 20, {0x0001, 0x1170}},
+      {"S32L", Wert::Long(-100000), 30, {0x7960, 0xFFFE}},
+      {"A16", Feld(Wert::ElementTyp::Integer, small_values), 100, Concat(small)},
+      {"A32", Feld(Wert::ElementTyp::Long, big), 200, Concat(high)},
+      {"A32L", Feld(Wert::ElementTyp::Long, big), 300, Concat(low)},
+  };
+  for (const Row& row : rows) {
+    access->WriteVariable(row.name, row.value);
+    EXPECT_EQ(raw->Read(row.address, static_cast<int>(row.registers.size())), row.registers)
+        << row.name;
+    // Written by the PLC, read by the access: the same value with the component's types.
+    raw->Write(row.address, std::vector<std::uint16_t>(row.registers.size(), 0));
+    raw->Write(row.address, row.registers);
+    EXPECT_EQ(access->ReadVariable(row.name), row.value) << row.name;
+  }
+}
+
+TEST_P(ModbusAccessTest, AnythingThatConvertsByTheRunTimesRulesIsWritten) {
+  access->WriteVariable("S16", Wert::Text(" 12 "));
+  access->WriteVariable("S32", Wert::Double(2.5));  // rounds half to even
+  access->WriteVariable("A16", Feld(Wert::ElementTyp::Variant, {5, 6}));
+  EXPECT_EQ(raw->Read(10, 1), (std::vector<std::uint16_t>{12}));
+  EXPECT_EQ(raw->Read(20, 2), (std::vector<std::uint16_t>{0, 2}));
+  EXPECT_EQ(raw->Read(100, 3), (std::vector<std::uint16_t>{5, 6, 0}));
+}
+
+TEST_P(ModbusAccessTest, AValueOfMoreRegistersThanOneRequestCarriesGoesInPieces) {
+  std::vector<std::int32_t> v(150);
+  for (int j = 0; j < 150; ++j) v[j] = j * 100001;
+  const Wert value = Feld(Wert::ElementTyp::Long, v, 150);
+  access->WriteVariable("BIG", value);
+  EXPECT_EQ(access->ReadVariable("BIG"), value);
+  std::vector<std::vector<std::uint16_t>> r;
+  for (std::int32_t x : v) r.push_back(Int32Registers(x));
+  EXPECT_EQ(raw->Read(1000, 300), Concat(r));
+}
+
+struct Refusal {
+  const char* name;
+  std::string variable;
+  Wert value;
+  int number;
+  std::string description;
+};
+
+// A value that cannot be written is refused whole: the PLC's registers keep what they held.
+TEST_P(ModbusAccessTest, ABadWriteFailsNamingTheVariableAndWritesNothing) {
+  std::vector<std::int32_t> fits(40, 1);
+  std::vector<std::int32_t> too_big = fits;
+  too_big[5] = 70000;
+  const Refusal rows[] = {
+      {"UnknownVariable", "Ch1.M9_T_qvl<.mM9_qvl_zustand>", Wert::Integer(3),
+       kFehlerUngueltigerAufruf,
+       "Ch1.M9_T_qvl<.mM9_qvl_zustand> is not in the symbol file plc.ini"},
+      {"ShortArray", "A16", Feld(Wert::ElementTyp::Integer, fits, 39), kFehlerIndex,
+       "A16: 40 int16 elements expected, 39 given"},
+      {"LongArray", "A32", Feld(Wert::ElementTyp::Long, fits, 41), kFehlerIndex,
+       "A32: 40 int32 elements expected, 41 given"},
+      {"ScalarForArray", "A16", Wert::Integer(1), kFehlerTyp,
+       "A16: 40 int16 elements expected, not a single value"},
+      {"ArrayForScalar", "S16", Feld(Wert::ElementTyp::Integer, fits), kFehlerTyp,
+       "S16: an array cannot be written to a single int16"},
+      {"TooLargeForInt16", "S16", Wert::Long(70000), kFehlerUeberlauf,
+       "S16: 70000 does not fit int16"},
+      {"TooLargeForInt32", "S32", Wert::Double(2147483648.0), kFehlerUeberlauf,
+       "S32: 2147483648 does not fit int32"},
+      {"ElementTooLarge", "A16", Feld(Wert::ElementTyp::Long, too_big), kFehlerUeberlauf,
+       "A16: element 5 70000 does not fit int16"},
+      {"NoNumber", "S32", Wert::Text("abc"), kFehlerTyp, "S32: \"abc\" is no number for int32"},
+  };
+  const std::vector<std::uint16_t> pattern(400, 0x5A5A);
+  raw->Write(0, pattern);
+  for (const Refusal& row : rows) {
+    try {
+      access->WriteVariable(row.variable, row.value);
+      ADD_FAILURE() << row.name << ": no failure";
+    } catch (const Fehler& f) {
+      EXPECT_EQ(f.Nummer(), row.number) << row.name;
+      EXPECT_EQ(f.Beschreibung(), row.description) << row.name;
+      EXPECT_EQ(f.Quelle(), "quorvel-modbus") << row.name;
+    }
+  }
+  EXPECT_EQ(raw->Read(0, 400), pattern);
+  EXPECT_THROW(access->ReadVariable("Ch1.unknown"), Fehler);
+}
+
+TEST_P(ModbusAccessTest, AnExceptionResponseFailsWithItsDescription) {
+  try {
+    access->ReadVariable("OUTSIDE");
+    FAIL() << "no failure";
+  } catch (const Fehler& f) {
+    EXPECT_EQ(f.Beschreibung(), "PLC " + plc->endpoint().Name() +
+                                    ": reading OUTSIDE (unit 1, register 20000): "
+                                    "Illegal data address");
+    EXPECT_EQ(f.Quelle(), "quorvel-modbus");
+  }
+  // The PLC answered: the next call goes on over the same connection.
+  const int socket = access->connection().Socket();
+  access->WriteVariable("S16", Wert::Integer(4));
+  EXPECT_EQ(access->connection().Socket(), socket);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plc, ModbusAccessTest,
+                         ::testing::Values(PlcKind::kLibmodbus, PlcKind::kPymodbus),
+                         [](const auto& info) {
+                           return info.param == PlcKind::kLibmodbus ? "Libmodbus" : "Pymodbus";
+                         });
+
+TEST(ModbusAccessFactoryTest, ABadSymbolFileFailsEveryCreationNamingTheEntry) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("quorvel-factory-" + std::to_string(::getpid()) + ".ini");
+  std::ofstream(file) << "[V]\naddress=1\ntype=real\n";
+  const VariableAccessFactory factory =
+      MakeVariableAccessFactory({Endpoint{"127.0.0.1", 1}, file, Timeouts{}});
+  for (int i = 0; i < 2; ++i) {
+    try {
+      factory();
+      ADD_FAILURE() << "no failure";
+    } catch (const Fehler& f) {
+      EXPECT_EQ(f.Beschreibung(), "symbol file " + file.string() +
+                                      ": [V] type = \"real\" is neither int16 nor int32");
+    }
+  }
+  std::ofstream(file) << "[V]\naddress=1\ntype=int16\n";
+  EXPECT_NE(factory(), nullptr);
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace quorvel::modbus

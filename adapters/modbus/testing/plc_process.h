@@ -1,0 +1,83 @@
+// Test fixtures: a real Modbus TCP PLC in a child process on a loopback port, and a bare
+// libmodbus client that looks into its registers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+
+struct _modbus;
+
+namespace quorvel::modbus::testing {
+
+enum class PlcKind {
+  kLibmodbus,  // the test PLC built on libmodbus's server functions
+  kPymodbus,   // Debian's pymodbus, an independent implementation
+};
+
+inline void PrintTo(PlcKind kind, std::ostream* os) {
+  *os << (kind == PlcKind::kLibmodbus ? "libmodbus" : "pymodbus");
+}
+
+struct PlcOptions {
+  PlcKind kind = PlcKind::kLibmodbus;
+  std::string host = "127.0.0.1";  // libmodbus only; pymodbus listens on 127.0.0.1
+  int port = 0;                    // 0: a free port
+  bool silent = false;             // libmodbus only: accepts, never answers
+  int delay_ms = 0;                // libmodbus only: each answer this late
+  int registers = 10000;           // libmodbus only
+};
+
+// The PLC runs from construction until Stop or destruction; it is ended by its process id
+// (SIGKILL) in every outcome, also when the test process dies. Construction raises
+// std::runtime_error when the PLC does not come up within 10 s.
+class PlcProcess {
+ public:
+  explicit PlcProcess(PlcOptions options);
+  ~PlcProcess();
+  PlcProcess(const PlcProcess&) = delete;
+  PlcProcess& operator=(const PlcProcess&) = delete;
+
+  void Stop();
+  // A new process on the same port, its registers all 0 again.
+  void Restart();
+  bool Running() const { return pid_ > 0; }
+  int port() const { return port_; }
+  Endpoint endpoint() const { return {options_.host, port_}; }
+
+ private:
+  void Start();
+
+  PlcOptions options_;
+  pid_t pid_ = -1;
+  int output_ = -1;  // the child's standard output, kept open so that it never gets SIGPIPE
+  int port_ = 0;
+};
+
+// A bare libmodbus client, to set and inspect the PLC's registers in the tests. Raises
+// std::runtime_error when a request fails.
+class RawClient {
+ public:
+  explicit RawClient(const Endpoint& endpoint, int unit = 1);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  std::vector<std::uint16_t> Read(int address, int count);
+  void Write(int address, const std::vector<std::uint16_t>& values);
+  _modbus* context() { return ctx_; }
+
+ private:
+  _modbus* ctx_ = nullptr;
+};
+
+// The registers of an int32 in either word order, and the 16 bits of an int16.
+std::vector<std::uint16_t> Int32Registers(std::int32_t v, bool high_first = true);
+std::uint16_t Int16Register(std::int16_t v);
+
+}  // namespace quorvel::modbus::testing

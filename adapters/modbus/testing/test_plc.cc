@@ -1,0 +1,114 @@
+// A Modbus TCP PLC for the tests, built on libmodbus's own server functions: holding
+// registers 0 to N-1 (all 0 at the start), any unit, any number of clients. Prints
+// "port P" once it listens. Options: --host H (default 127.0.0.1), --port P (default 0: a
+// free port), --registers N (default 10000; requests beyond get "illegal data address"),
+// --silent (accepts and reads requests but never answers), --delay-ms D (answers each
+// request after D ms).
+#include <modbus.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+int Port(int listen_socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(listen_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  std::string port = "0";
+  int registers = 10000;
+  bool silent = false;
+  int delay_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool more = i + 1 < argc;
+    if (arg == "--host" && more) {
+      host = argv[++i];
+    } else if (arg == "--port" && more) {
+      port = argv[++i];
+    } else if (arg == "--registers" && more) {
+      registers = std::atoi(argv[++i]);
+    } else if (arg == "--delay-ms" && more) {
+      delay_ms = std::atoi(argv[++i]);
+    } else if (arg == "--silent") {
+      silent = true;
+    } else {
+      std::fprintf(stderr, "test_plc: unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+
+  modbus_t* ctx = modbus_new_tcp_pi(host.c_str(), port.c_str());
+  modbus_mapping_t* mapping = modbus_mapping_new(0, 0, registers, 0);
+  if (ctx == nullptr || mapping == nullptr) {
+    std::fprintf(stderr, "test_plc: %s\n", modbus_strerror(errno));
+    return 1;
+  }
+  const int listener = modbus_tcp_pi_listen(ctx, 16);
+  if (listener < 0) {
+    std::fprintf(stderr, "test_plc: cannot listen on %s:%s: %s\n", host.c_str(), port.c_str(),
+                 modbus_strerror(errno));
+    return 1;
+  }
+  std::printf("port %d\n", Port(listener));
+  std::fflush(stdout);
+
+  std::set<int> clients;
+  std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+  for (;;) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    int highest = listener;
+    for (int c : clients) {
+      FD_SET(c, &ready);
+      highest = std::max(highest, c);
+    }
+    if (select(highest + 1, &ready, nullptr, nullptr, nullptr) < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    if (FD_ISSET(listener, &ready)) {
+      const int c = accept(listener, nullptr, nullptr);
+      if (c >= 0) clients.insert(c);
+    }
+    for (auto it = clients.begin(); it != clients.end();) {
+      const int c = *it;
+      if (!FD_ISSET(c, &ready)) {
+        ++it;
+        continue;
+      }
+      modbus_set_socket(ctx, c);
+      const int length = modbus_receive(ctx, query);
+      if (length < 0) {
+        close(c);
+        it = clients.erase(it);
+        continue;
+      }
+      if (length > 0 && !silent) {
+        if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        modbus_reply(ctx, query, length, mapping);
+      }
+      ++it;
+    }
+  }
+}
