@@ -53,7 +53,10 @@ class LogTest : public testing::WorldTest {
 
 // "L07 xxx...": line number k, padded to `length` bytes including CR LF.
 std::string PaddedLine(int k, std::size_t length) {
-  std::string s = "L" + std::string(k < 10 ? "0" : "") + std::to_string(k) + " ";
+  std::string s = "L";
+  if (k < 10) s += '0';
+  s += std::to_string(k);
+  s += ' ';
   s.resize(length - 2, 'x');
   return s;
 }
