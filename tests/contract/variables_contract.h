@@ -1,7 +1,7 @@
 // The controller-variable access's contract, written once for every controller adapter. An
 // adapter joins with a peer type and one line in its test file:
 //
-//   INSTANTIATE_TYPED_TEST_SUITE_P(Modbus, VariableAccessContract, ModbusControllerPeer);
+//   INSTANTIATE_TYPED_TEST_SUITE_P(Libmodbus, VariableAccessContract, LibmodbusPlcPeer);
 //
 // A peer type starts a fresh controller when it is constructed (the simulated controller in
 // memory, a Modbus server on a free loopback port) and stops it when it is destroyed. It
