@@ -10,8 +10,11 @@
 namespace quorvel {
 
 // The controller's variables, reached by name. Both operations raise a failure (Fehler) when
-// the controller cannot be reached or refuses the call; a write that failed has stored
-// nothing. The caller keeps ownership of the arguments.
+// the controller cannot be reached or refuses the call. A write refused before it left (a
+// value the variable cannot hold, a name the controller does not know) has stored nothing;
+// after a write that failed on its way (the link broke, the answer never came) the controller
+// may hold the new value in whole or in part, so the caller counts the variable as unknown
+// and writes it again. The caller keeps ownership of the arguments.
 class VariableAccess {
  public:
   VariableAccess() = default;
@@ -22,8 +25,11 @@ class VariableAccess {
   // The variable's value: an array or a number; what a variable that does not exist reads as
   // is the controller's matter.
   virtual Wert ReadVariable(const std::string& name) = 0;
-  // Stores the value, so that the next ReadVariable of the name returns it; the flag returned
-  // is never looked at by the component.
+  // Stores the value, so that the next ReadVariable of the name returns it unless the
+  // controller's program changed it in between: the same number, or the same numbers element
+  // by element, in the variable's own type (a 16-bit variable reads back as Integer what was
+  // written as Long), for the order counters' rule compares at the controller's width. The
+  // flag returned is never looked at by the component.
   virtual Wert WriteVariable(const std::string& name, const Wert& value) = 0;
 };
 

@@ -1,7 +1,7 @@
 // The controller-variable access's contract, written once for every controller adapter. An
 // adapter joins with a peer type and one line in its test file:
 //
-//   INSTANTIATE_TYPED_TEST_SUITE_P(Modbus, VariableAccessContract, ModbusControllerPeer);
+//   INSTANTIATE_TYPED_TEST_SUITE_P(Libmodbus, VariableAccessContract, LibmodbusPlcPeer);
 //
 // A peer type starts a fresh controller when it is constructed (the simulated controller in
 // memory, a Modbus server on a free loopback port) and stops it when it is destroyed. It
@@ -90,6 +90,31 @@ TYPED_TEST_P(VariableAccessContract, TheControllersValueReadsAsItHoldsIt) {
   }
 }
 
+// A controller may keep a variable in a type of its own: what reads back is the number
+// written, whatever type it was written in.
+TYPED_TEST_P(VariableAccessContract, ANumberWrittenInAnotherTypeReadsBackAsTheSameNumber) {
+  const Variable rows[] = {
+      {"StatusCodeAsLong", kVarZustand, Wert::Long(3)},
+      {"RecordOfLongs", kVarDatazs, Feld40(Wert::ElementTyp::Long, -20)},
+      {"LongCounterAsInteger", kVarDatavsauf, Wert::Integer(-9)},
+  };
+  for (const Variable& v : rows) {
+    SCOPED_TRACE(v.zeile);
+    this->zugriff->WriteVariable(v.name, v.wert);
+    const Wert gelesen = this->zugriff->ReadVariable(v.name);
+    ASSERT_EQ(gelesen.IstFeld(), v.wert.IstFeld());
+    if (!v.wert.IstFeld()) {
+      EXPECT_TRUE(NumerischGleich(gelesen, v.wert)) << gelesen.AlsText();
+      continue;
+    }
+    ASSERT_EQ(gelesen.UBound(), v.wert.UBound());
+    for (std::int32_t j = 0; j <= v.wert.UBound(); ++j) {
+      EXPECT_TRUE(NumerischGleich(gelesen.Element(j), v.wert.Element(j)))
+          << "element " << j << ": " << gelesen.Element(j).AlsText();
+    }
+  }
+}
+
 TYPED_TEST_P(VariableAccessContract, ALaterValueReplacesTheEarlierOne) {
   this->zugriff->WriteVariable(kVarZustand, Wert::Integer(3));
   this->peer.Put(kVarZustand, Wert::Integer(4));
@@ -110,7 +135,9 @@ TYPED_TEST_P(VariableAccessContract, AGoneControllerFailsEveryCallWithAFehler) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(VariableAccessContract, AWrittenValueReadsBackAndReachesTheController,
-                            TheControllersValueReadsAsItHoldsIt, ALaterValueReplacesTheEarlierOne,
+                            TheControllersValueReadsAsItHoldsIt,
+                            ANumberWrittenInAnotherTypeReadsBackAsTheSameNumber,
+                            ALaterValueReplacesTheEarlierOne,
                             AGoneControllerFailsEveryCallWithAFehler);
 
 }  // namespace quorvel::contract
