@@ -13,7 +13,6 @@
 #include "test_broker.h"
 
 namespace quorvel::contract {
-namespace {
 
 using mqtt::testing::TestBroker;
 using Uhr = std::chrono::steady_clock;
@@ -82,8 +81,6 @@ class MqttServerPeer {
   std::shared_ptr<DataAccess> marke_;
   std::int32_t marken_ = 0;
 };
-
-}  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Mqtt, ServerContract, MqttServerPeer);
 
