@@ -497,5 +497,24 @@ TEST_F(MqttTest, TheSessionReconnectsAndRestoresItsSubscriptions) {
   EXPECT_EQ(FormatWert(status->ErrorStatus("M7_Quorvel_3", 1)), "i16:1");
 }
 
+// Unregistering needs no broker: the subscription is not restored, so the item stays quiet.
+TEST_F(MqttTest, AnItemUnregisteredWhileTheSessionIsDownStaysQuietAfterTheReconnection) {
+  const std::string anderes = "M7_Quorvel_4\\Data_ToPlc";
+  Verbinden();
+  zugriff->RegisterItem(kItem);
+  zugriff->RegisterItem(anderes);
+  broker->Kill();
+  ASSERT_TRUE(Warten([&] { return !server->Connected(); }));
+  EXPECT_FALSE(Fehlschlag([&] { zugriff->UnregisterItem(kItem); }));
+
+  broker->Start();
+  ASSERT_TRUE(Warten([&] { return server->Connected(); }, milliseconds(5000)));
+  broker->Publish(Topic(kItem), R"({"type":"i16","values":[8]})");
+  broker->Publish(Topic(anderes), R"({"type":"i16","values":[9]})");
+  ASSERT_TRUE(Warten([&] { return !gemeldet.empty(); }));
+  Warten([] { return false; }, milliseconds(50));
+  EXPECT_EQ(gemeldet, std::vector<std::string>{anderes});
+}
+
 }  // namespace
 }  // namespace quorvel::mqtt

@@ -1,14 +1,11 @@
 #include "test_broker.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,17 +50,6 @@ pid_t Starten(const std::vector<std::string>& argv, int ausgabe) {
     _exit(127);
   }
   return pid;
-}
-
-bool Nimmt(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
 }
 
 std::string Lesen(const std::filesystem::path& datei) {
@@ -135,19 +121,6 @@ Lauf Ausfuehren(const std::vector<std::string>& argv, std::chrono::milliseconds 
   }
   lauf.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return lauf;
-}
-
-int FreierPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t laenge = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &laenge);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 TestBroker::TestBroker(Art art) : art_(art), port_(FreierPort()) {

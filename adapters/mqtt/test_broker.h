@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
 #include "mqtt_server.h"
 
 namespace quorvel::mqtt::testing {
@@ -21,9 +22,6 @@ struct Lauf {
 // Runs argv[0] with its arguments (no shell), killed at `frist`. The child dies with the test.
 Lauf Ausfuehren(const std::vector<std::string>& argv,
                 std::chrono::milliseconds frist = std::chrono::seconds(5));
-
-// A free TCP port on 127.0.0.1 (bound to port 0 and released).
-int FreierPort();
 
 // Owns one broker process: started in the constructor, stopped by its process id in the
 // destructor whatever the test's outcome; every process it starts dies with the test process

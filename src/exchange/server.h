@@ -63,15 +63,21 @@ class DataAccess {
   // refuses; nothing is registered then.
   virtual void RegisterItem(const std::string& item) = 0;
   // Ends the announcements of a registered item: no notification of it is queued after the
-  // call. Raises when the server refuses; the component ignores that failure.
+  // call. Raises when the server refuses; the component ignores that failure. A server that
+  // can end them on its own side (a subscription that lapses with a lost session) need not
+  // raise when it cannot be reached.
   virtual void UnregisterItem(const std::string& item) = 0;
   // The item's current value (an array for the order records), waiting at most `time_out`;
   // the server's last value of an item, whoever wrote it. Raises when the server does not
-  // answer; an item that holds no value reads as empty.
+  // answer. An item that holds no value reads as empty, or raises once the time-out has
+  // passed where the server cannot tell a value still on its way from none (an MQTT
+  // broker's retained message); either way it never reads as an array.
   virtual Wert ReadItem(const std::string& item, std::int16_t time_out) = 0;
   // "ValueWithTimeout" written: stores `value` (an array) in the item, waiting at most
-  // `time_out`, so that the next ReadItem of it returns the value. Raises when the server
-  // does not take it; the item then keeps its value.
+  // `time_out`, so that the next ReadItem of it returns the value. Every server takes arrays
+  // of Integer, Long and Double, the order records' types; one that carries numbers only
+  // refuses an array holding a text. Raises when the server does not take it; the item then
+  // keeps its value.
   virtual void WriteValueWithTimeout(const std::string& item, std::int16_t time_out,
                                      const Wert& value) = 0;
   // The subscriber of the event Notify: one at a time, a new handler replaces the old one

@@ -12,6 +12,8 @@ namespace quorvel::contract {
 
 class SimServerPeer {
  public:
+  static constexpr bool kCarriesTexts = true;
+
   SimServerPeer() : server_(std::make_shared<sim::SimServer>(recorder_, faults_, pump_)) {}
   std::shared_ptr<CommServer> Server() { return server_; }
   EventPump& Pump() { return pump_; }
