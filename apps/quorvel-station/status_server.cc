@@ -106,7 +106,8 @@ std::string StatusJson(const Momentaufnahme& bild) {
         {"failures_reported", s.fehlermeldungen},
         {"connection_attempts", s.verbindungsversuche},
         {"ticks", s.takte},
-        {"last_tick", s.letzter_takt > 0 ? nlohmann::ordered_json(UtcText(s.letzter_takt)) : nullptr},
+        {"last_tick",
+         s.letzter_takt > 0 ? nlohmann::ordered_json(UtcText(s.letzter_takt)) : nullptr},
         {"log_file", s.logdatei},
     });
   }

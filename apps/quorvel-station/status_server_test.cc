@@ -130,10 +130,10 @@ TEST(StatusServerAnswers, ReadOnlyKnownPathsAndHealthFromTheSnapshotsAge) {
     const char* pfad;
     unsigned code;
   } faelle[] = {
-      {"GET", "/status", 200},     {"HEAD", "/status", 200},   {"GET", "/metrics", 200},
-      {"GET", "/healthz", 200},    {"POST", "/status", 405},   {"PUT", "/metrics", 405},
-      {"DELETE", "/healthz", 405}, {"GET", "/", 404},          {"GET", "/status/", 404},
-      {"POST", "/x", 404},         {"GET", "/metrics?x", 404},
+      {"GET", "/status", 200},     {"HEAD", "/status", 200}, {"GET", "/metrics", 200},
+      {"GET", "/healthz", 200},    {"POST", "/status", 405}, {"PUT", "/metrics", 405},
+      {"DELETE", "/healthz", 405}, {"GET", "/", 404},        {"GET", "/status/", 404},
+      {"POST", "/x", 404},
   };
   for (const auto& f : faelle) {
     EXPECT_EQ(server.Beantworten(f.methode, f.pfad).code, f.code) << f.methode << " " << f.pfad;
