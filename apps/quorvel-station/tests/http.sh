@@ -25,6 +25,13 @@ check() {
   [ "$v" = "$4" ] || problem "$1: station $2's $3 is '$v', not '$4'"
 }
 
+# A port that is taken: a clear message and exit status 2, before any station starts.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$station" --dir "$dir/second" --http "127.0.0.1:$port" \
+  --after 1 >"$dir/second.out" 2>"$dir/second.err" || status=$?
+[ "$status" = 2 ] || problem "a second run on port $port ended with status $status, not 2"
+expect "$dir/second.err" "^quorvel-station: --http 127.0.0.1:$port: cannot listen on " \
+  "the second run's message about the port"
 at 3500
 read_both before
 at 5500
