@@ -8,6 +8,8 @@
   endpoint.py value FILE NAME STATION    prints the sample NAME{station=STATION} of a body
   endpoint.py raw PORT KIND              sends a malformed or oversized request; prints the
                                          answer's status line or "closed"
+  endpoint.py slow PORT                  sends half a request and waits; prints how long the
+                                         server kept the connection
   endpoint.py load URL SECONDS CLIENTS   that many clients poll URL; prints the requests
                                          answered 200 and those that were not
   endpoint.py notify SOCKET SECONDS      binds a datagram socket and prints what arrives,
@@ -88,6 +90,17 @@ def main(args):
             answer = b""
         s.close()
         print(answer.split(b"\r\n")[0].decode("latin-1") if answer else "closed")
+    elif cmd == "slow":
+        # Half a request header, then nothing: the server is to drop it after 5 s.
+        s = socket.create_connection(("127.0.0.1", int(args[1])), timeout=12)
+        s.sendall(b"GET /status HTTP/1.1\r\nHost: x\r\n")
+        begin = time.monotonic()
+        try:
+            answer = s.recv(4096)
+        except OSError:
+            answer = b"timeout"
+        s.close()
+        print("%s after %.1f s" % ("closed" if not answer else "answered", time.monotonic() - begin))
     elif cmd == "load":
         url, seconds, clients = args[1], float(args[2]), int(args[3])
         ok, bad = [0] * clients, [0] * clients

@@ -2,7 +2,8 @@
 # The status endpoint of a headless run with two simulated stations, read with curl: the
 # states before, during and after station 1's outage; /metrics parsed by prometheus_client
 # with its counters only growing; read only; malformed and oversized requests change nothing;
-# /healthz 503 while the user-interface thread is held, 200 again once it is free.
+# a request that stalls is dropped; /healthz 503 while the user-interface thread is held, 200
+# again once it is free.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -32,6 +33,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$station" --dir "$dir/second" --http "127.0.0
 [ "$status" = 2 ] || problem "a second run on port $port ended with status $status, not 2"
 expect "$dir/second.err" "^quorvel-station: --http 127.0.0.1:$port: cannot listen on " \
   "the second run's message about the port"
+# A request that never ends is dropped after 5 s of silence.
+endpoint slow "$port" >"$dir/slow.txt" &
+slow=$!
 at 3500
 read_both before
 at 5500
@@ -66,6 +70,9 @@ code=$(curl -s -o /dev/null -w '%{http_code}' "$url/healthz")
 [ "$code" = 200 ] || problem "/healthz answered $code after the stall, not 200"
 read_both end
 wait "$pid" || problem "quorvel-station ended with status $?"
+wait "$slow" || problem "the slow client failed"
+grep -qE '^closed after [4-6]\.[0-9] s$' "$dir/slow.txt" ||
+  problem "the half request: $(cat "$dir/slow.txt"), not closed after about 5 s"
 
 for n in before during after; do
   check "$n" 0 instance M7_Quorvel_1
