@@ -1,13 +1,18 @@
 #include "host.h"
 
+#include <systemd/sd-daemon.h>
+
 #include <QApplication>
 #include <QPixmap>
 #include <QTime>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
+#include "base/ole_time.h"
 #include "control/qvl.h"
 #include "control/widgets.h"
 #include "file_language_kit.h"
@@ -41,6 +46,36 @@ void Ausgeben(const std::string& zeile) { std::cout << zeile << std::endl; }
 
 // A timer's interval; the command line holds seconds to at most a week, which fit.
 int Millisekunden(double sekunden) { return static_cast<int>(std::lround(sekunden * 1000)); }
+
+// The controls' pump: the host's, and a call at the end of the outermost tick. The ticks that
+// waited for a running one run in its TickEnds, so they are inside it.
+class TaktPumpe : public EventPump {
+ public:
+  TaktPumpe(std::shared_ptr<EventPump> innen, std::function<void()> ende)
+      : innen_(std::move(innen)), ende_(std::move(ende)) {}
+  void DoEvents() override { innen_->DoEvents(); }
+  void TickBegins() override {
+    ++tiefe_;
+    innen_->TickBegins();
+  }
+  void TickEnds() override {
+    innen_->TickEnds();
+    if (--tiefe_ > 0) return;
+    try {
+      ende_();
+    } catch (...) {  // the measurement is the host's own; nothing of it reaches the tick
+    }
+  }
+
+ private:
+  std::shared_ptr<EventPump> innen_;
+  std::function<void()> ende_;
+  int tiefe_ = 0;
+};
+
+double UnixZeit() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -79,6 +114,7 @@ Host::Host(const Optionen& optionen, bool headless)
   world_ = std::make_unique<sim::SimWorld>(dir);
   driver_ = std::make_unique<SimDriver>(*world_, StationsOrDefault(optionen_), Ausgeben);
   pump_->Attach(world_->pump);
+  takt_pumpe_ = std::make_shared<TaktPumpe>(pump_, [this] { TaktEnde(); });
   if (optionen_.viewer.empty()) optionen_.viewer = {"xdg-open"};
 }
 
@@ -127,7 +163,7 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
   const std::filesystem::path dir = ComponentFolder(optionen_);
   Platform platform;
   platform.clock = std::make_shared<posix::SystemClock>();
-  platform.pump = pump_;
+  platform.pump = takt_pumpe_;
   platform.server = server_ ? server_ : world_->server;
   platform.message_box = std::make_shared<qt::QtMessageBox>(window_.get(), !headless_);
   platform.launcher = std::make_shared<posix::SpawnLauncher>();
@@ -139,6 +175,7 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
     qt::PanelWidget* panel = window_->AddPanel();
     panels_.emplace_back(panel);
     controls_.push_back(std::make_unique<QVL>(platform, panel->Ports()));
+    messungen_.emplace_back();
     panel->Attach(controls_.back().get());
   }
   window_->show();
@@ -156,6 +193,21 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
   driver_->Start();
 
   driver_->ScheduleFaults(optionen_.faults);
+  // For the tests of the endpoint and the watchdog: the thread is held as a hung handler
+  // would hold it.
+  for (const FaultArg& f : optionen_.faults) {
+    if (f.art != Stoerung::Stillstand || !f.bis) continue;
+    const double dauer = *f.bis - f.nach;
+    QTimer::singleShot(Millisekunden(f.nach), Qt::PreciseTimer, this, [dauer] {
+      Ausgeben("host: user-interface thread held for " + std::to_string(dauer) + " s");
+      std::this_thread::sleep_for(std::chrono::duration<double>(dauer));
+      Ausgeben("host: user-interface thread free again");
+    });
+  }
+  // Every station's Init has run: systemd may count the service as started.
+  sd_notify(0, "READY=1");
+  bereit_ = true;
+  TaktEnde();
   if (headless_) {
     ausgabe_.setInterval(1000);
     connect(&ausgabe_, &QTimer::timeout, this, [this] {
@@ -197,9 +249,89 @@ std::vector<std::string> Host::StatusLines() const {
   return zeilen;
 }
 
+bool Host::StartHttp(std::string& fehler) {
+  if (optionen_.http.empty()) return true;
+  std::string adresse;
+  std::uint16_t port = 0;
+  if (!HttpAdresse(optionen_.http, adresse, port)) {
+    fehler = "--http " + optionen_.http + ": not a numeric ADDRESS:PORT";
+    return false;
+  }
+  auto server = std::make_unique<StatusServer>();
+  if (!server->Starten(adresse, port, fehler)) {
+    fehler = "--http " + optionen_.http + ": " + fehler;
+    return false;
+  }
+  http_ = std::move(server);
+  const bool v6 = adresse.find(':') != std::string::npos;
+  std::cerr << "quorvel-station: status endpoint http://" << (v6 ? "[" + adresse + "]" : adresse)
+            << ":" << http_->Port() << "/status" << std::endl;
+  return true;
+}
+
+void Host::TaktEnde() {
+  const auto jetzt = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < controls_.size() && i < messungen_.size(); ++i) {
+    const Kennzahlen& k = controls_[i]->kennzahlen();
+    TaktMessung& m = messungen_[i];
+    if (k.Takte == m.takte) continue;
+    m.dauer.Beobachten(k.LetzteTaktDauer);
+    if (m.takte > 0) {
+      m.laengster_abstand =
+          std::max(m.laengster_abstand, std::chrono::duration<double>(jetzt - m.zeit).count());
+    }
+    m.takte = k.Takte;
+    m.zeit = jetzt;
+    m.unix_zeit = UnixZeit();
+  }
+  if (!bereit_) return;
+  if (http_) http_->Veroeffentlichen(Aufnahme());
+  // A sign of life for systemd's watchdog, at most once a second.
+  if (jetzt - letzter_watchdog_ >= std::chrono::seconds(1)) {
+    letzter_watchdog_ = jetzt;
+    sd_notify(0, "WATCHDOG=1");
+  }
+}
+
+std::shared_ptr<const Momentaufnahme> Host::Aufnahme() const {
+  auto bild = std::make_shared<Momentaufnahme>();
+  bild->zeitpunkt = std::chrono::steady_clock::now();
+  bild->tiefste_verschachtelung = qt::QtEventPump::DeepestNesting();
+  for (std::size_t i = 0; i < controls_.size() && i < messungen_.size(); ++i) {
+    const QVL& q = *controls_[i];
+    const InstanzDaten& d = q.Instanz();
+    const Panel& p = q.panel();
+    const Kennzahlen& k = q.kennzahlen();
+    StationsBild s;
+    s.instanz = d.InstanzName;
+    s.bezeichnung = q.Station().MaschinenBezeichnung;
+    s.nummer = q.Station().Nummer;
+    s.schritt = d.Schritt;
+    s.zustand = d.Zustand;
+    s.status = q.Station().Status;
+    s.lampe = FarbName(p.ShapeKomm->FillColor());
+    s.komm_zeile = p.KommText->TextOff();
+    s.fehler_zeile = p.FehlerText->TextOff();
+    if (!d.FehlerZeileText.empty()) s.fehler_zeit = ZeitText(d.FehlerZeileZeit);
+    s.saetze_zur_steuerung = k.SaetzeZurSteuerung;
+    s.saetze_zum_server = k.SaetzeZumServer;
+    s.fehlermeldungen = k.Fehlermeldungen;
+    s.verbindungsversuche = k.Verbindungsversuche;
+    s.takte = k.Takte;
+    s.letzter_takt = messungen_[i].unix_zeit;
+    s.laengster_abstand = messungen_[i].laengster_abstand;
+    s.takt_dauer = messungen_[i].dauer;
+    s.logdatei = d.LogfileName;
+    bild->stationen.push_back(std::move(s));
+  }
+  return bild;
+}
+
 void Host::Stop() {
   if (gestoppt_) return;
   gestoppt_ = true;
+  sd_notify(0, "STOPPING=1");
+  http_.reset();  // no request reads the controls from here on
   ausgabe_.stop();
   driver_->ReportStatusWrites(true);  // the teardown's status 0 for each controller
   for (std::size_t i = 0; i < controls_.size(); ++i) {

@@ -5,12 +5,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "status_server.h"
 
 namespace quorvel {
 class CommServer;
@@ -54,8 +56,33 @@ class Host : public QObject {
   // One line per station: lamp colour, communication line, error line.
   std::vector<std::string> StatusLines() const;
 
+  // Opens the status endpoint of --http, if given; false with the reason in `fehler`. Before
+  // Start.
+  bool StartHttp(std::string& fehler);
+  // The port of the status endpoint; 0 without one.
+  std::uint16_t HttpPort() const { return http_ ? http_->Port() : 0; }
+  // The stations as they stand now, for the status endpoint.
+  std::shared_ptr<const Momentaufnahme> Aufnahme() const;
+
  private:
   void Screenshot();
+  // At the end of every tick (the outermost, when ticks nest): the tick figures, the
+  // snapshot for the endpoint and the watchdog's sign of life.
+  void TaktEnde();
+
+  // What the host measures of each station's ticks.
+  struct TaktMessung {
+    std::int64_t takte = 0;
+    std::chrono::steady_clock::time_point zeit{};  // end of its last tick
+    double unix_zeit = 0;
+    double laengster_abstand = 0;
+    TaktHistogramm dauer;
+  };
+  std::vector<TaktMessung> messungen_;
+  std::unique_ptr<StatusServer> http_;
+  std::shared_ptr<EventPump> takt_pumpe_;  // the pump the controls see: pump_ and TaktEnde
+  bool bereit_ = false;                    // READY=1 has gone out
+  std::chrono::steady_clock::time_point letzter_watchdog_{};
 
   Optionen optionen_;
   bool headless_;

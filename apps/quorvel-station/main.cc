@@ -39,7 +39,7 @@ bool ServerFaults(const quorvel::station::ServerOptionen& server,
   using quorvel::station::Stoerung;
   if (!server.Mqtt()) return true;
   for (const auto& f : optionen.faults) {
-    if (f.art != Stoerung::Schreibfehler) {
+    if (f.art != Stoerung::Schreibfehler && f.art != Stoerung::Stillstand) {
       fehler = "--fault " + f.angabe +
                ": only the controller's fault (write) works with --server " + server.server;
       return false;
@@ -131,6 +131,10 @@ int main(int argc, char** argv) {
       }
       host.UseServer(server, pumpe);
       std::cout << "quorvel-station: server " << beschreibung << std::endl;
+    }
+    if (!host.StartHttp(fehler)) {
+      std::cerr << "quorvel-station: " << fehler << std::endl;
+      return 2;
     }
     // A signal before or during the start: no event loop, straight to the teardown.
     if (!Beenden()) host.Start(Beenden);

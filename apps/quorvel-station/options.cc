@@ -1,10 +1,13 @@
 #include "options.h"
 
+#include <arpa/inet.h>
+
 #include <QCommandLineParser>
 #include <QProcess>
 #include <QStringList>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -167,6 +170,8 @@ bool LeseStoerung(const std::string& text, FaultArg& f) {
     f.art = Stoerung::Schreibfehler;
   } else if (t[1] == "serverwrite") {
     f.art = Stoerung::ServerSchreibfehler;
+  } else if (t[1] == "stall") {
+    f.art = Stoerung::Stillstand;
   } else {
     return false;
   }
@@ -218,7 +223,12 @@ std::string Usage() {
          "                     seconds after the start (default: to the end); KIND is\n"
          "                     outage, status52, write (the controller's record variable)\n"
          "                     or serverwrite (the result item); faults of one station\n"
-         "                     and kind must not overlap\n"
+         "                     and kind must not overlap; KIND stall (FROM-UNTIL) holds\n"
+         "                     the user-interface thread, for tests of the endpoint\n"
+         "  --stations FILE    one N:M:MB a line, as --station; # begins a comment\n"
+         "  --http ADDRESS:PORT  serve /status, /metrics and /healthz read-only on the\n"
+         "                     numeric address (127.0.0.1, [::1]; 0.0.0.0 for every\n"
+         "                     interface), port 0 for any free one (default: none)\n"
          "  --headless         print the status lines once a second even with a display\n"
          "                     (without DISPLAY and WAYLAND_DISPLAY this is the default)\n"
          "  --screenshot FILE  save a PNG of the window to FILE after --after seconds and\n"
@@ -245,8 +255,8 @@ std::string VersionText() { return "quorvel-station " QUORVEL_VERSION; }
 namespace {
 
 // The options that take a value, and those that do not.
-const char* const kMitWert[] = {"dir",    "station", "languages",  "language",
-                                "viewer", "fault",   "screenshot", "after"};
+const char* const kMitWert[] = {"dir",   "station",    "languages", "language", "viewer",
+                                "fault", "screenshot", "after",     "stations", "http"};
 const char* const kOhneWert[] = {"headless", "version"};
 
 // The option's name as the message shows it: -h, --dir.
@@ -277,6 +287,48 @@ std::string Ablehnung(const QCommandLineParser& parser, const QStringList& args)
   return parser.errorText().toStdString();
 }
 
+// One station N:M:MB; the message, without the option's name, in `fehler`.
+bool NimmStation(const std::string& w, StationArg& s, std::string& fehler) {
+  if (!LeseStation(w, s)) {
+    fehler = "wants NUMMER:MASCHINE:MB, e.g. 1:1:M7, not " + Sichtbar(w);
+    return false;
+  }
+  if (const std::string warum = BezeichnungFehler(s.mb); !warum.empty()) {
+    fehler = Sichtbar(w) + ": " + warum;
+    return false;
+  }
+  return true;
+}
+
+// The stations of a file: one N:M:MB a line; blanks around it, empty lines and everything
+// from # on are ignored. A bad line names the file and its number.
+bool NimmStationen(const std::string& datei, Optionen& o, std::string& fehler) {
+  std::ifstream in(datei);
+  if (!in) {
+    fehler = "--stations " + Sichtbar(datei) + ": cannot read the file";
+    return false;
+  }
+  std::string zeile;
+  for (int nummer = 1; std::getline(in, zeile); ++nummer) {
+    zeile = zeile.substr(0, zeile.find('#'));
+    const std::size_t anfang = zeile.find_first_not_of(" \t\r");
+    if (anfang == std::string::npos) continue;
+    zeile = zeile.substr(anfang, zeile.find_last_not_of(" \t\r") - anfang + 1);
+    StationArg s;
+    if (!NimmStation(zeile, s, fehler)) {
+      fehler = "--stations " + Sichtbar(datei) + " line " + std::to_string(nummer) + ": station " +
+               fehler;
+      return false;
+    }
+    o.stations.push_back(s);
+  }
+  if (in.bad()) {
+    fehler = "--stations " + Sichtbar(datei) + ": cannot read the file";
+    return false;
+  }
+  return true;
+}
+
 // One option with its value (empty for those without), in the order of the command line.
 bool Nimm(const std::string& name, const std::string& w, Optionen& o, std::string& fehler) {
   if (name == "h" || name == "help") {
@@ -295,15 +347,22 @@ bool Nimm(const std::string& name, const std::string& w, Optionen& o, std::strin
     o.screenshot = w;
   } else if (name == "station") {
     StationArg s;
-    if (!LeseStation(w, s)) {
-      fehler = "--station wants NUMMER:MASCHINE:MB, e.g. 1:1:M7, not " + Sichtbar(w);
-      return false;
-    }
-    if (const std::string warum = BezeichnungFehler(s.mb); !warum.empty()) {
-      fehler = "--station " + Sichtbar(w) + ": " + warum;
+    if (!NimmStation(w, s, fehler)) {
+      fehler = "--station " + fehler;
       return false;
     }
     o.stations.push_back(s);
+  } else if (name == "stations") {
+    return NimmStationen(w, o, fehler);
+  } else if (name == "http") {
+    std::string adresse;
+    std::uint16_t port = 0;
+    if (!HttpAdresse(w, adresse, port)) {
+      fehler = "--http wants a numeric ADDRESS:PORT, e.g. 127.0.0.1:9464 or [::1]:9464, not " +
+               Sichtbar(w);
+      return false;
+    }
+    o.http = w;
   } else if (name == "viewer") {
     // Split as a shell splits words: quotes keep blanks, so a program path may hold them.
     o.viewer.clear();
@@ -329,6 +388,10 @@ bool Nimm(const std::string& name, const std::string& w, Optionen& o, std::strin
           "--fault wants STATION:KIND[:FROM[-UNTIL]] with KIND outage, status52, write or "
           "serverwrite and FROM, UNTIL seconds after the start up to " +
           Sekundentext(kLaengsteWartezeit) + ", not " + Sichtbar(w);
+      return false;
+    }
+    if (f.art == Stoerung::Stillstand && !f.bis) {
+      fehler = "--fault " + w + ": a stall needs its end, FROM-UNTIL";
       return false;
     }
     if (f.bis && *f.bis <= f.nach) {
@@ -386,6 +449,22 @@ bool Parse(int argc, char** argv, Optionen& o, std::string& fehler) {
     }
   }
   return true;
+}
+
+bool HttpAdresse(const std::string& text, std::string& adresse, std::uint16_t& port) {
+  const std::size_t doppelpunkt = text.rfind(':');
+  if (doppelpunkt == std::string::npos) return false;
+  adresse = text.substr(0, doppelpunkt);
+  const std::string ziffern = text.substr(doppelpunkt + 1);
+  const char* ende = ziffern.data() + ziffern.size();
+  auto [p, ec] = std::from_chars(ziffern.data(), ende, port);
+  if (ziffern.empty() || ec != std::errc() || p != ende || ziffern[0] == '+') return false;
+  unsigned char binaer[16];
+  if (adresse.size() > 2 && adresse.front() == '[' && adresse.back() == ']') {
+    adresse = adresse.substr(1, adresse.size() - 2);
+    return inet_pton(AF_INET6, adresse.c_str(), binaer) == 1;
+  }
+  return inet_pton(AF_INET, adresse.c_str(), binaer) == 1;
 }
 
 std::vector<StationArg> StationsOrDefault(const Optionen& o) {

@@ -22,7 +22,9 @@ struct StationArg {
 };
 
 // A fault injected into the simulation, for one station (its position in the list, from 1).
-enum class Stoerung { Ausfall, Status52, Schreibfehler, ServerSchreibfehler };
+// Stillstand is for tests of the host: it holds the user-interface thread, the simulation
+// goes on.
+enum class Stoerung { Ausfall, Status52, Schreibfehler, ServerSchreibfehler, Stillstand };
 
 struct FaultArg {
   int station = 0;
@@ -41,6 +43,7 @@ struct Optionen {
   std::string screenshot;
   std::optional<double> after;  // seconds until the screenshot, or until the end
   std::vector<FaultArg> faults;
+  std::string http;       // ADDRESS:PORT of the status endpoint; empty: none
   bool headless = false;  // print status lines even with a display
   bool help = false;
   bool version = false;
@@ -52,6 +55,9 @@ bool Parse(int argc, char** argv, Optionen& optionen, std::string& fehler);
 std::string Usage();
 // The program's name and version, as --version prints it: "quorvel-station 0.1.0".
 std::string VersionText();
+// ADDRESS:PORT of --http: an IPv4 address in dotted form or an IPv6 address in brackets, and
+// a port from 0 (any free one) to 65535. No host names: the address bound is the one given.
+bool HttpAdresse(const std::string& text, std::string& adresse, std::uint16_t& port);
 // Stations 1 and 2 of machine 1 with designation M7 when none are given.
 std::vector<StationArg> StationsOrDefault(const Optionen& optionen);
 

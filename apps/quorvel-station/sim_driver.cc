@@ -177,6 +177,8 @@ void SimDriver::SetFault(std::size_t index, Stoerung art, bool an) {
       name = "server write fault";
       Schalten(world_.faults, sim::Operation::kWriteItem, s.namen.Kanal.ItemFromPlc, an);
       break;
+    case Stoerung::Stillstand:  // the host's, not the simulation's
+      return;
   }
   melden_("sim: " + name + (an ? " on for " : " healed for ") +
           (art == Stoerung::Schreibfehler ? "the controller of " + s.arg.mb : s.namen.InstanzName));
@@ -195,6 +197,8 @@ bool SimDriver::Fault(std::size_t index, Stoerung art) const {
       return steuerungen_[s.steuerung].schreibfehler;
     case Stoerung::ServerSchreibfehler:
       return s.server_schreibfehler;
+    case Stoerung::Stillstand:
+      return false;
   }
   return false;
 }
@@ -208,6 +212,7 @@ void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
   };
   std::vector<Schaltung> plan;
   for (const FaultArg& f : faults) {
+    if (f.art == Stoerung::Stillstand) continue;  // the host holds its thread itself
     const auto index = static_cast<std::size_t>(f.station - 1);
     plan.push_back({f.nach, index, f.art, true});
     if (f.bis) plan.push_back({*f.bis, index, f.art, false});

@@ -155,6 +155,7 @@ class QVL::Einrichtung {
 
 void QVL::Init(std::int16_t Nummer, std::int16_t AktuelleMaschine,
                const std::string& MaschinenBezeichnung, Flag) {
+  const KennzahlenBereich bereich(kennzahlen_);
   Einrichtung init(*this);
   init.Einstellungen();
   init.Station(Nummer, AktuelleMaschine, MaschinenBezeichnung);

@@ -26,6 +26,7 @@ constexpr std::int16_t kHoechsterLevel = 3;
 }  // namespace
 
 void QVL::CommandLevel_Click() {
+  const KennzahlenBereich bereich(kennzahlen_);
   Trap trap(MGlobal::Melden(Instanz_.Kennung + ".CommandLevel_Click"));
   // A level of 32767 from the settings file overflows; the wrap below still brings it to 0.
   trap([&] {
@@ -44,6 +45,7 @@ void QVL::CommandLevel_Click() {
 }
 
 void QVL::CommandLogFile_Click() {
+  const KennzahlenBereich bereich(kennzahlen_);
   Trap trap(MGlobal::Melden(Instanz_.Kennung + ".CommandLogFile_Click"));
   trap([&] { Objekt(panel_.CommandLogFile).SetBackColor(kHellgrau); });
   // The viewer gets the log's name as one argument of its own, whatever blanks it holds.
@@ -57,6 +59,7 @@ void QVL::CommandLogFile_Click() {
 }
 
 void QVL::VWLanguage_LanguageChange(std::int32_t) {
+  const KennzahlenBereich bereich(kennzahlen_);
   const std::string tag = Instanz_.Kennung + ".VWLanguage_LanguageChange";
   Trap trap(MGlobal::Melden(tag));
   bool vor_init = false;

@@ -36,6 +36,7 @@ std::string QVL::SettingsFile() const {
 }
 
 std::int32_t QVL::AbsoluteHoehe() {
+  const KennzahlenBereich bereich(kennzahlen_);
   Trap trap(MGlobal::Melden(Instanz_.Kennung + ".AbsoluteHoeheGet"));
   std::int32_t hoehe = 0;
   trap([&] { hoehe = Instanz_.AbsoluteHoehe; });
@@ -49,6 +50,7 @@ void QVL::Refresh(Flag) {}
 void QVL::Terminate(Flag) { Abbau(Instanz_.Kennung + ".Terminate"); }
 
 void QVL::Abbau(const std::string& prozedur) {
+  const KennzahlenBereich bereich(kennzahlen_);
   // The first three steps run as one statement: a failure there ends the teardown.
   Trap trap(MGlobal::Melden(prozedur));
   bool ok = trap([&] {
@@ -95,6 +97,7 @@ void QVL::SetzeDatenzugriff(std::shared_ptr<DataAccess> zugriff) {
 }
 
 Wert QVL::Invoke(std::int32_t dispid, const std::vector<Wert>& args) {
+  const KennzahlenBereich bereich(kennzahlen_);
   Trap trap(MGlobal::Melden(Instanz_.Kennung + ".Invoke"));
   Wert ergebnis;
   trap([&] {

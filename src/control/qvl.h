@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kennzahlen.h"
 #include "base/wert.h"
 #include "control/platform.h"
 #include "control/records.h"
@@ -64,6 +65,8 @@ class QVL {
   const KanalTabelle& Kanaele() const { return Kanaele_; }
   const std::shared_ptr<DataAccess>& KMX_ObjDataAccess() const { return KMX_ObjDataAccess_; }
   const Panel& panel() const { return panel_; }
+  // What the control has moved and met so far.
+  const Kennzahlen& kennzahlen() const { return kennzahlen_; }
   // The settings file: the component folder, its base name and ".ini".
   std::string SettingsFile() const;
 
@@ -94,6 +97,7 @@ class QVL {
   KanalTabelle Kanaele_;
   InstanzDaten Instanz_;
   std::shared_ptr<DataAccess> KMX_ObjDataAccess_;
+  Kennzahlen kennzahlen_;
   // Bumped when the control goes away, so a queued notification finds it gone.
   std::shared_ptr<bool> lebt_ = std::make_shared<bool>(true);
 };

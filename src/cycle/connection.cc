@@ -25,6 +25,7 @@ void QVL::SchrittStart() {
 }
 
 void QVL::SchrittNeueVerbindung(const std::string& Prozedur) {
+  ++kennzahlen_.Verbindungsversuche;
   const std::string tag = Prozedur + ".SchrittNeueVerbindung";
   Trap trap(MGlobal::Melden(tag));
   // After a teardown in one of the turns the attempt ends there, even where the teardown

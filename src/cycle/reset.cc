@@ -10,6 +10,7 @@
 namespace quorvel {
 
 void QVL::CommandReset_Click() {
+  const KennzahlenBereich bereich(kennzahlen_);
   const std::string tag = Instanz_.Kennung + ".CommandReset_Click";
   Trap trap(MGlobal::Melden(tag));
 

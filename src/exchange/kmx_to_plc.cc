@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/fehler.h"
+#include "base/kennzahlen.h"
 #include "base/objekt.h"
 #include "base/ole_time.h"
 #include "base/text.h"
@@ -109,10 +110,11 @@ class KMXtoPLC {
         kanal.DatenZs.SetzeElement(j, kanal.DatenToPlc.Element(j));
       });
     }
-    trap_([&] {
+    const bool geschrieben = trap_([&] {
       const DatenKanal& kanal = kanaele_(k);
       Variablen().WriteVariable(kanal.VarDatazs, kanal.DatenZs);
     });
+    if (geschrieben) Zaehle(&Kennzahlen::SaetzeZurSteuerung);
   }
 
   // Reads a server item into the channel's image, then checks the image's size.

@@ -10,6 +10,7 @@
 namespace quorvel {
 
 void QVL::KMX_ObjDataAccess_Notify(std::string Item) {
+  const KennzahlenBereich bereich(kennzahlen_);
   const std::string tag = Instanz_.Kennung + ".KMX_ObjDataAccess_Notify";
   Trap trap(MGlobal::Melden(tag));
   trap([&] { Ox_Modul::SchreibeLogZeile("KMX_ObjDataAccess_Notify", "T", 2, Instanz_, tag); });

@@ -1,6 +1,7 @@
 // Controller to server: every channel whose controller counter changed is handed over.
 #include <string>
 
+#include "base/kennzahlen.h"
 #include "base/objekt.h"
 #include "base/ole_time.h"
 #include "base/trap.h"
@@ -68,12 +69,13 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
       Meldetext = "DataPLCtoKMX write " + kanal.Name + " " + kanal.ItemFromPlc + " " +
                   std::to_string(kanal.Dimension);
     });
-    trap([&] {
+    const bool geschrieben = trap([&] {
       DatenKanal& kanal = Kanaele(k);
       std::string item = kanal.ItemFromPlc;
       std::int16_t time_out = Instanz.TimerTimeOut;
       Objekt(Zugriff).WriteValueWithTimeout(item, time_out, kanal.DatenFromPlc);
     });
+    if (geschrieben) Zaehle(&Kennzahlen::SaetzeZumServer);
     trap.Switch(Meldebehandlung(tag, Meldetext));
     trap([&] {
       if (Instanz.Zustand == kZustandVerbunden)

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/fehler.h"
+#include "base/kennzahlen.h"
 
 namespace quorvel::MGlobal {
 namespace {
@@ -34,6 +35,7 @@ std::string Meldungstext(const std::string& Prozedur) {
 
 void MeldeFehler(double Nummer, const std::string& Beschreibung, const std::string& Quelle,
                  const std::string& Prozedur) {
+  Zaehle(&Kennzahlen::Fehlermeldungen);
   Prozess& p = Zustand();
   std::string text = Meldungstext(Prozedur);
   try {

@@ -44,7 +44,8 @@ files=(bin/quorvel-sim share/doc/quorvel/README.md share/doc/quorvel/docs/screen
 if [ "$with_qt" = 1 ]; then
   files+=(bin/quorvel-station share/quorvel/languages/en.ini share/quorvel/languages/de.ini
     share/applications/quorvel-station.desktop
-    share/icons/hicolor/scalable/apps/quorvel-station.svg)
+    share/icons/hicolor/scalable/apps/quorvel-station.svg
+    lib/systemd/system/quorvel-station.service share/doc/quorvel/stations.example)
   [ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-station.1)
 fi
 for f in "${files[@]}"; do [ -f "$usr/$f" ] || problem "missing: /usr/$f"; done

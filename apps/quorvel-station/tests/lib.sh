@@ -69,3 +69,25 @@ finish() {
   fi
   if [ -n "$message" ]; then echo "$message"; fi
 }
+
+# The status endpoint's tests: endpoint.py is their client (Debian's python3 with
+# python3-prometheus-client, whatever python3 comes first in PATH).
+endpoint() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/endpoint.py" "$@"; }
+
+# http_port: waits (up to 10 s) until the run has named its endpoint's port, then prints it.
+http_port() {
+  local i p
+  for i in $(seq 100); do
+    p=$(sed -n 's|^quorvel-station: status endpoint http://127.0.0.1:\([0-9]*\)/status$|\1|p' "$err")
+    if [ -n "$p" ]; then echo "$p"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# at MS: sleeps until MS milliseconds after $start (mark_start sets it).
+mark_start() { start=$(date +%s%N); }
+at() {
+  local rest=$(( $1 - ($(date +%s%N) - start) / 1000000 ))
+  if [ "$rest" -gt 0 ]; then sleep "$(printf '%d.%03d' $((rest / 1000)) $((rest % 1000)))"; fi
+}

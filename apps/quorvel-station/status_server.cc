@@ -1,0 +1,274 @@
+#include "status_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::station {
+
+namespace {
+
+// A number as the exposition format and JSON read it: the shortest text that reads back the
+// same value.
+std::string Zahl(double wert) {
+  char text[32];
+  auto [p, ec] = std::to_chars(text, text + sizeof text, wert);
+  return ec == std::errc() ? std::string(text, p) : "NaN";
+}
+
+// A Unix time as ISO 8601 in UTC, to the millisecond.
+std::string UtcText(double unix_sekunden) {
+  const auto ganz = static_cast<std::time_t>(unix_sekunden);
+  const int ms = static_cast<int>((unix_sekunden - static_cast<double>(ganz)) * 1000);
+  std::tm tm{};
+  gmtime_r(&ganz, &tm);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return text;
+}
+
+nlohmann::ordered_json TextOderNull(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+// One metric family: its HELP and TYPE lines, then a line per station.
+class Familie {
+ public:
+  Familie(std::string& aus, const char* name, const char* typ, const char* hilfe)
+      : aus_(aus), name_(name) {
+    aus_ += std::string("# HELP ") + name + " " + hilfe + "\n# TYPE " + name + " " + typ + "\n";
+  }
+  void Wert(const std::string& labels, double wert, const char* zusatz = "") {
+    aus_ += name_ + zusatz + (labels.empty() ? "" : "{" + labels + "}") + " " + Zahl(wert) + "\n";
+  }
+
+ private:
+  std::string& aus_;
+  std::string name_;
+};
+
+std::string StationLabel(const StationsBild& s) {
+  return "station=\"" + LabelWert(s.instanz) + "\"";
+}
+
+}  // namespace
+
+void TaktHistogramm::Beobachten(double sekunden) {
+  for (std::size_t i = 0; i < kTaktGrenzen.size(); ++i) {
+    if (sekunden <= kTaktGrenzen[i]) {
+      ++unter[i];
+      break;
+    }
+  }
+  ++anzahl;
+  summe += sekunden;
+}
+
+std::string LabelWert(const std::string& text) {
+  std::string wert;
+  for (char c : text) {
+    if (c == '\\') {
+      wert += "\\\\";
+    } else if (c == '"') {
+      wert += "\\\"";
+    } else if (c == '\n') {
+      wert += "\\n";
+    } else {
+      wert += c;
+    }
+  }
+  return wert;
+}
+
+std::string StatusJson(const Momentaufnahme& bild) {
+  nlohmann::ordered_json stationen = nlohmann::ordered_json::array();
+  for (const StationsBild& s : bild.stationen) {
+    stationen.push_back({
+        {"instance", s.instanz},
+        {"designation", s.bezeichnung},
+        {"number", s.nummer},
+        {"Schritt", s.schritt},
+        {"Zustand", s.zustand},
+        {"Status", s.status},
+        {"lamp", s.lampe},
+        {"communication_line", s.komm_zeile},
+        {"error_line", s.fehler_zeile},
+        {"error_line_time", TextOderNull(s.fehler_zeit)},
+        {"records_to_controller", s.saetze_zur_steuerung},
+        {"records_to_server", s.saetze_zum_server},
+        {"failures_reported", s.fehlermeldungen},
+        {"connection_attempts", s.verbindungsversuche},
+        {"ticks", s.takte},
+        {"last_tick",
+         s.letzter_takt > 0 ? nlohmann::ordered_json(UtcText(s.letzter_takt)) : nullptr},
+        {"log_file", s.logdatei},
+    });
+  }
+  const nlohmann::ordered_json status = {{"stations", stationen}};
+  // Texts that are not UTF-8 (a log folder's name, say) are shown with replacement
+  // characters instead of failing the answer.
+  return status.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string MetrikText(const Momentaufnahme& bild) {
+  std::string aus;
+  Familie(aus, "quorvel_stations", "gauge", "Stations of this host.")
+      .Wert("", static_cast<double>(bild.stationen.size()));
+  Familie(aus, "quorvel_event_pump_nesting_depth_max", "gauge",
+          "Deepest nesting of event-pump turns seen on the user-interface thread so far.")
+      .Wert("", bild.tiefste_verschachtelung);
+  const auto je_station = [&](const char* name, const char* typ, const char* hilfe, auto wert) {
+    Familie f(aus, name, typ, hilfe);
+    for (const StationsBild& s : bild.stationen) f.Wert(StationLabel(s), wert(s));
+  };
+  je_station("quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).",
+             [](const StationsBild& s) { return s.schritt; });
+  je_station("quorvel_station_state", "gauge", "Communication state of the station (Zustand).",
+             [](const StationsBild& s) { return s.zustand; });
+  je_station("quorvel_station_status", "gauge", "Status code written to the controller.",
+             [](const StationsBild& s) { return s.status; });
+  {
+    Familie f(aus, "quorvel_records_total", "counter",
+              "Records handed over, by direction: to_controller or to_server.");
+    for (const StationsBild& s : bild.stationen) {
+      f.Wert(StationLabel(s) + ",direction=\"to_controller\"",
+             static_cast<double>(s.saetze_zur_steuerung));
+      f.Wert(StationLabel(s) + ",direction=\"to_server\"",
+             static_cast<double>(s.saetze_zum_server));
+    }
+  }
+  je_station("quorvel_failures_reported_total", "counter",
+             "Failures the station reported to the error-message service.",
+             [](const StationsBild& s) { return static_cast<double>(s.fehlermeldungen); });
+  je_station("quorvel_connection_attempts_total", "counter",
+             "Attempts to build the connection to the server.",
+             [](const StationsBild& s) { return static_cast<double>(s.verbindungsversuche); });
+  je_station("quorvel_ticks_total", "counter", "Ticks of the station's cycle timer.",
+             [](const StationsBild& s) { return static_cast<double>(s.takte); });
+  je_station("quorvel_last_tick_timestamp_seconds", "gauge",
+             "Unix time at which the station's last tick ended.",
+             [](const StationsBild& s) { return s.letzter_takt; });
+  je_station("quorvel_tick_interval_max_seconds", "gauge",
+             "Longest time between the ends of two successive ticks of the station.",
+             [](const StationsBild& s) { return s.laengster_abstand; });
+  {
+    Familie f(aus, "quorvel_tick_duration_seconds", "histogram",
+              "Duration of the station's ticks.");
+    for (const StationsBild& s : bild.stationen) {
+      std::uint64_t kumuliert = 0;
+      for (std::size_t i = 0; i < kTaktGrenzen.size(); ++i) {
+        kumuliert += s.takt_dauer.unter[i];
+        f.Wert(StationLabel(s) + ",le=\"" + Zahl(kTaktGrenzen[i]) + "\"",
+               static_cast<double>(kumuliert), "_bucket");
+      }
+      f.Wert(StationLabel(s) + ",le=\"+Inf\"", static_cast<double>(s.takt_dauer.anzahl), "_bucket");
+      f.Wert(StationLabel(s), s.takt_dauer.summe, "_sum");
+      f.Wert(StationLabel(s), static_cast<double>(s.takt_dauer.anzahl), "_count");
+    }
+  }
+  return aus;
+}
+
+bool Gesund(const Momentaufnahme* bild, std::chrono::steady_clock::time_point jetzt,
+            std::chrono::steady_clock::duration frist) {
+  return bild != nullptr && jetzt - bild->zeitpunkt <= frist;
+}
+
+StatusServer::Antwort StatusServer::Beantworten(const std::string& methode,
+                                                const std::string& pfad) const {
+  const char* kText = "text/plain; charset=utf-8";
+  const bool bekannt = pfad == "/status" || pfad == "/metrics" || pfad == "/healthz";
+  if (!bekannt) return {404, kText, "not found\n"};
+  if (methode != "GET" && methode != "HEAD") return {405, kText, "read only: GET or HEAD\n"};
+  const std::shared_ptr<const Momentaufnahme> bild = Aktuell();
+  if (pfad == "/healthz") {
+    if (Gesund(bild.get(), std::chrono::steady_clock::now())) return {200, kText, "ok\n"};
+    return {503, kText, "no tick for more than 5 seconds\n"};
+  }
+  if (!bild) return {503, kText, "starting\n"};
+  if (pfad == "/status") return {200, "application/json", StatusJson(*bild)};
+  return {200, "text/plain; version=0.0.4; charset=utf-8", MetrikText(*bild)};
+}
+
+namespace {
+
+MHD_Result Anfrage(void* cls, MHD_Connection* verbindung, const char* url, const char* methode,
+                   const char*, const char*, size_t*, void**) {
+  const auto* server = static_cast<const StatusServer*>(cls);
+  StatusServer::Antwort a{500, "text/plain", "internal error\n"};
+  try {
+    a = server->Beantworten(methode, url);
+  } catch (...) {
+  }
+  MHD_Response* antwort =
+      MHD_create_response_from_buffer(a.text.size(), a.text.data(), MHD_RESPMEM_MUST_COPY);
+  if (antwort == nullptr) return MHD_NO;
+  MHD_add_response_header(antwort, MHD_HTTP_HEADER_CONTENT_TYPE, a.typ.c_str());
+  MHD_add_response_header(antwort, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  if (a.code == 405) MHD_add_response_header(antwort, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  // Whatever a request carries beyond its header is not read: the connection ends with the
+  // answer.
+  const MHD_Result ergebnis = MHD_queue_response(verbindung, a.code, antwort);
+  MHD_destroy_response(antwort);
+  return ergebnis;
+}
+
+}  // namespace
+
+StatusServer::~StatusServer() {
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+}
+
+bool StatusServer::Starten(const std::string& adresse, std::uint16_t port, std::string& fehler) {
+  sockaddr_storage ort{};
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+  if (inet_pton(AF_INET, adresse.c_str(), &reinterpret_cast<sockaddr_in*>(&ort)->sin_addr) == 1) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&ort);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+  } else if (inet_pton(AF_INET6, adresse.c_str(),
+                       &reinterpret_cast<sockaddr_in6*>(&ort)->sin6_addr) == 1) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ort);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    flags |= MHD_USE_IPv6;
+  } else {
+    fehler = "not a numeric address: " + adresse;
+    return false;
+  }
+  // A request whose header does not fit 8 KiB, or a connection idle for 5 seconds, is
+  // dropped; four threads answer, so many clients wait for each other and not for the
+  // user-interface thread.
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Anfrage, this, MHD_OPTION_SOCK_ADDR, &ort,
+                             MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                             static_cast<size_t>(8192), MHD_OPTION_CONNECTION_TIMEOUT, 5u,
+                             MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_LISTEN_BACKLOG_SIZE,
+                             256u, MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    fehler =
+        "cannot listen on " + adresse + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    return false;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info != nullptr ? info->port : port;
+  return true;
+}
+
+void StatusServer::Veroeffentlichen(std::shared_ptr<const Momentaufnahme> bild) {
+  const std::lock_guard<std::mutex> sperre(mutex_);
+  bild_ = std::move(bild);
+}
+
+std::shared_ptr<const Momentaufnahme> StatusServer::Aktuell() const {
+  const std::lock_guard<std::mutex> sperre(mutex_);
+  return bild_;
+}
+
+}  // namespace quorvel::station

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# systemd's notifications: READY=1 once the stations are up, then WATCHDOG=1 as the ticks end,
+# on the datagram socket named by NOTIFY_SOCKET.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+settings TimerNewConnection=0
+sock="$dir/notify.sock"
+endpoint notify "$sock" 40 >"$dir/notify.txt" &
+listener=$!
+for i in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
+NOTIFY_SOCKET=$sock headless --station 1:1:M7 --station 2:1:M8 --after 4 ||
+  problem "quorvel-station ended with status $?"
+wait "$listener" || problem "the listener failed"
+in_order "$dir/notify.txt" 'ready, then the watchdog' '^READY=1$' '^WATCHDOG=1$' '^WATCHDOG=1$'
+[ "$(grep -c '^READY=1$' "$dir/notify.txt")" -eq 1 ] || problem "READY=1 not exactly once"
+watchdogs=$(grep -c '^WATCHDOG=1$' "$dir/notify.txt" || true)
+# At most one a second (rate-limited), and they keep coming while the ticks run.
+[ "$watchdogs" -ge 2 ] && [ "$watchdogs" -le 5 ] || problem "$watchdogs WATCHDOG=1 in 4 s"
+grep -q '^STOPPING=1$' "$dir/notify.txt" || problem "no STOPPING=1 at the end"
+finish "notify test passed: READY=1 and $watchdogs WATCHDOG=1" "$dir/notify.txt"
