@@ -121,18 +121,11 @@ class Zeilenkopie {
 
   void Block(std::string_view block) {
     std::size_t anfang = 0;  // the first byte not yet handed to the file
-    std::size_t pos = 0;
-    while (pos < block.size()) {
-      const void* lf = std::memchr(block.data() + pos, '\n', block.size() - pos);
-      if (lf == nullptr) break;
-      const auto ende = static_cast<std::size_t>(static_cast<const char*>(lf) - block.data());
-      const char davor = ende > 0 ? block[ende - 1] : letztes_;
-      if (davor != '\r') {
-        Schreiben(aus_, block.substr(anfang, ende - anfang));
-        Schreiben(aus_, kZeilenende);
-        anfang = ende + 1;
-      }
-      pos = ende + 1;
+    for (std::size_t lf = NacktesLf(block, 0); lf != std::string_view::npos;
+         lf = NacktesLf(block, lf + 1)) {
+      Schreiben(aus_, block.substr(anfang, lf - anfang));
+      Schreiben(aus_, kZeilenende);
+      anfang = lf + 1;
     }
     Schreiben(aus_, block.substr(anfang));
     if (!block.empty()) letztes_ = block.back();
@@ -145,6 +138,32 @@ class Zeilenkopie {
   }
 
  private:
+  // The first LF at or after `von` without a CR before it; npos when there is none. Sixteen
+  // bytes at a time are compared with LF and, one byte earlier, with CR: lines that already
+  // end with CR LF, nearly all of a log, cost no more than the comparison.
+  std::size_t NacktesLf(std::string_view b, std::size_t von) const {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    std::size_t i = von;
+    if (i == 0 && !b.empty()) {
+      if (b[0] == '\n' && letztes_ != '\r') return 0;
+      i = 1;
+    }
+    for (; i + 16 <= b.size(); i += 16) {
+      Bytes jetzt;
+      Bytes davor;
+      std::memcpy(&jetzt, b.data() + i, 16);
+      std::memcpy(&davor, b.data() + i - 1, 16);
+      const auto nackt = (jetzt == '\n') & (davor != '\r');
+      std::uint64_t teile[2];
+      std::memcpy(teile, &nackt, 16);
+      if ((teile[0] | teile[1]) != 0) break;
+    }
+    for (; i < b.size(); ++i) {
+      if (b[i] == '\n' && b[i - 1] != '\r') return i;
+    }
+    return std::string_view::npos;
+  }
+
   Ersatzdatei& aus_;
   char letztes_ = '\n';  // the last byte copied; the copy starts after a line end
 };
