@@ -2,10 +2,19 @@
 
 #include "base/clock.h"
 #include "base/event_pump.h"
+#include "base/text.h"
 #include "base/objekt.h"
 #include "base/ole_time.h"
 
 namespace quorvel {
+
+const std::string& DatenKanal::ItemToPlcGross() const {
+  if (item_to_plc_von_ != ItemToPlc) {
+    item_to_plc_gross_ = Gross(ItemToPlc);
+    item_to_plc_von_ = ItemToPlc;
+  }
+  return item_to_plc_gross_;
+}
 
 double JetztDatum(const InstanzDaten& Instanz) { return Objekt(Objekt(Instanz.Welt).clock).Now(); }
 

@@ -1,4 +1,5 @@
 // Server to controller: the validation pass, the transfer pass and the two small checks.
+#include <optional>
 #include <string>
 
 #include "base/fehler.h"
@@ -31,7 +32,9 @@ class KMXtoPLC {
   void Lauf() {
     const int anzahl = i_.AnzahlKanaele;
     for (int k = 1; k <= anzahl; ++k) Pruefen(k);
-    trap_([&] { Spur("DatenKMXtoPLC A:" + std::to_string(i_.AnzahlKanaele)); });
+    trap_([&] {
+      if (Verfolgt()) Spur("DatenKMXtoPLC A:" + std::to_string(i_.AnzahlKanaele));
+    });
     for (int k = 1; k <= anzahl; ++k) Uebertragen(k);
   }
 
@@ -55,14 +58,18 @@ class KMXtoPLC {
 
   // Transfer pass: the matching channels whose counters differ (or all with AlleSenden).
   void Uebertragen(int k) {
-    trap_([&] { Spur("DatenKMXtoPLC B:" + std::to_string(i_.Zustand)); });
+    trap_([&] {
+      if (Verfolgt()) Spur("DatenKMXtoPLC B:" + std::to_string(i_.Zustand));
+    });
     if (!Gut() || !Gewaehlt(k)) return;
     trap_([&] {
       const DatenKanal& kanal = kanaele_(k);
       meldetext_ = "DataKMXtoPLC  " + kanal.Name + " " + kanal.ItemToPlc + " " +
                    std::to_string(kanal.Dimension);
     });
-    trap_([&] { Spur("DatenKMXtoPLC D:" + std::to_string(i_.Zustand)); });
+    trap_([&] {
+      if (Verfolgt()) Spur("DatenKMXtoPLC D:" + std::to_string(i_.Zustand));
+    });
     LeseItem(k, &DatenKanal::ItemToPlc, &DatenKanal::DatenToPlc);
     // From the first matching channel on, failures are reported and the call goes on.
     trap_.Switch(Meldebehandlung(tag_, meldetext_));
@@ -72,11 +79,14 @@ class KMXtoPLC {
 
   // Whether the call is for channel k: its ItemToPlc in any case, or "All".
   bool Gewaehlt(int k) {
-    trap_([&] { Spur("DatenKMXtoPLC C:" + item_ + "#" + kanaele_(k).ItemToPlc); });
+    trap_([&] {
+      const DatenKanal& kanal = kanaele_(k);
+      if (Verfolgt()) Spur("DatenKMXtoPLC C:" + item_ + "#" + kanal.ItemToPlc);
+    });
     bool gewaehlt = false;
     trap_([&] {
-      const std::string gross = Gross(item_);
-      gewaehlt = gross == Gross(kanaele_(k).ItemToPlc) || gross == "ALL";
+      const std::string& gross = ItemGross();
+      gewaehlt = gross == kanaele_(k).ItemToPlcGross() || gross == "ALL";
     });
     return gewaehlt;
   }
@@ -86,8 +96,11 @@ class KMXtoPLC {
   bool SchonUebergeben(int k) {
     trap_([&] { auftrag_(k) = Variablen().ReadVariable(kanaele_(k).VarDatazsauf); });
     trap_([&] {
+      const DatenKanal& kanal = kanaele_(k);
+      const std::string zaehler = auftrag_(k).AlsText();  // an array raises even untraced
+      if (!Verfolgt()) return;
       Spur("DatenKMXtoPLC E:" + std::string(i_.AlleSenden != kFalsch ? "True" : "False") +
-           "#1:" + kanaele_(k).VarDatazsauf + "#2:" + auftrag_(k).AlsText());
+           "#1:" + kanal.VarDatazsauf + "#2:" + zaehler);
     });
     bool uebergeben = false;
     trap_([&] {
@@ -158,7 +171,15 @@ class KMXtoPLC {
     Raise(kFehlerAnwendung);
   }
 
+  // The traces are lines of level 3; below it they are not even put together.
+  bool Verfolgt() const { return i_.LogfileLevel >= 3; }
   void Spur(const std::string& text) { SchreibeLogZeile(text, "T", 3, i_, tag_); }
+
+  // The call's item in capitals, found once per call.
+  const std::string& ItemGross() {
+    if (!item_gross_) item_gross_ = Gross(item_);
+    return *item_gross_;
+  }
 
   // A communication line: the time of day as text, then `text`.
   void KommZeile(const std::string& text, std::int16_t level) {
@@ -176,20 +197,21 @@ class KMXtoPLC {
   // happens, so it is declared before the trap.
   std::string meldetext_;
   Tabelle5<Wert> auftrag_;  // the controller's counters, as read in this call
+  std::optional<std::string> item_gross_;
   Trap trap_;
 };
 
 }  // namespace
 
 Trap::Handler Meldebehandlung(const std::string& tag, const std::string& Meldetext) {
-  return [tag, &Meldetext](const Fehler& f) {
+  return [&tag, &Meldetext](const Fehler& f) {
     MGlobal::MeldeFehler(f.Nummer(), f.Beschreibung(), f.Quelle(), tag + " " + Meldetext);
   };
 }
 
 Trap::Handler Fehlerbehandlung(const std::string& tag, const std::string& Meldetext,
                                InstanzDaten& Instanz, LanguageSelect* Sprache) {
-  return [tag, &Meldetext, &Instanz, Sprache](const Fehler&) {
+  return [&tag, &Meldetext, &Instanz, Sprache](const Fehler&) {
     // The state change must happen even when the error line cannot be set (no clock).
     Trap zeile(Ignorieren());
     zeile([&] {
@@ -208,7 +230,7 @@ void DatenKMXtoPLC(const std::string& Item, DataAccess* Zugriff, InstanzDaten& I
 }
 
 Flag CheckVar(const Wert& Wert, std::int16_t Dimension, const std::string& Prozedur) {
-  Trap trap(MGlobal::Melden(Prozedur + ".CheckVar"));
+  Trap trap(MGlobal::Melden(Prozedur, ".CheckVar"));
   if (Wert.IstLeer()) return kFalsch;
   Flag ergebnis = kFalsch;
   trap([&] { ergebnis = Wert.UBound() >= Dimension ? kWahr : kFalsch; });
@@ -216,7 +238,7 @@ Flag CheckVar(const Wert& Wert, std::int16_t Dimension, const std::string& Proze
 }
 
 Flag AuftragszählerGleich(const Wert& Auftrag, const Wert& Daten, const std::string& Prozedur) {
-  Trap trap(MGlobal::Melden(Prozedur + ".AuftragszählerGleich"));
+  Trap trap(MGlobal::Melden(Prozedur, ".AuftragszählerGleich"));
   Flag ergebnis = kWahr;
   trap([&] {
     bool gleich = false;
