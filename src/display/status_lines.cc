@@ -40,8 +40,13 @@ Zeile FehlerZeile(InstanzDaten& i) {
 void SetzeZeile(Zeile z, const std::string& Text, double Zeit, Flag Erzwingen,
                 const std::string& vorsatz, const std::string& Prozedur, const char* name,
                 LanguageSelect* Sprache, Trap& trap) {
-  // The line may be the stored line itself (a language change hands it back): keep a copy.
-  const std::string text = Text;
+  // The line may be one of the stored texts itself (a language change hands it back): then
+  // it is copied first.
+  const bool eigen = &Text == &z.Text || &Text == &z.Index || &Text == &z.IndexAlt ||
+                     &Text == &z.IndexText || &Text == &z.Anzeige;
+  std::string kopie;
+  if (eigen) kopie = Text;
+  const std::string& text = eigen ? kopie : Text;
   trap([&] { z.Zeit = Zeit; });
   trap([&] { z.Text = text; });
 

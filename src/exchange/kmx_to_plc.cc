@@ -45,11 +45,10 @@ class KMXtoPLC {
     if (!Gut()) return;
     trap_.Switch(Fehlerbehandlung(tag_, meldetext_, i_, sprache_));
     if (i_.AlleSenden == kFalsch) return;
-    trap_([&] { KommZeile(" DataKMXtoPLC Init " + kanaele_(k).Name, 0); });
+    trap_([&] { KommZeile(" DataKMXtoPLC Init ", kanaele_(k).Name, 0); });
     trap_([&] {
       const DatenKanal& kanal = kanaele_(k);
-      meldetext_ = "DataKMXtoPLC read " + kanal.Name + " " + kanal.ItemFromPlc + " " +
-                   std::to_string(kanal.Dimension);
+      Meldetext("DataKMXtoPLC read ", kanal, kanal.ItemFromPlc);
     });
     LeseItem(k, &DatenKanal::ItemFromPlc, &DatenKanal::DatenFromPlc);
     LeseVariable(k, &DatenKanal::VarDatavs, &DatenKanal::DatenVs);
@@ -64,8 +63,7 @@ class KMXtoPLC {
     if (!Gut() || !Gewaehlt(k)) return;
     trap_([&] {
       const DatenKanal& kanal = kanaele_(k);
-      meldetext_ = "DataKMXtoPLC  " + kanal.Name + " " + kanal.ItemToPlc + " " +
-                   std::to_string(kanal.Dimension);
+      Meldetext("DataKMXtoPLC  ", kanal, kanal.ItemToPlc);
     });
     trap_([&] {
       if (Verfolgt()) Spur("DatenKMXtoPLC D:" + std::to_string(i_.Zustand));
@@ -113,10 +111,17 @@ class KMXtoPLC {
   // The record into the controller's image, element by element, and the image to the
   // controller.
   void Schreiben(int k) {
-    trap_([&] { KommZeile(" DataKMXtoPLC read " + item_, 2); });
+    trap_([&] { KommZeile(" DataKMXtoPLC read ", item_, 2); });
     std::int32_t obergrenze = -1;
     trap_([&] { obergrenze = kanaele_(k).DatenToPlc.UBound(); });
-    for (std::int32_t j = 0; j <= obergrenze; ++j) {
+    // Whole numbers that fit go over in one pass; anything else element by element.
+    bool in_einem = false;
+    try {
+      DatenKanal& kanal = kanaele_(k);
+      in_einem = kanal.DatenZs.UebernimmElemente(kanal.DatenToPlc, obergrenze);
+    } catch (...) {
+    }
+    for (std::int32_t j = 0; !in_einem && j <= obergrenze; ++j) {
       trap_([&] {
         DatenKanal& kanal = kanaele_(k);
         kanal.DatenZs.SetzeElement(j, kanal.DatenToPlc.Element(j));
@@ -181,10 +186,19 @@ class KMXtoPLC {
     return *item_gross_;
   }
 
-  // A communication line: the time of day as text, then `text`.
-  void KommZeile(const std::string& text, std::int16_t level) {
+  // "`kopf`name item dimension": the detail text of the channel's reports, put together in
+  // the one string the call keeps for it.
+  void Meldetext(const char* kopf, const DatenKanal& kanal, const std::string& item) {
+    meldetext_.assign(kopf).append(kanal.Name).append(" ").append(item).append(" ");
+    meldetext_.append(std::to_string(kanal.Dimension));
+  }
+
+  // A communication line: the time of day as text, then `kopf` and `text`.
+  void KommZeile(const char* kopf, const std::string& text, std::int16_t level) {
     const double zeit = JetztZeit(i_);
-    SetzeKommZeile(ZeitText(zeit) + text, zeit, level, kFalsch, i_, tag_, sprache_);
+    std::string zeile = ZeitText(zeit);
+    zeile.append(kopf).append(text);
+    SetzeKommZeile(zeile, zeit, level, kFalsch, i_, tag_, sprache_);
   }
 
   const std::string& item_;

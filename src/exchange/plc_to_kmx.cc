@@ -49,7 +49,14 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     bool vollstaendig = true;
     std::int32_t obergrenze = -1;
     if (!trap([&] { obergrenze = Kanaele(k).DatenFromPlc.UBound(); })) vollstaendig = false;
-    for (std::int32_t j = 0; j <= obergrenze; ++j) {
+    // Whole numbers that fit go over in one pass; anything else element by element.
+    bool in_einem = false;
+    try {
+      DatenKanal& kanal = Kanaele(k);
+      in_einem = kanal.DatenFromPlc.UebernimmElemente(kanal.DatenVs, obergrenze);
+    } catch (...) {
+    }
+    for (std::int32_t j = 0; !in_einem && j <= obergrenze; ++j) {
       // Elements of the image beyond the controller's array keep their values; the image is
       // still written. Any other failed element keeps the record back.
       bool jenseits = false;
