@@ -241,12 +241,12 @@ bool Wert::UebernimmElemente(const Wert& von, std::int32_t bis) noexcept {
       return false;
   }
   const Typ element_typ = typ == ElementTyp::Integer ? Typ::Integer : Typ::Long;
-  auto element = [&](std::size_t j) {
-    Wert w;
-    w.typ_ = element_typ;
+  // Sets the number of element j in `ziel`.
+  auto setze = [&](Wert& ziel, std::size_t j) {
     const std::int32_t ganz = von.feld_->elemente[j].ganz_;
-    w.ganz_ = typ == ElementTyp::Integer ? static_cast<std::int16_t>(ganz) : ganz;
-    return w;
+    ziel.typ_ = element_typ;
+    ziel.ganz_ = typ == ElementTyp::Integer ? static_cast<std::int16_t>(ganz) : ganz;
+    ziel.zahl_ = 0;
   };
   if (feld_.use_count() > 1) {
     // Shared: a new array of the new elements and the rest of the old ones, instead of a
@@ -255,7 +255,7 @@ bool Wert::UebernimmElemente(const Wert& von, std::int32_t bis) noexcept {
       auto neu = std::make_shared<Daten>();
       neu->typ = typ;
       neu->elemente.reserve(feld_->elemente.size());
-      for (std::size_t j = 0; j < anzahl; ++j) neu->elemente.push_back(element(j));
+      for (std::size_t j = 0; j < anzahl; ++j) setze(neu->elemente.emplace_back(), j);
       neu->elemente.insert(neu->elemente.end(), feld_->elemente.begin() + anzahl,
                            feld_->elemente.end());
       feld_ = std::move(neu);
@@ -264,7 +264,12 @@ bool Wert::UebernimmElemente(const Wert& von, std::int32_t bis) noexcept {
     }
     return true;
   }
-  for (std::size_t j = 0; j < anzahl; ++j) feld_->elemente[j] = element(j);
+  for (std::size_t j = 0; j < anzahl; ++j) {
+    Wert& element = feld_->elemente[j];
+    setze(element, j);
+    element.text_.clear();
+    element.feld_.reset();
+  }
   return true;
 }
 

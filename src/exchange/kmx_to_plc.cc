@@ -43,7 +43,7 @@ class KMXtoPLC {
   // fault handling.
   void Pruefen(int k) {
     if (!Gut()) return;
-    trap_.Switch(Fehlerbehandlung(tag_, meldetext_, i_, sprache_));
+    trap_.Switch(Fehlerbehandlung(fehlerziel_));
     if (i_.AlleSenden == kFalsch) return;
     trap_([&] { KommZeile(" DataKMXtoPLC Init ", kanaele_(k).Name, 0); });
     trap_([&] {
@@ -210,6 +210,7 @@ class KMXtoPLC {
   // The detail text of a report or an error line; the handlers read it when a failure
   // happens, so it is declared before the trap.
   std::string meldetext_;
+  const Fehlerziel fehlerziel_{tag_, meldetext_, i_, sprache_};
   Tabelle5<Wert> auftrag_;  // the controller's counters, as read in this call
   std::optional<std::string> item_gross_;
   Trap trap_;
@@ -223,9 +224,12 @@ Trap::Handler Meldebehandlung(const std::string& tag, const std::string& Meldete
   };
 }
 
-Trap::Handler Fehlerbehandlung(const std::string& tag, const std::string& Meldetext,
-                               InstanzDaten& Instanz, LanguageSelect* Sprache) {
-  return [&tag, &Meldetext, &Instanz, Sprache](const Fehler&) {
+Trap::Handler Fehlerbehandlung(const Fehlerziel& ziel) {
+  return [&ziel](const Fehler&) {
+    const std::string& tag = ziel.tag;
+    const std::string& Meldetext = ziel.Meldetext;
+    InstanzDaten& Instanz = ziel.Instanz;
+    LanguageSelect* const Sprache = ziel.Sprache;
     // The state change must happen even when the error line cannot be set (no clock).
     Trap zeile(Ignorieren());
     zeile([&] {

@@ -15,6 +15,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
                    LanguageSelect* Sprache, const std::string& Prozedur) {
   const std::string tag = Prozedur + ".DatenPLCtoKMX";
   std::string Meldetext;
+  const Fehlerziel fehlerziel{tag, Meldetext, Instanz, Sprache};
   Tabelle5<Wert> AuftragAktuell;
   Trap trap(Meldebehandlung(tag, Meldetext));
   const int anzahl = Instanz.AnzahlKanaele;
@@ -32,10 +33,12 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
       unveraendert = NumerischGleich(AuftragAktuell(k), Wert::Double(Instanz.AuftragVsAlt(k)));
     });
     if (unveraendert) continue;
-    trap([&] { Meldetext = "DataPLCtoKMX " + Kanaele(k).Name; });
+    trap([&] { Meldetext.assign("DataPLCtoKMX ").append(Kanaele(k).Name); });
     trap([&] {
       const double zeit = JetztZeit(Instanz);
-      SetzeKommZeile(ZeitText(zeit) + " " + Meldetext, zeit, 2, kFalsch, Instanz, tag, Sprache);
+      std::string zeile = ZeitText(zeit);
+      zeile.append(" ").append(Meldetext);
+      SetzeKommZeile(zeile, zeit, 2, kFalsch, Instanz, tag, Sprache);
     });
 
     // The record goes to the server only when it was read and copied whole; otherwise the
@@ -69,11 +72,11 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     }
     if (!vollstaendig) continue;
 
-    trap.Switch(Fehlerbehandlung(tag, Meldetext, Instanz, Sprache));
+    trap.Switch(Fehlerbehandlung(fehlerziel));
     trap([&] {
       const DatenKanal& kanal = Kanaele(k);
-      Meldetext = "DataPLCtoKMX write " + kanal.Name + " " + kanal.ItemFromPlc + " " +
-                  std::to_string(kanal.Dimension);
+      Meldetext.assign("DataPLCtoKMX write ").append(kanal.Name).append(" ");
+      Meldetext.append(kanal.ItemFromPlc).append(" ").append(std::to_string(kanal.Dimension));
     });
     trap([&] {
       DatenKanal& kanal = Kanaele(k);

@@ -32,8 +32,14 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
 // Report handling: MeldeFehler with the tag, a blank and the detail text.
 Trap::Handler Meldebehandlung(const std::string& tag, const std::string& Meldetext);
 // Fault handling: the error line "$$$@VantRel.Status.5$$$ " and the detail text, then
-// Zustand 5 and the step machine to its test step; nothing is reported.
-Trap::Handler Fehlerbehandlung(const std::string& tag, const std::string& Meldetext,
-                               InstanzDaten& Instanz, LanguageSelect* Sprache);
+// Zustand 5 and the step machine to its test step; nothing is reported. The handler keeps a
+// reference to `ziel`, which the transfer holds for as long as its trap lives.
+struct Fehlerziel {
+  const std::string& tag;
+  const std::string& Meldetext;
+  InstanzDaten& Instanz;
+  LanguageSelect* Sprache;
+};
+Trap::Handler Fehlerbehandlung(const Fehlerziel& ziel);
 
 }  // namespace quorvel::Ox_Modul
