@@ -86,8 +86,10 @@ void SetzeKommZeile(const std::string& Text, double Zeit, std::int16_t Level, Fl
   constexpr const char* kName = ".SetzeKommZeile";
   Trap trap(MGlobal::Melden(Prozedur, kName));
   SetzeZeile(KommZeile(Instanz), Text, Zeit, Erzwingen, "", Prozedur, kName, Sprache, trap);
+  // The line goes to the log as a line of level 1: below it the writer is not even asked
+  // (a "K" line marks nothing).
   trap([&] {
-    if (Protokollieren(Level, Instanz)) {
+    if (Protokollieren(Level, Instanz) && Instanz.LogfileLevel >= 1) {
       SchreibeLogZeile(Instanz.KommZeileAnzeige, "K", 1, Instanz, Prozedur + kName);
     }
   });

@@ -196,9 +196,8 @@ class KMXtoPLC {
   // A communication line: the time of day as text, then `kopf` and `text`.
   void KommZeile(const char* kopf, const std::string& text, std::int16_t level) {
     const double zeit = JetztZeit(i_);
-    std::string zeile = ZeitText(zeit);
-    zeile.append(kopf).append(text);
-    SetzeKommZeile(zeile, zeit, level, kFalsch, i_, tag_, sprache_);
+    zeile_.assign(ZeitText(zeit)).append(kopf).append(text);
+    SetzeKommZeile(zeile_, zeit, level, kFalsch, i_, tag_, sprache_);
   }
 
   const std::string& item_;
@@ -213,6 +212,7 @@ class KMXtoPLC {
   const Fehlerziel fehlerziel_{tag_, meldetext_, i_, sprache_};
   Tabelle5<Wert> auftrag_;  // the controller's counters, as read in this call
   std::optional<std::string> item_gross_;
+  std::string zeile_;  // the communication line being put together
   Trap trap_;
 };
 
