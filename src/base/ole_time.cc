@@ -91,7 +91,13 @@ static bool Dreiteilig(std::string& out, int a, int b, int c, int letzte_stellen
 }
 
 std::string ZeitText(double datum) {
-  Zeitpunkt z = OleZerlegen(datum);
+  // The time of day alone, as OleZerlegen finds it, without the date.
+  long sekunden = std::lround(NurZeit(datum) * kSekundenProTag);
+  if (sekunden >= kSekundenProTag) sekunden -= kSekundenProTag;
+  Zeitpunkt z;
+  z.stunde = static_cast<int>(sekunden / 3600);
+  z.minute = static_cast<int>(sekunden / 60 % 60);
+  z.sekunde = static_cast<int>(sekunden % 60);
   std::string text;
   if (Dreiteilig(text, z.stunde, z.minute, z.sekunde, 2)) return text;
   char puffer[16];
