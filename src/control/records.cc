@@ -2,9 +2,9 @@
 
 #include "base/clock.h"
 #include "base/event_pump.h"
-#include "base/text.h"
 #include "base/objekt.h"
 #include "base/ole_time.h"
+#include "base/text.h"
 
 namespace quorvel {
 
