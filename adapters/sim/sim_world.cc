@@ -188,8 +188,9 @@ class SimStatusAccess : public StatusAccess {
 
 class SimDataAccess : public DataAccess, public std::enable_shared_from_this<SimDataAccess> {
  public:
-  explicit SimDataAccess(SimServer& server) : server_(server) {}
+  SimDataAccess(SimServer& server, std::uint64_t nummer) : server_(server), nummer_(nummer) {}
   ~SimDataAccess() override {
+    for (const std::string& item : registriert_) Austragen(item);
     std::erase(server_.accesses_, this);
     server_.recorder_.Record("server release KMX_ObjDataAccess");
   }
@@ -201,13 +202,22 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
   void RegisterItem(const std::string& item) override {
     Ausfuehren(server_.recorder_, server_.faults_, Operation::kRegister, item,
                "server RegisterItem " + item);
-    registriert_.insert(GrossAscii(item));
+    std::string gross = GrossAscii(item);
+    if (registriert_.count(gross) > 0) return;
+    std::vector<SimDataAccess*>& liste = server_.registrierungen_[gross];
+    // In creation order, as the offers reach the objects.
+    auto stelle = std::lower_bound(
+        liste.begin(), liste.end(), this,
+        [](const SimDataAccess* a, const SimDataAccess* b) { return a->nummer_ < b->nummer_; });
+    liste.insert(stelle, this);
+    registriert_.insert(std::move(gross));
   }
 
   void UnregisterItem(const std::string& item) override {
     Ausfuehren(server_.recorder_, server_.faults_, Operation::kUnregister, item,
                "server UnregisterItem " + item);
-    registriert_.erase(GrossAscii(item));
+    const std::string gross = GrossAscii(item);
+    if (registriert_.erase(gross) > 0) Austragen(gross);
   }
 
   Wert ReadItem(const std::string& item, std::int16_t) override {
@@ -240,7 +250,16 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
   }
 
  private:
+  // Takes this object off the server's list for `gross`.
+  void Austragen(const std::string& gross) {
+    auto it = server_.registrierungen_.find(gross);
+    if (it == server_.registrierungen_.end()) return;
+    std::erase(it->second, this);
+    if (it->second.empty()) server_.registrierungen_.erase(it);
+  }
+
   SimServer& server_;
+  const std::uint64_t nummer_;
   std::set<std::string> registriert_;
   NotifyHandler handler_;
 };
@@ -257,7 +276,7 @@ std::shared_ptr<StatusAccess> SimServer::CreateStatusAccess() {
 
 std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
   Ausfuehren(recorder_, faults_, Operation::kCreateAccess, "", "server create KMX_ObjDataAccess");
-  auto zugriff = std::make_shared<SimDataAccess>(*this);
+  auto zugriff = std::make_shared<SimDataAccess>(*this, naechste_nummer_++);
   accesses_.push_back(zugriff.get());
   return zugriff;
 }
@@ -272,13 +291,10 @@ void SimServer::SetErrorStatus(const std::string& instance, Wert status) {
 }
 
 int SimServer::Notify(const std::string& item) {
-  int anzahl = 0;
-  for (SimDataAccess* zugriff : accesses_) {
-    if (!zugriff->Registriert(item)) continue;
-    zugriff->Ankuendigen(item);
-    ++anzahl;
-  }
-  return anzahl;
+  auto it = registrierungen_.find(GrossAscii(item));
+  if (it == registrierungen_.end()) return 0;
+  for (SimDataAccess* zugriff : it->second) zugriff->Ankuendigen(item);
+  return static_cast<int>(it->second.size());
 }
 
 int SimServer::NotifyAll(const std::string& item) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -172,6 +173,10 @@ class SimServer : public CommServer {
   std::map<std::string, Wert> items_;
   std::map<std::string, Wert> status_;
   std::vector<SimDataAccess*> accesses_;
+  // The live data-access objects by item (in capitals) they registered, each list in the
+  // order the objects were created: an offer finds its stations without asking every one.
+  std::unordered_map<std::string, std::vector<SimDataAccess*>> registrierungen_;
+  std::uint64_t naechste_nummer_ = 0;  // the creation number of the next data-access object
 };
 
 // The language kit: tables key -> text per language; the first language named is current.

@@ -116,6 +116,39 @@ TEST_F(SimWorldTest, NotifyIsQueuedToThePumpAndDroppedForAReleasedObject) {
   EXPECT_EQ(gesehen.size(), 1u);
 }
 
+TEST_F(SimWorldTest, NotifyReachesTheRegisteredObjectsInTheOrderOfTheirCreation) {
+  std::vector<std::shared_ptr<DataAccess>> zugriffe;
+  std::vector<std::string> gesehen;
+  for (int n = 0; n < 5; ++n) {
+    zugriffe.push_back(world.server->CreateDataAccess());
+    zugriffe.back()->SetNotifyHandler(
+        [&gesehen, n](std::string item) { gesehen.push_back(std::to_string(n) + " " + item); });
+  }
+  // Registered out of their order, one twice and in another case, one removed again.
+  zugriffe[3]->RegisterItem("Rec");
+  zugriffe[0]->RegisterItem("REC");
+  zugriffe[4]->RegisterItem("rec");
+  zugriffe[4]->RegisterItem("Rec");
+  zugriffe[1]->RegisterItem("Rec");
+  zugriffe[1]->UnregisterItem("rEC");
+  zugriffe[2]->RegisterItem("Other");
+  zugriffe[4].reset();
+  EXPECT_EQ(world.server->Notify("rec"), 2);
+  world.pump->DoEvents();
+  EXPECT_EQ(gesehen, (std::vector<std::string>{"0 rec", "3 rec"}));
+
+  // A new object is found after the older ones, whenever it registers.
+  gesehen.clear();
+  auto neu = world.server->CreateDataAccess();
+  neu->SetNotifyHandler([&](std::string item) { gesehen.push_back("new " + item); });
+  neu->RegisterItem("Rec");
+  zugriffe[1]->RegisterItem("Rec");
+  EXPECT_EQ(world.server->Notify("REC"), 4);
+  EXPECT_EQ(world.server->Notify("other"), 1);
+  world.pump->DoEvents();
+  EXPECT_EQ(gesehen, (std::vector<std::string>{"0 REC", "1 REC", "3 REC", "new REC", "2 other"}));
+}
+
 TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
   std::vector<int> lauf;
   world.pump->on_turn = [&](int turn) { lauf.push_back(-turn); };

@@ -54,14 +54,22 @@ Ersatzdatei::~Ersatzdatei() {
 
 bool Ersatzdatei::Schreibe(std::string_view text) {
   if (fd_ < 0 || fehler_) return false;
+  // A large piece with nothing collected before it goes to the file as it is.
+  if (puffer_.empty() && text.size() >= kPuffer) return Ganz(text);
   puffer_.append(text);
   return puffer_.size() < kPuffer || Leere();
 }
 
 bool Ersatzdatei::Leere() {
+  if (!Ganz(puffer_)) return false;
+  puffer_.clear();
+  return true;
+}
+
+bool Ersatzdatei::Ganz(std::string_view text) {
   std::size_t geschrieben = 0;
-  while (geschrieben < puffer_.size()) {
-    const ssize_t n = ::write(fd_, puffer_.data() + geschrieben, puffer_.size() - geschrieben);
+  while (geschrieben < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + geschrieben, text.size() - geschrieben);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       fehler_ = true;
@@ -69,7 +77,6 @@ bool Ersatzdatei::Leere() {
     }
     geschrieben += static_cast<std::size_t>(n);
   }
-  puffer_.clear();
   return true;
 }
 

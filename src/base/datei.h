@@ -38,6 +38,8 @@ class Ersatzdatei {
 
  private:
   bool Leere();
+  // Writes all of `text`; false (and the object failed) when a write fails.
+  bool Ganz(std::string_view text);
 
   std::filesystem::path ziel_;
   std::filesystem::path temp_;

@@ -76,8 +76,30 @@ Zeitpunkt OleZerlegen(double datum) {
 
 double NurZeit(double datum) { return std::fabs(datum - std::trunc(datum)); }
 
+// "aa:bb:cc" of three numbers of two digits, or of `jahr` four digits at the end; false
+// when a number does not fit (snprintf then makes the text).
+static bool Dreiteilig(std::string& out, int a, int b, int c, int letzte_stellen) {
+  const int grenze = letzte_stellen == 4 ? 10000 : 100;
+  if (a < 0 || a > 99 || b < 0 || b > 99 || c < 0 || c >= grenze) return false;
+  out.assign(letzte_stellen == 4 ? 10 : 8, ':');
+  out[0] = static_cast<char>('0' + a / 10);
+  out[1] = static_cast<char>('0' + a % 10);
+  out[3] = static_cast<char>('0' + b / 10);
+  out[4] = static_cast<char>('0' + b % 10);
+  for (std::size_t i = out.size(); i-- > 6; c /= 10) out[i] = static_cast<char>('0' + c % 10);
+  return true;
+}
+
 std::string ZeitText(double datum) {
-  Zeitpunkt z = OleZerlegen(datum);
+  // The time of day alone, as OleZerlegen finds it, without the date.
+  long sekunden = std::lround(NurZeit(datum) * kSekundenProTag);
+  if (sekunden >= kSekundenProTag) sekunden -= kSekundenProTag;
+  Zeitpunkt z;
+  z.stunde = static_cast<int>(sekunden / 3600);
+  z.minute = static_cast<int>(sekunden / 60 % 60);
+  z.sekunde = static_cast<int>(sekunden % 60);
+  std::string text;
+  if (Dreiteilig(text, z.stunde, z.minute, z.sekunde, 2)) return text;
   char puffer[16];
   std::snprintf(puffer, sizeof puffer, "%02d:%02d:%02d", z.stunde, z.minute, z.sekunde);
   return puffer;
@@ -85,6 +107,8 @@ std::string ZeitText(double datum) {
 
 std::string LogDatumText(double datum) {
   Zeitpunkt z = OleZerlegen(datum);
+  std::string text;
+  if (Dreiteilig(text, z.tag, z.monat, z.jahr, 4)) return text;
   char puffer[24];
   std::snprintf(puffer, sizeof puffer, "%02d:%02d:%04d", z.tag, z.monat, z.jahr);
   return puffer;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace quorvel {
 namespace {
 
@@ -26,6 +28,30 @@ TEST(OleTimeTest, RoundTripAndTexts) {
   Zeitpunkt mitternacht = OleZerlegen(OleDatum({2024, 3, 5, 0, 0, 0}) - 0.1 / 86400);
   EXPECT_EQ(mitternacht.tag, 5);
   EXPECT_EQ(mitternacht.stunde, 0);
+}
+
+// The texts of the time and of the log's date agree with the parts OleZerlegen finds, also
+// at midnight's rounding, before 1899 and at the largest year of four digits.
+TEST(OleTimeTest, TimeAndLogDateTextsAgreeWithTheParts) {
+  const double vor_mitternacht = OleDatum({2024, 3, 5, 0, 0, 0}) - 0.1 / 86400;
+  const double werte[] = {0.0,
+                          0.25,
+                          vor_mitternacht,
+                          -vor_mitternacht,
+                          -1.75,
+                          OleDatum({2024, 12, 31, 23, 59, 59}) + 0.6 / 86400,
+                          OleDatum({9999, 12, 31, 23, 59, 59}),
+                          OleDatum({1, 1, 1, 0, 0, 1})};
+  for (const double d : werte) {
+    SCOPED_TRACE(d);
+    const Zeitpunkt z = OleZerlegen(d);
+    char zeit[16];
+    std::snprintf(zeit, sizeof zeit, "%02d:%02d:%02d", z.stunde, z.minute, z.sekunde);
+    char datum[24];
+    std::snprintf(datum, sizeof datum, "%02d:%02d:%04d", z.tag, z.monat, z.jahr);
+    EXPECT_EQ(ZeitText(d), zeit);
+    EXPECT_EQ(LogDatumText(d), datum);
+  }
 }
 
 TEST(OleTimeTest, DefaultFormShowsAPureTimeAlone) {

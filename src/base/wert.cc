@@ -208,9 +208,69 @@ const Wert& Wert::Element(std::int32_t j) const {
 
 void Wert::SetzeElement(std::int32_t j, const Wert& v) {
   if (j < 0 || j > UBound()) Raise(kFehlerIndex);
-  Wert neu = Umwandeln(feld_->typ, v);
+  const ElementTyp typ = feld_->typ;
+  if (typ == ElementTyp::Integer || typ == ElementTyp::Long) {
+    // A number goes straight into the element, which of these types holds no text and no
+    // array: the same as assigning the converted value, without building one.
+    const std::int32_t zahl = typ == ElementTyp::Integer ? v.AlsInteger() : v.AlsLong();
+    if (feld_.use_count() > 1) feld_ = std::make_shared<Daten>(*feld_);
+    Wert& element = feld_->elemente[static_cast<std::size_t>(j)];
+    element.typ_ = typ == ElementTyp::Integer ? Typ::Integer : Typ::Long;
+    element.ganz_ = zahl;
+    element.zahl_ = 0;
+    element.text_.clear();
+    element.feld_.reset();
+    return;
+  }
+  Wert neu = Umwandeln(typ, v);
   if (feld_.use_count() > 1) feld_ = std::make_shared<Daten>(*feld_);
   feld_->elemente[static_cast<std::size_t>(j)] = std::move(neu);
+}
+
+bool Wert::UebernimmElemente(const Wert& von, std::int32_t bis) noexcept {
+  if (typ_ != Typ::Feld || von.typ_ != Typ::Feld || bis < 0) return false;
+  const auto anzahl = static_cast<std::size_t>(bis) + 1;
+  if (anzahl > feld_->elemente.size() || anzahl > von.feld_->elemente.size()) return false;
+  const ElementTyp typ = feld_->typ;
+  if (typ != ElementTyp::Integer && typ != ElementTyp::Long) return false;
+  // First whether every element converts without failing, as AlsInteger or AlsLong would.
+  for (std::size_t j = 0; j < anzahl; ++j) {
+    const Wert& e = von.feld_->elemente[j];
+    if (e.typ_ != Typ::Integer && e.typ_ != Typ::Long && e.typ_ != Typ::Flag) return false;
+    if (typ == ElementTyp::Integer && e.typ_ == Typ::Long && (e.ganz_ < -32768 || e.ganz_ > 32767))
+      return false;
+  }
+  const Typ element_typ = typ == ElementTyp::Integer ? Typ::Integer : Typ::Long;
+  // Sets the number of element j in `ziel`.
+  auto setze = [&](Wert& ziel, std::size_t j) {
+    const std::int32_t ganz = von.feld_->elemente[j].ganz_;
+    ziel.typ_ = element_typ;
+    ziel.ganz_ = typ == ElementTyp::Integer ? static_cast<std::int16_t>(ganz) : ganz;
+    ziel.zahl_ = 0;
+  };
+  if (feld_.use_count() > 1) {
+    // Shared: a new array of the new elements and the rest of the old ones, instead of a
+    // copy of all that is then overwritten.
+    try {
+      auto neu = std::make_shared<Daten>();
+      neu->typ = typ;
+      neu->elemente.reserve(feld_->elemente.size());
+      for (std::size_t j = 0; j < anzahl; ++j) setze(neu->elemente.emplace_back(), j);
+      neu->elemente.insert(neu->elemente.end(), feld_->elemente.begin() + anzahl,
+                           feld_->elemente.end());
+      feld_ = std::move(neu);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  for (std::size_t j = 0; j < anzahl; ++j) {
+    Wert& element = feld_->elemente[j];
+    setze(element, j);
+    element.text_.clear();
+    element.feld_.reset();
+  }
+  return true;
 }
 
 bool operator==(const Wert& a, const Wert& b) {

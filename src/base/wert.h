@@ -53,6 +53,11 @@ class Wert {
   const Wert& Element(std::int32_t j) const;
   // Stores `v` as element j, converted to the element type; raises 13, 9, 6 as above.
   void SetzeElement(std::int32_t j, const Wert& v);
+  // Elements 0 to `bis` of the array `von` stored as SetzeElement would store them one by one,
+  // in one pass, when this is an array of Integer or Long and every one of them is a whole
+  // number that fits. Otherwise (and for `bis` below 0) it changes nothing and returns false,
+  // so that the caller goes element by element. Never raises.
+  bool UebernimmElemente(const Wert& von, std::int32_t bis) noexcept;
 
   // Same type and same contents (element types included); for tests and change detection.
   friend bool operator==(const Wert& a, const Wert& b);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/fehler.h"
 
@@ -115,6 +116,66 @@ TEST(WertTest, NumericComparison) {
               (void)NumerischGleich(Wert::Feld(Wert::ElementTyp::Integer, 1), Wert::Integer(0));
             }),
             kFehlerTyp);
+}
+
+// The one-pass copy of a record's elements stores what SetzeElement stores one by one, and
+// declines, changing nothing, wherever one element would need a conversion or fail.
+struct UebernahmeFall {
+  const char* name;
+  Wert::ElementTyp ziel_typ;
+  std::int32_t ziel_anzahl;
+  Wert von;
+  std::int32_t bis;
+  bool in_einem;
+};
+
+Wert FeldAus(Wert::ElementTyp typ, const std::vector<Wert>& elemente) {
+  Wert feld = Wert::Feld(typ, static_cast<std::int32_t>(elemente.size()));
+  for (std::size_t j = 0; j < elemente.size(); ++j) {
+    feld.SetzeElement(static_cast<std::int32_t>(j), elemente[j]);
+  }
+  return feld;
+}
+
+TEST(WertTest, ElementsTakenOverInOnePassAsOneByOne) {
+  using T = Wert::ElementTyp;
+  const Wert zahlen = FeldAus(
+      T::Variant, {Wert::Integer(7), Wert::Long(-32768), Wert::Flag(true), Wert::Long(32767)});
+  const std::vector<UebernahmeFall> faelle = {
+      {"integers, longs and flags into Integer", T::Integer, 6, zahlen, 3, true},
+      {"into Long", T::Long, 4, zahlen, 3, true},
+      {"a part of the elements", T::Integer, 6, zahlen, 1, true},
+      {"a long beyond 16 bits", T::Integer, 4,
+       FeldAus(T::Variant, {Wert::Integer(1), Wert::Long(40000)}), 1, false},
+      {"a double", T::Integer, 4, FeldAus(T::Variant, {Wert::Double(1.5)}), 0, false},
+      {"a text", T::Long, 4, FeldAus(T::Variant, {Wert::Text("12")}), 0, false},
+      {"an empty element", T::Long, 4, FeldAus(T::Variant, {Wert()}), 0, false},
+      {"into Double", T::Double, 4, zahlen, 3, false},
+      {"into Text", T::Text, 4, zahlen, 3, false},
+      {"more than the target holds", T::Integer, 3, zahlen, 3, false},
+      {"more than the source holds", T::Integer, 8, zahlen, 4, false},
+      {"no element", T::Integer, 4, zahlen, -1, false},
+      {"from a scalar", T::Integer, 4, Wert::Integer(3), 0, false},
+  };
+  for (const UebernahmeFall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    auto neu = [&] {
+      Wert w = Wert::Feld(f.ziel_typ, f.ziel_anzahl);
+      w.SetzeElement(f.ziel_anzahl - 1, Wert::Integer(9));
+      return w;
+    };
+    const Wert vorher = neu();
+    Wert ziel = vorher;  // shares the elements with `vorher`, which must stay as they are
+    ASSERT_EQ(ziel.UebernimmElemente(f.von, f.bis), f.in_einem);
+    EXPECT_EQ(vorher, neu());
+    if (!f.in_einem) {
+      EXPECT_EQ(ziel, neu());
+      continue;
+    }
+    Wert einzeln = neu();
+    for (std::int32_t j = 0; j <= f.bis; ++j) einzeln.SetzeElement(j, f.von.Element(j));
+    EXPECT_EQ(ziel, einzeln);
+  }
 }
 
 TEST(FehlerTest, TableGivesTheRunTimeDescriptions) {

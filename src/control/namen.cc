@@ -44,6 +44,7 @@ void Einrichten(DatenKanal& kanal, const KanalNamen& namen) {
   kanal.VarDatazsauf = namen.VarDatazsauf;
   kanal.VarDatavs = namen.VarDatavs;
   kanal.VarDatavsauf = namen.VarDatavsauf;
+  kanal.ItemToPlcGross();  // prepared here, not at the first transfer
 }
 
 }  // namespace quorvel

@@ -44,6 +44,14 @@ struct DatenKanal {
   Wert DatenToPlc;
   Wert DatenVs;
   Wert DatenZs;
+
+  // ItemToPlc in capitals, as Gross gives it, for the case-blind choice of the channel. Made
+  // when the channel is set up and again only when ItemToPlc has changed since.
+  const std::string& ItemToPlcGross() const;
+
+ private:
+  mutable std::string item_to_plc_von_;  // the ItemToPlc that item_to_plc_gross_ was made of
+  mutable std::string item_to_plc_gross_;
 };
 
 // A table of five entries indexed 1 to 5; any other index raises 9.

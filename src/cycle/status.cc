@@ -47,7 +47,8 @@ bool HatFehlerZeile(std::int16_t status) { return status == 0 || (status >= 2 &&
 }  // namespace
 
 Flag SchrittDaten(InstanzDaten& Instanz, LanguageSelect* Sprache) {
-  const std::string tag = Instanz.Kennung + ".SchrittDaten";
+  // The tag is put together only for a report or an error line.
+  constexpr const char* kName = ".SchrittDaten";
   bool abfrage_fehler = false;
   Trap trap(Vermerken(abfrage_fehler));
 
@@ -60,20 +61,20 @@ Flag SchrittDaten(InstanzDaten& Instanz, LanguageSelect* Sprache) {
         Objekt(objekt).ErrorStatus(Instanz.InstanzName, Instanz.TimerTimeOut).AlsInteger();
   });
 
-  trap.Switch(MGlobal::Melden(tag));
+  trap.Switch(MGlobal::Melden(Instanz.Kennung, kName));
   // Runs after a failed query too, on the status kept from before.
   trap([&] {
     const std::int16_t status = Instanz.FehlerStatus;
     if (!HatFehlerZeile(status)) return;
     const std::int16_t nr = static_cast<std::int16_t>(kStatusBasis + status);
     SetzeFehlerZeile("$$$@Vantrel.Status." + std::to_string(nr) + "$$$", JetztZeit(Instanz), nr, 0,
-                     kFalsch, Instanz, tag, Sprache);
+                     kFalsch, Instanz, Instanz.Kennung + kName, Sprache);
   });
   if (abfrage_fehler) {
     Instanz.Zustand = kZustandAufbauFehler;
     trap([&] {
       SetzeFehlerZeile(kAbfrageFehlerZeile, JetztZeit(Instanz), kNrAbfrageFehler, 0, kFalsch,
-                       Instanz, tag, Sprache);
+                       Instanz, Instanz.Kennung + kName, Sprache);
     });
   } else {
     Instanz.Zustand =
@@ -85,8 +86,7 @@ Flag SchrittDaten(InstanzDaten& Instanz, LanguageSelect* Sprache) {
 
 void StatusAuswerten(InstanzDaten& Instanz, StationsDaten& Station, StationsDaten& StationAlt,
                      const std::string& Prozedur) {
-  const std::string tag = Prozedur + ".StatusAuswerten";
-  Trap trap(MGlobal::Melden(tag));
+  Trap trap(MGlobal::Melden(Prozedur, ".StatusAuswerten"));
 
   trap([&] { Station.Status = Statuscode(Instanz); });
   std::int16_t Aktuell = 0;

@@ -70,7 +70,7 @@ class TickDauer {
 class QVL::Takt {
  public:
   explicit Takt(QVL& q)
-      : q_(q), i_(q.Instanz_), tag_(i_.Kennung + ".Timer_Timer"), trap_(MGlobal::Melden(tag_)) {
+      : q_(q), i_(q.Instanz_), tag_(i_.Kennung + ".Timer_Timer"), trap_(MGlobal::Melden(tag_, "")) {
     trap_.StopWhen([qvl = &q] { return qvl->Beendet(); });
   }
 

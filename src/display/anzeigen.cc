@@ -26,7 +26,7 @@ Farbe LampenFarbe(std::int16_t Zustand) {
 }  // namespace
 
 void Anzeigen(InstanzDaten& Instanz, const std::string& Prozedur) {
-  Trap trap(MGlobal::Melden(Prozedur + ".Anzeigen"));
+  Trap trap(MGlobal::Melden(Prozedur, ".Anzeigen"));
 
   const Farbe farbe = LampenFarbe(Instanz.Zustand);
   trap([&] {
@@ -39,12 +39,16 @@ void Anzeigen(InstanzDaten& Instanz, const std::string& Prozedur) {
     if (komm.TextOff() != Instanz.KommZeileAnzeige) komm.SetTextOff(Instanz.KommZeileAnzeige);
   });
 
+  // The error line's text is put together only where it may be shown: number 0 keeps the
+  // label's last error line.
   std::string fehlertext;
   trap([&] {
-    fehlertext = StandardText(Instanz.FehlerZeileZeit) + " " + Instanz.FehlerZeileAnzeige;
+    if (Instanz.FehlerZeileNummer != 0) {
+      fehlertext = StandardText(Instanz.FehlerZeileZeit) + " " + Instanz.FehlerZeileAnzeige;
+    }
   });
   // Both sides of the condition are evaluated, as the run-time's And does: a missing label is
-  // reported even while the number is 0. Number 0 keeps the label's last error line.
+  // reported even while the number is 0.
   trap([&] {
     const std::string gezeigt = Objekt(Instanz.FehlerText).TextOff();
     if (Instanz.FehlerZeileNummer != 0 && gezeigt != fehlertext) {

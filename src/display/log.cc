@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/datei.h"
 #include "base/fehler.h"
@@ -38,7 +40,7 @@ std::string OhneFuehrendeZeit(const std::string& Text) {
   return Text.substr(ZeichenAnfang(Text, 9));
 }
 
-void Schreiben(Ersatzdatei& datei, const std::string& text) {
+void Schreiben(Ersatzdatei& datei, std::string_view text) {
   if (!datei.Schreibe(text)) Raise(kFehlerDateiZugriff);
 }
 
@@ -49,10 +51,11 @@ int ZumAnhaengen(const std::string& name) {
   return fd;
 }
 
-// Appends the line with one write, so that it stands whole after the last line. A write that
-// falls short (a full disk, a size limit) is taken back: the file is cut to its size before,
-// and the next line starts on a line of its own.
-void HaengeAn(int fd, const std::string& zeile) {
+// Appends the line with one write, so that it stands whole after the last line, and returns
+// the file's size after it, taken from the descriptor. A write that falls short (a full disk,
+// a size limit) is taken back: the file is cut to its size before, and the next line starts
+// on a line of its own.
+std::int64_t HaengeAn(int fd, const std::string& zeile) {
   if (fd < 0) Raise(kFehlerDateiZugriff);
   struct stat vorher {};
   if (::fstat(fd, &vorher) != 0) Raise(kFehlerDateiZugriff);
@@ -60,7 +63,9 @@ void HaengeAn(int fd, const std::string& zeile) {
   do {
     n = ::write(fd, zeile.data(), zeile.size());
   } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(zeile.size())) return;
+  if (n == static_cast<ssize_t>(zeile.size())) {
+    return static_cast<std::int64_t>(vorher.st_size) + static_cast<std::int64_t>(n);
+  }
   // Should the truncation fail as well, the fragment stays: there is nothing more to try.
   [[maybe_unused]] const int rc = ::ftruncate(fd, vorher.st_size);
   Raise(kFehlerDateiZugriff);
@@ -73,26 +78,95 @@ void Schliessen(int& fd) {
   if (rc != 0) Raise(kFehlerDateiZugriff);
 }
 
-// Sets the read position to byte `n` (the first byte is 1) and discards the rest of that line.
-void AbByte(std::ifstream& datei, std::int64_t n) {
-  if (!datei.is_open()) Raise(kFehlerDateiZugriff);
-  datei.seekg(n > 1 ? n - 1 : 0);
-  if (!datei) Raise(kFehlerDateiZugriff);
-  std::string rest;
-  std::getline(datei, rest);
-  if (datei.bad()) Raise(kFehlerDateiZugriff);
-}
+// The cut's reads and writes go in blocks of this size.
+constexpr std::size_t kBlock = 64 * 1024;
 
-// The next line without its line end; false at the end of the file.
-bool NaechsteZeile(std::ifstream& datei, std::string& zeile) {
-  if (!datei.is_open() || datei.bad()) Raise(kFehlerDateiZugriff);
-  if (!std::getline(datei, zeile)) {
-    if (datei.bad()) Raise(kFehlerDateiZugriff);
-    return false;
+// The log, read block by block from a position on; closed with the object.
+class Quelle {
+ public:
+  explicit Quelle(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) Raise(kFehlerDateiZugriff);
   }
-  if (!zeile.empty() && zeile.back() == '\r') zeile.pop_back();
-  return true;
-}
+  Quelle(const Quelle&) = delete;
+  Quelle& operator=(const Quelle&) = delete;
+  ~Quelle() { ::close(fd_); }
+
+  // Reads from byte `n` on (the first byte is 1).
+  void AbByte(std::int64_t n) {
+    const off_t pos = n > 1 ? static_cast<off_t>(n - 1) : 0;
+    if (::lseek(fd_, pos, SEEK_SET) != pos) Raise(kFehlerDateiZugriff);
+  }
+
+  // The next block; empty at the end of the file.
+  std::string_view Block() {
+    ssize_t n = 0;
+    do {
+      n = ::read(fd_, puffer_.get(), kBlock);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) Raise(kFehlerDateiZugriff);
+    return {puffer_.get(), static_cast<std::size_t>(n)};
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<char[]> puffer_{new char[kBlock]};
+};
+
+// Copies the lines of the blocks it is given to the temporary file byte for byte, except that
+// a line ending in LF alone, and a last line without any line end, get CR LF, as the writer
+// ends its lines. A CR before the LF counts once: "a\r\r\n" stays as it is.
+class Zeilenkopie {
+ public:
+  explicit Zeilenkopie(Ersatzdatei& aus) : aus_(aus) {}
+
+  void Block(std::string_view block) {
+    std::size_t anfang = 0;  // the first byte not yet handed to the file
+    for (std::size_t lf = NacktesLf(block, 0); lf != std::string_view::npos;
+         lf = NacktesLf(block, lf + 1)) {
+      Schreiben(aus_, block.substr(anfang, lf - anfang));
+      Schreiben(aus_, kZeilenende);
+      anfang = lf + 1;
+    }
+    Schreiben(aus_, block.substr(anfang));
+    if (!block.empty()) letztes_ = block.back();
+  }
+
+  // At the end of the file: a last line without line end gets one.
+  void Ende() {
+    if (letztes_ == '\n') return;
+    Schreiben(aus_, letztes_ == '\r' ? "\n" : kZeilenende);
+  }
+
+ private:
+  // The first LF at or after `von` without a CR before it; npos when there is none. Sixteen
+  // bytes at a time are compared with LF and, one byte earlier, with CR: lines that already
+  // end with CR LF, nearly all of a log, cost no more than the comparison.
+  std::size_t NacktesLf(std::string_view b, std::size_t von) const {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    std::size_t i = von;
+    if (i == 0 && !b.empty()) {
+      if (b[0] == '\n' && letztes_ != '\r') return 0;
+      i = 1;
+    }
+    for (; i + 16 <= b.size(); i += 16) {
+      Bytes jetzt;
+      Bytes davor;
+      std::memcpy(&jetzt, b.data() + i, 16);
+      std::memcpy(&davor, b.data() + i - 1, 16);
+      const auto nackt = (jetzt == '\n') & (davor != '\r');
+      std::uint64_t teile[2];
+      std::memcpy(teile, &nackt, 16);
+      if ((teile[0] | teile[1]) != 0) break;
+    }
+    for (; i < b.size(); ++i) {
+      if (b[i] == '\n' && b[i - 1] != '\r') return i;
+    }
+    return std::string_view::npos;
+  }
+
+  Ersatzdatei& aus_;
+  char letztes_ = '\n';  // the last byte copied; the copy starts after a line end
+};
 
 // Two digits at least, as the format "00" gives them.
 std::string Zweistellig(int wert) {
@@ -116,18 +190,23 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
 
   std::string text = Text;
   trap([&] { text = OhneFuehrendeZeit(Text); });
-  // One open, append and close per line, so a viewer can read the file meanwhile.
+  // One open, append and close per line, so a viewer can read the file meanwhile. The size
+  // for the limit comes from the open file; only when the append failed is it asked by name.
   int datei = -1;
+  std::optional<std::int64_t> laenge;
   trap([&] { datei = ZumAnhaengen(Instanz.LogfileName); });
   trap([&] {
     const double jetzt = JetztDatum(Instanz);
-    HaengeAn(datei,
-             Art + "; " + LogDatumText(jetzt) + "; " + ZeitText(jetzt) + "; " + text + kZeilenende);
+    std::string zeile;
+    zeile.reserve(Art.size() + text.size() + 32);
+    zeile.append(Art).append("; ").append(LogDatumText(jetzt)).append("; ");
+    zeile.append(ZeitText(jetzt)).append("; ").append(text).append(kZeilenende);
+    laenge = HaengeAn(datei, zeile);
   });
   trap([&] { Schliessen(datei); });
   trap([&] {
-    const auto laenge = static_cast<std::int64_t>(fs::file_size(Instanz.LogfileName));
-    if (laenge > std::int64_t{Instanz.LogfileSize} * 1024) {
+    if (!laenge) laenge = static_cast<std::int64_t>(fs::file_size(Instanz.LogfileName));
+    if (*laenge > std::int64_t{Instanz.LogfileSize} * 1024) {
       KuerzeLogDatei(Instanz, Instanz.LogfileName);
     }
   });
@@ -135,45 +214,53 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
 
 void KuerzeLogDatei(InstanzDaten& Instanz, const std::string& Datei) {
   // The shortened copy goes to the log's temporary file, which replaces the log in one step,
-  // and only when it is complete; any failed step leaves the log as it was.
+  // and only when it is complete; any failed step leaves the log as it was. The rest of the
+  // log moves in blocks, never line by line.
   bool fehlgeschlagen = false;
   Trap trap(Vermerken(fehlgeschlagen));
   auto schritt = [&](auto&& statement) {
     if (!fehlgeschlagen) trap(statement);
   };
 
-  std::ifstream ein;
+  std::optional<Quelle> ein;
   std::optional<Ersatzdatei> aus;  // an unfinished temporary file goes with it
-  schritt([&] {
-    ein.open(Datei, std::ios::binary);
-    if (!ein) Raise(kFehlerDateiZugriff);
-  });
+  schritt([&] { ein.emplace(Datei); });
   schritt([&] {
     aus.emplace(Datei);
     if (!aus->Offen()) Raise(kFehlerDateiZugriff);
   });
   std::int64_t n = 0;
   schritt([&] { n = std::llround(Instanz.LogfileSize * 1024.0 * 0.1); });
-  schritt([&] { AbByte(ein, n); });
+  schritt([&] { ein->AbByte(n); });
+  // The line that holds byte n goes, through its line end; with no line end after byte n
+  // nothing of the log stays.
+  std::string_view rest;
+  bool gefunden = false;
+  schritt([&] {
+    for (std::string_view block = ein->Block(); !block.empty(); block = ein->Block()) {
+      const std::size_t lf = block.find('\n');
+      if (lf != std::string_view::npos) {
+        rest = block.substr(lf + 1);
+        gefunden = true;
+        return;
+      }
+    }
+  });
   schritt([&] {
     const double jetzt = JetztDatum(Instanz);
     Schreiben(*aus, "T; " + KurzDatumText(jetzt) + "; " + LangZeitText(jetzt) +
                         "; File size reduced" + kZeilenende);
   });
-
-  // The copy loop has a trap of its own: after the first failed read no line is written.
-  bool lesefehler = false;
-  Trap lesen(Vermerken(lesefehler));
-  std::string zeile;
-  bool weiter = !fehlgeschlagen;
-  while (weiter && !fehlgeschlagen) {
-    lesen([&] { weiter = NaechsteZeile(ein, zeile); });
-    if (lesefehler) break;
-    if (weiter) schritt([&] { Schreiben(*aus, zeile + kZeilenende); });
-  }
-  if (lesefehler) fehlgeschlagen = true;
-
-  trap([&] { ein.close(); });
+  schritt([&] {
+    if (!gefunden) return;
+    Zeilenkopie kopie(*aus);
+    kopie.Block(rest);  // the rest of the block that held the line end
+    for (std::string_view block = ein->Block(); !block.empty(); block = ein->Block()) {
+      kopie.Block(block);
+    }
+    kopie.Ende();
+  });
+  trap([&] { ein.reset(); });
   schritt([&] {
     if (!aus->Ersetze()) Raise(kFehlerDateiZugriff);
   });

@@ -307,6 +307,18 @@ TEST_F(LogTest, CutDropsATenthOfTheLimitAndTheRestOfThatLine) {
        1,
        Lines(1, 3, 60) + "tail",
        {PaddedLine(3, 60), "tail"}},
+      {"LF alone becomes CR LF, empty lines stay",
+       1,
+       Lines(1, 3, 60) + "a\n\nb\r\n",
+       {PaddedLine(3, 60), "a", "", "b"}},
+      {"a CR at the end of the file is its line end",
+       1,
+       Lines(1, 3, 60) + "c\r",
+       {PaddedLine(3, 60), "c"}},
+      {"one CR before the LF counts, another stays",
+       1,
+       Lines(1, 3, 60) + "d\r\r\ne\rf\r\n",
+       {PaddedLine(3, 60), "d\r", "e\rf"}},
   };
   for (const CutRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -316,6 +328,39 @@ TEST_F(LogTest, CutDropsATenthOfTheLimitAndTheRestOfThatLine) {
     std::string expected = HeadLine() + "\r\n";
     for (const std::string& l : row.after_head) expected += l + "\r\n";
     EXPECT_EQ(Raw(), expected);
+    EXPECT_FALSE(fs::exists(Temp()));
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+// Logs of a few hundred KiB whose lines have every length from 1 to 299 bytes and every
+// kind of line end, shifted byte by byte, so that the pieces the copy moves end at every
+// place in a line and between the CR and the LF of a line end: what stays is byte-exact, but
+// for the CR LF every line ends with.
+TEST_F(LogTest, CutCopiesLargeLogsByteExactWhereverTheirLinesEnd) {
+  const std::vector<std::pair<std::string, std::string>> enden = {
+      {"\r\n", "\r\n"}, {"\n", "\r\n"}, {"\r\r\n", "\r\r\n"}};
+  for (int verschiebung = 0; verschiebung < 4; ++verschiebung) {
+    SCOPED_TRACE(verschiebung);
+    instanz.LogfileSize = 100;  // the cut drops the line that holds byte 10240
+    std::string vorher(10240 + verschiebung, 'v');
+    vorher += "\r\n";
+    std::string erwartet = HeadLine() + "\r\n";
+    std::size_t k = 0;
+    while (vorher.size() < 300 * 1024) {
+      std::string zeile(1 + k % 299, static_cast<char>('a' + k % 26));
+      zeile[0] = '\0';                 // any byte is copied as it is
+      if (k % 7 == 3) zeile += "\r.";  // a CR within a line stays
+      const auto& [ende, kopie] = enden[k % enden.size()];
+      vorher += zeile + ende;
+      erwartet += zeile + kopie;
+      ++k;
+    }
+    vorher += "last";
+    erwartet += "last\r\n";
+    WriteRaw(vorher);
+    Ox_Modul::KuerzeLogDatei(instanz, instanz.LogfileName);
+    EXPECT_TRUE(Raw() == erwartet) << "sizes " << Raw().size() << " " << erwartet.size();
     EXPECT_FALSE(fs::exists(Temp()));
   }
   EXPECT_TRUE(reports().empty());

@@ -38,10 +38,15 @@ Zeile FehlerZeile(InstanzDaten& i) {
 // key changes or the caller forces it) and compose the text, `vorsatz` in front. The markers
 // are ASCII, so their positions are found on bytes without splitting a character.
 void SetzeZeile(Zeile z, const std::string& Text, double Zeit, Flag Erzwingen,
-                const std::string& vorsatz, const std::string& tag, LanguageSelect* Sprache,
-                Trap& trap) {
-  // The line may be the stored line itself (a language change hands it back): keep a copy.
-  const std::string text = Text;
+                const std::string& vorsatz, const std::string& Prozedur, const char* name,
+                LanguageSelect* Sprache, Trap& trap) {
+  // The line may be one of the stored texts itself (a language change hands it back): then
+  // it is copied first.
+  const bool eigen = &Text == &z.Text || &Text == &z.Index || &Text == &z.IndexAlt ||
+                     &Text == &z.IndexText || &Text == &z.Anzeige;
+  std::string kopie;
+  if (eigen) kopie = Text;
+  const std::string& text = eigen ? kopie : Text;
   trap([&] { z.Zeit = Zeit; });
   trap([&] { z.Text = text; });
 
@@ -56,7 +61,7 @@ void SetzeZeile(Zeile z, const std::string& Text, double Zeit, Flag Erzwingen,
     trap([&] { z.Index = text.substr(p1 + kMarkenLaenge, p2 - p1 - kMarkenLaenge); });
     trap([&] {
       if (z.Index != z.IndexAlt || Erzwingen != kFalsch) {
-        z.IndexText = HoleIndexText(z.Index, tag, Sprache);
+        z.IndexText = HoleIndexText(z.Index, Prozedur + name, Sprache);
         z.IndexAlt = z.Index;
       }
     });
@@ -64,7 +69,7 @@ void SetzeZeile(Zeile z, const std::string& Text, double Zeit, Flag Erzwingen,
       z.Anzeige = vorsatz + text.substr(0, p1) + z.IndexText + text.substr(p2 + kMarkenLaenge);
     });
   } else {
-    trap([&] { z.Anzeige = vorsatz + text; });
+    trap([&] { z.Anzeige.assign(vorsatz).append(text); });
   }
 }
 
@@ -77,12 +82,15 @@ bool Protokollieren(std::int16_t Level, const InstanzDaten& Instanz) {
 
 void SetzeKommZeile(const std::string& Text, double Zeit, std::int16_t Level, Flag Erzwingen,
                     InstanzDaten& Instanz, const std::string& Prozedur, LanguageSelect* Sprache) {
-  const std::string tag = Prozedur + ".SetzeKommZeile";
-  Trap trap(MGlobal::Melden(tag));
-  SetzeZeile(KommZeile(Instanz), Text, Zeit, Erzwingen, "", tag, Sprache, trap);
+  // The tag is put together only where it is used: a report, a lookup, a log line.
+  constexpr const char* kName = ".SetzeKommZeile";
+  Trap trap(MGlobal::Melden(Prozedur, kName));
+  SetzeZeile(KommZeile(Instanz), Text, Zeit, Erzwingen, "", Prozedur, kName, Sprache, trap);
+  // The line goes to the log as a line of level 1: below it the writer is not even asked
+  // (a "K" line marks nothing).
   trap([&] {
-    if (Protokollieren(Level, Instanz)) {
-      SchreibeLogZeile(Instanz.KommZeileAnzeige, "K", 1, Instanz, tag);
+    if (Protokollieren(Level, Instanz) && Instanz.LogfileLevel >= 1) {
+      SchreibeLogZeile(Instanz.KommZeileAnzeige, "K", 1, Instanz, Prozedur + kName);
     }
   });
 }
@@ -90,17 +98,17 @@ void SetzeKommZeile(const std::string& Text, double Zeit, std::int16_t Level, Fl
 void SetzeFehlerZeile(const std::string& Text, double Zeit, std::int16_t Nr, std::int16_t Level,
                       Flag Erzwingen, InstanzDaten& Instanz, const std::string& Prozedur,
                       LanguageSelect* Sprache) {
-  const std::string tag = Prozedur + ".SetzeFehlerZeile";
-  Trap trap(MGlobal::Melden(tag));
+  constexpr const char* kName = ".SetzeFehlerZeile";
+  Trap trap(MGlobal::Melden(Prozedur, kName));
   trap([&] { Instanz.FehlerZeileNummer = Nr; });
   std::string vorsatz;
   // Built by appending: GCC 12 at -O3 takes the insertion in front of a temporary for an
   // overlapping copy and warns (-Wrestrict).
   trap([&] { vorsatz.append("#").append(std::to_string(Nr)).append(": "); });
-  SetzeZeile(FehlerZeile(Instanz), Text, Zeit, Erzwingen, vorsatz, tag, Sprache, trap);
+  SetzeZeile(FehlerZeile(Instanz), Text, Zeit, Erzwingen, vorsatz, Prozedur, kName, Sprache, trap);
   trap([&] {
     if (Protokollieren(Level, Instanz)) {
-      SchreibeLogZeile(Instanz.FehlerZeileAnzeige, "E", 0, Instanz, tag);
+      SchreibeLogZeile(Instanz.FehlerZeileAnzeige, "E", 0, Instanz, Prozedur + kName);
     }
   });
 }

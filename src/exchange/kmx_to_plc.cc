@@ -1,4 +1,5 @@
 // Server to controller: the validation pass, the transfer pass and the two small checks.
+#include <optional>
 #include <string>
 
 #include "base/fehler.h"
@@ -32,7 +33,9 @@ class KMXtoPLC {
   void Lauf() {
     const int anzahl = i_.AnzahlKanaele;
     for (int k = 1; k <= anzahl; ++k) Pruefen(k);
-    trap_([&] { Spur("DatenKMXtoPLC A:" + std::to_string(i_.AnzahlKanaele)); });
+    trap_([&] {
+      if (Verfolgt()) Spur("DatenKMXtoPLC A:" + std::to_string(i_.AnzahlKanaele));
+    });
     for (int k = 1; k <= anzahl; ++k) Uebertragen(k);
   }
 
@@ -41,13 +44,12 @@ class KMXtoPLC {
   // fault handling.
   void Pruefen(int k) {
     if (!Gut()) return;
-    trap_.Switch(Fehlerbehandlung(tag_, meldetext_, i_, sprache_));
+    trap_.Switch(Fehlerbehandlung(fehlerziel_));
     if (i_.AlleSenden == kFalsch) return;
-    trap_([&] { KommZeile(" DataKMXtoPLC Init " + kanaele_(k).Name, 0); });
+    trap_([&] { KommZeile(" DataKMXtoPLC Init ", kanaele_(k).Name, 0); });
     trap_([&] {
       const DatenKanal& kanal = kanaele_(k);
-      meldetext_ = "DataKMXtoPLC read " + kanal.Name + " " + kanal.ItemFromPlc + " " +
-                   std::to_string(kanal.Dimension);
+      Meldetext("DataKMXtoPLC read ", kanal, kanal.ItemFromPlc);
     });
     LeseItem(k, &DatenKanal::ItemFromPlc, &DatenKanal::DatenFromPlc);
     LeseVariable(k, &DatenKanal::VarDatavs, &DatenKanal::DatenVs);
@@ -56,14 +58,17 @@ class KMXtoPLC {
 
   // Transfer pass: the matching channels whose counters differ (or all with AlleSenden).
   void Uebertragen(int k) {
-    trap_([&] { Spur("DatenKMXtoPLC B:" + std::to_string(i_.Zustand)); });
+    trap_([&] {
+      if (Verfolgt()) Spur("DatenKMXtoPLC B:" + std::to_string(i_.Zustand));
+    });
     if (!Gut() || !Gewaehlt(k)) return;
     trap_([&] {
       const DatenKanal& kanal = kanaele_(k);
-      meldetext_ = "DataKMXtoPLC  " + kanal.Name + " " + kanal.ItemToPlc + " " +
-                   std::to_string(kanal.Dimension);
+      Meldetext("DataKMXtoPLC  ", kanal, kanal.ItemToPlc);
     });
-    trap_([&] { Spur("DatenKMXtoPLC D:" + std::to_string(i_.Zustand)); });
+    trap_([&] {
+      if (Verfolgt()) Spur("DatenKMXtoPLC D:" + std::to_string(i_.Zustand));
+    });
     LeseItem(k, &DatenKanal::ItemToPlc, &DatenKanal::DatenToPlc);
     // From the first matching channel on, failures are reported and the call goes on.
     trap_.Switch(Meldebehandlung(tag_, meldetext_));
@@ -73,11 +78,14 @@ class KMXtoPLC {
 
   // Whether the call is for channel k: its ItemToPlc in any case, or "All".
   bool Gewaehlt(int k) {
-    trap_([&] { Spur("DatenKMXtoPLC C:" + item_ + "#" + kanaele_(k).ItemToPlc); });
+    trap_([&] {
+      const DatenKanal& kanal = kanaele_(k);
+      if (Verfolgt()) Spur("DatenKMXtoPLC C:" + item_ + "#" + kanal.ItemToPlc);
+    });
     bool gewaehlt = false;
     trap_([&] {
-      const std::string gross = Gross(item_);
-      gewaehlt = gross == Gross(kanaele_(k).ItemToPlc) || gross == "ALL";
+      const std::string& gross = ItemGross();
+      gewaehlt = gross == kanaele_(k).ItemToPlcGross() || gross == "ALL";
     });
     return gewaehlt;
   }
@@ -87,8 +95,11 @@ class KMXtoPLC {
   bool SchonUebergeben(int k) {
     trap_([&] { auftrag_(k) = Variablen().ReadVariable(kanaele_(k).VarDatazsauf); });
     trap_([&] {
+      const DatenKanal& kanal = kanaele_(k);
+      const std::string zaehler = auftrag_(k).AlsText();  // an array raises even untraced
+      if (!Verfolgt()) return;
       Spur("DatenKMXtoPLC E:" + std::string(i_.AlleSenden != kFalsch ? "True" : "False") +
-           "#1:" + kanaele_(k).VarDatazsauf + "#2:" + auftrag_(k).AlsText());
+           "#1:" + kanal.VarDatazsauf + "#2:" + zaehler);
     });
     bool uebergeben = false;
     trap_([&] {
@@ -101,10 +112,17 @@ class KMXtoPLC {
   // The record into the controller's image, element by element, and the image to the
   // controller.
   void Schreiben(int k) {
-    trap_([&] { KommZeile(" DataKMXtoPLC read " + item_, 2); });
+    trap_([&] { KommZeile(" DataKMXtoPLC read ", item_, 2); });
     std::int32_t obergrenze = -1;
     trap_([&] { obergrenze = kanaele_(k).DatenToPlc.UBound(); });
-    for (std::int32_t j = 0; j <= obergrenze; ++j) {
+    // Whole numbers that fit go over in one pass; anything else element by element.
+    bool in_einem = false;
+    try {
+      DatenKanal& kanal = kanaele_(k);
+      in_einem = kanal.DatenZs.UebernimmElemente(kanal.DatenToPlc, obergrenze);
+    } catch (...) {
+    }
+    for (std::int32_t j = 0; !in_einem && j <= obergrenze; ++j) {
       trap_([&] {
         DatenKanal& kanal = kanaele_(k);
         kanal.DatenZs.SetzeElement(j, kanal.DatenToPlc.Element(j));
@@ -160,12 +178,28 @@ class KMXtoPLC {
     Raise(kFehlerAnwendung);
   }
 
+  // The traces are lines of level 3; below it they are not even put together.
+  bool Verfolgt() const { return i_.LogfileLevel >= 3; }
   void Spur(const std::string& text) { SchreibeLogZeile(text, "T", 3, i_, tag_); }
 
-  // A communication line: the time of day as text, then `text`.
-  void KommZeile(const std::string& text, std::int16_t level) {
+  // The call's item in capitals, found once per call.
+  const std::string& ItemGross() {
+    if (!item_gross_) item_gross_ = Gross(item_);
+    return *item_gross_;
+  }
+
+  // "`kopf`name item dimension": the detail text of the channel's reports, put together in
+  // the one string the call keeps for it.
+  void Meldetext(const char* kopf, const DatenKanal& kanal, const std::string& item) {
+    meldetext_.assign(kopf).append(kanal.Name).append(" ").append(item).append(" ");
+    meldetext_.append(std::to_string(kanal.Dimension));
+  }
+
+  // A communication line: the time of day as text, then `kopf` and `text`.
+  void KommZeile(const char* kopf, const std::string& text, std::int16_t level) {
     const double zeit = JetztZeit(i_);
-    SetzeKommZeile(ZeitText(zeit) + text, zeit, level, kFalsch, i_, tag_, sprache_);
+    zeile_.assign(ZeitText(zeit)).append(kopf).append(text);
+    SetzeKommZeile(zeile_, zeit, level, kFalsch, i_, tag_, sprache_);
   }
 
   const std::string& item_;
@@ -177,21 +211,27 @@ class KMXtoPLC {
   // The detail text of a report or an error line; the handlers read it when a failure
   // happens, so it is declared before the trap.
   std::string meldetext_;
+  const Fehlerziel fehlerziel_{tag_, meldetext_, i_, sprache_};
   Tabelle5<Wert> auftrag_;  // the controller's counters, as read in this call
+  std::optional<std::string> item_gross_;
+  std::string zeile_;  // the communication line being put together
   Trap trap_;
 };
 
 }  // namespace
 
 Trap::Handler Meldebehandlung(const std::string& tag, const std::string& Meldetext) {
-  return [tag, &Meldetext](const Fehler& f) {
+  return [&tag, &Meldetext](const Fehler& f) {
     MGlobal::MeldeFehler(f.Nummer(), f.Beschreibung(), f.Quelle(), tag + " " + Meldetext);
   };
 }
 
-Trap::Handler Fehlerbehandlung(const std::string& tag, const std::string& Meldetext,
-                               InstanzDaten& Instanz, LanguageSelect* Sprache) {
-  return [tag, &Meldetext, &Instanz, Sprache](const Fehler&) {
+Trap::Handler Fehlerbehandlung(const Fehlerziel& ziel) {
+  return [&ziel](const Fehler&) {
+    const std::string& tag = ziel.tag;
+    const std::string& Meldetext = ziel.Meldetext;
+    InstanzDaten& Instanz = ziel.Instanz;
+    LanguageSelect* const Sprache = ziel.Sprache;
     // The state change must happen even when the error line cannot be set (no clock).
     Trap zeile(Ignorieren());
     zeile([&] {
@@ -210,7 +250,7 @@ void DatenKMXtoPLC(const std::string& Item, DataAccess* Zugriff, InstanzDaten& I
 }
 
 Flag CheckVar(const Wert& Wert, std::int16_t Dimension, const std::string& Prozedur) {
-  Trap trap(MGlobal::Melden(Prozedur + ".CheckVar"));
+  Trap trap(MGlobal::Melden(Prozedur, ".CheckVar"));
   if (Wert.IstLeer()) return kFalsch;
   Flag ergebnis = kFalsch;
   trap([&] { ergebnis = Wert.UBound() >= Dimension ? kWahr : kFalsch; });
@@ -218,7 +258,7 @@ Flag CheckVar(const Wert& Wert, std::int16_t Dimension, const std::string& Proze
 }
 
 Flag AuftragszählerGleich(const Wert& Auftrag, const Wert& Daten, const std::string& Prozedur) {
-  Trap trap(MGlobal::Melden(Prozedur + ".AuftragszählerGleich"));
+  Trap trap(MGlobal::Melden(Prozedur, ".AuftragszählerGleich"));
   Flag ergebnis = kWahr;
   trap([&] {
     bool gleich = false;

@@ -16,6 +16,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
                    LanguageSelect* Sprache, const std::string& Prozedur) {
   const std::string tag = Prozedur + ".DatenPLCtoKMX";
   std::string Meldetext;
+  const Fehlerziel fehlerziel{tag, Meldetext, Instanz, Sprache};
   Tabelle5<Wert> AuftragAktuell;
   Trap trap(Meldebehandlung(tag, Meldetext));
   const int anzahl = Instanz.AnzahlKanaele;
@@ -33,10 +34,12 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
       unveraendert = NumerischGleich(AuftragAktuell(k), Wert::Double(Instanz.AuftragVsAlt(k)));
     });
     if (unveraendert) continue;
-    trap([&] { Meldetext = "DataPLCtoKMX " + Kanaele(k).Name; });
+    trap([&] { Meldetext.assign("DataPLCtoKMX ").append(Kanaele(k).Name); });
     trap([&] {
       const double zeit = JetztZeit(Instanz);
-      SetzeKommZeile(ZeitText(zeit) + " " + Meldetext, zeit, 2, kFalsch, Instanz, tag, Sprache);
+      std::string zeile = ZeitText(zeit);
+      zeile.append(" ").append(Meldetext);
+      SetzeKommZeile(zeile, zeit, 2, kFalsch, Instanz, tag, Sprache);
     });
 
     // The record goes to the server only when it was read and copied whole; otherwise the
@@ -50,7 +53,14 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     bool vollstaendig = true;
     std::int32_t obergrenze = -1;
     if (!trap([&] { obergrenze = Kanaele(k).DatenFromPlc.UBound(); })) vollstaendig = false;
-    for (std::int32_t j = 0; j <= obergrenze; ++j) {
+    // Whole numbers that fit go over in one pass; anything else element by element.
+    bool in_einem = false;
+    try {
+      DatenKanal& kanal = Kanaele(k);
+      in_einem = kanal.DatenFromPlc.UebernimmElemente(kanal.DatenVs, obergrenze);
+    } catch (...) {
+    }
+    for (std::int32_t j = 0; !in_einem && j <= obergrenze; ++j) {
       // Elements of the image beyond the controller's array keep their values; the image is
       // still written. Any other failed element keeps the record back.
       bool jenseits = false;
@@ -63,11 +73,11 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     }
     if (!vollstaendig) continue;
 
-    trap.Switch(Fehlerbehandlung(tag, Meldetext, Instanz, Sprache));
+    trap.Switch(Fehlerbehandlung(fehlerziel));
     trap([&] {
       const DatenKanal& kanal = Kanaele(k);
-      Meldetext = "DataPLCtoKMX write " + kanal.Name + " " + kanal.ItemFromPlc + " " +
-                  std::to_string(kanal.Dimension);
+      Meldetext.assign("DataPLCtoKMX write ").append(kanal.Name).append(" ");
+      Meldetext.append(kanal.ItemFromPlc).append(" ").append(std::to_string(kanal.Dimension));
     });
     const bool geschrieben = trap([&] {
       DatenKanal& kanal = Kanaele(k);

@@ -27,13 +27,19 @@ Flag AuftragszählerGleich(const Wert& Auftrag, const Wert& Daten, const std::st
 void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kanaele,
                    LanguageSelect* Sprache, const std::string& Prozedur);
 
-// The two ways in which the transfers take a failure. Both read `Meldetext` when the failure
-// happens, so the handler must not outlive it.
+// The two ways in which the transfers take a failure. Both read `tag` and `Meldetext` when
+// the failure happens, so the handler must not outlive them.
 // Report handling: MeldeFehler with the tag, a blank and the detail text.
 Trap::Handler Meldebehandlung(const std::string& tag, const std::string& Meldetext);
 // Fault handling: the error line "$$$@VantRel.Status.5$$$ " and the detail text, then
-// Zustand 5 and the step machine to its test step; nothing is reported.
-Trap::Handler Fehlerbehandlung(const std::string& tag, const std::string& Meldetext,
-                               InstanzDaten& Instanz, LanguageSelect* Sprache);
+// Zustand 5 and the step machine to its test step; nothing is reported. The handler keeps a
+// reference to `ziel`, which the transfer holds for as long as its trap lives.
+struct Fehlerziel {
+  const std::string& tag;
+  const std::string& Meldetext;
+  InstanzDaten& Instanz;
+  LanguageSelect* Sprache;
+};
+Trap::Handler Fehlerbehandlung(const Fehlerziel& ziel);
 
 }  // namespace quorvel::Ox_Modul

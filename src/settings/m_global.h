@@ -37,6 +37,9 @@ std::string Meldungstext(const std::string& Prozedur);
 
 // The reporting handler of a trap: MeldeFehler with the procedure tag.
 Trap::Handler Melden(std::string prozedur);
+// The same under the tag `prozedur` followed by `name` (".CheckVar"), put together only when
+// a failure is reported: neither may go before the handler.
+Trap::Handler Melden(const std::string& prozedur, const char* name);
 
 // Back to the state of a fresh process as far as the failure report goes (tests and the
 // simulator start each run from it); the controller-variable access is reset by setting its
