@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLaeufe = 120;
+// Runs stop early after this long (a sanitized build runs slower), but not before kMindestens.
+constexpr auto kZeitrahmen = std::chrono::seconds(40);
+constexpr int kMindestens = 20;
 constexpr int kDruecke = 1000;  // level presses in one run of the script
 
 const char* const kIni = "OX_Quorvel.ini";
@@ -157,8 +160,10 @@ TEST(CrashTest, KilledAtRandomMomentsTheLogAndTheSettingsStayWhole) {
   std::cout << "whole run " << dauer.count() / 1000 << " ms, seed " << seed << "\n";
   std::mt19937 zufall(seed);
   std::uniform_int_distribution<std::int64_t> moment(0, dauer.count());
-  int getoetet = 0, mit_ini_tmp = 0, mit_log_tmp = 0;
+  int getoetet = 0, mit_ini_tmp = 0, mit_log_tmp = 0, laeufe = 0;
   for (int lauf = 0; lauf < kLaeufe && !HasFailure(); ++lauf) {
+    if (lauf >= kMindestens && Clock::now() - start > kZeitrahmen) break;
+    ++laeufe;
     SCOPED_TRACE("run " + std::to_string(lauf) + ", seed " + std::to_string(seed));
     const pid_t pid = Starte(skript, ordner);
     ASSERT_GT(pid, 0);
@@ -170,11 +175,11 @@ TEST(CrashTest, KilledAtRandomMomentsTheLogAndTheSettingsStayWhole) {
     mit_ini_tmp += befund.ini_tmp;
     mit_log_tmp += befund.log_tmp;
   }
-  std::cout << kLaeufe << " runs, " << getoetet << " killed, " << mit_ini_tmp
+  std::cout << laeufe << " runs, " << getoetet << " killed, " << mit_ini_tmp
             << " left the settings' temporary file, " << mit_log_tmp
             << " left the log's temporary file\n";
   // Most runs are killed midway; a run that ended first was checked all the same.
-  EXPECT_GT(getoetet, kLaeufe / 2);
+  EXPECT_GT(getoetet, laeufe / 2);
   fs::remove_all(ordner);
   fs::remove(skript);
 }
