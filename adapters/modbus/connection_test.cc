@@ -187,11 +187,13 @@ TEST(ConnectionTest, AnAnswerWithAWrongTransactionIdFailsTheCallAndTheNextConnec
   PlcProcess plc({.wrong_transaction_ids = 2});
   Connection c(plc.endpoint());
   std::vector<std::uint16_t> r(2);
-  EXPECT_EQ(Description([&] { c.Read(1, 0, r, 1, kTimeouts, "reading X"); }),
-            "PLC " + plc.endpoint().Name() + ": reading X: Invalid data");
+  EXPECT_EQ(
+      Description([&] { c.Read(1, 0, r, 1, kTimeouts, "reading X"); }),
+      "PLC " + plc.endpoint().Name() + ": reading X: an answer that does not match the request");
   EXPECT_FALSE(c.Connected());
-  EXPECT_EQ(Description([&] { c.Write(1, 0, r, 1, kTimeouts, "writing X"); }),
-            "PLC " + plc.endpoint().Name() + ": writing X: Invalid data");
+  EXPECT_EQ(
+      Description([&] { c.Write(1, 0, r, 1, kTimeouts, "writing X"); }),
+      "PLC " + plc.endpoint().Name() + ": writing X: an answer that does not match the request");
   EXPECT_FALSE(c.Connected());
   RawClient(plc.endpoint()).Write(0, {7, 8});
   c.Read(1, 0, r, 1, kTimeouts, "reading X");
