@@ -173,8 +173,10 @@ void Connection::Prepare(int unit, Clock::time_point deadline, const Timeouts& t
 void Connection::Fail(const std::string& what, int error, const Timeouts& timeouts) {
   // An exception response is the PLC's answer: the connection itself is sound.
   const bool answered = error >= EMBXILFUN && error <= EMBXGTAR;
-  const std::string text = error == ETIMEDOUT ? "no answer within " + Ms(timeouts.response)
-                                              : std::string(modbus_strerror(error));
+  // libmodbus's "Invalid data" is an answer of another transaction, function, unit or length.
+  const std::string text = error == ETIMEDOUT    ? "no answer within " + Ms(timeouts.response)
+                           : error == EMBBADDATA ? "an answer that does not match the request"
+                                                 : std::string(modbus_strerror(error));
   if (!answered) Close();
   throw Fehler(kFehlerSteuerung, "PLC " + endpoint_.Name() + ": " + what + ": " + text, kQuelle);
 }

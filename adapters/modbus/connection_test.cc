@@ -180,6 +180,27 @@ TEST(ConnectionTest, AnExceptionResponseFailsWithItsDescriptionAndKeepsTheConnec
   c.Read(1, 90, r, 1, kTimeouts, "reading X");
 }
 
+// An answer that does not belong to the request (another transaction id) fails the call,
+// reads or writes alike, and closes the connection, so that no late answer is taken for the
+// next request; the next call connects again and gets the right registers.
+TEST(ConnectionTest, AnAnswerWithAWrongTransactionIdFailsTheCallAndTheNextConnectsAgain) {
+  PlcProcess plc({.wrong_transaction_ids = 2});
+  Connection c(plc.endpoint());
+  std::vector<std::uint16_t> r(2);
+  EXPECT_EQ(
+      Description([&] { c.Read(1, 0, r, 1, kTimeouts, "reading X"); }),
+      "PLC " + plc.endpoint().Name() + ": reading X: an answer that does not match the request");
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(
+      Description([&] { c.Write(1, 0, r, 1, kTimeouts, "writing X"); }),
+      "PLC " + plc.endpoint().Name() + ": writing X: an answer that does not match the request");
+  EXPECT_FALSE(c.Connected());
+  RawClient(plc.endpoint()).Write(0, {7, 8});
+  c.Read(1, 0, r, 1, kTimeouts, "reading X");
+  EXPECT_EQ(r, (std::vector<std::uint16_t>{7, 8}));
+  EXPECT_TRUE(c.Connected());
+}
+
 TEST(ConnectionTest, LongBlocksAreSplitIntoRequestsTheProtocolAllows) {
   for (PlcKind kind : {PlcKind::kLibmodbus, PlcKind::kPymodbus}) {
     PlcProcess plc({.kind = kind});

@@ -4,9 +4,13 @@
 #include "mqtt_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -494,6 +498,107 @@ TEST_F(MqttTest, TheSessionReconnectsAndRestoresItsSubscriptions) {
   broker->Publish("qt/status/M7_Quorvel_3", "1");
   EXPECT_TRUE(Warten([&] { return !gemeldet.empty(); }));
   EXPECT_EQ(FormatWert(zugriff->ReadItem(kItem, 1)), "i16[1]:8");
+  EXPECT_EQ(FormatWert(status->ErrorStatus("M7_Quorvel_3", 1)), "i16:1");
+}
+
+// A broker that takes each session and drops it right after its acknowledgement: a loopback
+// listener that answers the first packet with CONNACK (accepted) and closes the connection.
+// It counts the sessions it dropped.
+class AbwerfenderBroker {
+ public:
+  explicit AbwerfenderBroker(int port) {
+    lauscher_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int ja = 1;
+    setsockopt(lauscher_, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(static_cast<std::uint16_t>(port));
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bereit_ = bind(lauscher_, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0 &&
+              listen(lauscher_, 8) == 0;
+    faden_ = std::thread([this] { Laufen(); });
+  }
+  ~AbwerfenderBroker() {
+    ende_ = true;
+    faden_.join();
+    close(lauscher_);
+  }
+  AbwerfenderBroker(const AbwerfenderBroker&) = delete;
+  AbwerfenderBroker& operator=(const AbwerfenderBroker&) = delete;
+  bool Bereit() const { return bereit_; }
+  int Abgeworfen() const { return abgeworfen_; }
+
+ private:
+  void Laufen() {
+    while (!ende_) {
+      pollfd p{lauscher_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int c = accept4(lauscher_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      pollfd q{c, POLLIN, 0};
+      char puffer[512];
+      if (poll(&q, 1, 1000) > 0 && read(c, puffer, sizeof puffer) > 0) {
+        const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+        [[maybe_unused]] const ssize_t n = write(c, connack, sizeof connack);
+        ++abgeworfen_;
+      }
+      close(c);
+    }
+  }
+
+  int lauscher_ = -1;
+  bool bereit_ = false;
+  std::atomic<bool> ende_{false};
+  std::atomic<int> abgeworfen_{0};
+  std::thread faden_;
+};
+
+// Each attempt makes the station's objects afresh and asks for the status, as a station's
+// set-up does after a failure. While the broker drops every session, the attempts fail at once
+// naming the broker and the reconnection, the session keeps trying, and once a broker keeps
+// the session the next attempt succeeds.
+TEST_F(MqttTest, ABrokerThatDropsEverySessionAtOnceFailsTheCallsClearlyUntilItKeepsOne) {
+  const std::string name = "broker 127.0.0.1:" + std::to_string(broker->port());
+  auto versuch = [&] {
+    return Fehlschlag([&] {
+      status.reset();
+      handle.reset();
+      handle = server->CreateServerHandle();
+      status = server->CreateStatusAccess();
+      status->Start();
+      return status->ErrorStatus("M7_Quorvel_3", 1);
+    });
+  };
+  broker->Kill();
+  {
+    AbwerfenderBroker abwerfer(broker->port());
+    ASSERT_TRUE(abwerfer.Bereit());
+    for (int n = 0; n < 6; ++n) {
+      SCOPED_TRACE(n);
+      std::optional<Fehler> fehler;
+      const milliseconds dauer = Dauer([&] { fehler = versuch(); });
+      ASSERT_TRUE(fehler);
+      EXPECT_TRUE(Enthaelt(fehler->Beschreibung(), name)) << fehler->Beschreibung();
+      EXPECT_TRUE(Enthaelt(fehler->Beschreibung(), "reconnecting")) << fehler->Beschreibung();
+      // The first attempt may wait for the session's acknowledgement; the others fail at once.
+      EXPECT_LT(dauer, n == 0 ? milliseconds(1000) + kSpielraum : milliseconds(100));
+      Warten([] { return false; }, milliseconds(500));
+    }
+    EXPECT_FALSE(server->Connected());
+    // The session kept trying: 1 s, then 2 s between the attempts.
+    EXPECT_GE(abwerfer.Abgeworfen(), 2);
+  }
+  broker->Start();
+  broker->Publish("qt/status/M7_Quorvel_3", "1");
+  std::optional<Fehler> letzter;
+  EXPECT_TRUE(Warten(
+      [&] {
+        letzter = versuch();
+        return !letzter;
+      },
+      milliseconds(20000)))
+      << letzter->Beschreibung();
+  EXPECT_TRUE(server->Connected());
   EXPECT_EQ(FormatWert(status->ErrorStatus("M7_Quorvel_3", 1)), "i16:1");
 }
 

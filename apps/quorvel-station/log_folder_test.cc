@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace quorvel::station {
@@ -51,6 +53,20 @@ TEST_F(LogFolderTest, AFolderWithoutWritePermissionCannotBeWritten) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   EXPECT_EQ(LogFolderProblem(dir), "cannot be written (Permission denied)");
+}
+
+// Also as root: a folder on a read-only filesystem (a tmpfs mounted read-only, where the
+// process may mount).
+TEST_F(LogFolderTest, AFolderOnAReadOnlyFilesystemCannotBeWritten) {
+  const fs::path ro = dir / "ro";
+  fs::create_directory(ro);
+  const std::string mount = "mount -t tmpfs -o ro,size=16k quorvel-test " + ro.string();
+  if (std::system((mount + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  }
+  const std::string problem = LogFolderProblem(ro.string());
+  [[maybe_unused]] const int rc = std::system(("umount " + ro.string()).c_str());
+  EXPECT_EQ(problem, "cannot be written (Read-only file system)");
 }
 
 TEST_F(LogFolderTest, WarnsOncePerFolderInTheOrderNamed) {

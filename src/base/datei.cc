@@ -43,7 +43,11 @@ void EntferneTemp(const fs::path& ziel) {
 }
 
 Ersatzdatei::Ersatzdatei(fs::path ziel) : ziel_(std::move(ziel)), temp_(TempName(ziel_)) {
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A file or link left under the temporary name goes first, and the new file is created
+  // afresh: a link there is never written through, nor renamed over the target. A name
+  // that reappears meanwhile fails the creation.
+  EntferneTemp(ziel_);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   angelegt_ = fd_ >= 0;
 }
 

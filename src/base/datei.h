@@ -9,14 +9,15 @@
 namespace quorvel {
 
 // The one temporary name of `ziel`, beside it: "<ziel>.tmp". A write cut off by a crash
-// leaves it behind; the next write to `ziel` empties it first.
+// leaves it behind; the next write to `ziel` removes it first.
 std::filesystem::path TempName(const std::filesystem::path& ziel);
 
 // Removes a temporary file (or link) left beside `ziel` by a write that was cut off; a
 // folder of that name is nobody's leftover and stays. Never fails.
 void EntferneTemp(const std::filesystem::path& ziel);
 
-// The new version of one file. Creating it creates or empties the temporary file; text is
+// The new version of one file. Creating it removes a file or link left under the temporary
+// name and creates the temporary file afresh (never through a link); text is
 // collected and written in large pieces. Ersetze puts the file in the target's place; until
 // then the target stays as it was, and an object that goes without it removes its temporary
 // file again.

@@ -168,6 +168,13 @@ struct NamesRow {
 
 void PrintTo(const NamesRow& row, std::ostream* os) { *os << row.name; }
 
+// `n` letters of four bytes each (U+1F600).
+std::string Viermal(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\xF0\x9F\x98\x80";
+  return s;
+}
+
 class InitNamesTest : public InitTest, public ::testing::WithParamInterface<NamesRow> {};
 
 TEST_P(InitNamesTest, NamesFromNumberAndDesignation) {
@@ -186,17 +193,31 @@ TEST_P(InitNamesTest, NamesFromNumberAndDesignation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, InitNamesTest,
-    ::testing::Values(NamesRow{"NegativeNumberKeepsItsSign", -2, "A", "A_Quorvel_-2",
-                               "Ch1.A_T_qvl<.mA_qvl_datazs>", "Quorvel-A_-2.log",
-                               "Vantrel - Quorvel -2"},
-                      NamesRow{"EmptyDesignation", 3, "", "_Quorvel_3", "Ch1._T_qvl<.m_qvl_datazs>",
-                               "Quorvel-_3.log", "Vantrel - Quorvel 3"},
-                      NamesRow{"SlashOnlyReplacedInTheLogName", 3, "L1/L2", "L1/L2_Quorvel_3",
-                               "Ch1.L1/L2_T_qvl<.mL1/L2_qvl_datazs>", "Quorvel-L1_L2_3.log",
-                               "Vantrel - Quorvel 3"},
-                      NamesRow{"NulOnlyReplacedInTheLogName", 12, "A\0B"s, "A\0B_Quorvel_12"s,
-                               "Ch1.A\0B_T_qvl<.mA\0B_qvl_datazs>"s, "Quorvel-A_B_12.log",
-                               "Vantrel - Quorvel 12"}),
+    ::testing::Values(
+        NamesRow{"NegativeNumberKeepsItsSign", -2, "A", "A_Quorvel_-2",
+                 "Ch1.A_T_qvl<.mA_qvl_datazs>", "Quorvel-A_-2.log", "Vantrel - Quorvel -2"},
+        NamesRow{"EmptyDesignation", 3, "", "_Quorvel_3", "Ch1._T_qvl<.m_qvl_datazs>",
+                 "Quorvel-_3.log", "Vantrel - Quorvel 3"},
+        NamesRow{"SlashOnlyReplacedInTheLogName", 3, "L1/L2", "L1/L2_Quorvel_3",
+                 "Ch1.L1/L2_T_qvl<.mL1/L2_qvl_datazs>", "Quorvel-L1_L2_3.log",
+                 "Vantrel - Quorvel 3"},
+        NamesRow{"NulOnlyReplacedInTheLogName", 12, "A\0B"s, "A\0B_Quorvel_12"s,
+                 "Ch1.A\0B_T_qvl<.mA\0B_qvl_datazs>"s, "Quorvel-A_B_12.log",
+                 "Vantrel - Quorvel 12"},
+        NamesRow{"DotDotAlone", 1, "..", ".._Quorvel_1", "Ch1..._T_qvl<.m.._qvl_datazs>",
+                 "Quorvel-.._1.log", "Vantrel - Quorvel 1"},
+        NamesRow{"DotDotPath", 1, "../../etc/x", "../../etc/x_Quorvel_1",
+                 "Ch1.../../etc/x_T_qvl<.m../../etc/x_qvl_datazs>", "Quorvel-.._.._etc_x_1.log",
+                 "Vantrel - Quorvel 1"},
+        NamesRow{"QuotesAndBlanks", 2, "\"M 7\" 'a'", "\"M 7\" 'a'_Quorvel_2",
+                 "Ch1.\"M 7\" 'a'_T_qvl<.m\"M 7\" 'a'_qvl_datazs>", "Quorvel-\"M 7\" 'a'_2.log",
+                 "Vantrel - Quorvel 2"},
+        NamesRow{"LettersBeyondAscii", 4, "Prüfstand Ω 試験", "Prüfstand Ω 試験_Quorvel_4",
+                 "Ch1.Prüfstand Ω 試験_T_qvl<.mPrüfstand Ω 試験_qvl_datazs>",
+                 "Quorvel-Prüfstand Ω 試験_4.log", "Vantrel - Quorvel 4"},
+        NamesRow{"LongestDesignationOfFourByteLetters", 5, Viermal(64), Viermal(64) + "_Quorvel_5",
+                 "Ch1." + Viermal(64) + "_T_qvl<.m" + Viermal(64) + "_qvl_datazs>",
+                 "Quorvel-" + Viermal(59) + "_5.log", "Vantrel - Quorvel 5"}),
     [](const ::testing::TestParamInfo<NamesRow>& info) { return info.param.name; });
 
 TEST_F(InitTest, RemovesTemporaryFilesLeftBesideTheSettingsAndTheLog) {

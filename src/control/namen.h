@@ -24,7 +24,8 @@ struct StationsNamen {
   std::string InstanzName;  // MB "_Quorvel_" number
   KanalNamen Kanal;         // the station's one data channel
   std::string VarZustand;   // the controller's status variable
-  std::string LogDatei;     // the log file, no folder: "Quorvel-" MB "_" number ".log"
+  std::string LogDatei;     // the log file, no folder: "Quorvel-" MB "_" number ".log", with
+                            // "/" and NUL in MB as "_" and MB cut to fit a file name
 };
 
 // The names of station `Nummer` of designation `MaschinenBezeichnung`. The number keeps its

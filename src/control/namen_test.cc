@@ -70,6 +70,41 @@ TEST(NamenTest, EveryNameFromDesignationAndNumber) {
   }
 }
 
+// The log's name, with its temporary file's ".tmp", fits a file name of 255 bytes; the
+// designation is cut at a letter's start, and only in the log's name.
+TEST(NamenTest, ADesignationTooLongForAFileNameIsCutInTheLogNameOnly) {
+  struct Fall {
+    const char* name;
+    std::string mb;
+    std::int16_t nummer;
+    std::string log;
+  };
+  auto mal = [](const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  const std::string smile = "\xF0\x9F\x98\x80", kanji = "\xE8\xA9\xA6";
+  const std::vector<Fall> faelle = {
+      {"64 letters of three bytes fit", mal(kanji, 64), 1, "Quorvel-" + mal(kanji, 64) + "_1.log"},
+      {"64 letters of four bytes are cut to 59", mal(smile, 64), 5,
+       "Quorvel-" + mal(smile, 59) + "_5.log"},
+      {"the cut never splits a letter", "ab" + mal(smile, 63), 5,
+       "Quorvel-ab" + mal(smile, 58) + "_5.log"},
+      {"a longer number leaves less room", mal(smile, 64), -32768,
+       "Quorvel-" + mal(smile, 58) + "_-32768.log"},
+      {"237 bytes of ASCII fit exactly", std::string(237, 'x'), 5,
+       "Quorvel-" + std::string(237, 'x') + "_5.log"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const StationsNamen n = NamenDerStation(f.mb, f.nummer);
+    EXPECT_EQ(n.LogDatei, f.log);
+    EXPECT_LE(n.LogDatei.size() + 4, 255u);
+    EXPECT_EQ(n.InstanzName, f.mb + "_Quorvel_" + std::to_string(f.nummer));
+  }
+}
+
 TEST(NamenTest, SettingUpAChannelKeepsItsData) {
   DatenKanal kanal;
   kanal.DatenZs = Wert::Integer(5);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -434,12 +435,6 @@ TEST_F(LogTest, CutThatCannotCompleteLeavesTheLogIntact) {
          fs::create_directory(temp);
          return true;
        }},
-      {"full disk while writing the temporary file",
-       [](const fs::path&, const std::string& temp) {
-         if (!fs::exists("/dev/full")) return false;
-         fs::create_symlink("/dev/full", temp);
-         return true;
-       }},
   };
   const std::string log = Lines(1, 40, 60);
   for (const FailRow& row : rows) {
@@ -467,6 +462,167 @@ TEST_F(LogTest, CutThatCannotCompleteLeavesTheLogIntact) {
     fs::remove(Temp(), ec);
   }
   EXPECT_TRUE(reports().empty());
+}
+
+// A small tmpfs mounted on `folder` for the life of the object, when the process may mount
+// (root outside a container that forbids it); Mounted() tells whether it is there.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const fs::path& folder, const std::string& options) : folder_(folder) {
+    fs::create_directories(folder_);
+    const std::string command =
+        "mount -t tmpfs -o " + options + " quorvel-test " + folder_.string() + " 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  ~SmallTmpfs() {
+    if (!mounted_) return;
+    [[maybe_unused]] const int rc = std::system(("umount " + folder_.string()).c_str());
+  }
+  bool Mounted() const { return mounted_; }
+  // Makes the mounted filesystem read-only; false when that failed.
+  bool ReadOnly() const {
+    return std::system(("mount -o remount,ro " + folder_.string()).c_str()) == 0;
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+struct FolderRow {
+  const char* name;
+  const char* options;
+  bool read_only;
+  const char* line_written;  // the line's text as it stands in the log, or "" when lost
+};
+
+// A log folder on a filesystem that is full or read-only: the line is lost or appended
+// whole, the cut fails, the log stays as it was and no temporary file is left.
+TEST_F(LogTest, LogFolderOnAFullOrReadOnlyFilesystem) {
+  const fs::path folder = dir / "small";
+  // One 4 KiB page: the log fits and grows by a line; its shortened copy needs a second.
+  const std::vector<FolderRow> rows = {
+      {"full: the line fits, the cut's copy does not", "size=4k", false, "after"},
+      {"read-only: the line is lost, so is the cut", "size=64k", true, ""},
+  };
+  const std::string log = Lines(1, 40, 60);
+  for (const FolderRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    SmallTmpfs tmpfs(folder, row.options);
+    if (!tmpfs.Mounted()) {
+      GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    instanz.LogfileName = (folder / "Quorvel-M7_3.log").string();
+    instanz.LogfileSize = 1;
+    WriteRaw(log);
+    ASSERT_EQ(Raw(), log);
+    if (row.read_only) {
+      ASSERT_TRUE(tmpfs.ReadOnly());
+    }
+    Line("after");
+    const std::string line = std::string("T; 05:03:2024; 07:04:09; ") + row.line_written + "\r\n";
+    EXPECT_EQ(Raw(), log + (*row.line_written ? line : ""));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+struct LinkRow {
+  const char* name;
+  // Prepares the folder; returns the file outside the folder that must stay as it was.
+  std::function<fs::path(const fs::path& outside, const std::string& log, const std::string& temp)>
+      prepare;
+  std::string outside_after;  // the outside file's content afterwards
+};
+
+// Links in the log folder never let the cut write or replace a file outside it: a link at
+// the temporary name is removed, not written through; a log that is a link is appended to
+// like a plain file (its owner chose where the lines go), and the cut puts its shortened
+// copy in the folder in the link's place, leaving the link's target as it was.
+TEST_F(LogTest, CutNeverWritesThroughOrReplacesALinkTarget) {
+  const std::string log = Lines(1, 40, 60);
+  const std::string precious = "precious\r\n";
+  const std::string after = "T; 05:03:2024; 07:04:09; after\r\n";
+  const std::vector<LinkRow> rows = {
+      {"link at the temporary name to a file outside",
+       [&](const fs::path& outside, const std::string& l, const std::string& temp) {
+         std::ofstream(outside, std::ios::binary) << precious;
+         std::ofstream(l, std::ios::binary) << log;
+         fs::create_symlink(outside, temp);
+         return outside;
+       },
+       precious},
+      {"link at the temporary name to the full disk",
+       [&](const fs::path&, const std::string& l, const std::string& temp) {
+         std::ofstream(l, std::ios::binary) << log;
+         fs::create_symlink("/dev/full", temp);
+         return fs::path();
+       },
+       ""},
+      {"link at the temporary name to a missing file outside",
+       [&](const fs::path& outside, const std::string& l, const std::string& temp) {
+         std::ofstream(l, std::ios::binary) << log;
+         fs::create_symlink(outside, temp);
+         return outside;
+       },
+       ""},
+      {"log is a link to a file outside",
+       [&](const fs::path& outside, const std::string& l, const std::string&) {
+         std::ofstream(outside, std::ios::binary) << log;
+         fs::create_symlink(outside, l);
+         return outside;
+       },
+       log + after},
+  };
+  for (const LinkRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir / "log";
+    const fs::path outside = dir / "outside.txt";
+    fs::create_directory(folder);
+    instanz.LogfileName = (folder / "Quorvel-M7_3.log").string();
+    instanz.LogfileSize = 1;
+    const fs::path kept = row.prepare(outside, instanz.LogfileName, Temp());
+    Line("after");
+    // The cut went through: the log is a plain file in the folder, shortened, its temporary
+    // file gone, and the file outside holds what it held.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(instanz.LogfileName)));
+    ASSERT_FALSE(LogLines().empty());
+    EXPECT_EQ(LogLines().front(), HeadLine());
+    EXPECT_EQ(LogLines().back(), "T; 05:03:2024; 07:04:09; after");
+    EXPECT_LT(Size(), log.size());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
+    if (!kept.empty()) {
+      if (row.outside_after.empty()) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(kept)));
+      } else {
+        std::ifstream in(kept, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        EXPECT_EQ(s.str(), row.outside_after);
+      }
+    }
+    fs::remove_all(folder);
+    std::error_code ec;
+    fs::remove(outside, ec);
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(LogTest, LogReplacedByAFolderLosesTheLineAndKeepsTheFolder) {
+  instanz.LogfileSize = 1;
+  fs::create_directory(instanz.LogfileName);
+  std::ofstream(fs::path(instanz.LogfileName) / "inside", std::ios::binary) << Lines(1, 40, 60);
+  for (int i = 0; i < 5; ++i) Line(std::string(300, 'x'), "E", 0);
+  EXPECT_TRUE(fs::is_directory(instanz.LogfileName));
+  EXPECT_EQ(fs::file_size(fs::path(instanz.LogfileName) / "inside"), 40u * 60u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
+  EXPECT_TRUE(reports().empty());
+  // The cut on its own fails the same way.
+  Ox_Modul::KuerzeLogDatei(instanz, instanz.LogfileName);
+  EXPECT_TRUE(fs::is_directory(instanz.LogfileName));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
 }
 
 TEST_F(LogTest, CutOfAMissingLogCreatesNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -407,6 +408,143 @@ TEST_F(TransferTest, AFailedControllerWriteIsReportedAndRepeatedWhileCountersDif
   KmxToPlc(kToPlc);
   EXPECT_EQ(world->controller->Get(kDatazs), Wert::Feld(kInt, 40));
   EXPECT_EQ(world->errors->reports.size(), 1u);
+}
+
+// Every kind of value the server may hold, under its own name.
+struct WertFall {
+  const char* name;
+  Wert wert;
+};
+
+std::vector<WertFall> JedeArtVonWert() {
+  const auto kDouble = Wert::ElementTyp::Double;
+  const auto kText = Wert::ElementTyp::Text;
+  const auto kVariant = Wert::ElementTyp::Variant;
+  auto mit = [](Wert feld, std::int32_t j, const Wert& v) {
+    feld.SetzeElement(j, v);
+    return feld;
+  };
+  Wert gemischt = Wert::Feld(kVariant, 40);
+  for (int j = 0; j < 40; ++j) {
+    const Wert werte[] = {Wert::Integer(static_cast<std::int16_t>(j)),
+                          Wert::Long(j),
+                          Wert::Double(j + 0.25),
+                          Wert::Text(std::to_string(j)),
+                          Wert::Flag(j % 2 == 0),
+                          Wert()};
+    gemischt.SetzeElement(j, werte[j % 6]);
+  }
+  Wert verschachtelt = Wert::Feld(kVariant, 40);
+  for (int j = 0; j < 40; ++j) verschachtelt.SetzeElement(j, Wert::Feld(kInt, 40));
+  return {
+      {"empty", Wert()},
+      {"Integer", Wert::Integer(5)},
+      {"Long", Wert::Long(70000)},
+      {"Double", Wert::Double(2.5)},
+      {"text", Wert::Text("Data")},
+      {"flag", Wert::Flag(true)},
+      {"empty Integer array", Wert::Feld(kInt, 0)},
+      {"Integer array", TransferTest::Satz(0, 6, 40, kInt)},
+      {"Long array", TransferTest::Satz(0, 6, 40, kLong)},
+      {"Double array", TransferTest::Satz(0, 6, 40, kDouble)},
+      {"Double array with a huge element",
+       mit(TransferTest::Satz(0, 6, 40, kDouble), 9, Wert::Double(1e300))},
+      {"Double array with a NaN",
+       mit(TransferTest::Satz(0, 6, 40, kDouble), 9, Wert::Double(std::nan("")))},
+      {"Double array with a huge counter",
+       mit(TransferTest::Satz(0, 6, 40, kDouble), 1, Wert::Double(1e300))},
+      {"text array of numbers", TransferTest::Satz(0, 6, 40, kText)},
+      {"text array with words", mit(TransferTest::Satz(0, 6, 40, kText), 9, Wert::Text("x"))},
+      {"text counter that is no number",
+       mit(TransferTest::Satz(0, 6, 40, kText), 1, Wert::Text("x"))},
+      {"variant array of every scalar", gemischt},
+      {"variant array of empties", Wert::Feld(kVariant, 40)},
+      {"nested arrays", verschachtelt},
+      {"nested array as the counter",
+       mit(TransferTest::Satz(0, 6, 40, kVariant), 1, Wert::Feld(kInt, 40))},
+      {"a hundred thousand elements", TransferTest::Satz(0, 6, 100000, kLong)},
+  };
+}
+
+struct WertAusgang {
+  const char* name;
+  bool fehlerzeile;  // the transfer ends on "wrong dimension"
+  std::size_t berichte;
+  double nummer;     // of the first report
+  bool geschrieben;  // the controller's image changed
+};
+
+// Whatever the server's record holds, the transfer ends in a copy (elements that cannot be
+// converted reported one by one, keeping their value), in "wrong dimension" on the error
+// line, or in reports with nothing written; never in an exception.
+TEST_F(TransferTest, RecordOfEveryValueTypeIsCopiedOrFailsClearly) {
+  const std::vector<WertAusgang> ausgaenge = {
+      {"empty", true, 0, 0, false},
+      {"Integer", true, 1, 13, false},
+      {"Long", true, 1, 13, false},
+      {"Double", true, 1, 13, false},
+      {"text", true, 1, 13, false},
+      {"flag", true, 1, 13, false},
+      {"empty Integer array", true, 0, 0, false},
+      {"Integer array", false, 0, 0, true},
+      {"Long array", false, 0, 0, true},
+      {"Double array", false, 0, 0, true},
+      {"Double array with a huge element", false, 1, 6, true},
+      {"Double array with a NaN", false, 1, 6, true},
+      {"Double array with a huge counter", false, 1, 6, true},
+      {"text array of numbers", false, 0, 0, true},
+      {"text array with words", false, 1, 13, true},
+      {"text counter that is no number", false, 1, 13, true},
+      {"variant array of every scalar", false, 0, 0, true},
+      {"variant array of empties", false, 0, 0, true},
+      {"nested arrays", false, 41, 13, false},
+      {"nested array as the counter", false, 1, 13, true},
+      {"a hundred thousand elements", false, 100000 - 40, 9, true},
+  };
+  const std::vector<WertFall> faelle = JedeArtVonWert();
+  ASSERT_EQ(faelle.size(), ausgaenge.size());
+  for (std::size_t i = 0; i < faelle.size(); ++i) {
+    const WertFall& f = faelle[i];
+    const WertAusgang& a = ausgaenge[i];
+    ASSERT_STREQ(f.name, a.name);
+    SCOPED_TRACE(f.name);
+    instanz.Zustand = kZustandVerbunden;
+    instanz.Schritt = kSchrittDaten;
+    instanz.FehlerZeileText.clear();
+    instanz.AlleSenden = kWahr;
+    world->errors->reports.clear();
+    world->controller->Set(kDatazs, Zahlen(kInt, 40, 0));
+    world->server->SetItem(kToPlc, f.wert);
+    KmxToPlc();
+    EXPECT_EQ(instanz.FehlerZeileText,
+              a.fehlerzeile ? "$$$@VantRel.Status.5$$$ " + kTransferText + " wrong dimension" : "");
+    EXPECT_EQ(instanz.Zustand, a.fehlerzeile ? kZustandDatenFehler : kZustandVerbunden);
+    const std::vector<double> nummern = Nummern();
+    EXPECT_EQ(nummern.size(), a.berichte);
+    if (!nummern.empty()) {
+      EXPECT_EQ(nummern.front(), a.nummer);
+    }
+    EXPECT_EQ(!(world->controller->Get(kDatazs) == Zahlen(kInt, 40, 0)), a.geschrieben);
+    // The controller's image keeps its shape: 40 16-bit integers.
+    EXPECT_EQ(world->controller->Get(kDatazs).UBound(), 39);
+  }
+}
+
+// The server image that the validation pass reads, of every kind: an array of 40 or more
+// passes, anything else fails the pass with "wrong dimension".
+TEST_F(TransferTest, ServerImageOfEveryValueTypePassesOrFailsTheValidation) {
+  for (const WertFall& f : JedeArtVonWert()) {
+    SCOPED_TRACE(f.name);
+    instanz.Zustand = kZustandVerbunden;
+    instanz.Schritt = kSchrittDaten;
+    instanz.FehlerZeileText.clear();
+    instanz.AlleSenden = kWahr;
+    world->server->SetItem(kFromPlc, f.wert);
+    KmxToPlc();
+    const bool feld = f.wert.IstFeld() && f.wert.UBound() >= 39;
+    EXPECT_EQ(instanz.FehlerZeileText,
+              feld ? "" : "$$$@VantRel.Status.5$$$ " + kLesen + " wrong dimension");
+  }
 }
 
 TEST_F(TransferTest, AFailedCounterReadIsReportedAndComparesAsZero) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -428,6 +430,100 @@ TEST_F(MServiceTest, SaveIniPutsTheNewFileOnDiskBeforeItsRenameAndTheFolderAfter
             (std::vector<std::string>{"fsync " + ini + ".tmp", "rename " + ini + ".tmp " + ini,
                                       "fsync " + folder.string()}));
   EXPECT_EQ(ReadFile(IniFile()), SettingsWithLevel("2"));
+}
+
+TEST_F(MServiceTest, SaveIniNeverWritesThroughALinkAtItsTemporaryName) {
+  WriteIni(kSettings);
+  const fs::path outside = dir / "outside" / "precious.txt";
+  fs::create_directory(outside.parent_path());
+  std::ofstream(outside, std::ios::binary) << "precious\n";
+  fs::create_symlink(outside, IniFile() + ".tmp");
+  ASSERT_NE(
+      MService::SaveIni(Wert::Integer(2), "General", "LogfileLevel", IniFile(), box()).AlsInteger(),
+      0);
+  EXPECT_EQ(ReadFile(outside), "precious\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(IniFile())));
+  EXPECT_EQ(ReadFile(IniFile()), SettingsWithLevel("2"));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"OX_Quorvel.ini", "outside"}));
+}
+
+struct HostileFileRow {
+  const char* name;
+  std::string head;  // what stands before the settings
+  std::string tail;  // what stands after them
+};
+
+// Binary bytes, NULs, a line of a megabyte: the entries among them read as written, and a
+// write changes the one value and keeps every other byte.
+TEST_F(MServiceTest, HostileSettingsFileReadsAndWritesWithoutLoss) {
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919 + 13) % 256);
+  const std::string megabyte_line(1024 * 1024, 'L');
+  const std::vector<HostileFileRow> rows = {
+      {"binary bytes before and after", binary + "\r\n", "\r\n" + binary},
+      {"NUL bytes around the section", std::string(1000, '\0') + "\n",
+       "\n" + std::string(1000, '\0')},
+      {"a line of one megabyte before", megabyte_line + "\r\n", ""},
+      {"a line of one megabyte after", "", "Long=" + megabyte_line + "\r\n"},
+      {"a megabyte line with no line end at the file's end", "", megabyte_line},
+  };
+  for (const HostileFileRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string settings = "[General]\r\nLogfileLevel=1\r\nTimerTimeOut=3\r\n";
+    WriteIni(row.head + settings + row.tail);
+    EXPECT_EQ(MService::LoadIniInteger("General", "LogfileLevel", IniFile(), false, box()), 1);
+    EXPECT_EQ(MService::LoadIniString("General", "TimerTimeOut", IniFile(), false, box()), "3");
+    ASSERT_EQ(MService::SaveIni(Wert::Integer(2), "General", "LogfileLevel", IniFile(), box()),
+              Wert::Integer(1));
+    EXPECT_EQ(ReadFile(IniFile()),
+              row.head + "[General]\r\nLogfileLevel=2\r\nTimerTimeOut=3\r\n" + row.tail);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"OX_Quorvel.ini"});
+  }
+  // A value of a megabyte is read as its first 254 characters, and written back whole.
+  WriteIni("[General]\r\nLong=" + megabyte_line + "\r\n");
+  EXPECT_EQ(MService::LoadIniString("General", "Long", IniFile(), false, box()),
+            std::string(254, 'L'));
+  EXPECT_EQ(MService::LoadIniInteger("General", "Long", IniFile(), false, box()), 0);
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_TRUE(reports().empty());
+}
+
+// A settings file of 100 MB (mostly a hole of NUL bytes, made in an instant) with the
+// settings at its end: read and written back whole. The time each call takes is printed;
+// every read loads the whole file.
+TEST_F(MServiceTest, HundredMegabyteSettingsFileReadsAndWritesWithoutLoss) {
+  constexpr std::uintmax_t kGross = 100u * 1024u * 1024u;
+  const std::string settings = "\n[General]\r\nLogfileLevel=1\r\n";
+  {
+    std::ofstream(IniFile(), std::ios::binary).close();
+    fs::resize_file(IniFile(), kGross);
+    std::ofstream out(IniFile(), std::ios::binary | std::ios::app);
+    out << settings;
+  }
+  auto timed = [](const char* what, auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    std::cout << "100 MB settings file: " << what << " " << ms << " ms\n";
+  };
+  timed("LoadIniInteger", [&] {
+    EXPECT_EQ(MService::LoadIniInteger("General", "LogfileLevel", IniFile(), false, box()), 1);
+  });
+  timed("LoadIniString", [&] {
+    EXPECT_EQ(MService::LoadIniString("General", "LogfileLevel", IniFile(), false, box()), "1");
+  });
+  timed("SaveIni", [&] {
+    EXPECT_EQ(MService::SaveIni(Wert::Integer(3), "General", "LogfileLevel", IniFile(), box()),
+              Wert::Integer(1));
+  });
+  EXPECT_EQ(fs::file_size(IniFile()), kGross + settings.size());
+  const std::string after = ReadFile(IniFile());
+  EXPECT_EQ(after.find_first_not_of('\0'), kGross);
+  EXPECT_EQ(after.substr(kGross), "\n[General]\r\nLogfileLevel=3\r\n");
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"OX_Quorvel.ini"});
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(MServiceTest, SaveIniThatCannotWriteReturnsZeroAndLeavesTheFile) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "control/namen.h"
 #include "control/qvl.h"
 
 namespace quorvel {
@@ -126,6 +128,62 @@ TEST_F(StationIntegrationTest, ARecordFromTheServerReachesTheController) {
   EXPECT_TRUE(EndsWith(sim_panel.KommText->TextOff(), "DataKMXtoPLC read " + kItemToPlc))
       << sim_panel.KommText->TextOff();
   EXPECT_TRUE(world->errors->reports.empty());
+}
+
+// Designations with a path in them, quotes, blanks, letters beyond ASCII, a backslash: the
+// station connects, moves a record both ways under the names built from them, and logs into
+// a file of its log folder.
+TEST_F(StationWorldTest, HostileDesignationsWorkEndToEndAndLogInTheirFolder) {
+  struct Fall {
+    const char* name;
+    std::string mb;
+    std::string log;
+  };
+  const std::vector<Fall> faelle = {
+      {"dot dot alone", "..", "Quorvel-.._3.log"},
+      {"a path upwards", "../../etc/passwd", "Quorvel-.._.._etc_passwd_3.log"},
+      {"quotes and blanks", "\"M 7\" 'x'", "Quorvel-\"M 7\" 'x'_3.log"},
+      {"letters beyond ASCII", "Prüfstand Ω 試験", "Quorvel-Prüfstand Ω 試験_3.log"},
+      {"a backslash", "M7\\Data", "Quorvel-M7\\Data_3.log"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    qvl.reset();
+    const StationsNamen n = NamenDerStation(f.mb, 3);
+    world->server->SetItem(n.Kanal.ItemFromPlc, ParseWert("i16[40]:"));
+    world->server->SetItem(n.Kanal.ItemToPlc, ParseWert("i16[40]:"));
+    world->controller->Set(n.Kanal.VarDatavs, ParseWert("i16[40]:"));
+    world->controller->Set(n.Kanal.VarDatazs, ParseWert("i16[40]:"));
+    world->controller->Set(n.Kanal.VarDatazsauf, ParseWert("i16:0"));
+    world->controller->Set(n.Kanal.VarDatavsauf, ParseWert("i16:0"));
+    Init(3, 1, f.mb);
+    Tick(3);
+    ASSERT_EQ(I().Zustand, kZustandVerbunden);
+
+    const Wert satz = ParseWert("i16[40]:5,0,11");
+    world->server->SetItem(n.Kanal.ItemToPlc, satz);
+    ASSERT_EQ(world->server->Notify(n.Kanal.ItemToPlc), 1);
+    world->pump->RunPending();
+    EXPECT_EQ(world->controller->Get(n.Kanal.VarDatazs), satz);
+
+    const Wert ergebnis = ParseWert("i16[40]:6,0,21");
+    world->controller->Set(n.Kanal.VarDatavs, ergebnis);
+    world->controller->Set(n.Kanal.VarDatavsauf, ParseWert("i16:6"));
+    Tick(2);
+    EXPECT_EQ(world->server->Item(n.Kanal.ItemFromPlc), ergebnis);
+
+    EXPECT_EQ(I().LogfileName, (dir / f.log).string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / f.log));
+    EXPECT_FALSE(LogLines().empty());
+    EXPECT_TRUE(world->errors->reports.empty());
+  }
+  // Nothing but the settings file and the logs in the folder, nothing beside it.
+  std::size_t dateien = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_TRUE(e.is_regular_file()) << e.path();
+    ++dateien;
+  }
+  EXPECT_EQ(dateien, faelle.size() + 1);
 }
 
 TEST_F(StationIntegrationTest, ARecordFromTheControllerReachesTheServer) {

@@ -62,6 +62,10 @@ void PlcProcess::Start() {
       args.push_back("--delay-ms");
       args.push_back(std::to_string(options_.delay_ms));
     }
+    if (options_.wrong_transaction_ids > 0) {
+      args.push_back("--wrong-transaction-id");
+      args.push_back(std::to_string(options_.wrong_transaction_ids));
+    }
   } else {
     // Debian's pymodbus belongs to the system interpreter, whatever comes first on the path.
     args = {"/usr/bin/python3", QUORVEL_PYMODBUS_PLC, std::to_string(port_)};

@@ -31,6 +31,7 @@ struct PlcOptions {
   bool silent = false;             // libmodbus only: accepts, never answers
   int delay_ms = 0;                // libmodbus only: each answer this late
   int registers = 10000;           // libmodbus only
+  int wrong_transaction_ids = 0;   // libmodbus only: so many first answers carry a wrong id
 };
 
 // The PLC runs from construction until Stop or destruction; it is ended by its process id

@@ -3,7 +3,8 @@
 // "port P" once it listens. Options: --host H (default 127.0.0.1), --port P (default 0: a
 // free port), --registers N (default 10000; requests beyond get "illegal data address"),
 // --silent (accepts and reads requests but never answers), --delay-ms D (answers each
-// request after D ms).
+// request after D ms), --wrong-transaction-id N (the first N answers carry a transaction id
+// one above the request's).
 #include <modbus.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   int registers = 10000;
   bool silent = false;
   int delay_ms = 0;
+  int wrong_ids = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool more = i + 1 < argc;
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
       registers = std::atoi(argv[++i]);
     } else if (arg == "--delay-ms" && more) {
       delay_ms = std::atoi(argv[++i]);
+    } else if (arg == "--wrong-transaction-id" && more) {
+      wrong_ids = std::atoi(argv[++i]);
     } else if (arg == "--silent") {
       silent = true;
     } else {
@@ -106,6 +110,13 @@ int main(int argc, char** argv) {
       }
       if (length > 0 && !silent) {
         if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        // The answer takes its transaction id from the request's first two bytes.
+        if (wrong_ids > 0) {
+          --wrong_ids;
+          const int id = ((query[0] << 8) | query[1]) + 1;
+          query[0] = static_cast<std::uint8_t>(id >> 8);
+          query[1] = static_cast<std::uint8_t>(id);
+        }
         modbus_reply(ctx, query, length, mapping);
       }
       ++it;
