@@ -186,9 +186,14 @@ class BareClient {
 // A record of 40 i16 elements whose counter (elements 0 and 1 for the 32-bit counter of
 // the default layout) is n, so that the PLC, whose counter stays 0, takes every one.
 std::string Record(int n) {
-  std::string text = "{\"type\":\"i16\",\"values\":[0," + std::to_string(n % 30000 + 1);
-  for (int j = 2; j < 40; ++j) text += "," + std::to_string(j);
-  return text + "]}";
+  std::string text = "{\"type\":\"i16\",\"values\":[0,";
+  text += std::to_string(n % 30000 + 1);
+  for (int j = 2; j < 40; ++j) {
+    text += ',';
+    text += std::to_string(j);
+  }
+  text += "]}";
+  return text;
 }
 
 // The variable access as the station has it; notes when each write returned, that is when

@@ -67,10 +67,10 @@ void BM_BareLibmodbusWrite40(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ModbusAccessRead40)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ModbusAccessWrite40)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareLibmodbusRead40)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareLibmodbusWrite40)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ModbusAccessRead40);
+BENCHMARK(BM_ModbusAccessWrite40);
+BENCHMARK(BM_BareLibmodbusRead40);
+BENCHMARK(BM_BareLibmodbusWrite40);
 
 }  // namespace
 }  // namespace quorvel::modbus
