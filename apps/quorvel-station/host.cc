@@ -2,7 +2,7 @@
 
 #include <systemd/sd-daemon.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QPixmap>
 #include <QTime>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "control/qvl.h"
 #include "control/widgets.h"
 #include "file_language_kit.h"
+#include "headless_panel.h"
 #include "log_folder.h"
 #include "panel_widget.h"
 #include "places.h"
@@ -102,6 +103,7 @@ std::string FarbName(std::uint32_t farbe) {
 Host::Host(const Optionen& optionen, bool headless)
     : optionen_(optionen),
       headless_(headless),
+      widgets_(Widgets(optionen, headless)),
       kit_(std::make_shared<qt::FileLanguageKit>()),
       pump_(std::make_shared<qt::QtEventPump>()) {
   const std::filesystem::path dir = ComponentFolder(optionen_);
@@ -149,8 +151,9 @@ bool Host::LoadLanguages() {
 
 void Host::Start(const std::function<bool()>& aufhoeren) {
   const auto halt = [&] { return aufhoeren && aufhoeren(); };
-  window_ = std::make_unique<StationWindow>(kit_, *driver_);
-  // The process's error-message service: the window's status area and standard error.
+  if (widgets_) window_ = std::make_unique<StationWindow>(kit_, *driver_);
+  // The process's error-message service: the window's status area (if any) and standard
+  // error.
   QPointer<StationWindow> fenster(window_.get());
   MGlobal::SetErrorServiceFactory([fenster]() -> std::shared_ptr<ErrorMessageService> {
     return std::make_shared<qt::QtErrorService>([fenster](const QString& zeile) {
@@ -172,13 +175,19 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
 
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (halt()) return;
-    qt::PanelWidget* panel = window_->AddPanel();
-    panels_.emplace_back(panel);
-    controls_.push_back(std::make_unique<QVL>(platform, panel->Ports()));
+    if (widgets_) {
+      qt::PanelWidget* panel = window_->AddPanel();
+      panels_.emplace_back(panel);
+      controls_.push_back(std::make_unique<QVL>(platform, panel->Ports()));
+      panel->Attach(controls_.back().get());
+    } else {
+      leere_panels_.push_back(std::make_unique<HeadlessPanel>(kit_));
+      controls_.push_back(std::make_unique<QVL>(platform, leere_panels_.back()->Ports()));
+      leere_panels_.back()->Attach(controls_.back().get());
+    }
     messungen_.emplace_back();
-    panel->Attach(controls_.back().get());
   }
-  window_->show();
+  if (window_) window_->show();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     if (halt()) return;
     StationArg s = driver_->stations()[i];
@@ -219,7 +228,8 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
     const double nach = optionen_.after.value_or(5.0);
     QTimer::singleShot(Millisekunden(nach), this, [this] { Screenshot(); });
   } else if (optionen_.after) {
-    QTimer::singleShot(Millisekunden(*optionen_.after), qApp, &QCoreApplication::quit);
+    QTimer::singleShot(Millisekunden(*optionen_.after), QCoreApplication::instance(),
+                       &QCoreApplication::quit);
   }
 }
 
@@ -239,7 +249,7 @@ void Host::Screenshot() {
 std::vector<std::string> Host::StatusLines() const {
   std::vector<std::string> zeilen;
   const std::string zeit = QTime::currentTime().toString("HH:mm:ss").toStdString();
-  for (std::size_t i = 0; i < controls_.size() && i < panels_.size(); ++i) {
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
     const Panel& p = controls_[i]->panel();
     const std::string name = controls_[i]->Instanz().InstanzName;
     zeilen.push_back(zeit + " " + name + " lamp=" + FarbName(p.ShapeKomm->FillColor()) +
@@ -338,9 +348,11 @@ void Host::Stop() {
     Flag wert = kWahr;
     controls_[i]->Terminate(wert);
     if (i < panels_.size() && panels_[i]) panels_[i]->Attach(nullptr);
+    if (i < leere_panels_.size()) leere_panels_[i]->Attach(nullptr);
   }
   driver_->ReportStatusWrites(false);
   controls_.clear();
+  leere_panels_.clear();
   server_.reset();  // the broker session ends with the last station's objects
   window_.reset();
   driver_.reset();

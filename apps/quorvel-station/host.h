@@ -30,15 +30,24 @@ class QtEventPump;
 
 namespace quorvel::station {
 
+class HeadlessPanel;
 class SimDriver;
 class StationWindow;
 
 class Host : public QObject {
   Q_OBJECT
  public:
-  // Builds the world and the window; `headless` prints the status lines once a second.
+  // Builds the world; `headless` prints the status lines once a second. A headless host
+  // has no window and no widgets (HeadlessPanel), unless --screenshot needs the window: see
+  // Widgets.
   Host(const Optionen& optionen, bool headless);
   ~Host() override;
+
+  // Whether the run needs Qt Widgets (a QApplication): a window is shown, or --screenshot
+  // grabs one. Otherwise a QCoreApplication carries it.
+  static bool Widgets(const Optionen& optionen, bool headless) {
+    return !headless || !optionen.screenshot.empty();
+  }
 
   // The stations use `server` instead of the simulation's, its notifications coming through
   // `pump`; the simulation then plays the controller only. Before Start.
@@ -86,14 +95,16 @@ class Host : public QObject {
 
   Optionen optionen_;
   bool headless_;
+  bool widgets_;
   std::unique_ptr<sim::SimWorld> world_;
   std::shared_ptr<qt::FileLanguageKit> kit_;
   std::shared_ptr<qt::QtEventPump> pump_;
   std::shared_ptr<CommServer> server_;  // none: the simulation's
   std::shared_ptr<EventPump> server_pumpe_;
   std::unique_ptr<SimDriver> driver_;
-  std::unique_ptr<StationWindow> window_;
+  std::unique_ptr<StationWindow> window_;  // none without widgets
   std::vector<QPointer<qt::PanelWidget>> panels_;
+  std::vector<std::unique_ptr<HeadlessPanel>> leere_panels_;  // without widgets
   std::vector<std::unique_ptr<QVL>> controls_;
   QTimer ausgabe_;
   bool gestoppt_ = false;
