@@ -46,10 +46,14 @@ std::filesystem::path ComponentFolder(const Optionen& o) {
 void Ausgeben(const std::string& zeile) { std::cout << zeile << std::endl; }
 
 // A timer's interval; the command line holds seconds to at most a week, which fit.
+// The least time between two snapshots for the status endpoint.
+constexpr int kAufnahmeAbstand = 100;
+
 int Millisekunden(double sekunden) { return static_cast<int>(std::lround(sekunden * 1000)); }
 
-// The controls' pump: the host's, and a call at the end of the outermost tick. The ticks that
-// waited for a running one run in its TickEnds, so they are inside it.
+// A station's pump: the host's, and a call at the end of the station's outermost tick. The
+// ticks of other stations that waited for a running one run in its TickEnds, each ending
+// on its own station's pump.
 class TaktPumpe : public EventPump {
  public:
   TaktPumpe(std::shared_ptr<EventPump> innen, std::function<void()> ende)
@@ -116,7 +120,12 @@ Host::Host(const Optionen& optionen, bool headless)
   world_ = std::make_unique<sim::SimWorld>(dir);
   driver_ = std::make_unique<SimDriver>(*world_, StationsOrDefault(optionen_), Ausgeben);
   pump_->Attach(world_->pump);
-  takt_pumpe_ = std::make_shared<TaktPumpe>(pump_, [this] { TaktEnde(); });
+  // The endpoint's snapshot is built at most every kAufnahmeAbstand, that long after the
+  // first tick that ended since the last one, not at every tick: with many stations a
+  // snapshot at each of their ticks would cost the stations squared each second.
+  aufnahme_.setSingleShot(true);
+  aufnahme_.setInterval(kAufnahmeAbstand);
+  connect(&aufnahme_, &QTimer::timeout, this, [this] { Veroeffentlichen(); });
   if (optionen_.viewer.empty()) optionen_.viewer = {"xdg-open"};
 }
 
@@ -166,7 +175,6 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
   const std::filesystem::path dir = ComponentFolder(optionen_);
   Platform platform;
   platform.clock = std::make_shared<posix::SystemClock>();
-  platform.pump = takt_pumpe_;
   platform.server = server_ ? server_ : world_->server;
   platform.message_box = std::make_shared<qt::QtMessageBox>(window_.get(), !headless_);
   platform.launcher = std::make_shared<posix::SpawnLauncher>();
@@ -178,11 +186,12 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
     if (widgets_) {
       qt::PanelWidget* panel = window_->AddPanel();
       panels_.emplace_back(panel);
-      controls_.push_back(std::make_unique<QVL>(platform, panel->Ports()));
+      controls_.push_back(std::make_unique<QVL>(StationsPlattform(platform, i), panel->Ports()));
       panel->Attach(controls_.back().get());
     } else {
       leere_panels_.push_back(std::make_unique<HeadlessPanel>(kit_));
-      controls_.push_back(std::make_unique<QVL>(platform, leere_panels_.back()->Ports()));
+      controls_.push_back(
+          std::make_unique<QVL>(StationsPlattform(platform, i), leere_panels_.back()->Ports()));
       leere_panels_.back()->Attach(controls_.back().get());
     }
     messungen_.emplace_back();
@@ -216,7 +225,8 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
   // Every station's Init has run: systemd may count the service as started.
   sd_notify(0, "READY=1");
   bereit_ = true;
-  TaktEnde();
+  for (std::size_t i = 0; i < controls_.size(); ++i) Messen(i, std::chrono::steady_clock::now());
+  Veroeffentlichen();
   if (headless_) {
     ausgabe_.setInterval(1000);
     connect(&ausgabe_, &QTimer::timeout, this, [this] {
@@ -279,28 +289,41 @@ bool Host::StartHttp(std::string& fehler) {
   return true;
 }
 
-void Host::TaktEnde() {
-  const auto jetzt = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < controls_.size() && i < messungen_.size(); ++i) {
-    const Kennzahlen& k = controls_[i]->kennzahlen();
-    TaktMessung& m = messungen_[i];
-    if (k.Takte == m.takte) continue;
-    m.dauer.Beobachten(k.LetzteTaktDauer);
-    if (m.takte > 0) {
-      m.laengster_abstand =
-          std::max(m.laengster_abstand, std::chrono::duration<double>(jetzt - m.zeit).count());
-    }
-    m.takte = k.Takte;
-    m.zeit = jetzt;
-    m.unix_zeit = UnixZeit();
+Platform Host::StationsPlattform(const Platform& gemeinsam, std::size_t i) {
+  Platform p = gemeinsam;
+  p.pump = std::make_shared<TaktPumpe>(pump_, [this, i] { TaktEnde(i); });
+  return p;
+}
+
+void Host::Messen(std::size_t i, std::chrono::steady_clock::time_point jetzt) {
+  if (i >= controls_.size() || i >= messungen_.size()) return;
+  const Kennzahlen& k = controls_[i]->kennzahlen();
+  TaktMessung& m = messungen_[i];
+  if (k.Takte == m.takte) return;
+  m.dauer.Beobachten(k.LetzteTaktDauer);
+  if (m.takte > 0) {
+    m.laengster_abstand =
+        std::max(m.laengster_abstand, std::chrono::duration<double>(jetzt - m.zeit).count());
   }
+  m.takte = k.Takte;
+  m.zeit = jetzt;
+  m.unix_zeit = UnixZeit();
+}
+
+void Host::TaktEnde(std::size_t i) {
+  const auto jetzt = std::chrono::steady_clock::now();
+  Messen(i, jetzt);
   if (!bereit_) return;
-  if (http_) http_->Veroeffentlichen(Aufnahme());
+  if (http_ && !aufnahme_.isActive()) aufnahme_.start();
   // A sign of life for systemd's watchdog, at most once a second.
   if (jetzt - letzter_watchdog_ >= std::chrono::seconds(1)) {
     letzter_watchdog_ = jetzt;
     sd_notify(0, "WATCHDOG=1");
   }
+}
+
+void Host::Veroeffentlichen() {
+  if (http_) http_->Veroeffentlichen(Aufnahme());
 }
 
 std::shared_ptr<const Momentaufnahme> Host::Aufnahme() const {
@@ -342,6 +365,7 @@ void Host::Stop() {
   gestoppt_ = true;
   sd_notify(0, "STOPPING=1");
   http_.reset();  // no request reads the controls from here on
+  aufnahme_.stop();
   ausgabe_.stop();
   driver_->ReportStatusWrites(true);  // the teardown's status 0 for each controller
   for (std::size_t i = 0; i < controls_.size(); ++i) {

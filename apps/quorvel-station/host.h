@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/platform.h"
 #include "options.h"
 #include "status_server.h"
 
@@ -75,9 +76,17 @@ class Host : public QObject {
 
  private:
   void Screenshot();
-  // At the end of every tick (the outermost, when ticks nest): the tick figures, the
-  // snapshot for the endpoint and the watchdog's sign of life.
-  void TaktEnde();
+  // The platform of station `i`: `gemeinsam` with a pump of its own, whose ticks end in
+  // TaktEnde(i).
+  Platform StationsPlattform(const Platform& gemeinsam, std::size_t i);
+  // At the end of station `i`'s every tick (the outermost, when its ticks nest): its tick
+  // figures, the snapshot for the endpoint (soon after, see aufnahme_) and the watchdog's
+  // sign of life.
+  void TaktEnde(std::size_t i);
+  // Station `i`'s tick figures, once for each tick it has had.
+  void Messen(std::size_t i, std::chrono::steady_clock::time_point jetzt);
+  // Hands the endpoint a snapshot of the stations as they stand now.
+  void Veroeffentlichen();
 
   // What the host measures of each station's ticks.
   struct TaktMessung {
@@ -89,8 +98,8 @@ class Host : public QObject {
   };
   std::vector<TaktMessung> messungen_;
   std::unique_ptr<StatusServer> http_;
-  std::shared_ptr<EventPump> takt_pumpe_;  // the pump the controls see: pump_ and TaktEnde
-  bool bereit_ = false;                    // READY=1 has gone out
+  QTimer aufnahme_;      // single shot: the next snapshot for the endpoint
+  bool bereit_ = false;  // READY=1 has gone out
   std::chrono::steady_clock::time_point letzter_watchdog_{};
 
   Optionen optionen_;
