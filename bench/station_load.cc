@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,10 @@ namespace {
 using Uhr = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+pid_t laufend = 0;  // the station running now, ended with the program
+
 [[noreturn]] void Abbruch(const std::string& text) {
+  if (laufend > 0) kill(laufend, SIGKILL);
   std::cerr << "station_load: " << text << std::endl;
   std::exit(1);
 }
@@ -252,6 +256,7 @@ Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, b
     execv(programm.c_str(), argv.data());
     _exit(127);
   }
+  laufend = kind;
   // READY=1, within five minutes.
   bool bereit = false;
   while (!bereit && Uhr::now() - start < std::chrono::minutes(5)) {
@@ -269,6 +274,16 @@ Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, b
   if (!bereit) Abbruch("no READY=1 from quorvel-station with " + std::to_string(n) + " stations");
   Figuren f;
   f.startup_s = Sekunden(Uhr::now() - start);
+  // The watchdog's messages keep coming: a socket that nobody reads fills (ten datagrams)
+  // and then holds the station in its next notification, as no systemd would.
+  std::atomic<bool> fertig{false};
+  std::thread leser([&] {
+    while (!fertig) {
+      pollfd p{lauscher, POLLIN, 0};
+      char puffer[4096];
+      if (poll(&p, 1, 100) > 0) (void)!recv(lauscher, puffer, sizeof puffer, 0);
+    }
+  });
   std::this_thread::sleep_for(std::chrono::seconds(vorlauf));
   const double cpu0 = CpuSekunden(kind);
   const auto t0 = Uhr::now();
@@ -305,7 +320,10 @@ Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, b
   int status = 0;
   rusage r{};
   wait4(kind, &status, 0, &r);
+  laufend = 0;
   f.rss_bytes = static_cast<double>(r.ru_maxrss) * 1024;
+  fertig = true;
+  leser.join();
   close(lauscher);
   std::error_code ec;
   fs::remove_all(dir, ec);

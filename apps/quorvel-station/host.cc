@@ -230,7 +230,10 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
   if (headless_) {
     ausgabe_.setInterval(1000);
     connect(&ausgabe_, &QTimer::timeout, this, [this] {
-      for (const std::string& zeile : StatusLines()) Ausgeben(zeile);
+      // One write for all stations' lines: a flush per line costs a system call each.
+      std::string block;
+      for (const std::string& zeile : StatusLines()) block.append(zeile).push_back('\n');
+      std::cout << block << std::flush;
     });
     ausgabe_.start();
   }
