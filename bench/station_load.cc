@@ -380,7 +380,8 @@ int main(int argc, char** argv) {
     host.push_back(Station(programm, n, vorlauf, sekunden, n == anzahlen.back()));
     const Figuren& h = host.back();
     const Figuren& b = boden.back();
-    const std::string s = " " + std::to_string(n) + " stations";
+    std::string s = " ";
+    s.append(std::to_string(n)).append(" stations");
     zeilen.push_back({"headless CPU per station-second," + s, h.cpu_us_station_s, "us",
                       b.cpu_us_station_s, "<= 2x floor"});
     zeilen.push_back({"headless memory per station," + s, (h.rss_bytes - eine.rss_bytes) / n,

@@ -120,11 +120,10 @@ Host::Host(const Optionen& optionen, bool headless)
   world_ = std::make_unique<sim::SimWorld>(dir);
   driver_ = std::make_unique<SimDriver>(*world_, StationsOrDefault(optionen_), Ausgeben);
   pump_->Attach(world_->pump);
-  // The endpoint's snapshot is built at most every kAufnahmeAbstand, that long after the
-  // first tick that ended since the last one, not at every tick: with many stations a
-  // snapshot at each of their ticks would cost the stations squared each second.
+  // The endpoint's snapshot is built at most every kAufnahmeAbstand, not at every tick:
+  // with many stations a snapshot at each of their ticks would cost the stations squared
+  // each second.
   aufnahme_.setSingleShot(true);
-  aufnahme_.setInterval(kAufnahmeAbstand);
   connect(&aufnahme_, &QTimer::timeout, this, [this] { Veroeffentlichen(); });
   if (optionen_.viewer.empty()) optionen_.viewer = {"xdg-open"};
 }
@@ -317,7 +316,19 @@ void Host::TaktEnde(std::size_t i) {
   const auto jetzt = std::chrono::steady_clock::now();
   Messen(i, jetzt);
   if (!bereit_) return;
-  if (http_ && !aufnahme_.isActive()) aufnahme_.start();
+  // A snapshot at once when the last is older than kAufnahmeAbstand, else one when it is
+  // that old: the endpoint follows every change within that time, and many stations' ticks
+  // share their snapshots.
+  if (http_ && !aufnahme_.isActive()) {
+    const auto abstand = std::chrono::milliseconds(kAufnahmeAbstand);
+    const auto alter = jetzt - letzte_aufnahme_;
+    if (alter >= abstand) {
+      Veroeffentlichen();
+    } else {
+      aufnahme_.start(
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(abstand - alter).count()));
+    }
+  }
   // A sign of life for systemd's watchdog, at most once a second.
   if (jetzt - letzter_watchdog_ >= std::chrono::seconds(1)) {
     letzter_watchdog_ = jetzt;
@@ -326,6 +337,7 @@ void Host::TaktEnde(std::size_t i) {
 }
 
 void Host::Veroeffentlichen() {
+  letzte_aufnahme_ = std::chrono::steady_clock::now();
   if (http_) http_->Veroeffentlichen(Aufnahme());
 }
 

@@ -98,8 +98,9 @@ class Host : public QObject {
   };
   std::vector<TaktMessung> messungen_;
   std::unique_ptr<StatusServer> http_;
-  QTimer aufnahme_;      // single shot: the next snapshot for the endpoint
-  bool bereit_ = false;  // READY=1 has gone out
+  QTimer aufnahme_;  // single shot: the next snapshot for the endpoint
+  std::chrono::steady_clock::time_point letzte_aufnahme_{};  // when it was last built
+  bool bereit_ = false;                                      // READY=1 has gone out
   std::chrono::steady_clock::time_point letzter_watchdog_{};
 
   Optionen optionen_;
