@@ -3,7 +3,9 @@
 #include "panel_widget.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
+#include <QHash>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -143,6 +145,81 @@ TEST_F(QtStationTest, ButtonsShowTheirBackColour) {
   EXPECT_EQ(ColourAt(*panel, panel->command_log_file()), QColor(0xFF, 0, 0));
   ports.CommandLogFile->SetBackColor(kHellgrau);
   EXPECT_EQ(ColourAt(*panel, panel->command_log_file()), QColor(0xC0, 0xC0, 0xC0));
+}
+
+// Counts the paint and style events of every part of a panel.
+class Maler : public QObject {
+ public:
+  explicit Maler(PanelWidget& panel) {
+    for (QWidget* teil : panel.findChildren<QWidget*>()) teil->installEventFilter(this);
+  }
+  int Malen(QObject* teil) const { return malen_.value(teil); }
+  int Stil(QObject* teil) const { return stil_.value(teil); }
+  void Vergessen() {
+    malen_.clear();
+    stil_.clear();
+  }
+
+ protected:
+  bool eventFilter(QObject* teil, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++malen_[teil];
+    if (event->type() == QEvent::StyleChange) ++stil_[teil];
+    return false;
+  }
+
+ private:
+  QHash<QObject*, int> malen_, stil_;
+};
+
+// The component writes the same texts, colours and captions tick after tick: a write that
+// changes nothing on screen reaches no widget, a write that changes something repaints it.
+TEST_F(QtStationTest, OnlyAWriteThatChangesThePanelRepaintsIt) {
+  const Panel ports = panel->Ports();
+  ports.KommText->SetTextOff("10:00:00 DataKMXtoPLC read All");
+  ports.FehlerText->SetTextOff("");
+  ports.ShapeKomm->SetFillColor(kGruen);
+  ports.CommandLogFile->SetBackColor(kRot);
+  ports.CommandLevel->SetCaption("2");
+  ports.CommandReset->SetEnabled(true);
+  panel->show();
+  RunEvents(50);
+  Maler maler(*panel);
+  const auto schreiben = [&] {
+    ports.KommText->SetTextOff("10:00:00 DataKMXtoPLC read All");
+    ports.FehlerText->SetTextOff("");
+    ports.ShapeKomm->SetFillColor(kGruen);
+    ports.CommandLogFile->SetBackColor(kRot);
+    ports.CommandLevel->SetCaption("2");
+    ports.CommandReset->SetEnabled(true);
+  };
+  for (int tick = 0; tick < 3; ++tick) {
+    schreiben();
+    RunEvents(20);
+  }
+  struct Teil {
+    const char* name;
+    QWidget* widget;
+  };
+  const Teil teile[] = {{"komm text", panel->komm_text()}, {"fehler text", panel->fehler_text()},
+                        {"lamp", panel->shape_komm()},     {"log file", panel->command_log_file()},
+                        {"level", panel->command_level()}, {"reset", panel->command_reset()}};
+  for (const Teil& t : teile) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(maler.Malen(t.widget), 0);
+    EXPECT_EQ(maler.Stil(t.widget), 0);
+  }
+  // A change shows: the same counters see it.
+  ports.KommText->SetTextOff("10:00:01 DataKMXtoPLC read All");
+  ports.ShapeKomm->SetFillColor(kGelb);
+  ports.CommandLogFile->SetBackColor(kHellgrau);
+  ports.CommandLevel->SetCaption("3");
+  RunEvents(50);
+  EXPECT_GT(maler.Malen(panel->komm_text()), 0);
+  EXPECT_GT(maler.Malen(panel->shape_komm()), 0);
+  EXPECT_GT(maler.Stil(panel->command_log_file()), 0);
+  EXPECT_GT(maler.Malen(panel->command_level()), 0);
+  EXPECT_EQ(panel->komm_text()->text(), "10:00:01 DataKMXtoPLC read All");
+  EXPECT_EQ(panel->command_level()->text(), "3");
 }
 
 TEST_F(QtStationTest, ClickingTheButtonsReachesTheirHandlers) {

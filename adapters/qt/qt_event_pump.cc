@@ -6,14 +6,25 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <unordered_map>
 
 namespace quorvel::qt {
 namespace {
 
 struct Zurueckgehalten {
+  QTimer* roh;  // the key into Faden::wartet, also once the timer is gone
+  std::uint64_t nummer;
   QPointer<QTimer> timer;
   std::function<void()> tick;
+};
+
+// A timer whose tick waits: the number of its entry in the queue, and the timer itself (a
+// timer made at the address of one that was destroyed while waiting is another timer).
+struct Wartet {
+  std::uint64_t nummer;
+  QPointer<QTimer> timer;
 };
 
 // The turns and ticks of one thread.
@@ -23,6 +34,10 @@ struct Faden {
   // For each running tick, innermost last: the turns that were running when it began.
   std::vector<int> ticks;
   std::deque<Zurueckgehalten> wartend;  // in the order they came due
+  // The timers with an entry in `wartend` that is to run: with many stations many wait, and
+  // each new timeout asks whether its timer does.
+  std::unordered_map<QTimer*, Wartet> wartet;
+  std::uint64_t naechste = 0;
   // For each run of the waiting ticks under way, innermost last: the ticks running around it.
   std::vector<std::size_t> laeufe;
 };
@@ -45,6 +60,9 @@ void WartendeTicks() {
   for (std::size_t n = faden.wartend.size(); n > 0 && !faden.wartend.empty(); --n) {
     Zurueckgehalten t = std::move(faden.wartend.front());
     faden.wartend.pop_front();
+    const auto w = faden.wartet.find(t.roh);
+    if (w == faden.wartet.end() || w->second.nummer != t.nummer) continue;  // ran meanwhile
+    faden.wartet.erase(w);
     if (t.timer && t.timer->isActive() && t.tick) t.tick();
   }
   faden.laeufe.pop_back();
@@ -74,14 +92,21 @@ void QtEventPump::TickEnds() {
 }
 
 void QtEventPump::TickDue(QTimer* timer, std::function<void()> tick) {
-  auto gleich = [timer](const Zurueckgehalten& t) { return t.timer == timer; };
-  auto wartet = std::find_if(faden.wartend.begin(), faden.wartend.end(), gleich);
+  auto w = faden.wartet.find(timer);
+  if (w != faden.wartet.end() && !w->second.timer) {
+    faden.wartet.erase(w);  // the timer that waited is gone; this one has the same address
+    w = faden.wartet.end();
+  }
   if (Zurueckhalten()) {
-    if (wartet == faden.wartend.end()) faden.wartend.push_back({timer, std::move(tick)});
+    if (w == faden.wartet.end()) {
+      const std::uint64_t nummer = ++faden.naechste;
+      faden.wartet.emplace(timer, Wartet{nummer, timer});
+      faden.wartend.push_back({timer, nummer, timer, std::move(tick)});
+    }
     return;
   }
-  // Due where ticks may run: it runs now, and not once more later.
-  if (wartet != faden.wartend.end()) faden.wartend.erase(wartet);
+  // Due where ticks may run: it runs now, and not once more later (its entry is skipped).
+  if (w != faden.wartet.end()) faden.wartet.erase(w);
   if (tick) tick();
 }
 

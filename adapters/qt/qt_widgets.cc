@@ -42,12 +42,17 @@ QtButton::QtButton(QPushButton* button) : button_(button) {
 
 std::string QtButton::Caption() const { return caption_; }
 
+// Each write reaches the widget only when it changes what the widget shows: the component
+// writes the same captions, colours and texts tick after tick, and every write of a widget
+// property relayouts or repaints it (a style sheet even repolishes the button).
 void QtButton::SetCaption(const std::string& caption) {
+  if (caption == caption_) return;
   caption_ = caption;
   if (button_) button_->setText(QString::fromStdString(caption));
 }
 
 void QtButton::SetBackColor(Farbe farbe) {
+  if (farbe == farbe_) return;
   farbe_ = farbe;
   if (button_) button_->setStyleSheet(ButtonStyle(farbe));
 }
@@ -55,6 +60,7 @@ void QtButton::SetBackColor(Farbe farbe) {
 bool QtButton::Enabled() const { return enabled_; }
 
 void QtButton::SetEnabled(bool enabled) {
+  if (enabled == enabled_) return;
   enabled_ = enabled;
   if (button_) button_->setEnabled(enabled);
 }
@@ -94,6 +100,7 @@ KitLabel::KitLabel(FileLanguageKit* kit, std::string key, QWidget* parent)
 }
 
 void KitLabel::SetWholeText(const QString& text) {
+  if (text == ganz_) return;  // shown already, cut to the label's width
   ganz_ = text;
   Fit();
 }
@@ -124,8 +131,9 @@ void KitLabel::Fit() {
   const int breite = contentsRect().width();
   if (metrik.horizontalAdvance(zeile) > breite)
     zeile = metrik.elidedText(zeile, Qt::ElideRight, breite);
-  setText(zeile);
-  setToolTip(zeile == ganz_ ? QString() : ganz_);
+  if (zeile != text()) setText(zeile);
+  const QString tipp = zeile == ganz_ ? QString() : ganz_;
+  if (tipp != toolTip()) setToolTip(tipp);
 }
 
 void QtLabel::SetTextOff(const std::string& text) {

@@ -2,7 +2,7 @@
 
 #include <systemd/sd-daemon.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QPixmap>
 #include <QTime>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "control/qvl.h"
 #include "control/widgets.h"
 #include "file_language_kit.h"
+#include "headless_panel.h"
 #include "log_folder.h"
 #include "panel_widget.h"
 #include "places.h"
@@ -45,10 +46,14 @@ std::filesystem::path ComponentFolder(const Optionen& o) {
 void Ausgeben(const std::string& zeile) { std::cout << zeile << std::endl; }
 
 // A timer's interval; the command line holds seconds to at most a week, which fit.
+// The least time between two snapshots for the status endpoint.
+constexpr int kAufnahmeAbstand = 100;
+
 int Millisekunden(double sekunden) { return static_cast<int>(std::lround(sekunden * 1000)); }
 
-// The controls' pump: the host's, and a call at the end of the outermost tick. The ticks that
-// waited for a running one run in its TickEnds, so they are inside it.
+// A station's pump: the host's, and a call at the end of the station's outermost tick. The
+// ticks of other stations that waited for a running one run in its TickEnds, each ending
+// on its own station's pump.
 class TaktPumpe : public EventPump {
  public:
   TaktPumpe(std::shared_ptr<EventPump> innen, std::function<void()> ende)
@@ -102,6 +107,7 @@ std::string FarbName(std::uint32_t farbe) {
 Host::Host(const Optionen& optionen, bool headless)
     : optionen_(optionen),
       headless_(headless),
+      widgets_(Widgets(optionen, headless)),
       kit_(std::make_shared<qt::FileLanguageKit>()),
       pump_(std::make_shared<qt::QtEventPump>()) {
   const std::filesystem::path dir = ComponentFolder(optionen_);
@@ -114,7 +120,11 @@ Host::Host(const Optionen& optionen, bool headless)
   world_ = std::make_unique<sim::SimWorld>(dir);
   driver_ = std::make_unique<SimDriver>(*world_, StationsOrDefault(optionen_), Ausgeben);
   pump_->Attach(world_->pump);
-  takt_pumpe_ = std::make_shared<TaktPumpe>(pump_, [this] { TaktEnde(); });
+  // The endpoint's snapshot is built at most every kAufnahmeAbstand, not at every tick:
+  // with many stations a snapshot at each of their ticks would cost the stations squared
+  // each second.
+  aufnahme_.setSingleShot(true);
+  connect(&aufnahme_, &QTimer::timeout, this, [this] { Veroeffentlichen(); });
   if (optionen_.viewer.empty()) optionen_.viewer = {"xdg-open"};
 }
 
@@ -149,8 +159,9 @@ bool Host::LoadLanguages() {
 
 void Host::Start(const std::function<bool()>& aufhoeren) {
   const auto halt = [&] { return aufhoeren && aufhoeren(); };
-  window_ = std::make_unique<StationWindow>(kit_, *driver_);
-  // The process's error-message service: the window's status area and standard error.
+  if (widgets_) window_ = std::make_unique<StationWindow>(kit_, *driver_);
+  // The process's error-message service: the window's status area (if any) and standard
+  // error.
   QPointer<StationWindow> fenster(window_.get());
   MGlobal::SetErrorServiceFactory([fenster]() -> std::shared_ptr<ErrorMessageService> {
     return std::make_shared<qt::QtErrorService>([fenster](const QString& zeile) {
@@ -163,7 +174,6 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
   const std::filesystem::path dir = ComponentFolder(optionen_);
   Platform platform;
   platform.clock = std::make_shared<posix::SystemClock>();
-  platform.pump = takt_pumpe_;
   platform.server = server_ ? server_ : world_->server;
   platform.message_box = std::make_shared<qt::QtMessageBox>(window_.get(), !headless_);
   platform.launcher = std::make_shared<posix::SpawnLauncher>();
@@ -172,13 +182,20 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
 
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (halt()) return;
-    qt::PanelWidget* panel = window_->AddPanel();
-    panels_.emplace_back(panel);
-    controls_.push_back(std::make_unique<QVL>(platform, panel->Ports()));
+    if (widgets_) {
+      qt::PanelWidget* panel = window_->AddPanel();
+      panels_.emplace_back(panel);
+      controls_.push_back(std::make_unique<QVL>(StationsPlattform(platform, i), panel->Ports()));
+      panel->Attach(controls_.back().get());
+    } else {
+      leere_panels_.push_back(std::make_unique<HeadlessPanel>(kit_));
+      controls_.push_back(
+          std::make_unique<QVL>(StationsPlattform(platform, i), leere_panels_.back()->Ports()));
+      leere_panels_.back()->Attach(controls_.back().get());
+    }
     messungen_.emplace_back();
-    panel->Attach(controls_.back().get());
   }
-  window_->show();
+  if (window_) window_->show();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     if (halt()) return;
     StationArg s = driver_->stations()[i];
@@ -207,11 +224,15 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
   // Every station's Init has run: systemd may count the service as started.
   sd_notify(0, "READY=1");
   bereit_ = true;
-  TaktEnde();
+  for (std::size_t i = 0; i < controls_.size(); ++i) Messen(i, std::chrono::steady_clock::now());
+  Veroeffentlichen();
   if (headless_) {
     ausgabe_.setInterval(1000);
     connect(&ausgabe_, &QTimer::timeout, this, [this] {
-      for (const std::string& zeile : StatusLines()) Ausgeben(zeile);
+      // One write for all stations' lines: a flush per line costs a system call each.
+      std::string block;
+      for (const std::string& zeile : StatusLines()) block.append(zeile).push_back('\n');
+      std::cout << block << std::flush;
     });
     ausgabe_.start();
   }
@@ -219,7 +240,8 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
     const double nach = optionen_.after.value_or(5.0);
     QTimer::singleShot(Millisekunden(nach), this, [this] { Screenshot(); });
   } else if (optionen_.after) {
-    QTimer::singleShot(Millisekunden(*optionen_.after), qApp, &QCoreApplication::quit);
+    QTimer::singleShot(Millisekunden(*optionen_.after), QCoreApplication::instance(),
+                       &QCoreApplication::quit);
   }
 }
 
@@ -239,7 +261,7 @@ void Host::Screenshot() {
 std::vector<std::string> Host::StatusLines() const {
   std::vector<std::string> zeilen;
   const std::string zeit = QTime::currentTime().toString("HH:mm:ss").toStdString();
-  for (std::size_t i = 0; i < controls_.size() && i < panels_.size(); ++i) {
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
     const Panel& p = controls_[i]->panel();
     const std::string name = controls_[i]->Instanz().InstanzName;
     zeilen.push_back(zeit + " " + name + " lamp=" + FarbName(p.ShapeKomm->FillColor()) +
@@ -269,28 +291,54 @@ bool Host::StartHttp(std::string& fehler) {
   return true;
 }
 
-void Host::TaktEnde() {
-  const auto jetzt = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < controls_.size() && i < messungen_.size(); ++i) {
-    const Kennzahlen& k = controls_[i]->kennzahlen();
-    TaktMessung& m = messungen_[i];
-    if (k.Takte == m.takte) continue;
-    m.dauer.Beobachten(k.LetzteTaktDauer);
-    if (m.takte > 0) {
-      m.laengster_abstand =
-          std::max(m.laengster_abstand, std::chrono::duration<double>(jetzt - m.zeit).count());
-    }
-    m.takte = k.Takte;
-    m.zeit = jetzt;
-    m.unix_zeit = UnixZeit();
+Platform Host::StationsPlattform(const Platform& gemeinsam, std::size_t i) {
+  Platform p = gemeinsam;
+  p.pump = std::make_shared<TaktPumpe>(pump_, [this, i] { TaktEnde(i); });
+  return p;
+}
+
+void Host::Messen(std::size_t i, std::chrono::steady_clock::time_point jetzt) {
+  if (i >= controls_.size() || i >= messungen_.size()) return;
+  const Kennzahlen& k = controls_[i]->kennzahlen();
+  TaktMessung& m = messungen_[i];
+  if (k.Takte == m.takte) return;
+  m.dauer.Beobachten(k.LetzteTaktDauer);
+  if (m.takte > 0) {
+    m.laengster_abstand =
+        std::max(m.laengster_abstand, std::chrono::duration<double>(jetzt - m.zeit).count());
   }
+  m.takte = k.Takte;
+  m.zeit = jetzt;
+  m.unix_zeit = UnixZeit();
+}
+
+void Host::TaktEnde(std::size_t i) {
+  const auto jetzt = std::chrono::steady_clock::now();
+  Messen(i, jetzt);
   if (!bereit_) return;
-  if (http_) http_->Veroeffentlichen(Aufnahme());
+  // A snapshot at once when the last is older than kAufnahmeAbstand, else one when it is
+  // that old: the endpoint follows every change within that time, and many stations' ticks
+  // share their snapshots.
+  if (http_ && !aufnahme_.isActive()) {
+    const auto abstand = std::chrono::milliseconds(kAufnahmeAbstand);
+    const auto alter = jetzt - letzte_aufnahme_;
+    if (alter >= abstand) {
+      Veroeffentlichen();
+    } else {
+      aufnahme_.start(
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(abstand - alter).count()));
+    }
+  }
   // A sign of life for systemd's watchdog, at most once a second.
   if (jetzt - letzter_watchdog_ >= std::chrono::seconds(1)) {
     letzter_watchdog_ = jetzt;
     sd_notify(0, "WATCHDOG=1");
   }
+}
+
+void Host::Veroeffentlichen() {
+  letzte_aufnahme_ = std::chrono::steady_clock::now();
+  if (http_) http_->Veroeffentlichen(Aufnahme());
 }
 
 std::shared_ptr<const Momentaufnahme> Host::Aufnahme() const {
@@ -332,15 +380,18 @@ void Host::Stop() {
   gestoppt_ = true;
   sd_notify(0, "STOPPING=1");
   http_.reset();  // no request reads the controls from here on
+  aufnahme_.stop();
   ausgabe_.stop();
   driver_->ReportStatusWrites(true);  // the teardown's status 0 for each controller
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     Flag wert = kWahr;
     controls_[i]->Terminate(wert);
     if (i < panels_.size() && panels_[i]) panels_[i]->Attach(nullptr);
+    if (i < leere_panels_.size()) leere_panels_[i]->Attach(nullptr);
   }
   driver_->ReportStatusWrites(false);
   controls_.clear();
+  leere_panels_.clear();
   server_.reset();  // the broker session ends with the last station's objects
   window_.reset();
   driver_.reset();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/platform.h"
 #include "options.h"
 #include "status_server.h"
 
@@ -30,15 +31,24 @@ class QtEventPump;
 
 namespace quorvel::station {
 
+class HeadlessPanel;
 class SimDriver;
 class StationWindow;
 
 class Host : public QObject {
   Q_OBJECT
  public:
-  // Builds the world and the window; `headless` prints the status lines once a second.
+  // Builds the world; `headless` prints the status lines once a second. A headless host
+  // has no window and no widgets (HeadlessPanel), unless --screenshot needs the window: see
+  // Widgets.
   Host(const Optionen& optionen, bool headless);
   ~Host() override;
+
+  // Whether the run needs Qt Widgets (a QApplication): a window is shown, or --screenshot
+  // grabs one. Otherwise a QCoreApplication carries it.
+  static bool Widgets(const Optionen& optionen, bool headless) {
+    return !headless || !optionen.screenshot.empty();
+  }
 
   // The stations use `server` instead of the simulation's, its notifications coming through
   // `pump`; the simulation then plays the controller only. Before Start.
@@ -66,9 +76,17 @@ class Host : public QObject {
 
  private:
   void Screenshot();
-  // At the end of every tick (the outermost, when ticks nest): the tick figures, the
-  // snapshot for the endpoint and the watchdog's sign of life.
-  void TaktEnde();
+  // The platform of station `i`: `gemeinsam` with a pump of its own, whose ticks end in
+  // TaktEnde(i).
+  Platform StationsPlattform(const Platform& gemeinsam, std::size_t i);
+  // At the end of station `i`'s every tick (the outermost, when its ticks nest): its tick
+  // figures, the snapshot for the endpoint (soon after, see aufnahme_) and the watchdog's
+  // sign of life.
+  void TaktEnde(std::size_t i);
+  // Station `i`'s tick figures, once for each tick it has had.
+  void Messen(std::size_t i, std::chrono::steady_clock::time_point jetzt);
+  // Hands the endpoint a snapshot of the stations as they stand now.
+  void Veroeffentlichen();
 
   // What the host measures of each station's ticks.
   struct TaktMessung {
@@ -80,20 +98,23 @@ class Host : public QObject {
   };
   std::vector<TaktMessung> messungen_;
   std::unique_ptr<StatusServer> http_;
-  std::shared_ptr<EventPump> takt_pumpe_;  // the pump the controls see: pump_ and TaktEnde
-  bool bereit_ = false;                    // READY=1 has gone out
+  QTimer aufnahme_;  // single shot: the next snapshot for the endpoint
+  std::chrono::steady_clock::time_point letzte_aufnahme_{};  // when it was last built
+  bool bereit_ = false;                                      // READY=1 has gone out
   std::chrono::steady_clock::time_point letzter_watchdog_{};
 
   Optionen optionen_;
   bool headless_;
+  bool widgets_;
   std::unique_ptr<sim::SimWorld> world_;
   std::shared_ptr<qt::FileLanguageKit> kit_;
   std::shared_ptr<qt::QtEventPump> pump_;
   std::shared_ptr<CommServer> server_;  // none: the simulation's
   std::shared_ptr<EventPump> server_pumpe_;
   std::unique_ptr<SimDriver> driver_;
-  std::unique_ptr<StationWindow> window_;
+  std::unique_ptr<StationWindow> window_;  // none without widgets
   std::vector<QPointer<qt::PanelWidget>> panels_;
+  std::vector<std::unique_ptr<HeadlessPanel>> leere_panels_;  // without widgets
   std::vector<std::unique_ptr<QVL>> controls_;
   QTimer ausgabe_;
   bool gestoppt_ = false;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <atomic>
 #include <iostream>
+#include <memory>
 
 #include "exchange/server.h"
 #include "host.h"
@@ -96,22 +97,28 @@ int main(int argc, char** argv) {
                  "XDG_STATE_HOME nor HOME is an absolute path; name one with --dir\n";
     return 2;
   }
-  // Without a display the window lives on Qt's offscreen platform.
+  // Without a display, or with --headless, the run prints status lines. It then needs no
+  // widgets and runs on a QCoreApplication; only --screenshot keeps the window, on Qt's
+  // offscreen platform when there is no display.
   const bool ohne_anzeige =
       qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-  if (ohne_anzeige && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
+  const QByteArray plattform = qgetenv("QT_QPA_PLATFORM");
+  const bool headless = optionen.headless || plattform == "offscreen" || plattform == "minimal" ||
+                        (ohne_anzeige && plattform.isEmpty());
+  const bool widgets = Host::Widgets(optionen, headless);
+  if (widgets && ohne_anzeige && plattform.isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
   qt_ausgabe = qInstallMessageHandler(Filter);
-  QApplication app(argc, argv);
-  const QString plattform = QGuiApplication::platformName();
-  const bool headless = optionen.headless || plattform == QLatin1String("offscreen") ||
-                        plattform == QLatin1String("minimal");
+  std::unique_ptr<QCoreApplication> app;
+  if (widgets) {
+    app = std::make_unique<QApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
   // Notices go to standard error: standard output is the run's record, one status line per
   // station each second.
   if (headless) {
-    std::cerr << "quorvel-station: no display, running on the offscreen platform; "
-                 "one line per station each second\n"
+    std::cerr << "quorvel-station: no display, running on the offscreen platform"
+              << (widgets ? "" : " without widgets") << "; one line per station each second\n"
               << "quorvel-station: component folder " << optionen.dir << std::endl;
   }
 
@@ -139,11 +146,11 @@ int main(int argc, char** argv) {
     // A signal before or during the start: no event loop, straight to the teardown.
     if (!Beenden()) host.Start(Beenden);
     QTimer wache;
-    QObject::connect(&wache, &QTimer::timeout, &app, [] {
+    QObject::connect(&wache, &QTimer::timeout, app.get(), [] {
       if (Beenden()) QCoreApplication::quit();
     });
     wache.start(100);
-    if (!Beenden()) rc = app.exec();
+    if (!Beenden()) rc = app->exec();
     if (Beenden()) {
       std::cout << "quorvel-station: " << (signal_nummer == SIGINT ? "SIGINT" : "SIGTERM")
                 << ", terminating every station" << std::endl;

@@ -44,7 +44,7 @@ struct Optionen {
   std::optional<double> after;  // seconds until the screenshot, or until the end
   std::vector<FaultArg> faults;
   std::string http;       // ADDRESS:PORT of the status endpoint; empty: none
-  bool headless = false;  // print status lines even with a display
+  bool headless = false;  // no window, status lines, even with a display
   bool help = false;
   bool version = false;
 };

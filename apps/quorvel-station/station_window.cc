@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "control/namen.h"
 #include "file_language_kit.h"
@@ -16,6 +19,11 @@
 #include "sim_driver.h"
 
 namespace quorvel::station {
+
+namespace {
+// The window opens with room for this many panels; more scroll.
+constexpr int kPanelsImBlick = 4;
+}  // namespace
 
 StationWindow::StationWindow(std::shared_ptr<qt::FileLanguageKit> kit, SimDriver& driver,
                              QWidget* parent)
@@ -25,9 +33,17 @@ StationWindow::StationWindow(std::shared_ptr<qt::FileLanguageKit> kit, SimDriver
   auto* spalte = new QVBoxLayout(mitte);
   spalte->setContentsMargins(4, 4, 4, 4);
   spalte->setSpacing(4);
-  stapel_ = new QVBoxLayout;
+  // The panels in a scrolling list: Qt paints only the part of it in view.
+  liste_ = new QScrollArea(mitte);
+  liste_->setWidgetResizable(true);
+  liste_->setFrameShape(QFrame::NoFrame);
+  auto* panels = new QWidget(liste_);
+  stapel_ = new QVBoxLayout(panels);
+  stapel_->setContentsMargins(0, 0, 0, 0);
   stapel_->setSpacing(2);
-  spalte->addLayout(stapel_);
+  stapel_->setSizeConstraint(QLayout::SetMinAndMaxSize);
+  liste_->setWidget(panels);
+  spalte->addWidget(liste_, 1);
   titel_ = new QLabel(mitte);
   spalte->addWidget(titel_);
   meldungen_ = new QPlainTextEdit(mitte);
@@ -45,8 +61,13 @@ StationWindow::StationWindow(std::shared_ptr<qt::FileLanguageKit> kit, SimDriver
 StationWindow::~StationWindow() { QCoreApplication::removeTranslator(&uebersetzung_); }
 
 qt::PanelWidget* StationWindow::AddPanel() {
-  auto* panel = new qt::PanelWidget(kit_, centralWidget());
+  auto* panel = new qt::PanelWidget(kit_, liste_->widget());
   stapel_->addWidget(panel);
+  // Wide enough for a panel without a horizontal scroll bar, and as high as the first few.
+  const int breite = panel->width() + liste_->verticalScrollBar()->sizeHint().width();
+  liste_->setMinimumWidth(breite);
+  const int hoehe = std::min(stapel_->count(), kPanelsImBlick) * (panel->height() + 2);
+  liste_->setMinimumHeight(std::max(liste_->minimumHeight(), hoehe));
   return panel;
 }
 

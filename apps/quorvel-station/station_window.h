@@ -13,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QScrollArea;
 class QToolBar;
 class QVBoxLayout;
 
@@ -35,8 +36,9 @@ class StationWindow : public QMainWindow {
                 QWidget* parent = nullptr);
   ~StationWindow() override;
 
-  // A new panel below the others.
+  // A new panel below the others, in a scrolling list: only the panels in view are painted.
   qt::PanelWidget* AddPanel();
+  QScrollArea* list() const { return liste_; }
   // Appends one error report to the status area.
   void ShowReport(const QString& zeile);
 
@@ -52,6 +54,7 @@ class StationWindow : public QMainWindow {
 
   std::shared_ptr<qt::FileLanguageKit> kit_;
   SimDriver& driver_;
+  QScrollArea* liste_;
   QVBoxLayout* stapel_;
   QLabel* titel_;
   QPlainTextEdit* meldungen_;

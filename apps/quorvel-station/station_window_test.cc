@@ -5,18 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QEvent>
+#include <QEventLoop>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 
+#include "panel_widget.h"
 #include "qt_test_support.h"
 #include "sim_driver.h"
 
 namespace quorvel::station {
 namespace {
+
+// Runs the Qt event loop for `ms` milliseconds.
+void RunEvents(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 class StationWindowTest : public qt::testing::QtStationTest {
  protected:
@@ -86,6 +99,41 @@ TEST_F(StationWindowTest, StartsInGermanWhenTheKitDoes) {
   auto driver = Driver();
   StationWindow fenster(kit, *driver);
   EXPECT_EQ(Texts(fenster), deutsch);
+}
+
+// Counts the paint events of the widgets it watches.
+class Maler : public QObject {
+ public:
+  void Beobachte(QWidget* w) { w->installEventFilter(this); }
+  int Malen(QObject* w) const { return malen_.value(w); }
+
+ protected:
+  bool eventFilter(QObject* w, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++malen_[w];
+    return false;
+  }
+
+ private:
+  QHash<QObject*, int> malen_;
+};
+
+// With many stations the panels stand in a scrolling list: Qt paints the ones in view, not
+// the others, and scrolling brings the last one into view.
+TEST_F(StationWindowTest, OnlyThePanelsInViewArePainted) {
+  auto driver = Driver();
+  StationWindow fenster(kit, *driver);
+  std::vector<qt::PanelWidget*> panels;
+  for (int i = 0; i < 30; ++i) panels.push_back(fenster.AddPanel());
+  Maler maler;
+  for (qt::PanelWidget* p : panels) maler.Beobachte(p);
+  fenster.show();
+  RunEvents(100);
+  EXPECT_GT(maler.Malen(panels.front()), 0);
+  EXPECT_EQ(maler.Malen(panels.back()), 0);
+  EXPECT_LT(fenster.height(), 30 * panels.front()->height());
+  fenster.list()->ensureWidgetVisible(panels.back());
+  RunEvents(100);
+  EXPECT_GT(maler.Malen(panels.back()), 0);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,8 +48,21 @@ class Familie {
       : aus_(aus), name_(name) {
     aus_ += std::string("# HELP ") + name + " " + hilfe + "\n# TYPE " + name + " " + typ + "\n";
   }
-  void Wert(const std::string& labels, double wert, const char* zusatz = "") {
-    aus_ += name_ + zusatz + (labels.empty() ? "" : "{" + labels + "}") + " " + Zahl(wert) + "\n";
+  // NAME ZUSATZ{LABELS MEHR} WERT, appended in place: with many stations the text has
+  // hundreds of thousands of lines.
+  void Wert(const std::string& labels, double wert, const char* zusatz = "",
+            std::string_view mehr = {}) {
+    aus_.append(name_).append(zusatz);
+    if (!labels.empty() || !mehr.empty()) aus_.append("{").append(labels).append(mehr).append("}");
+    char text[32];
+    auto [p, ec] = std::to_chars(text, text + sizeof text, wert);
+    aus_.push_back(' ');
+    if (ec == std::errc()) {
+      aus_.append(text, p);
+    } else {
+      aus_.append("NaN");
+    }
+    aus_.push_back('\n');
   }
 
  private:
@@ -119,6 +135,11 @@ std::string StatusJson(const Momentaufnahme& bild) {
 
 std::string MetrikText(const Momentaufnahme& bild) {
   std::string aus;
+  // Each station's label once, not once a line; about 1.5 KiB of text a station.
+  std::vector<std::string> labels;
+  labels.reserve(bild.stationen.size());
+  for (const StationsBild& s : bild.stationen) labels.push_back(StationLabel(s));
+  aus.reserve(4096 + bild.stationen.size() * 1536);
   Familie(aus, "quorvel_stations", "gauge", "Stations of this host.")
       .Wert("", static_cast<double>(bild.stationen.size()));
   Familie(aus, "quorvel_event_pump_nesting_depth_max", "gauge",
@@ -126,7 +147,8 @@ std::string MetrikText(const Momentaufnahme& bild) {
       .Wert("", bild.tiefste_verschachtelung);
   const auto je_station = [&](const char* name, const char* typ, const char* hilfe, auto wert) {
     Familie f(aus, name, typ, hilfe);
-    for (const StationsBild& s : bild.stationen) f.Wert(StationLabel(s), wert(s));
+    for (std::size_t i = 0; i < bild.stationen.size(); ++i)
+      f.Wert(labels[i], wert(bild.stationen[i]));
   };
   je_station("quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).",
              [](const StationsBild& s) { return s.schritt; });
@@ -137,11 +159,11 @@ std::string MetrikText(const Momentaufnahme& bild) {
   {
     Familie f(aus, "quorvel_records_total", "counter",
               "Records handed over, by direction: to_controller or to_server.");
-    for (const StationsBild& s : bild.stationen) {
-      f.Wert(StationLabel(s) + ",direction=\"to_controller\"",
-             static_cast<double>(s.saetze_zur_steuerung));
-      f.Wert(StationLabel(s) + ",direction=\"to_server\"",
-             static_cast<double>(s.saetze_zum_server));
+    for (std::size_t i = 0; i < bild.stationen.size(); ++i) {
+      const StationsBild& s = bild.stationen[i];
+      f.Wert(labels[i], static_cast<double>(s.saetze_zur_steuerung), "",
+             ",direction=\"to_controller\"");
+      f.Wert(labels[i], static_cast<double>(s.saetze_zum_server), "", ",direction=\"to_server\"");
     }
   }
   je_station("quorvel_failures_reported_total", "counter",
@@ -161,16 +183,18 @@ std::string MetrikText(const Momentaufnahme& bild) {
   {
     Familie f(aus, "quorvel_tick_duration_seconds", "histogram",
               "Duration of the station's ticks.");
-    for (const StationsBild& s : bild.stationen) {
+    std::vector<std::string> grenzen;
+    for (double g : kTaktGrenzen) grenzen.push_back(",le=\"" + Zahl(g) + "\"");
+    for (std::size_t j = 0; j < bild.stationen.size(); ++j) {
+      const StationsBild& s = bild.stationen[j];
       std::uint64_t kumuliert = 0;
       for (std::size_t i = 0; i < kTaktGrenzen.size(); ++i) {
         kumuliert += s.takt_dauer.unter[i];
-        f.Wert(StationLabel(s) + ",le=\"" + Zahl(kTaktGrenzen[i]) + "\"",
-               static_cast<double>(kumuliert), "_bucket");
+        f.Wert(labels[j], static_cast<double>(kumuliert), "_bucket", grenzen[i]);
       }
-      f.Wert(StationLabel(s) + ",le=\"+Inf\"", static_cast<double>(s.takt_dauer.anzahl), "_bucket");
-      f.Wert(StationLabel(s), s.takt_dauer.summe, "_sum");
-      f.Wert(StationLabel(s), static_cast<double>(s.takt_dauer.anzahl), "_count");
+      f.Wert(labels[j], static_cast<double>(s.takt_dauer.anzahl), "_bucket", ",le=\"+Inf\"");
+      f.Wert(labels[j], s.takt_dauer.summe, "_sum");
+      f.Wert(labels[j], static_cast<double>(s.takt_dauer.anzahl), "_count");
     }
   }
   return aus;
