@@ -76,8 +76,11 @@ TEST(FuzzCorpusTest, EveryCorpusHasItsTarget) {
 #if !QUORVEL_FUZZ_WITH_MQTT
     if (name == "payload") continue;
 #endif
+#if !QUORVEL_FUZZ_WITH_MODBUS
+    if (name == "symbols") continue;
+#endif
 #if !QUORVEL_FUZZ_WITH_QT
-    if (name == "options") continue;
+    if (name == "options" || name == "stations") continue;
 #endif
     EXPECT_TRUE(Ziele().count(name)) << "corpus without a target: " << name;
   }
