@@ -32,6 +32,7 @@
 #include "control/qvl.h"
 #include "exchange/variables.h"
 #include "layout.h"
+#include "loopback.h"
 #include "modbus_access.h"
 #include "mqtt_server.h"
 #include "plc_process.h"
@@ -52,39 +53,13 @@ const StationsNamen kNamen = NamenDerStation("M7", 3);
 const std::string kPrefix = "qb";
 const std::string kToPlc = kPrefix + "/item/" + kNamen.Kanal.ItemToPlc;
 
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    close(s);
-    throw std::runtime_error("no free port");
-  }
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 // A mosquitto with no-delay on a free loopback port, ended by its process id with the
 // program (and with the parent-death signal if the program dies).
 class Broker {
  public:
   Broker() : dir_(fs::temp_directory_path() / ("quorvel-bench-mqtt-" + std::to_string(getpid()))) {
     fs::create_directories(dir_);
-    port_ = FreePort();
+    port_ = mqtt::testing::FreierPort();
     {
       std::ofstream c(dir_ / "mosquitto.conf");
       // As root, mosquitto would change to its own user, who cannot read our folder.
@@ -105,7 +80,7 @@ class Broker {
       _exit(127);
     }
     const auto end = Clock::now() + 5s;
-    while (!Accepts(port_)) {
+    while (!mqtt::testing::Nimmt(port_)) {
       if (Clock::now() > end) throw std::runtime_error("mosquitto did not come up");
       std::this_thread::sleep_for(5ms);
     }
