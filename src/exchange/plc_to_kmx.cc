@@ -81,9 +81,8 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     });
     const bool geschrieben = trap([&] {
       DatenKanal& kanal = Kanaele(k);
-      std::string item = kanal.ItemFromPlc;
-      std::int16_t time_out = Instanz.TimerTimeOut;
-      Objekt(Zugriff).WriteValueWithTimeout(item, time_out, kanal.DatenFromPlc);
+      Objekt(Zugriff).WriteValueWithTimeout(kanal.ItemFromPlc, Instanz.TimerTimeOut,
+                                            kanal.DatenFromPlc);
     });
     if (geschrieben) Zaehle(&Kennzahlen::SaetzeZumServer);
     trap.Switch(Meldebehandlung(tag, Meldetext));
