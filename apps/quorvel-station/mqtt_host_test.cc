@@ -103,8 +103,14 @@ TEST(ServerOptionenTest, TheServerOptionsLeaveTheOthersInTheirOrder) {
   }
 }
 
+// The server made from the options: only a build with the MQTT adapter makes one.
 class MqttServerFuerTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+#ifndef QUORVEL_MQTT
+    GTEST_SKIP() << "built without the MQTT adapter (QUORVEL_WITH_MQTT=OFF)";
+#endif
+  }
   void TearDown() override {
     unsetenv("QUORVEL_MQTT_PASSWORD");
     std::error_code ec;
