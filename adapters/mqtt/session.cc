@@ -506,6 +506,9 @@ void Session::Subscribe(const std::string& topic, Zeitpunkt bis) {
   if (rc != MOSQ_ERR_SUCCESS) {
     zurueck();
     l.unlock();
+    // The library may learn that the connection is gone before our callback does: that is the
+    // same state as a session that is down, and is named as one.
+    if (rc == MOSQ_ERR_NO_CONN) Getrennt();
     Fehlschlag(kFehlerAnwendung, "broker " + adresse_ + ": the subscription to " + topic +
                                      " failed: " + mosquitto_strerror(rc));
   }
