@@ -9,25 +9,22 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crash_support.h"
 #include "settings/m_service.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using crash::Clock;
 
 constexpr int kLaeufe = 120;
 // Runs stop early after this long (a sanitized build runs slower), but not before kMindestens.
@@ -61,78 +58,31 @@ std::string Skript() {
   return s;
 }
 
-std::string Lies(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Starts quorvel-sim on `skript` in `ordner`, its output thrown away.
 pid_t Starte(const fs::path& skript, const fs::path& ordner) {
-  // Output still buffered would be written once more by the child.
-  std::cout.flush();
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    execl(QUORVEL_SIM, QUORVEL_SIM, "--dir", ordner.c_str(), skript.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
+  return crash::Starte(QUORVEL_SIM, {"--dir", ordner.string(), skript.string()});
 }
 
-struct Befund {
-  bool ini_tmp = false;
-  bool log_tmp = false;
-};
-
-// Checks the folder after a run ended (killed or not); records what it found.
-void Pruefe(const fs::path& ordner, Befund& befund) {
+// Checks the folder after a run ended (killed or not); returns the files whose temporary
+// file was left.
+std::vector<std::string> Pruefe(const fs::path& ordner) {
   // Only the settings file, the log and one temporary file of each.
-  const std::set<std::string> erlaubt = {kIni, std::string(kIni) + ".tmp", kLog,
-                                         std::string(kLog) + ".tmp"};
-  for (const auto& e : fs::directory_iterator(ordner)) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(erlaubt.count(name)) << "left in the folder: " << name;
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.path()))) << name;
-  }
-  befund.ini_tmp = fs::exists(ordner / (std::string(kIni) + ".tmp"));
-  befund.log_tmp = fs::exists(ordner / (std::string(kLog) + ".tmp"));
+  const std::vector<std::string> mit_temp = crash::PruefeOrdner(ordner, {kIni, kLog});
 
   // The settings file: whole, with the entries as written and a level the button wrote.
   const std::string ini = (ordner / kIni).string();
-  ASSERT_TRUE(fs::exists(ini));
+  EXPECT_TRUE(fs::exists(ini));
   const std::int16_t level =
       MService::LoadIniInteger("General", "LogfileLevel", ini, false, nullptr);
-  EXPECT_GE(level, 0) << Lies(ini);
-  EXPECT_LE(level, 3) << Lies(ini);
+  EXPECT_GE(level, 0) << crash::Lies(ini);
+  EXPECT_LE(level, 3) << crash::Lies(ini);
   EXPECT_EQ(MService::LoadIniInteger("General", "LogfileSize", ini, false, nullptr), 1)
-      << Lies(ini);
+      << crash::Lies(ini);
   EXPECT_EQ(MService::LoadIniInteger("General", "TimerTestConnection", ini, false, nullptr), 1)
-      << Lies(ini);
+      << crash::Lies(ini);
 
-  // The log: whole lines "kind; date; time; text", each ended by CR LF. The date is
-  // dd:mm:yyyy; the cut's own first line gives it as mm/dd/yy.
-  const fs::path log = ordner / kLog;
-  if (!fs::exists(log)) return;
-  const std::string inhalt = Lies(log);
-  if (inhalt.empty()) return;
-  ASSERT_EQ(inhalt.substr(inhalt.size() - 2), "\r\n") << "a torn last line";
-  static const std::regex zeile(
-      R"(([A-Za-z]+); ([0-9]{2}:[0-9]{2}:[0-9]{4}|[0-9]{2}/[0-9]{2}/[0-9]{2}); [0-9]{2}:[0-9]{2}:[0-9]{2}; [^\r\n]*)");
-  std::size_t pos = 0;
-  int nummer = 0;
-  while (pos < inhalt.size()) {
-    const std::size_t ende = inhalt.find("\r\n", pos);
-    ASSERT_NE(ende, std::string::npos);
-    const std::string text = inhalt.substr(pos, ende - pos);
-    ++nummer;
-    EXPECT_TRUE(std::regex_match(text, zeile)) << "line " << nummer << ": " << text;
-    pos = ende + 2;
-  }
+  crash::PruefeLog(ordner / kLog);
+  return mit_temp;
 }
 
 TEST(CrashTest, KilledAtRandomMomentsTheLogAndTheSettingsStayWhole) {
@@ -151,35 +101,33 @@ TEST(CrashTest, KilledAtRandomMomentsTheLogAndTheSettingsStayWhole) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const auto dauer = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  Befund befund;
-  Pruefe(ordner, befund);
-  EXPECT_FALSE(befund.ini_tmp);
-  EXPECT_FALSE(befund.log_tmp);
+  EXPECT_TRUE(Pruefe(ordner).empty()) << "a whole run left a temporary file";
 
   const unsigned seed = std::random_device{}();
   std::cout << "whole run " << dauer.count() / 1000 << " ms, seed " << seed << "\n";
+  SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 zufall(seed);
   std::uniform_int_distribution<std::int64_t> moment(0, dauer.count());
-  int getoetet = 0, mit_ini_tmp = 0, mit_log_tmp = 0, laeufe = 0;
-  for (int lauf = 0; lauf < kLaeufe && !HasFailure(); ++lauf) {
-    if (lauf >= kMindestens && Clock::now() - start > kZeitrahmen) break;
-    ++laeufe;
-    SCOPED_TRACE("run " + std::to_string(lauf) + ", seed " + std::to_string(seed));
-    const pid_t pid = Starte(skript, ordner);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(zufall)));
-    kill(pid, SIGKILL);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) ++getoetet;
-    Pruefe(ordner, befund);
-    mit_ini_tmp += befund.ini_tmp;
-    mit_log_tmp += befund.log_tmp;
-  }
-  std::cout << laeufe << " runs, " << getoetet << " killed, " << mit_ini_tmp
-            << " left the settings' temporary file, " << mit_log_tmp
+  const crash::Bilanz bilanz = crash::Toete(
+      {.laeufe = kLaeufe, .mindestens = kMindestens, .zeitrahmen = kZeitrahmen, .beginn = start},
+      [&](int) {
+        const pid_t pid = Starte(skript, ordner);
+        if (pid <= 0) {
+          ADD_FAILURE() << "fork failed";
+          return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(zufall)));
+        kill(pid, SIGKILL);
+        int s = -1;
+        EXPECT_EQ(waitpid(pid, &s, 0), pid);
+        return s;
+      },
+      [&] { return Pruefe(ordner); });
+  std::cout << bilanz.laeufe << " runs, " << bilanz.getoetet << " killed, " << bilanz.Uebrig(kIni)
+            << " left the settings' temporary file, " << bilanz.Uebrig(kLog)
             << " left the log's temporary file\n";
   // Most runs are killed midway; a run that ended first was checked all the same.
-  EXPECT_GT(getoetet, laeufe / 2);
+  EXPECT_GT(bilanz.getoetet, bilanz.laeufe / 2);
   fs::remove_all(ordner);
   fs::remove(skript);
 }
