@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -61,6 +62,11 @@ int Warte(pid_t pid, std::chrono::milliseconds frist) {
   waitpid(pid, &status, 0);
   ADD_FAILURE() << "process " << pid << " still ran after " << frist.count() << " ms";
   return -1;
+}
+
+unsigned Seed(unsigned fest) {
+  const char* anderer = std::getenv("QUORVEL_CRASH_SEED");
+  return anderer ? static_cast<unsigned>(std::strtoul(anderer, nullptr, 10)) : fest;
 }
 
 std::vector<std::string> PruefeOrdner(const fs::path& ordner,

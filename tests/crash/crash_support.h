@@ -27,6 +27,10 @@ pid_t Starte(const std::string& programm, const std::vector<std::string>& argume
 // counts as failed. Returns the status waitpid gave, -1 for a process that had to be killed.
 int Warte(pid_t pid, std::chrono::milliseconds frist);
 
+// The seed of the kill moments: `fest` unless QUORVEL_CRASH_SEED names another, so a failed
+// run can be repeated with the seed it printed.
+unsigned Seed(unsigned fest);
+
 // Every entry of `ordner` is one of `dateien` or its one temporary file "<name>.tmp", and a
 // regular file, not a link or a folder. Returns the names of `dateien` whose temporary file
 // is there.

@@ -31,6 +31,8 @@ constexpr int kLaeufe = 120;
 constexpr auto kZeitrahmen = std::chrono::seconds(40);
 constexpr int kMindestens = 20;
 constexpr int kDruecke = 1000;  // level presses in one run of the script
+// The kill moments come from this seed; QUORVEL_CRASH_SEED picks another.
+constexpr unsigned kSeed = 20261225;
 
 const char* const kIni = "OX_Quorvel.ini";
 const char* const kLog = "Quorvel-M7_3.log";
@@ -103,7 +105,7 @@ TEST(CrashTest, KilledAtRandomMomentsTheLogAndTheSettingsStayWhole) {
   const auto dauer = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   EXPECT_TRUE(Pruefe(ordner).empty()) << "a whole run left a temporary file";
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = crash::Seed(kSeed);
   std::cout << "whole run " << dauer.count() / 1000 << " ms, seed " << seed << "\n";
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 zufall(seed);

@@ -192,8 +192,7 @@ TEST_F(StationCrashTest, KilledAtRandomMomentsTheLogsStayWholeAndTheNextStartCle
   EXPECT_TRUE(Pruefe().empty()) << "a whole run left a temporary file";
   ASSERT_GT(schnitte, kStationen) << "the logs were not cut";
 
-  const char* anderer = std::getenv("QUORVEL_CRASH_SEED");
-  const unsigned seed = anderer ? static_cast<unsigned>(std::strtoul(anderer, nullptr, 10)) : kSeed;
+  const unsigned seed = crash::Seed(kSeed);
   std::cout << "whole run " << dauer.count() / 1000 << " ms, " << schnitte << " cuts, seed " << seed
             << "\n";
   SCOPED_TRACE("seed " + std::to_string(seed));
