@@ -17,6 +17,7 @@ QVL::QVL(Platform platform, Panel panel)
     : platform_(std::move(platform)), panel_(std::move(panel)) {
   Instanz_.Kennung = "Quorvel";
   Instanz_.Welt = &platform_;
+  takt_tag_ = Instanz_.Kennung + ".Timer_Timer";
 }
 
 QVL::~QVL() {

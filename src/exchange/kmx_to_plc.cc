@@ -27,7 +27,7 @@ class KMXtoPLC {
         i_(Instanz),
         kanaele_(Kanaele),
         sprache_(Sprache),
-        tag_(Prozedur + ".DatenKMXtoPLC"),
+        tag_(Prozedur, ".DatenKMXtoPLC"),
         trap_(Meldebehandlung(tag_, meldetext_)) {}
 
   void Lauf() {
@@ -103,7 +103,7 @@ class KMXtoPLC {
     });
     bool uebergeben = false;
     trap_([&] {
-      uebergeben = AuftragszählerGleich(auftrag_(k), kanaele_(k).DatenToPlc, tag_) != kFalsch &&
+      uebergeben = AuftragszählerGleich(auftrag_(k), kanaele_(k).DatenToPlc, tag_()) != kFalsch &&
                    i_.AlleSenden == kFalsch;
     });
     return uebergeben;
@@ -169,7 +169,7 @@ class KMXtoPLC {
   bool Gut() const { return i_.Zustand == kZustandVerbunden; }
 
   bool ZuKlein(const Wert& bild, const DatenKanal& kanal) const {
-    return CheckVar(bild, kanal.Dimension, tag_) == kFalsch;
+    return CheckVar(bild, kanal.Dimension, tag_()) == kFalsch;
   }
 
   // The transfers' own failure, with `text` as the detail the handler shows.
@@ -180,7 +180,7 @@ class KMXtoPLC {
 
   // The traces are lines of level 3; below it they are not even put together.
   bool Verfolgt() const { return i_.LogfileLevel >= 3; }
-  void Spur(const std::string& text) { SchreibeLogZeile(text, "T", 3, i_, tag_); }
+  void Spur(const std::string& text) { SchreibeLogZeile(text, "T", 3, i_, tag_()); }
 
   // The call's item in capitals, found once per call.
   const std::string& ItemGross() {
@@ -199,7 +199,7 @@ class KMXtoPLC {
   void KommZeile(const char* kopf, const std::string& text, std::int16_t level) {
     const double zeit = JetztZeit(i_);
     zeile_.assign(ZeitText(zeit)).append(kopf).append(text);
-    SetzeKommZeile(zeile_, zeit, level, kFalsch, i_, tag_, sprache_);
+    SetzeKommZeile(zeile_, zeit, level, kFalsch, i_, tag_(), sprache_);
   }
 
   const std::string& item_;
@@ -207,7 +207,7 @@ class KMXtoPLC {
   InstanzDaten& i_;
   KanalTabelle& kanaele_;
   LanguageSelect* const sprache_;
-  const std::string tag_;
+  const TransferTag tag_;
   // The detail text of a report or an error line; the handlers read it when a failure
   // happens, so it is declared before the trap.
   std::string meldetext_;
@@ -220,15 +220,9 @@ class KMXtoPLC {
 
 }  // namespace
 
-Trap::Handler Meldebehandlung(const std::string& tag, const std::string& Meldetext) {
-  return [&tag, &Meldetext](const Fehler& f) {
-    MGlobal::MeldeFehler(f.Nummer(), f.Beschreibung(), f.Quelle(), tag + " " + Meldetext);
-  };
-}
-
 Trap::Handler Fehlerbehandlung(const Fehlerziel& ziel) {
   return [&ziel](const Fehler&) {
-    const std::string& tag = ziel.tag;
+    const std::string& tag = ziel.tag();
     const std::string& Meldetext = ziel.Meldetext;
     InstanzDaten& Instanz = ziel.Instanz;
     LanguageSelect* const Sprache = ziel.Sprache;

@@ -14,7 +14,7 @@ namespace quorvel::Ox_Modul {
 
 void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kanaele,
                    LanguageSelect* Sprache, const std::string& Prozedur) {
-  const std::string tag = Prozedur + ".DatenPLCtoKMX";
+  const TransferTag tag(Prozedur, ".DatenPLCtoKMX");
   std::string Meldetext;
   const Fehlerziel fehlerziel{tag, Meldetext, Instanz, Sprache};
   Tabelle5<Wert> AuftragAktuell;
@@ -39,7 +39,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
       const double zeit = JetztZeit(Instanz);
       std::string zeile = ZeitText(zeit);
       zeile.append(" ").append(Meldetext);
-      SetzeKommZeile(zeile, zeit, 2, kFalsch, Instanz, tag, Sprache);
+      SetzeKommZeile(zeile, zeit, 2, kFalsch, Instanz, tag(), Sprache);
     });
 
     // The record goes to the server only when it was read and copied whole; otherwise the
