@@ -1,4 +1,5 @@
 // Server to controller: the validation pass, the transfer pass and the two small checks.
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -191,14 +192,20 @@ class KMXtoPLC {
   // "`kopf`name item dimension": the detail text of the channel's reports, put together in
   // the one string the call keeps for it.
   void Meldetext(const char* kopf, const DatenKanal& kanal, const std::string& item) {
-    meldetext_.assign(kopf).append(kanal.Name).append(" ").append(item).append(" ");
-    meldetext_.append(std::to_string(kanal.Dimension));
+    const std::string dimension = std::to_string(kanal.Dimension);
+    meldetext_.clear();
+    meldetext_.reserve(std::strlen(kopf) + kanal.Name.size() + item.size() + dimension.size() + 2);
+    meldetext_.append(kopf).append(kanal.Name).append(" ").append(item).append(" ");
+    meldetext_.append(dimension);
   }
 
   // A communication line: the time of day as text, then `kopf` and `text`.
   void KommZeile(const char* kopf, const std::string& text, std::int16_t level) {
     const double zeit = JetztZeit(i_);
-    zeile_.assign(ZeitText(zeit)).append(kopf).append(text);
+    const std::string uhrzeit = ZeitText(zeit);
+    zeile_.clear();
+    zeile_.reserve(uhrzeit.size() + std::strlen(kopf) + text.size());
+    zeile_.append(uhrzeit).append(kopf).append(text);
     SetzeKommZeile(zeile_, zeit, level, kFalsch, i_, tag_(), sprache_);
   }
 
