@@ -18,6 +18,7 @@ QVL::QVL(Platform platform, Panel panel)
   Instanz_.Kennung = "Quorvel";
   Instanz_.Welt = &platform_;
   takt_tag_ = Instanz_.Kennung + ".Timer_Timer";
+  notify_tag_ = Instanz_.Kennung + ".KMX_ObjDataAccess_Notify";
 }
 
 QVL::~QVL() {
