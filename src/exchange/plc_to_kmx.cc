@@ -17,21 +17,22 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
   const TransferTag tag(Prozedur, ".DatenPLCtoKMX");
   std::string Meldetext;
   const Fehlerziel fehlerziel{tag, Meldetext, Instanz, Sprache};
-  Tabelle5<Wert> AuftragAktuell;
   Trap trap(Meldebehandlung(tag, Meldetext));
   const int anzahl = Instanz.AnzahlKanaele;
 
   for (int k = 1; k <= anzahl; ++k) {
     if (Instanz.Zustand != kZustandVerbunden) continue;
+    // The channel's controller counter as read in this pass; no other pass looks at it.
+    Wert AuftragAktuell;
     // A counter that cannot be read says nothing about the record: the channel waits for
     // the next pass instead of handing the array over under an unknown counter.
-    if (!trap([&] { AuftragAktuell(k) = Variablen().ReadVariable(Kanaele(k).VarDatavsauf); })) {
+    if (!trap([&] { AuftragAktuell = Variablen().ReadVariable(Kanaele(k).VarDatavsauf); })) {
       continue;
     }
     if (Instanz.Zustand != kZustandVerbunden) continue;
     bool unveraendert = false;
     trap([&] {
-      unveraendert = NumerischGleich(AuftragAktuell(k), Wert::Double(Instanz.AuftragVsAlt(k)));
+      unveraendert = NumerischGleich(AuftragAktuell, Wert::Double(Instanz.AuftragVsAlt(k)));
     });
     if (unveraendert) continue;
     trap([&] { Meldetext.assign("DataPLCtoKMX ").append(Kanaele(k).Name); });
@@ -88,7 +89,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     trap.Switch(Meldebehandlung(tag, Meldetext));
     trap([&] {
       if (Instanz.Zustand == kZustandVerbunden)
-        Instanz.AuftragVsAlt(k) = AuftragAktuell(k).AlsDouble();
+        Instanz.AuftragVsAlt(k) = AuftragAktuell.AlsDouble();
     });
   }
 }
