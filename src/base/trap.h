@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "base/fehler.h"
@@ -22,8 +23,19 @@ class Trap {
   using Condition = std::function<bool()>;
 
   explicit Trap(Handler handler) : handler_(std::move(handler)) {}
+  // A handler given as a callable of its own (Melden, Vermerken) is built in place instead of
+  // being moved in from a Handler: a tick makes several traps.
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Handler>>>
+  explicit Trap(F&& handler) : handler_(std::forward<F>(handler)) {}
+  // The same with a stop condition (see StopWhen) from the first statement on.
+  template <class F, class C>
+  Trap(F&& handler, C&& stop_when)
+      : handler_(std::forward<F>(handler)), stop_(std::forward<C>(stop_when)) {}
 
-  void Switch(Handler handler) { handler_ = std::move(handler); }
+  template <class F>
+  void Switch(F&& handler) {
+    handler_ = std::forward<F>(handler);
+  }
 
   // Asked before every later statement; once it has held, no statement runs any more, even
   // if it stops holding. Survives Switch.

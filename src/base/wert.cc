@@ -227,6 +227,14 @@ void Wert::SetzeElement(std::int32_t j, const Wert& v) {
   feld_->elemente[static_cast<std::size_t>(j)] = std::move(neu);
 }
 
+bool Wert::SchonGespeichert(const Daten& daten, Typ element_typ) noexcept {
+  for (const Wert& e : daten.elemente) {
+    if (e.typ_ != element_typ || e.zahl_ != 0 || !e.text_.empty() || e.feld_) return false;
+    if (element_typ == Typ::Integer && (e.ganz_ < INT16_MIN || e.ganz_ > INT16_MAX)) return false;
+  }
+  return true;
+}
+
 bool Wert::UebernimmElemente(const Wert& von, std::int32_t bis) noexcept {
   if (typ_ != Typ::Feld || von.typ_ != Typ::Feld || bis < 0) return false;
   const auto anzahl = static_cast<std::size_t>(bis) + 1;
@@ -249,7 +257,15 @@ bool Wert::UebernimmElemente(const Wert& von, std::int32_t bis) noexcept {
     ziel.zahl_ = 0;
   };
   if (feld_.use_count() > 1) {
-    // Shared: a new array of the new elements and the rest of the old ones, instead of a
+    // Shared, and every element is taken over from an array of this element type that
+    // already stores each of them as this array would: the result is that array, which is
+    // then shared too (a record copied into an image of its own type and size).
+    if (anzahl == feld_->elemente.size() && anzahl == von.feld_->elemente.size() &&
+        von.feld_->typ == typ && SchonGespeichert(*von.feld_, element_typ)) {
+      feld_ = von.feld_;
+      return true;
+    }
+    // Otherwise a new array of the new elements and the rest of the old ones, instead of a
     // copy of all that is then overwritten.
     try {
       auto neu = std::make_shared<Daten>();

@@ -64,6 +64,9 @@ class Wert {
 
  private:
   struct Daten;
+  // True when every element of `daten` is of `element_typ` (Integer or Long) and holds
+  // nothing but its number, in range: as SetzeElement stores a number of that type.
+  static bool SchonGespeichert(const Daten& daten, Typ element_typ) noexcept;
 
   Typ typ_ = Typ::Leer;
   std::int32_t ganz_ = 0;        // Integer, Long, flag

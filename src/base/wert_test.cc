@@ -156,6 +156,19 @@ TEST(WertTest, ElementsTakenOverInOnePassAsOneByOne) {
       {"more than the source holds", T::Integer, 8, zahlen, 4, false},
       {"no element", T::Integer, 4, zahlen, -1, false},
       {"from a scalar", T::Integer, 4, Wert::Integer(3), 0, false},
+      {"a whole Integer array into Integer", T::Integer, 4,
+       FeldAus(T::Integer, {Wert::Integer(1), Wert::Integer(-2), Wert::Integer(3), Wert::Long(4)}),
+       3, true},
+      {"a whole Long array into Long", T::Long, 2,
+       FeldAus(T::Long, {Wert::Long(70000), Wert::Flag(true)}), 1, true},
+      {"a whole Integer array into Long", T::Long, 3,
+       FeldAus(T::Integer, {Wert::Integer(5), Wert::Integer(-6), Wert::Integer(7)}), 2, true},
+      {"a whole Long array into Integer", T::Integer, 2,
+       FeldAus(T::Long, {Wert::Long(8), Wert::Long(-9)}), 1, true},
+      {"an Integer array of the same size, not all of it", T::Integer, 4,
+       FeldAus(T::Integer,
+               {Wert::Integer(1), Wert::Integer(2), Wert::Integer(3), Wert::Integer(4)}),
+       2, true},
   };
   for (const UebernahmeFall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -176,6 +189,29 @@ TEST(WertTest, ElementsTakenOverInOnePassAsOneByOne) {
     for (std::int32_t j = 0; j <= f.bis; ++j) einzeln.SetzeElement(j, f.von.Element(j));
     EXPECT_EQ(ziel, einzeln);
   }
+}
+
+// A record taken over whole into an image of its own type and size: afterwards the image and
+// the record are values of their own, whichever of them, or of the image's earlier copies, is
+// changed.
+TEST(WertTest, AWholeRecordTakenOverStaysAValueOfItsOwn) {
+  using T = Wert::ElementTyp;
+  Wert satz = FeldAus(T::Integer, {Wert::Integer(1), Wert::Integer(2), Wert::Integer(3)});
+  Wert bild = Wert::Feld(T::Integer, 3);
+  Wert gehalten = bild;  // the controller's copy of the image
+  ASSERT_TRUE(bild.UebernimmElemente(satz, 2));
+  EXPECT_EQ(bild, satz);
+  EXPECT_EQ(gehalten, Wert::Feld(T::Integer, 3));
+  Wert zweites = bild;  // the image written, and kept by the controller
+  satz.SetzeElement(0, Wert::Integer(10));
+  EXPECT_EQ(bild.Element(0).AlsInteger(), 1);
+  EXPECT_EQ(zweites.Element(0).AlsInteger(), 1);
+  bild.SetzeElement(1, Wert::Integer(20));
+  EXPECT_EQ(satz.Element(1).AlsInteger(), 2);
+  EXPECT_EQ(zweites.Element(1).AlsInteger(), 2);
+  ASSERT_TRUE(bild.UebernimmElemente(satz, 2));
+  EXPECT_EQ(bild, satz);
+  EXPECT_EQ(zweites, FeldAus(T::Integer, {Wert::Integer(1), Wert::Integer(2), Wert::Integer(3)}));
 }
 
 TEST(FehlerTest, TableGivesTheRunTimeDescriptions) {

@@ -17,6 +17,8 @@ QVL::QVL(Platform platform, Panel panel)
     : platform_(std::move(platform)), panel_(std::move(panel)) {
   Instanz_.Kennung = "Quorvel";
   Instanz_.Welt = &platform_;
+  takt_tag_ = Instanz_.Kennung + ".Timer_Timer";
+  notify_tag_ = Instanz_.Kennung + ".KMX_ObjDataAccess_Notify";
 }
 
 QVL::~QVL() {

@@ -98,6 +98,10 @@ class QVL {
   InstanzDaten Instanz_;
   std::shared_ptr<DataAccess> KMX_ObjDataAccess_;
   Kennzahlen kennzahlen_;
+  // The tags of the cycle timer's tick and of the server's announcement, put together once:
+  // Kennung is set at creation.
+  std::string takt_tag_;
+  std::string notify_tag_;
   // Bumped when the control goes away, so a queued notification finds it gone.
   std::shared_ptr<bool> lebt_ = std::make_shared<bool>(true);
 };

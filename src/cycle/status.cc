@@ -50,18 +50,20 @@ Flag SchrittDaten(InstanzDaten& Instanz, LanguageSelect* Sprache) {
   // The tag is put together only for a report or an error line.
   constexpr const char* kName = ".SchrittDaten";
   bool abfrage_fehler = false;
-  Trap trap(Vermerken(abfrage_fehler));
+  // Notes the failure and reports nothing (Vermerken, built in place).
+  Trap abfrage([&abfrage_fehler](const Fehler&) { abfrage_fehler = true; });
 
   // A server that does not answer, or an answer that is no 16-bit number, leaves FehlerStatus
   // as it was and marks the query as failed.
-  trap([&] {
+  abfrage([&] {
     // Held for the call: a reset in one of its turns may release the record's reference.
     const std::shared_ptr<StatusAccess> objekt = Instanz.ServerStatusObjekt;
     Instanz.FehlerStatus =
         Objekt(objekt).ErrorStatus(Instanz.InstanzName, Instanz.TimerTimeOut).AlsInteger();
   });
 
-  trap.Switch(MGlobal::Melden(Instanz.Kennung, kName));
+  // From here on failures are reported.
+  Trap trap(MGlobal::Melden(Instanz.Kennung, kName));
   // Runs after a failed query too, on the status kept from before.
   trap([&] {
     const std::int16_t status = Instanz.FehlerStatus;
@@ -80,8 +82,11 @@ Flag SchrittDaten(InstanzDaten& Instanz, LanguageSelect* Sprache) {
     Instanz.Zustand =
         Instanz.FehlerStatus == kStatusGut ? kZustandVerbunden : kZustandStatusSchlecht;
   }
-  return Instanz.Zustand == kZustandVerbunden && Instanz.FehlerStatus == kStatusGut ? kWahr
-                                                                                    : kFalsch;
+  // Each field read on its own: the record's fields were just written one by one, and a
+  // wider load of both would wait for those stores.
+  const std::int16_t zustand = Instanz.Zustand;
+  const std::int16_t status = Instanz.FehlerStatus;
+  return zustand == kZustandVerbunden && status == kStatusGut ? kWahr : kFalsch;
 }
 
 void StatusAuswerten(InstanzDaten& Instanz, StationsDaten& Station, StationsDaten& StationAlt,

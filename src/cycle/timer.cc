@@ -43,9 +43,8 @@ std::int16_t Ganzzahl(std::int32_t wert) {
 // no other tick. Ends however the tick ends; nothing of the pump reaches the tick.
 class TickDauer {
  public:
-  explicit TickDauer(std::shared_ptr<EventPump> pumpe) : pumpe_(std::move(pumpe)) {
-    Ansagen(&EventPump::TickBegins);
-  }
+  // The pump belongs to the control's platform, which outlives every tick of the control.
+  explicit TickDauer(EventPump* pumpe) : pumpe_(pumpe) { Ansagen(&EventPump::TickBegins); }
   ~TickDauer() { Ansagen(&EventPump::TickEnds); }
   TickDauer(const TickDauer&) = delete;
   TickDauer& operator=(const TickDauer&) = delete;
@@ -57,7 +56,7 @@ class TickDauer {
     } catch (...) {
     }
   }
-  std::shared_ptr<EventPump> pumpe_;
+  EventPump* const pumpe_;
 };
 
 }  // namespace
@@ -70,9 +69,10 @@ class TickDauer {
 class QVL::Takt {
  public:
   explicit Takt(QVL& q)
-      : q_(q), i_(q.Instanz_), tag_(i_.Kennung + ".Timer_Timer"), trap_(MGlobal::Melden(tag_, "")) {
-    trap_.StopWhen([qvl = &q] { return qvl->Beendet(); });
-  }
+      : q_(q),
+        i_(q.Instanz_),
+        tag_(q.takt_tag_),
+        trap_(MGlobal::Melden(tag_, ""), [qvl = &q] { return qvl->Beendet(); }) {}
 
   void Lauf() {
     trap_([&] { Timer().SetEnabled(false); });
@@ -225,13 +225,13 @@ class QVL::Takt {
 
   QVL& q_;
   InstanzDaten& i_;
-  const std::string tag_;
+  const std::string& tag_;
   Trap trap_;
 };
 
 void QVL::Timer_Timer() {
   const KennzahlenBereich bereich(kennzahlen_);
-  const TickDauer dauer(platform_.pump);
+  const TickDauer dauer(platform_.pump.get());
   const auto anfang = std::chrono::steady_clock::now();
   Takt(*this).Lauf();
   ++kennzahlen_.Takte;

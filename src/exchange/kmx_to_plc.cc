@@ -1,4 +1,5 @@
 // Server to controller: the validation pass, the transfer pass and the two small checks.
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,7 @@ class KMXtoPLC {
         i_(Instanz),
         kanaele_(Kanaele),
         sprache_(Sprache),
-        tag_(Prozedur + ".DatenKMXtoPLC"),
+        tag_(Prozedur, ".DatenKMXtoPLC"),
         trap_(Meldebehandlung(tag_, meldetext_)) {}
 
   void Lauf() {
@@ -103,7 +104,7 @@ class KMXtoPLC {
     });
     bool uebergeben = false;
     trap_([&] {
-      uebergeben = AuftragszählerGleich(auftrag_(k), kanaele_(k).DatenToPlc, tag_) != kFalsch &&
+      uebergeben = AuftragszählerGleich(auftrag_(k), kanaele_(k).DatenToPlc, tag_()) != kFalsch &&
                    i_.AlleSenden == kFalsch;
     });
     return uebergeben;
@@ -169,7 +170,7 @@ class KMXtoPLC {
   bool Gut() const { return i_.Zustand == kZustandVerbunden; }
 
   bool ZuKlein(const Wert& bild, const DatenKanal& kanal) const {
-    return CheckVar(bild, kanal.Dimension, tag_) == kFalsch;
+    return CheckVar(bild, kanal.Dimension, tag_()) == kFalsch;
   }
 
   // The transfers' own failure, with `text` as the detail the handler shows.
@@ -180,7 +181,7 @@ class KMXtoPLC {
 
   // The traces are lines of level 3; below it they are not even put together.
   bool Verfolgt() const { return i_.LogfileLevel >= 3; }
-  void Spur(const std::string& text) { SchreibeLogZeile(text, "T", 3, i_, tag_); }
+  void Spur(const std::string& text) { SchreibeLogZeile(text, "T", 3, i_, tag_()); }
 
   // The call's item in capitals, found once per call.
   const std::string& ItemGross() {
@@ -191,15 +192,21 @@ class KMXtoPLC {
   // "`kopf`name item dimension": the detail text of the channel's reports, put together in
   // the one string the call keeps for it.
   void Meldetext(const char* kopf, const DatenKanal& kanal, const std::string& item) {
-    meldetext_.assign(kopf).append(kanal.Name).append(" ").append(item).append(" ");
-    meldetext_.append(std::to_string(kanal.Dimension));
+    const std::string dimension = std::to_string(kanal.Dimension);
+    meldetext_.clear();
+    meldetext_.reserve(std::strlen(kopf) + kanal.Name.size() + item.size() + dimension.size() + 2);
+    meldetext_.append(kopf).append(kanal.Name).append(" ").append(item).append(" ");
+    meldetext_.append(dimension);
   }
 
   // A communication line: the time of day as text, then `kopf` and `text`.
   void KommZeile(const char* kopf, const std::string& text, std::int16_t level) {
     const double zeit = JetztZeit(i_);
-    zeile_.assign(ZeitText(zeit)).append(kopf).append(text);
-    SetzeKommZeile(zeile_, zeit, level, kFalsch, i_, tag_, sprache_);
+    const std::string uhrzeit = ZeitText(zeit);
+    zeile_.clear();
+    zeile_.reserve(uhrzeit.size() + std::strlen(kopf) + text.size());
+    zeile_.append(uhrzeit).append(kopf).append(text);
+    SetzeKommZeile(zeile_, zeit, level, kFalsch, i_, tag_(), sprache_);
   }
 
   const std::string& item_;
@@ -207,7 +214,7 @@ class KMXtoPLC {
   InstanzDaten& i_;
   KanalTabelle& kanaele_;
   LanguageSelect* const sprache_;
-  const std::string tag_;
+  const TransferTag tag_;
   // The detail text of a report or an error line; the handlers read it when a failure
   // happens, so it is declared before the trap.
   std::string meldetext_;
@@ -220,15 +227,9 @@ class KMXtoPLC {
 
 }  // namespace
 
-Trap::Handler Meldebehandlung(const std::string& tag, const std::string& Meldetext) {
-  return [&tag, &Meldetext](const Fehler& f) {
-    MGlobal::MeldeFehler(f.Nummer(), f.Beschreibung(), f.Quelle(), tag + " " + Meldetext);
-  };
-}
-
 Trap::Handler Fehlerbehandlung(const Fehlerziel& ziel) {
   return [&ziel](const Fehler&) {
-    const std::string& tag = ziel.tag;
+    const std::string& tag = ziel.tag();
     const std::string& Meldetext = ziel.Meldetext;
     InstanzDaten& Instanz = ziel.Instanz;
     LanguageSelect* const Sprache = ziel.Sprache;

@@ -11,8 +11,8 @@ namespace quorvel {
 
 void QVL::KMX_ObjDataAccess_Notify(std::string Item) {
   const KennzahlenBereich bereich(kennzahlen_);
-  const std::string tag = Instanz_.Kennung + ".KMX_ObjDataAccess_Notify";
-  Trap trap(MGlobal::Melden(tag));
+  const std::string& tag = notify_tag_;
+  Trap trap(MGlobal::Melden(tag, ""));
   trap([&] { Ox_Modul::SchreibeLogZeile("KMX_ObjDataAccess_Notify", "T", 2, Instanz_, tag); });
   // No filter here: the transfer itself does nothing but trace unless the link is good.
   trap([&] {

@@ -14,24 +14,25 @@ namespace quorvel::Ox_Modul {
 
 void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kanaele,
                    LanguageSelect* Sprache, const std::string& Prozedur) {
-  const std::string tag = Prozedur + ".DatenPLCtoKMX";
+  const TransferTag tag(Prozedur, ".DatenPLCtoKMX");
   std::string Meldetext;
   const Fehlerziel fehlerziel{tag, Meldetext, Instanz, Sprache};
-  Tabelle5<Wert> AuftragAktuell;
   Trap trap(Meldebehandlung(tag, Meldetext));
   const int anzahl = Instanz.AnzahlKanaele;
 
   for (int k = 1; k <= anzahl; ++k) {
     if (Instanz.Zustand != kZustandVerbunden) continue;
+    // The channel's controller counter as read in this pass; no other pass looks at it.
+    Wert AuftragAktuell;
     // A counter that cannot be read says nothing about the record: the channel waits for
     // the next pass instead of handing the array over under an unknown counter.
-    if (!trap([&] { AuftragAktuell(k) = Variablen().ReadVariable(Kanaele(k).VarDatavsauf); })) {
+    if (!trap([&] { AuftragAktuell = Variablen().ReadVariable(Kanaele(k).VarDatavsauf); })) {
       continue;
     }
     if (Instanz.Zustand != kZustandVerbunden) continue;
     bool unveraendert = false;
     trap([&] {
-      unveraendert = NumerischGleich(AuftragAktuell(k), Wert::Double(Instanz.AuftragVsAlt(k)));
+      unveraendert = NumerischGleich(AuftragAktuell, Wert::Double(Instanz.AuftragVsAlt(k)));
     });
     if (unveraendert) continue;
     trap([&] { Meldetext.assign("DataPLCtoKMX ").append(Kanaele(k).Name); });
@@ -39,7 +40,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
       const double zeit = JetztZeit(Instanz);
       std::string zeile = ZeitText(zeit);
       zeile.append(" ").append(Meldetext);
-      SetzeKommZeile(zeile, zeit, 2, kFalsch, Instanz, tag, Sprache);
+      SetzeKommZeile(zeile, zeit, 2, kFalsch, Instanz, tag(), Sprache);
     });
 
     // The record goes to the server only when it was read and copied whole; otherwise the
@@ -88,7 +89,7 @@ void DatenPLCtoKMX(DataAccess* Zugriff, InstanzDaten& Instanz, KanalTabelle& Kan
     trap.Switch(Meldebehandlung(tag, Meldetext));
     trap([&] {
       if (Instanz.Zustand == kZustandVerbunden)
-        Instanz.AuftragVsAlt(k) = AuftragAktuell(k).AlsDouble();
+        Instanz.AuftragVsAlt(k) = AuftragAktuell.AlsDouble();
     });
   }
 }

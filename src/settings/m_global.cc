@@ -68,12 +68,6 @@ Trap::Handler Melden(std::string prozedur) {
   };
 }
 
-Trap::Handler Melden(const std::string& prozedur, const char* name) {
-  return [&prozedur, name](const Fehler& f) {
-    MeldeFehler(f.Nummer(), f.Beschreibung(), f.Quelle(), prozedur + name);
-  };
-}
-
 void ResetForTesting() { Zustand() = Prozess{}; }
 
 }  // namespace quorvel::MGlobal

@@ -39,7 +39,11 @@ std::string Meldungstext(const std::string& Prozedur);
 Trap::Handler Melden(std::string prozedur);
 // The same under the tag `prozedur` followed by `name` (".CheckVar"), put together only when
 // a failure is reported: neither may go before the handler.
-Trap::Handler Melden(const std::string& prozedur, const char* name);
+inline auto Melden(const std::string& prozedur, const char* name) {
+  return [&prozedur, name](const Fehler& f) {
+    MeldeFehler(f.Nummer(), f.Beschreibung(), f.Quelle(), prozedur + name);
+  };
+}
 
 // Back to the state of a fresh process as far as the failure report goes (tests and the
 // simulator start each run from it); the controller-variable access is reset by setting its
