@@ -12,20 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stage="$work/stage"
 usr="$stage/usr"
-fail=0
-
-problem() {
-  echo "$1"
-  fail=1
-}
-
-expect() {  # expect FILE PATTERN WHAT
-  if ! grep -qE -- "$2" "$1"; then problem "missing: $3 (pattern '$2' in $(basename "$1"))"; fi
-}
-
-refuse() {  # refuse FILE PATTERN WHAT
-  if grep -qE -- "$2" "$1"; then problem "unexpected: $3 (pattern '$2' in $(basename "$1"))"; fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 # Runs an installed program with nothing of the developer's environment that could help it.
 installed() {

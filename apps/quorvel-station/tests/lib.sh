@@ -5,7 +5,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 out="$dir/out.txt"
 err="$dir/err.txt"
-fail=0
+. "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/checks.sh"
 
 # settings ENTRY...: the settings file of the component folder, section [General], CR LF.
 settings() {
@@ -27,18 +27,6 @@ headless() {
   wait "$pid"
 }
 
-problem() {  # problem TEXT: a check failed
-  echo "$1"
-  fail=1
-}
-
-expect() {  # expect FILE PATTERN WHAT
-  if ! grep -qE -- "$2" "$1"; then problem "missing: $3 (pattern '$2' in $(basename "$1"))"; fi
-}
-
-refuse() {  # refuse FILE PATTERN WHAT
-  if grep -qE -- "$2" "$1"; then problem "unexpected: $3 (pattern '$2' in $(basename "$1"))"; fi
-}
 
 # in_order FILE WHAT PATTERN...: lines matching the patterns stand in FILE in this order;
 # $last is then the number of the line that matched the last pattern.
