@@ -37,6 +37,11 @@ class QtEventPump : public EventPump {
   // that a running tick gives, holds it back until that tick has ended (once, however often
   // the timer fires meanwhile); it then runs only if `timer` still runs.
   static void TickDue(QTimer* timer, std::function<void()> tick);
+  // The same for a cycle timer that is no QTimer of its own (CycleTimerWheel's): `timer` is
+  // its key while its tick waits, `alive` says whether that timer still exists (a later one
+  // may get its key), `running` whether it still runs when the waiting tick's turn comes.
+  static void TickDue(const void* timer, std::function<bool()> alive,
+                      std::function<bool()> running, std::function<void()> tick);
   // The deepest nesting of turns seen on this thread so far: 1 for a turn given from the
   // event loop, one more for each turn given inside a turn.
   static int DeepestNesting();

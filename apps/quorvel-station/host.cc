@@ -15,6 +15,7 @@
 #include "base/ole_time.h"
 #include "control/qvl.h"
 #include "control/widgets.h"
+#include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
 #include "headless_panel.h"
 #include "log_folder.h"
@@ -188,7 +189,8 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
       controls_.push_back(std::make_unique<QVL>(StationsPlattform(platform, i), panel->Ports()));
       panel->Attach(controls_.back().get());
     } else {
-      leere_panels_.push_back(std::make_unique<HeadlessPanel>(kit_));
+      if (!rad_) rad_ = std::make_unique<qt::CycleTimerWheel>();
+      leere_panels_.push_back(std::make_unique<HeadlessPanel>(kit_, *rad_));
       controls_.push_back(
           std::make_unique<QVL>(StationsPlattform(platform, i), leere_panels_.back()->Ports()));
       leere_panels_.back()->Attach(controls_.back().get());

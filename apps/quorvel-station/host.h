@@ -23,6 +23,7 @@ namespace sim {
 class SimWorld;
 }
 namespace qt {
+class CycleTimerWheel;
 class FileLanguageKit;
 class PanelWidget;
 class QtEventPump;
@@ -114,6 +115,7 @@ class Host : public QObject {
   std::unique_ptr<SimDriver> driver_;
   std::unique_ptr<StationWindow> window_;  // none without widgets
   std::vector<QPointer<qt::PanelWidget>> panels_;
+  std::unique_ptr<qt::CycleTimerWheel> rad_;                    // their cycle timers
   std::vector<std::unique_ptr<HeadlessPanel>> leere_panels_;  // without widgets
   std::vector<std::unique_ptr<QVL>> controls_;
   QTimer ausgabe_;
