@@ -105,7 +105,8 @@ std::string LabelWert(const std::string& text) {
 
 std::string StatusJson(const Momentaufnahme& bild) {
   nlohmann::ordered_json stationen = nlohmann::ordered_json::array();
-  for (const StationsBild& s : bild.stationen) {
+  for (const auto& station : bild.stationen) {
+    const StationsBild& s = *station;
     stationen.push_back({
         {"instance", s.instanz},
         {"designation", s.bezeichnung},
@@ -138,7 +139,7 @@ std::string MetrikText(const Momentaufnahme& bild) {
   // Each station's label once, not once a line; about 1.5 KiB of text a station.
   std::vector<std::string> labels;
   labels.reserve(bild.stationen.size());
-  for (const StationsBild& s : bild.stationen) labels.push_back(StationLabel(s));
+  for (const auto& s : bild.stationen) labels.push_back(StationLabel(*s));
   aus.reserve(4096 + bild.stationen.size() * 1536);
   Familie(aus, "quorvel_stations", "gauge", "Stations of this host.")
       .Wert("", static_cast<double>(bild.stationen.size()));
@@ -148,7 +149,7 @@ std::string MetrikText(const Momentaufnahme& bild) {
   const auto je_station = [&](const char* name, const char* typ, const char* hilfe, auto wert) {
     Familie f(aus, name, typ, hilfe);
     for (std::size_t i = 0; i < bild.stationen.size(); ++i)
-      f.Wert(labels[i], wert(bild.stationen[i]));
+      f.Wert(labels[i], wert(*bild.stationen[i]));
   };
   je_station("quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).",
              [](const StationsBild& s) { return s.schritt; });
@@ -160,7 +161,7 @@ std::string MetrikText(const Momentaufnahme& bild) {
     Familie f(aus, "quorvel_records_total", "counter",
               "Records handed over, by direction: to_controller or to_server.");
     for (std::size_t i = 0; i < bild.stationen.size(); ++i) {
-      const StationsBild& s = bild.stationen[i];
+      const StationsBild& s = *bild.stationen[i];
       f.Wert(labels[i], static_cast<double>(s.saetze_zur_steuerung), "",
              ",direction=\"to_controller\"");
       f.Wert(labels[i], static_cast<double>(s.saetze_zum_server), "", ",direction=\"to_server\"");
@@ -186,7 +187,7 @@ std::string MetrikText(const Momentaufnahme& bild) {
     std::vector<std::string> grenzen;
     for (double g : kTaktGrenzen) grenzen.push_back(",le=\"" + Zahl(g) + "\"");
     for (std::size_t j = 0; j < bild.stationen.size(); ++j) {
-      const StationsBild& s = bild.stationen[j];
+      const StationsBild& s = *bild.stationen[j];
       std::uint64_t kumuliert = 0;
       for (std::size_t i = 0; i < kTaktGrenzen.size(); ++i) {
         kumuliert += s.takt_dauer.unter[i];
@@ -231,9 +232,15 @@ MHD_Result Anfrage(void* cls, MHD_Connection* verbindung, const char* url, const
     a = server->Beantworten(methode, url);
   } catch (...) {
   }
-  MHD_Response* antwort =
-      MHD_create_response_from_buffer(a.text.size(), a.text.data(), MHD_RESPMEM_MUST_COPY);
-  if (antwort == nullptr) return MHD_NO;
+  // The body goes to the library as it stands, not copied: /metrics of ten thousand stations
+  // is some megabytes. The library frees it with the response.
+  auto* text = new std::string(std::move(a.text));
+  MHD_Response* antwort = MHD_create_response_from_buffer_with_free_callback_cls(
+      text->size(), text->data(), [](void* t) { delete static_cast<std::string*>(t); }, text);
+  if (antwort == nullptr) {
+    delete text;
+    return MHD_NO;
+  }
   MHD_add_response_header(antwort, MHD_HTTP_HEADER_CONTENT_TYPE, a.typ.c_str());
   MHD_add_response_header(antwort, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
   if (a.code == 405) MHD_add_response_header(antwort, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");

@@ -51,7 +51,8 @@ struct StationsBild {
 };
 
 struct Momentaufnahme {
-  std::vector<StationsBild> stationen;
+  // Shared with the snapshots before and after it, as long as the station stays the same.
+  std::vector<std::shared_ptr<const StationsBild>> stationen;
   int tiefste_verschachtelung = 0;                    // the event pump's deepest nesting of turns
   std::chrono::steady_clock::time_point zeitpunkt{};  // when it was published
 };
