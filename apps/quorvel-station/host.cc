@@ -429,8 +429,7 @@ bool Host::WieImBild(std::size_t i) const {
          k.SaetzeZumServer == b.SaetzeZumServer && k.Fehlermeldungen == b.Fehlermeldungen &&
          k.Verbindungsversuche == b.Verbindungsversuche && k.Takte == b.Takte &&
          d.FehlerZeileText.empty() == s.fehler_zeit.empty() &&
-         d.FehlerZeileZeit == m.bild_fehler_zeit && d.InstanzName == s.instanz &&
-         q.Station().MaschinenBezeichnung == s.bezeichnung && d.LogfileName == s.logdatei;
+         d.FehlerZeileZeit == m.bild_fehler_zeit;
 }
 
 std::shared_ptr<const StationsBild> Host::Bild(std::size_t i) const {

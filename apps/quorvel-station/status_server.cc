@@ -136,11 +136,16 @@ std::string StatusJson(const Momentaufnahme& bild) {
 
 std::string MetrikText(const Momentaufnahme& bild) {
   std::string aus;
+  MetrikText(bild, aus);
+  return aus;
+}
+
+void MetrikText(const Momentaufnahme& bild, std::string& aus) {
   // Each station's label once, not once a line; about 1.5 KiB of text a station.
   std::vector<std::string> labels;
   labels.reserve(bild.stationen.size());
   for (const auto& s : bild.stationen) labels.push_back(StationLabel(*s));
-  aus.reserve(4096 + bild.stationen.size() * 1536);
+  aus.reserve(aus.size() + 4096 + bild.stationen.size() * 1536);
   Familie(aus, "quorvel_stations", "gauge", "Stations of this host.")
       .Wert("", static_cast<double>(bild.stationen.size()));
   Familie(aus, "quorvel_event_pump_nesting_depth_max", "gauge",
@@ -198,7 +203,6 @@ std::string MetrikText(const Momentaufnahme& bild) {
       f.Wert(labels[j], static_cast<double>(s.takt_dauer.anzahl), "_count");
     }
   }
-  return aus;
 }
 
 bool Gesund(const Momentaufnahme* bild, std::chrono::steady_clock::time_point jetzt,
@@ -219,7 +223,26 @@ StatusServer::Antwort StatusServer::Beantworten(const std::string& methode,
   }
   if (!bild) return {503, kText, "starting\n"};
   if (pfad == "/status") return {200, "application/json", StatusJson(*bild)};
-  return {200, "text/plain; version=0.0.4; charset=utf-8", MetrikText(*bild)};
+  std::string text = Puffer();
+  MetrikText(*bild, text);
+  return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(text)};
+}
+
+// Two: the answers of one client come one after the other; more at once get fresh room.
+constexpr std::size_t kPuffer = 2;
+
+std::string StatusServer::Puffer() const {
+  const std::lock_guard<std::mutex> sperre(mutex_);
+  if (puffer_.empty()) return {};
+  std::string text = std::move(puffer_.back());
+  puffer_.pop_back();
+  text.clear();
+  return text;
+}
+
+void StatusServer::Zurueckgeben(std::string text) const {
+  const std::lock_guard<std::mutex> sperre(mutex_);
+  if (puffer_.size() < kPuffer) puffer_.push_back(std::move(text));
 }
 
 namespace {
@@ -233,12 +256,22 @@ MHD_Result Anfrage(void* cls, MHD_Connection* verbindung, const char* url, const
   } catch (...) {
   }
   // The body goes to the library as it stands, not copied: /metrics of ten thousand stations
-  // is some megabytes. The library frees it with the response.
-  auto* text = new std::string(std::move(a.text));
+  // is some megabytes. Once the library is done with it, its room serves the next answer.
+  struct Koerper {
+    const StatusServer* server;
+    std::string text;
+  };
+  auto* koerper = new Koerper{server, std::move(a.text)};
   MHD_Response* antwort = MHD_create_response_from_buffer_with_free_callback_cls(
-      text->size(), text->data(), [](void* t) { delete static_cast<std::string*>(t); }, text);
+      koerper->text.size(), koerper->text.data(),
+      [](void* k) {
+        auto* koerper = static_cast<Koerper*>(k);
+        koerper->server->Zurueckgeben(std::move(koerper->text));
+        delete koerper;
+      },
+      koerper);
   if (antwort == nullptr) {
-    delete text;
+    delete koerper;
     return MHD_NO;
   }
   MHD_add_response_header(antwort, MHD_HTTP_HEADER_CONTENT_TYPE, a.typ.c_str());
