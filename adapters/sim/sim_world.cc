@@ -130,7 +130,10 @@ void SimPump::RunWaiting() {
   }
 }
 
-void SimPump::Post(std::function<void()> event) { queue_.push_back(std::move(event)); }
+void SimPump::Post(std::function<void()> event) {
+  if (queue_.empty() && on_post) on_post();
+  queue_.push_back(std::move(event));
+}
 
 void SimPump::RunPending(int limit) {
   for (int runde = 0; runde < limit && !queue_.empty(); ++runde) RunWaiting();

@@ -117,6 +117,9 @@ class SimPump : public EventPump {
   int Turns() const { return turns_; }
   bool Empty() const { return queue_.empty(); }
   std::function<void(int turn)> on_turn;
+  // Runs when an event comes to an empty queue, before the event is queued: a host that
+  // drains the queue on its own clock need only wake then.
+  std::function<void()> on_post;
 
  private:
   void RunWaiting();  // one round: the events waiting at the call

@@ -163,6 +163,22 @@ TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
   EXPECT_EQ(world.pump->Turns(), 2);
 }
 
+TEST_F(SimWorldTest, OnPostTellsOfEachEventThatComesToAnEmptyQueue) {
+  int geweckt = 0;
+  world.pump->on_post = [&] {
+    ++geweckt;
+    EXPECT_TRUE(world.pump->Empty()) << "told before the event is queued";
+  };
+  world.pump->Post([&] { world.pump->Post([] {}); });
+  world.pump->Post([] {});
+  EXPECT_EQ(geweckt, 1) << "the second event came to a queue that waited already";
+  world.pump->DoEvents();  // runs both; the first posts a third to the emptied queue
+  EXPECT_EQ(geweckt, 2);
+  world.pump->DoEvents();
+  EXPECT_TRUE(world.pump->Empty());
+  EXPECT_EQ(geweckt, 2);
+}
+
 TEST_F(SimWorldTest, LanguageKitTablesAndLanguageChange) {
   SimLanguageKit& kit = *world.kit;
   EXPECT_EQ(kit.CurrentLanguage(), Wert::Long(0));

@@ -69,9 +69,14 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
   }
   sekunde_.setInterval(1000);
   connect(&sekunde_, &QTimer::timeout, this, &SimDriver::Step);
+  // The queue is drained 20 ms after an event comes to it (if no tick's turn has drained it
+  // before): a timer running all the time would wake the thread 50 times a second.
   leeren_.setInterval(20);
+  leeren_.setSingleShot(true);
   connect(&leeren_, &QTimer::timeout, this, [this] { world_.pump->DoEvents(); });
 }
+
+SimDriver::~SimDriver() { world_.pump->on_post = nullptr; }
 
 void SimDriver::Prepare() {
   for (Station& s : st_) {
@@ -90,7 +95,10 @@ void SimDriver::Prepare() {
 
 void SimDriver::Start() {
   sekunde_.start();
-  leeren_.start();
+  world_.pump->on_post = [this] {
+    if (!leeren_.isActive()) leeren_.start();
+  };
+  if (!world_.pump->Empty()) leeren_.start();
 }
 
 void SimDriver::Step() {
