@@ -86,6 +86,21 @@ TEST(StatusJson, TextThatIsNotUtf8IsReplacedNotFatal) {
   EXPECT_EQ(nlohmann::json::parse(text)["stations"][0]["log_file"], "/tmp/\xEF\xBF\xBD.log");
 }
 
+// /metrics of many stations is megabytes: a sent answer's room serves the next, which is
+// written whole again into it.
+TEST(MetrikText, TheRoomOfASentAnswerServesTheNext) {
+  StatusServer server;
+  server.Veroeffentlichen(std::make_shared<Momentaufnahme>(Bild()));
+  StatusServer::Antwort a = server.Beantworten("GET", "/metrics");
+  const std::string text = a.text;
+  const char* raum = a.text.data();
+  server.Zurueckgeben(std::move(a.text));
+  const StatusServer::Antwort b = server.Beantworten("GET", "/metrics");
+  EXPECT_EQ(b.text, text);
+  EXPECT_EQ(b.text.data(), raum);
+  EXPECT_EQ(b.text, MetrikText(Bild()));
+}
+
 TEST(MetrikText, LabelValuesEscapeBackslashQuoteAndLineFeed) {
   EXPECT_EQ(LabelWert("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
   EXPECT_EQ(LabelWert("Süd 2"), "Süd 2");
