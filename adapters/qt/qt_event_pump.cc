@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -41,7 +42,10 @@ struct Faden {
   std::uint64_t naechste = 0;
   // For each run of the waiting ticks under way, innermost last: the ticks running around it.
   std::vector<std::size_t> laeufe;
+  std::chrono::steady_clock::time_point gepollt{};  // the end of the last turn that polled
 };
+
+constexpr auto kPollAbstand = std::chrono::milliseconds(1);
 
 thread_local Faden faden;
 
@@ -77,7 +81,16 @@ void QtEventPump::DoEvents() {
     Turn() { faden.tiefste = std::max(faden.tiefste, ++faden.tiefe); }
     ~Turn() { --faden.tiefe; }
   } turn;
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // Qt's posted events run at every turn; its sockets and timers, which cost a poll of the
+  // thread's descriptors (a system call), at most once a millisecond: a round of many
+  // stations' ticks, a few microseconds each, polls once and not at every tick.
+  const auto jetzt = std::chrono::steady_clock::now();
+  if (jetzt - faden.gepollt >= kPollAbstand) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    faden.gepollt = std::chrono::steady_clock::now();
+  } else {
+    QCoreApplication::sendPostedEvents();
+  }
   // Copy: an event may attach another pump while we walk the list.
   std::vector<std::weak_ptr<EventPump>> pumpen = pumpen_;
   for (const auto& schwach : pumpen) {
