@@ -74,7 +74,7 @@ std::optional<Operation> OperationNamed(std::string_view name) {
 
 void Recorder::Record(std::string line) {
   if (echo) echo(line);
-  lines_.push_back(std::move(line));
+  if (keep_lines) lines_.push_back(std::move(line));
 }
 
 void Faults::Fail(Operation op, const std::string& name, bool once) {

@@ -163,6 +163,18 @@ TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
   EXPECT_EQ(world.pump->Turns(), 2);
 }
 
+TEST_F(SimWorldTest, ARecorderThatKeepsNoLinesStillEchoesEach) {
+  std::vector<std::string> gehoert;
+  world.recorder.echo = [&](const std::string& zeile) { gehoert.push_back(zeile); };
+  world.recorder.keep_lines = false;
+  world.recorder.Record("a");
+  EXPECT_TRUE(world.recorder.Lines().empty());
+  world.recorder.keep_lines = true;
+  world.recorder.Record("b");
+  EXPECT_EQ(world.recorder.Lines(), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(gehoert, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(SimWorldTest, OnPostTellsOfEachEventThatComesToAnEmptyQueue) {
   int geweckt = 0;
   world.pump->on_post = [&] {

@@ -48,6 +48,9 @@ std::int32_t Auftragszaehler(const Wert& record) {
 SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
                      std::function<void(const std::string&)> melden, QObject* parent)
     : QObject(parent), world_(world), stations_(std::move(stations)), melden_(std::move(melden)) {
+  // The world records every call; a long run reads none of it. Kept, the lines of a second of
+  // ten thousand stations are megabytes, and the heap they churn slows every allocation.
+  world_.recorder.keep_lines = false;
   for (std::size_t i = 0; i < stations_.size(); ++i) {
     Station s;
     s.arg = stations_[i];
@@ -113,8 +116,6 @@ void SimDriver::Step() {
   for (Station& s : st_) {
     if (server_simuliert_ && jetzt_ >= s.naechstes_angebot) Anbieten(s);
   }
-  // The world records every call; a long run keeps none of it.
-  world_.recorder.Clear();
 }
 
 void SimDriver::Anbieten(Station& s) {

@@ -47,5 +47,20 @@ TEST(SimDriver, DrainsTheWorldsQueueSoonAfterAnEventAndGivesNoTurnsWhileNoneCome
   EXPECT_EQ(zweite, 1);
 }
 
+// The driver's world runs for hours: it keeps none of the lines its calls record, while
+// the lines still reach whoever listens.
+TEST(SimDriver, ItsWorldKeepsNoRecordedLines) {
+  sim::SimWorld world(std::filesystem::temp_directory_path());
+  SimDriver driver(world, {{1, 1, "M7"}}, [](const std::string&) {});
+  std::vector<std::string> gehoert;
+  world.recorder.echo = [&](const std::string& zeile) { gehoert.push_back(zeile); };
+  world.controller->WriteVariable("M7_Zustand", Wert::Integer(3));
+  (void)world.controller->ReadVariable("M7_Zustand");
+  EXPECT_TRUE(world.recorder.Lines().empty());
+  EXPECT_EQ(gehoert,
+            (std::vector<std::string>{"var-write M7_Zustand i16:3", "var-read M7_Zustand"}));
+  world.recorder.echo = nullptr;
+}
+
 }  // namespace
 }  // namespace quorvel::station
