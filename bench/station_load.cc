@@ -221,7 +221,8 @@ double Groesster(const std::string& text, const std::string& name) {
 
 // quorvel-station --headless with `n` stations: start-up until READY=1 on NOTIFY_SOCKET, CPU
 // over `sekunden` seconds after `vorlauf` seconds, the resident set at the end, and with
-// `http` the /metrics times.
+// `http` the /metrics times. Every run has the status endpoint, so that the figures of all
+// counts include its snapshots alike.
 Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, bool http) {
   const fs::path dir = fs::temp_directory_path() /
                        ("quorvel-load-" + std::to_string(getpid()) + "-" + std::to_string(n));
@@ -255,10 +256,8 @@ Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, b
     std::vector<std::string> args = {programm,     "--headless", "--dir",
                                      dir.string(), "--stations", (dir / "stations").string(),
                                      "--viewer",   "true"};
-    if (http) {
-      args.push_back("--http");
-      args.push_back("127.0.0.1:0");
-    }
+    args.push_back("--http");
+    args.push_back("127.0.0.1:0");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -55,7 +56,10 @@ class Familie {
     aus_.append(name_).append(zusatz);
     if (!labels.empty() || !mehr.empty()) aus_.append("{").append(labels).append(mehr).append("}");
     char text[32];
-    auto [p, ec] = std::to_chars(text, text + sizeof text, wert);
+    // Most values are counts: as an integer, the same text sooner.
+    const bool ganz = wert == std::trunc(wert) && std::fabs(wert) < 1e15 && !std::signbit(wert);
+    auto [p, ec] = ganz ? std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(wert))
+                        : std::to_chars(text, text + sizeof text, wert);
     aus_.push_back(' ');
     if (ec == std::errc()) {
       aus_.append(text, p);
