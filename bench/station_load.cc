@@ -52,6 +52,8 @@ pid_t laufend = 0;  // the station running now, ended with the program
   std::exit(1);
 }
 
+double CpuSekundenStat(pid_t pid);
+
 double Sekunden(Uhr::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The resident set of `pid` ("self" for this process), bytes, from /proc.
@@ -64,8 +66,26 @@ long RssBytes(const std::string& pid) {
   return -1;
 }
 
-// User plus system CPU time of `pid`, seconds, from /proc/PID/stat.
+// The CPU time of `pid`, seconds: its threads' run times from /proc/PID/task/*/schedstat, in
+// nanoseconds (/proc/PID/stat counts in clock ticks of 10 ms, a twentieth of what 1000 stations
+// use in the measured time); without schedstat, user plus system time from /proc/PID/stat.
 double CpuSekunden(pid_t pid) {
+  std::error_code ec;
+  double summe = 0;
+  bool gelesen = false;
+  for (const auto& faden : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(faden.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (f >> ns) {
+      summe += static_cast<double>(ns) / 1e9;
+      gelesen = true;
+    }
+  }
+  return gelesen ? summe : CpuSekundenStat(pid);
+}
+
+// User plus system CPU time of `pid`, seconds, from /proc/PID/stat.
+double CpuSekundenStat(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const std::size_t ende = text.rfind(')');
