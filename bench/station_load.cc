@@ -1,8 +1,9 @@
 // The host's load: quorvel-station --headless with 1 000 and 10 000 simulated stations (status
 // good, a record offered every 4 s per station, the demo's simulation), beside its floor, the
 // same stations' controls alone on the simulated world with the manual clock for the same
-// virtual time. Prints a JSON array of {name, value, unit, floor, goal}; goal is the figure's
-// goal as text ("<= 2x floor", "<= 49152"), floor null where there is none. Exits non-zero
+// virtual time, a virtual second each real second as the host's (and, for reference, the same
+// seconds run back to back). Prints a JSON array of {name, value, unit, floor, goal}; goal is the
+// figure's goal as text ("<= 2x floor", "<= 49152"), floor null where there is none. Exits non-zero
 // where a run cannot be set up (the station does not start, no READY=1, no endpoint), never
 // because a goal is missed.
 //
@@ -51,6 +52,8 @@ pid_t laufend = 0;  // the station running now, ended with the program
   std::exit(1);
 }
 
+double CpuSekundenStat(pid_t pid);
+
 double Sekunden(Uhr::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The resident set of `pid` ("self" for this process), bytes, from /proc.
@@ -63,8 +66,26 @@ long RssBytes(const std::string& pid) {
   return -1;
 }
 
-// User plus system CPU time of `pid`, seconds, from /proc/PID/stat.
+// The CPU time of `pid`, seconds: its threads' run times from /proc/PID/task/*/schedstat, in
+// nanoseconds (/proc/PID/stat counts in clock ticks of 10 ms, a twentieth of what 1000 stations
+// use in the measured time); without schedstat, user plus system time from /proc/PID/stat.
 double CpuSekunden(pid_t pid) {
+  std::error_code ec;
+  double summe = 0;
+  bool gelesen = false;
+  for (const auto& faden : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(faden.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (f >> ns) {
+      summe += static_cast<double>(ns) / 1e9;
+      gelesen = true;
+    }
+  }
+  return gelesen ? summe : CpuSekundenStat(pid);
+}
+
+// User plus system CPU time of `pid`, seconds, from /proc/PID/stat.
+double CpuSekundenStat(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const std::size_t ende = text.rfind(')');
@@ -104,8 +125,11 @@ struct Figuren {
 
 // The floor, in a child process of its own so that its memory is its alone: N controls on
 // the simulated world, ticked once a virtual second with the driver's step and the world's
-// queue, for `sekunden` seconds after `vorlauf` seconds.
-Figuren Boden(int n, int vorlauf, int sekunden) {
+// queue, for `sekunden` seconds after `vorlauf` seconds. `im_takt`: each virtual second
+// begins a real second after the last, as the host's seconds come; else they run back to
+// back, the stations' data still in the caches from the second before (the same work then
+// costs about half the CPU).
+Figuren Boden(int n, int vorlauf, int sekunden, bool im_takt) {
   int rohr[2];
   if (pipe(rohr) != 0) Abbruch("pipe failed");
   const pid_t kind = fork();
@@ -132,7 +156,12 @@ Figuren Boden(int n, int vorlauf, int sekunden) {
         controls.back()->Init(static_cast<std::int16_t>(i + 1), 1, "M7", kWahr);
       }
       f.startup_s = Sekunden(Uhr::now() - start);
+      auto naechste = Uhr::now();
       const auto sekunde = [&] {
+        if (im_takt) {
+          naechste += std::chrono::seconds(1);
+          std::this_thread::sleep_until(naechste);
+        }
         world.clock->AdvanceSeconds(1);
         driver.Step();
         for (auto& c : controls) c->Timer_Timer();
@@ -212,7 +241,8 @@ double Groesster(const std::string& text, const std::string& name) {
 
 // quorvel-station --headless with `n` stations: start-up until READY=1 on NOTIFY_SOCKET, CPU
 // over `sekunden` seconds after `vorlauf` seconds, the resident set at the end, and with
-// `http` the /metrics times.
+// `http` the /metrics times. Every run has the status endpoint, so that the figures of all
+// counts include its snapshots alike.
 Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, bool http) {
   const fs::path dir = fs::temp_directory_path() /
                        ("quorvel-load-" + std::to_string(getpid()) + "-" + std::to_string(n));
@@ -246,10 +276,8 @@ Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, b
     std::vector<std::string> args = {programm,     "--headless", "--dir",
                                      dir.string(), "--stations", (dir / "stations").string(),
                                      "--viewer",   "true"};
-    if (http) {
-      args.push_back("--http");
-      args.push_back("127.0.0.1:0");
-    }
+    args.push_back("--http");
+    args.push_back("127.0.0.1:0");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -376,7 +404,8 @@ int main(int argc, char** argv) {
   const Figuren eine = Station(programm, 1, 1, 2, false);
   std::vector<Figuren> host, boden;
   for (int n : anzahlen) {
-    boden.push_back(Boden(n, vorlauf, sekunden));
+    const Figuren am_stueck = Boden(n, vorlauf, sekunden, false);
+    boden.push_back(Boden(n, vorlauf, sekunden, true));
     host.push_back(Station(programm, n, vorlauf, sekunden, n == anzahlen.back()));
     const Figuren& h = host.back();
     const Figuren& b = boden.back();
@@ -384,6 +413,8 @@ int main(int argc, char** argv) {
     s.append(std::to_string(n)).append(" stations");
     zeilen.push_back({"headless CPU per station-second," + s, h.cpu_us_station_s, "us",
                       b.cpu_us_station_s, "<= 2x floor"});
+    zeilen.push_back({"headless CPU per station-second beside the floor run back to back," + s,
+                      h.cpu_us_station_s, "us", am_stueck.cpu_us_station_s, ""});
     zeilen.push_back({"headless memory per station," + s, (h.rss_bytes - eine.rss_bytes) / n,
                       "bytes", b.rss_bytes / n, "<= 49152"});
     zeilen.push_back({"headless start-up until READY=1," + s, h.startup_s, "s", b.startup_s, ""});

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,17 +15,18 @@ namespace quorvel::qt {
 namespace {
 
 struct Zurueckgehalten {
-  QTimer* roh;  // the key into Faden::wartet, also once the timer is gone
+  const void* roh;  // the key into Faden::wartet, also once the timer is gone
   std::uint64_t nummer;
-  QPointer<QTimer> timer;
+  std::function<bool()> laeuft;  // whether the timer still runs
   std::function<void()> tick;
 };
 
-// A timer whose tick waits: the number of its entry in the queue, and the timer itself (a
-// timer made at the address of one that was destroyed while waiting is another timer).
+// A timer whose tick waits: the number of its entry in the queue, and whether the timer still
+// exists (a timer made at the address of one that was destroyed while waiting is another
+// timer).
 struct Wartet {
   std::uint64_t nummer;
-  QPointer<QTimer> timer;
+  std::function<bool()> lebt;
 };
 
 // The turns and ticks of one thread.
@@ -36,11 +38,14 @@ struct Faden {
   std::deque<Zurueckgehalten> wartend;  // in the order they came due
   // The timers with an entry in `wartend` that is to run: with many stations many wait, and
   // each new timeout asks whether its timer does.
-  std::unordered_map<QTimer*, Wartet> wartet;
+  std::unordered_map<const void*, Wartet> wartet;
   std::uint64_t naechste = 0;
   // For each run of the waiting ticks under way, innermost last: the ticks running around it.
   std::vector<std::size_t> laeufe;
+  std::chrono::steady_clock::time_point gepollt{};  // the end of the last turn that polled
 };
+
+constexpr auto kPollAbstand = std::chrono::milliseconds(1);
 
 thread_local Faden faden;
 
@@ -63,7 +68,7 @@ void WartendeTicks() {
     const auto w = faden.wartet.find(t.roh);
     if (w == faden.wartet.end() || w->second.nummer != t.nummer) continue;  // ran meanwhile
     faden.wartet.erase(w);
-    if (t.timer && t.timer->isActive() && t.tick) t.tick();
+    if (t.laeuft && t.laeuft() && t.tick) t.tick();
   }
   faden.laeufe.pop_back();
   if (!faden.wartend.empty()) QTimer::singleShot(0, [] { WartendeTicks(); });
@@ -76,7 +81,16 @@ void QtEventPump::DoEvents() {
     Turn() { faden.tiefste = std::max(faden.tiefste, ++faden.tiefe); }
     ~Turn() { --faden.tiefe; }
   } turn;
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // Qt's posted events run at every turn; its sockets and timers, which cost a poll of the
+  // thread's descriptors (a system call), at most once a millisecond: a round of many
+  // stations' ticks, a few microseconds each, polls once and not at every tick.
+  const auto jetzt = std::chrono::steady_clock::now();
+  if (jetzt - faden.gepollt >= kPollAbstand) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    faden.gepollt = std::chrono::steady_clock::now();
+  } else {
+    QCoreApplication::sendPostedEvents();
+  }
   // Copy: an event may attach another pump while we walk the list.
   std::vector<std::weak_ptr<EventPump>> pumpen = pumpen_;
   for (const auto& schwach : pumpen) {
@@ -92,16 +106,24 @@ void QtEventPump::TickEnds() {
 }
 
 void QtEventPump::TickDue(QTimer* timer, std::function<void()> tick) {
+  const QPointer<QTimer> schwach(timer);
+  TickDue(
+      timer, [schwach] { return !schwach.isNull(); },
+      [schwach] { return schwach && schwach->isActive(); }, std::move(tick));
+}
+
+void QtEventPump::TickDue(const void* timer, std::function<bool()> alive,
+                          std::function<bool()> running, std::function<void()> tick) {
   auto w = faden.wartet.find(timer);
-  if (w != faden.wartet.end() && !w->second.timer) {
-    faden.wartet.erase(w);  // the timer that waited is gone; this one has the same address
+  if (w != faden.wartet.end() && !w->second.lebt()) {
+    faden.wartet.erase(w);  // the timer that waited is gone; this one has the same key
     w = faden.wartet.end();
   }
   if (Zurueckhalten()) {
     if (w == faden.wartet.end()) {
       const std::uint64_t nummer = ++faden.naechste;
-      faden.wartet.emplace(timer, Wartet{nummer, timer});
-      faden.wartend.push_back({timer, nummer, timer, std::move(tick)});
+      faden.wartet.emplace(timer, Wartet{nummer, std::move(alive)});
+      faden.wartend.push_back({timer, nummer, std::move(running), std::move(tick)});
     }
     return;
   }

@@ -13,7 +13,9 @@ namespace quorvel::qt {
 
 // DoEvents processes the Qt events that are waiting, once, and then gives each attached
 // pump its turn (the simulated world's queue, say), so that every event of the outside world
-// reaches the component on the user-interface thread.
+// reaches the component on the user-interface thread. Posted events run at every turn;
+// sockets and timers are polled at most once a millisecond on a thread (turns closer together
+// leave them to the next turn or the event loop).
 //
 // The cycle timers' ticks come through here too (TickDue), and a turn that a running tick
 // gives itself starts no other tick: with many stations every tick's turn would otherwise
@@ -37,6 +39,11 @@ class QtEventPump : public EventPump {
   // that a running tick gives, holds it back until that tick has ended (once, however often
   // the timer fires meanwhile); it then runs only if `timer` still runs.
   static void TickDue(QTimer* timer, std::function<void()> tick);
+  // The same for a cycle timer that is no QTimer of its own (CycleTimerWheel's): `timer` is
+  // its key while its tick waits, `alive` says whether that timer still exists (a later one
+  // may get its key), `running` whether it still runs when the waiting tick's turn comes.
+  static void TickDue(const void* timer, std::function<bool()> alive, std::function<bool()> running,
+                      std::function<void()> tick);
   // The deepest nesting of turns seen on this thread so far: 1 for a turn given from the
   // event loop, one more for each turn given inside a turn.
   static int DeepestNesting();

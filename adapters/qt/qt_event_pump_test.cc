@@ -2,8 +2,11 @@
 // other threads arrive on the user-interface thread.
 #include "qt_event_pump.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -57,6 +60,41 @@ TEST(QtEventPump, EventsPostedFromAnotherThreadRunOnTheUserInterfaceThread) {
 }
 
 void Schlafen(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A pipe that is always readable: each poll of the thread's sockets reports it once.
+TEST(QtEventPump, TurnsInQuickSuccessionPollOnceAMillisecondAndRunEveryPostedEvent) {
+  testing::TestApp();
+  int rohr[2];
+  ASSERT_EQ(pipe(rohr), 0);
+  ASSERT_EQ(write(rohr[1], "x", 1), 1);
+  int gepollt = 0;
+  {
+    QSocketNotifier melder(rohr[0], QSocketNotifier::Read);
+    QObject::connect(&melder, &QSocketNotifier::activated, [&] { ++gepollt; });
+    QtEventPump pumpe;
+    int gepostet = 0;
+    Schlafen(2);
+    const auto anfang = std::chrono::steady_clock::now();
+    constexpr int kTurns = 50;
+    for (int i = 0; i < kTurns; ++i) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [&] { ++gepostet; }, Qt::QueuedConnection);
+      pumpe.DoEvents();
+    }
+    const auto dauer = std::chrono::steady_clock::now() - anfang;
+    EXPECT_EQ(gepostet, kTurns) << "a posted event waited for a later turn";
+    // At most one poll for each millisecond begun, and at least the first.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(dauer).count();
+    EXPECT_GE(gepollt, 1);
+    EXPECT_LE(gepollt, ms + 1) << kTurns << " turns in " << ms << " ms";
+    Schlafen(2);
+    const int vorher = gepollt;
+    pumpe.DoEvents();
+    EXPECT_EQ(gepollt, vorher + 1) << "a turn a while after the last polls";
+  }
+  close(rohr[0]);
+  close(rohr[1]);
+}
 
 // A station's cycle as the pump sees it: its tick announces itself, switches its timer off,
 // runs `inhalt` (the turns it gives, with the station's name noted before and after) and

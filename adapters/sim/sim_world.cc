@@ -74,7 +74,7 @@ std::optional<Operation> OperationNamed(std::string_view name) {
 
 void Recorder::Record(std::string line) {
   if (echo) echo(line);
-  lines_.push_back(std::move(line));
+  if (keep_lines) lines_.push_back(std::move(line));
 }
 
 void Faults::Fail(Operation op, const std::string& name, bool once) {
@@ -130,7 +130,10 @@ void SimPump::RunWaiting() {
   }
 }
 
-void SimPump::Post(std::function<void()> event) { queue_.push_back(std::move(event)); }
+void SimPump::Post(std::function<void()> event) {
+  if (queue_.empty() && on_post) on_post();
+  queue_.push_back(std::move(event));
+}
 
 void SimPump::RunPending(int limit) {
   for (int runde = 0; runde < limit && !queue_.empty(); ++runde) RunWaiting();

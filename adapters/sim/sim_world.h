@@ -40,6 +40,9 @@ class Recorder {
   const std::vector<std::string>& Lines() const { return lines_; }
   void Clear() { lines_.clear(); }
   std::function<void(const std::string&)> echo;
+  // Off: no line is kept (echo still sees each), for a long run that reads none. With many
+  // stations their lines of a second are some megabytes, churning the heap.
+  bool keep_lines = true;
 
  private:
   std::vector<std::string> lines_;
@@ -117,6 +120,9 @@ class SimPump : public EventPump {
   int Turns() const { return turns_; }
   bool Empty() const { return queue_.empty(); }
   std::function<void(int turn)> on_turn;
+  // Runs when an event comes to an empty queue, before the event is queued: a host that
+  // drains the queue on its own clock need only wake then.
+  std::function<void()> on_post;
 
  private:
   void RunWaiting();  // one round: the events waiting at the call
@@ -170,7 +176,8 @@ class SimServer : public CommServer {
   Recorder& recorder_;
   Faults& faults_;
   SimPump& pump_;
-  std::map<std::string, Wert> items_;
+  // Hashed: with ten thousand stations a look-up in a tree compares a dozen long names.
+  std::unordered_map<std::string, Wert> items_;
   std::map<std::string, Wert> status_;
   std::vector<SimDataAccess*> accesses_;
   // The live data-access objects by item (in capitals) they registered, each list in the

@@ -163,6 +163,34 @@ TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
   EXPECT_EQ(world.pump->Turns(), 2);
 }
 
+TEST_F(SimWorldTest, ARecorderThatKeepsNoLinesStillEchoesEach) {
+  std::vector<std::string> gehoert;
+  world.recorder.echo = [&](const std::string& zeile) { gehoert.push_back(zeile); };
+  world.recorder.keep_lines = false;
+  world.recorder.Record("a");
+  EXPECT_TRUE(world.recorder.Lines().empty());
+  world.recorder.keep_lines = true;
+  world.recorder.Record("b");
+  EXPECT_EQ(world.recorder.Lines(), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(gehoert, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(SimWorldTest, OnPostTellsOfEachEventThatComesToAnEmptyQueue) {
+  int geweckt = 0;
+  world.pump->on_post = [&] {
+    ++geweckt;
+    EXPECT_TRUE(world.pump->Empty()) << "told before the event is queued";
+  };
+  world.pump->Post([&] { world.pump->Post([] {}); });
+  world.pump->Post([] {});
+  EXPECT_EQ(geweckt, 1) << "the second event came to a queue that waited already";
+  world.pump->DoEvents();  // runs both; the first posts a third to the emptied queue
+  EXPECT_EQ(geweckt, 2);
+  world.pump->DoEvents();
+  EXPECT_TRUE(world.pump->Empty());
+  EXPECT_EQ(geweckt, 2);
+}
+
 TEST_F(SimWorldTest, LanguageKitTablesAndLanguageChange) {
   SimLanguageKit& kit = *world.kit;
   EXPECT_EQ(kit.CurrentLanguage(), Wert::Long(0));

@@ -1,17 +1,21 @@
 #include "headless_panel.h"
 
+#include <QPointer>
+
 #include "control/panel_design.h"
 #include "control/qvl.h"
+#include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
-#include "qt_widgets.h"
 
 namespace quorvel::station {
 
-HeadlessPanel::HeadlessPanel(std::shared_ptr<qt::FileLanguageKit> kit, QObject* parent)
+HeadlessPanel::HeadlessPanel(std::shared_ptr<qt::FileLanguageKit> kit, qt::CycleTimerWheel& rad,
+                             QObject* parent)
     : QObject(parent), kit_(std::move(kit)) {
   ports_.hoehe = design::kHoehe;
-  timer_ = std::make_shared<qt::QtCycleTimer>(this, [this] {
-    if (control_ != nullptr) control_->Timer_Timer();
+  // The control holds the timer too: a tick after the panel is gone reaches nothing.
+  timer_ = rad.MakeTimer([panel = QPointer<HeadlessPanel>(this)] {
+    if (panel && panel->control_ != nullptr) panel->control_->Timer_Timer();
   });
   timer_->SetInterval(design::kTimerIntervall);
   if (kit_) {
@@ -24,7 +28,10 @@ HeadlessPanel::HeadlessPanel(std::shared_ptr<qt::FileLanguageKit> kit, QObject* 
   }
 }
 
-HeadlessPanel::~HeadlessPanel() { control_ = nullptr; }
+HeadlessPanel::~HeadlessPanel() {
+  control_ = nullptr;
+  timer_->SetEnabled(false);
+}
 
 Panel HeadlessPanel::Ports() const {
   Panel p = ports_.AsPanel(kit_);

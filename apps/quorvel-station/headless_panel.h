@@ -13,32 +13,34 @@ namespace quorvel {
 class QVL;
 }
 namespace quorvel::qt {
+class CycleTimerWheel;
 class FileLanguageKit;
-class QtCycleTimer;
 }  // namespace quorvel::qt
 
 namespace quorvel::station {
 
 // The labels, buttons and lamp are the simulated world's (they keep their state); the timer
-// is a QtCycleTimer, so its ticks go through QtEventPump::TickDue as a panel widget's do. The
-// kit's language change reaches the attached control queued, through the event loop.
+// is one of the host's CycleTimerWheel, so that many stations' timers share one QTimer, and
+// its ticks go through QtEventPump::TickDue as a panel widget's do. The kit's language change
+// reaches the attached control queued, through the event loop.
 class HeadlessPanel : public QObject {
   Q_OBJECT
  public:
-  explicit HeadlessPanel(std::shared_ptr<qt::FileLanguageKit> kit, QObject* parent = nullptr);
+  HeadlessPanel(std::shared_ptr<qt::FileLanguageKit> kit, qt::CycleTimerWheel& rad,
+                QObject* parent = nullptr);
   ~HeadlessPanel() override;
 
   // The ports for QVL's constructor, with the design's initial settings.
   Panel Ports() const;
   // Events go to `control` from now on (nullptr: nowhere).
   void Attach(QVL* control) { control_ = control; }
-  qt::QtCycleTimer& timer() const { return *timer_; }
+  CycleTimer& timer() const { return *timer_; }
 
  private:
   std::shared_ptr<qt::FileLanguageKit> kit_;
   QVL* control_ = nullptr;
   sim::SimPanel ports_;
-  std::shared_ptr<qt::QtCycleTimer> timer_;
+  std::shared_ptr<CycleTimer> timer_;
 };
 
 }  // namespace quorvel::station

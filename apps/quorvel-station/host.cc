@@ -15,6 +15,7 @@
 #include "base/ole_time.h"
 #include "control/qvl.h"
 #include "control/widgets.h"
+#include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
 #include "headless_panel.h"
 #include "log_folder.h"
@@ -44,6 +45,22 @@ std::filesystem::path ComponentFolder(const Optionen& o) {
 }
 
 void Ausgeben(const std::string& zeile) { std::cout << zeile << std::endl; }
+
+// The simulation's lines: with many stations hundreds a second, so they go out together when
+// the event loop next has its turn, not in a write each.
+void SimAusgeben(const std::string& zeile) {
+  static bool geplant = false;
+  std::cout << zeile << '\n';
+  if (QCoreApplication::instance() == nullptr) {
+    std::cout.flush();
+  } else if (!geplant) {
+    geplant = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+      geplant = false;
+      std::cout.flush();
+    });
+  }
+}
 
 // A timer's interval; the command line holds seconds to at most a week, which fit.
 // The least time between two snapshots for the status endpoint.
@@ -77,6 +94,34 @@ class TaktPumpe : public EventPump {
   std::function<void()> ende_;
   int tiefe_ = 0;
 };
+
+// A label port that counts its control's writes, so that a snapshot reads the line again
+// only after one.
+class ZaehlendesLabel : public Label {
+ public:
+  ZaehlendesLabel(std::shared_ptr<Label> innen, std::shared_ptr<std::uint64_t> geschrieben)
+      : innen_(std::move(innen)), geschrieben_(std::move(geschrieben)) {}
+  std::string TextOff() const override { return innen_->TextOff(); }
+  void SetTextOff(const std::string& text) override {
+    ++*geschrieben_;
+    innen_->SetTextOff(text);
+  }
+  void SetText(const std::string& text) override {
+    ++*geschrieben_;
+    innen_->SetText(text);
+  }
+
+ private:
+  std::shared_ptr<Label> innen_;
+  std::shared_ptr<std::uint64_t> geschrieben_;
+};
+
+// The ports of a panel with its communication and error lines counted in `geschrieben`.
+Panel Gezaehlt(Panel p, const std::shared_ptr<std::uint64_t>& geschrieben) {
+  p.KommText = std::make_shared<ZaehlendesLabel>(p.KommText, geschrieben);
+  p.FehlerText = std::make_shared<ZaehlendesLabel>(p.FehlerText, geschrieben);
+  return p;
+}
 
 double UnixZeit() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -118,7 +163,7 @@ Host::Host(const Optionen& optionen, bool headless)
               << std::endl;
   }
   world_ = std::make_unique<sim::SimWorld>(dir);
-  driver_ = std::make_unique<SimDriver>(*world_, StationsOrDefault(optionen_), Ausgeben);
+  driver_ = std::make_unique<SimDriver>(*world_, StationsOrDefault(optionen_), SimAusgeben);
   pump_->Attach(world_->pump);
   // The endpoint's snapshot is built at most every kAufnahmeAbstand, not at every tick:
   // with many stations a snapshot at each of their ticks would cost the stations squared
@@ -182,18 +227,20 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
 
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (halt()) return;
+    const std::shared_ptr<std::uint64_t> zeilen = messungen_.emplace_back().zeilen_geschrieben;
     if (widgets_) {
       qt::PanelWidget* panel = window_->AddPanel();
       panels_.emplace_back(panel);
-      controls_.push_back(std::make_unique<QVL>(StationsPlattform(platform, i), panel->Ports()));
+      controls_.push_back(
+          std::make_unique<QVL>(StationsPlattform(platform, i), Gezaehlt(panel->Ports(), zeilen)));
       panel->Attach(controls_.back().get());
     } else {
-      leere_panels_.push_back(std::make_unique<HeadlessPanel>(kit_));
-      controls_.push_back(
-          std::make_unique<QVL>(StationsPlattform(platform, i), leere_panels_.back()->Ports()));
+      if (!rad_) rad_ = std::make_unique<qt::CycleTimerWheel>();
+      leere_panels_.push_back(std::make_unique<HeadlessPanel>(kit_, *rad_));
+      controls_.push_back(std::make_unique<QVL>(StationsPlattform(platform, i),
+                                                Gezaehlt(leere_panels_.back()->Ports(), zeilen)));
       leere_panels_.back()->Attach(controls_.back().get());
     }
-    messungen_.emplace_back();
   }
   if (window_) window_->show();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
@@ -230,9 +277,9 @@ void Host::Start(const std::function<bool()>& aufhoeren) {
     ausgabe_.setInterval(1000);
     connect(&ausgabe_, &QTimer::timeout, this, [this] {
       // One write for all stations' lines: a flush per line costs a system call each.
-      std::string block;
-      for (const std::string& zeile : StatusLines()) block.append(zeile).push_back('\n');
-      std::cout << block << std::flush;
+      status_block_.clear();
+      StatusZeilen(status_block_);
+      std::cout << status_block_ << std::flush;
     });
     ausgabe_.start();
   }
@@ -259,16 +306,26 @@ void Host::Screenshot() {
 }
 
 std::vector<std::string> Host::StatusLines() const {
+  std::string block;
+  StatusZeilen(block);
   std::vector<std::string> zeilen;
+  for (std::size_t anfang = 0; anfang < block.size();) {
+    const std::size_t ende = block.find('\n', anfang);
+    zeilen.push_back(block.substr(anfang, ende - anfang));
+    anfang = ende + 1;
+  }
+  return zeilen;
+}
+
+void Host::StatusZeilen(std::string& block) const {
   const std::string zeit = QTime::currentTime().toString("HH:mm:ss").toStdString();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     const Panel& p = controls_[i]->panel();
-    const std::string name = controls_[i]->Instanz().InstanzName;
-    zeilen.push_back(zeit + " " + name + " lamp=" + FarbName(p.ShapeKomm->FillColor()) +
-                     " komm=\"" + p.KommText->TextOff() + "\" fehler=\"" + p.FehlerText->TextOff() +
-                     "\"");
+    block.append(zeit).append(" ").append(controls_[i]->Instanz().InstanzName).append(" lamp=");
+    block.append(FarbName(p.ShapeKomm->FillColor()));
+    block.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
+    block.append(p.FehlerText->TextOff()).append("\"\n");
   }
-  return zeilen;
 }
 
 bool Host::StartHttp(std::string& fehler) {
@@ -341,38 +398,72 @@ void Host::Veroeffentlichen() {
   if (http_) http_->Veroeffentlichen(Aufnahme());
 }
 
+// Each station's piece is built again only when the station has changed since: most of
+// the stations tick once a second, the snapshots come ten times as often.
 std::shared_ptr<const Momentaufnahme> Host::Aufnahme() const {
   auto bild = std::make_shared<Momentaufnahme>();
   bild->zeitpunkt = std::chrono::steady_clock::now();
   bild->tiefste_verschachtelung = qt::QtEventPump::DeepestNesting();
-  for (std::size_t i = 0; i < controls_.size() && i < messungen_.size(); ++i) {
-    const QVL& q = *controls_[i];
-    const InstanzDaten& d = q.Instanz();
-    const Panel& p = q.panel();
-    const Kennzahlen& k = q.kennzahlen();
-    StationsBild s;
-    s.instanz = d.InstanzName;
-    s.bezeichnung = q.Station().MaschinenBezeichnung;
-    s.nummer = q.Station().Nummer;
-    s.schritt = d.Schritt;
-    s.zustand = d.Zustand;
-    s.status = q.Station().Status;
-    s.lampe = FarbName(p.ShapeKomm->FillColor());
-    s.komm_zeile = p.KommText->TextOff();
-    s.fehler_zeile = p.FehlerText->TextOff();
-    if (!d.FehlerZeileText.empty()) s.fehler_zeit = ZeitText(d.FehlerZeileZeit);
-    s.saetze_zur_steuerung = k.SaetzeZurSteuerung;
-    s.saetze_zum_server = k.SaetzeZumServer;
-    s.fehlermeldungen = k.Fehlermeldungen;
-    s.verbindungsversuche = k.Verbindungsversuche;
-    s.takte = k.Takte;
-    s.letzter_takt = messungen_[i].unix_zeit;
-    s.laengster_abstand = messungen_[i].laengster_abstand;
-    s.takt_dauer = messungen_[i].dauer;
-    s.logdatei = d.LogfileName;
-    bild->stationen.push_back(std::move(s));
+  const std::size_t n = std::min(controls_.size(), messungen_.size());
+  bild->stationen.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    TaktMessung& m = messungen_[i];
+    if (!m.bild || !WieImBild(i)) m.bild = Bild(i);
+    bild->stationen.push_back(m.bild);
   }
   return bild;
+}
+
+bool Host::WieImBild(std::size_t i) const {
+  const QVL& q = *controls_[i];
+  const TaktMessung& m = messungen_[i];
+  const StationsBild& s = *m.bild;
+  const InstanzDaten& d = q.Instanz();
+  const Kennzahlen& k = q.kennzahlen();
+  const Kennzahlen& b = m.bild_kennzahlen;
+  // The lines count their writes; the tick figures change with the ticks.
+  return *m.zeilen_geschrieben == m.bild_zeilen && m.takte == m.bild_takte &&
+         q.panel().ShapeKomm->FillColor() == m.bild_lampe && d.Schritt == s.schritt &&
+         d.Zustand == s.zustand && q.Station().Status == s.status &&
+         q.Station().Nummer == s.nummer && k.SaetzeZurSteuerung == b.SaetzeZurSteuerung &&
+         k.SaetzeZumServer == b.SaetzeZumServer && k.Fehlermeldungen == b.Fehlermeldungen &&
+         k.Verbindungsversuche == b.Verbindungsversuche && k.Takte == b.Takte &&
+         d.FehlerZeileText.empty() == s.fehler_zeit.empty() &&
+         d.FehlerZeileZeit == m.bild_fehler_zeit;
+}
+
+std::shared_ptr<const StationsBild> Host::Bild(std::size_t i) const {
+  const QVL& q = *controls_[i];
+  TaktMessung& m = messungen_[i];
+  const InstanzDaten& d = q.Instanz();
+  const Panel& p = q.panel();
+  const Kennzahlen& k = q.kennzahlen();
+  m.bild_zeilen = *m.zeilen_geschrieben;
+  m.bild_takte = m.takte;
+  m.bild_lampe = p.ShapeKomm->FillColor();
+  m.bild_fehler_zeit = d.FehlerZeileZeit;
+  m.bild_kennzahlen = k;
+  auto s = std::make_shared<StationsBild>();
+  s->instanz = d.InstanzName;
+  s->bezeichnung = q.Station().MaschinenBezeichnung;
+  s->nummer = q.Station().Nummer;
+  s->schritt = d.Schritt;
+  s->zustand = d.Zustand;
+  s->status = q.Station().Status;
+  s->lampe = FarbName(m.bild_lampe);
+  s->komm_zeile = p.KommText->TextOff();
+  s->fehler_zeile = p.FehlerText->TextOff();
+  if (!d.FehlerZeileText.empty()) s->fehler_zeit = ZeitText(d.FehlerZeileZeit);
+  s->saetze_zur_steuerung = k.SaetzeZurSteuerung;
+  s->saetze_zum_server = k.SaetzeZumServer;
+  s->fehlermeldungen = k.Fehlermeldungen;
+  s->verbindungsversuche = k.Verbindungsversuche;
+  s->takte = k.Takte;
+  s->letzter_takt = m.unix_zeit;
+  s->laengster_abstand = m.laengster_abstand;
+  s->takt_dauer = m.dauer;
+  s->logdatei = d.LogfileName;
+  return s;
 }
 
 void Host::Stop() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kennzahlen.h"
 #include "control/platform.h"
 #include "options.h"
 #include "status_server.h"
@@ -23,6 +24,7 @@ namespace sim {
 class SimWorld;
 }
 namespace qt {
+class CycleTimerWheel;
 class FileLanguageKit;
 class PanelWidget;
 class QtEventPump;
@@ -65,6 +67,8 @@ class Host : public QObject {
 
   // One line per station: lamp colour, communication line, error line.
   std::vector<std::string> StatusLines() const;
+  // The same lines, each ended by a line feed, appended to `block`.
+  void StatusZeilen(std::string& block) const;
 
   // Opens the status endpoint of --http, if given; false with the reason in `fehler`. Before
   // Start.
@@ -88,15 +92,27 @@ class Host : public QObject {
   // Hands the endpoint a snapshot of the stations as they stand now.
   void Veroeffentlichen();
 
-  // What the host measures of each station's ticks.
+  // What the host measures of each station's ticks, and the station's piece of the last
+  // snapshot with what it was built from.
   struct TaktMessung {
     std::int64_t takte = 0;
     std::chrono::steady_clock::time_point zeit{};  // end of its last tick
     double unix_zeit = 0;
     double laengster_abstand = 0;
     TaktHistogramm dauer;
+    // The control's writes of its communication and error lines (ZaehlendesLabel).
+    std::shared_ptr<std::uint64_t> zeilen_geschrieben = std::make_shared<std::uint64_t>(0);
+    std::shared_ptr<const StationsBild> bild;
+    std::uint64_t bild_zeilen = 0;  // *zeilen_geschrieben when `bild` was built
+    std::int64_t bild_takte = 0;    // `takte` then
+    std::uint32_t bild_lampe = 0;
+    double bild_fehler_zeit = 0;
+    Kennzahlen bild_kennzahlen;
   };
-  std::vector<TaktMessung> messungen_;
+  // Whether station `i` is as its piece of the last snapshot shows it.
+  bool WieImBild(std::size_t i) const;
+  std::shared_ptr<const StationsBild> Bild(std::size_t i) const;
+  mutable std::vector<TaktMessung> messungen_;
   std::unique_ptr<StatusServer> http_;
   QTimer aufnahme_;  // single shot: the next snapshot for the endpoint
   std::chrono::steady_clock::time_point letzte_aufnahme_{};  // when it was last built
@@ -114,9 +130,11 @@ class Host : public QObject {
   std::unique_ptr<SimDriver> driver_;
   std::unique_ptr<StationWindow> window_;  // none without widgets
   std::vector<QPointer<qt::PanelWidget>> panels_;
+  std::unique_ptr<qt::CycleTimerWheel> rad_;                  // their cycle timers
   std::vector<std::unique_ptr<HeadlessPanel>> leere_panels_;  // without widgets
   std::vector<std::unique_ptr<QVL>> controls_;
   QTimer ausgabe_;
+  std::string status_block_;  // kept: its room serves every second
   bool gestoppt_ = false;
 };
 

@@ -48,6 +48,9 @@ std::int32_t Auftragszaehler(const Wert& record) {
 SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
                      std::function<void(const std::string&)> melden, QObject* parent)
     : QObject(parent), world_(world), stations_(std::move(stations)), melden_(std::move(melden)) {
+  // The world records every call; a long run reads none of it. Kept, the lines of a second of
+  // ten thousand stations are megabytes, and the heap they churn slows every allocation.
+  world_.recorder.keep_lines = false;
   for (std::size_t i = 0; i < stations_.size(); ++i) {
     Station s;
     s.arg = stations_[i];
@@ -69,9 +72,14 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
   }
   sekunde_.setInterval(1000);
   connect(&sekunde_, &QTimer::timeout, this, &SimDriver::Step);
+  // The queue is drained 20 ms after an event comes to it (if no tick's turn has drained it
+  // before): a timer running all the time would wake the thread 50 times a second.
   leeren_.setInterval(20);
+  leeren_.setSingleShot(true);
   connect(&leeren_, &QTimer::timeout, this, [this] { world_.pump->DoEvents(); });
 }
+
+SimDriver::~SimDriver() { world_.pump->on_post = nullptr; }
 
 void SimDriver::Prepare() {
   for (Station& s : st_) {
@@ -90,7 +98,10 @@ void SimDriver::Prepare() {
 
 void SimDriver::Start() {
   sekunde_.start();
-  leeren_.start();
+  world_.pump->on_post = [this] {
+    if (!leeren_.isActive()) leeren_.start();
+  };
+  if (!world_.pump->Empty()) leeren_.start();
 }
 
 void SimDriver::Step() {
@@ -105,8 +116,6 @@ void SimDriver::Step() {
   for (Station& s : st_) {
     if (server_simuliert_ && jetzt_ >= s.naechstes_angebot) Anbieten(s);
   }
-  // The world records every call; a long run keeps none of it.
-  world_.recorder.Clear();
 }
 
 void SimDriver::Anbieten(Station& s) {

@@ -23,12 +23,13 @@ class SimDriver : public QObject {
   // `melden` receives one line per event of the simulated world ("sim: ...").
   SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
             std::function<void(const std::string&)> melden, QObject* parent = nullptr);
+  ~SimDriver() override;
 
   // Gives the server items and controller variables of every station their starting values:
   // arrays of 40 elements (upper bound 39), counters 0.
   void Prepare();
   // Starts the world's clock of events: one step a second, and the world's queue drained
-  // every 20 ms between the control's ticks.
+  // 20 ms after an event comes to it, between the control's ticks.
   void Start();
 
   // Off: a real server stands in for the simulated one, so the driver neither offers records

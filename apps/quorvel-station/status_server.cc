@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -55,7 +56,10 @@ class Familie {
     aus_.append(name_).append(zusatz);
     if (!labels.empty() || !mehr.empty()) aus_.append("{").append(labels).append(mehr).append("}");
     char text[32];
-    auto [p, ec] = std::to_chars(text, text + sizeof text, wert);
+    // Most values are counts: as an integer, the same text sooner.
+    const bool ganz = wert == std::trunc(wert) && std::fabs(wert) < 1e15 && !std::signbit(wert);
+    auto [p, ec] = ganz ? std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(wert))
+                        : std::to_chars(text, text + sizeof text, wert);
     aus_.push_back(' ');
     if (ec == std::errc()) {
       aus_.append(text, p);
@@ -105,7 +109,8 @@ std::string LabelWert(const std::string& text) {
 
 std::string StatusJson(const Momentaufnahme& bild) {
   nlohmann::ordered_json stationen = nlohmann::ordered_json::array();
-  for (const StationsBild& s : bild.stationen) {
+  for (const auto& station : bild.stationen) {
+    const StationsBild& s = *station;
     stationen.push_back({
         {"instance", s.instanz},
         {"designation", s.bezeichnung},
@@ -135,11 +140,16 @@ std::string StatusJson(const Momentaufnahme& bild) {
 
 std::string MetrikText(const Momentaufnahme& bild) {
   std::string aus;
+  MetrikText(bild, aus);
+  return aus;
+}
+
+void MetrikText(const Momentaufnahme& bild, std::string& aus) {
   // Each station's label once, not once a line; about 1.5 KiB of text a station.
   std::vector<std::string> labels;
   labels.reserve(bild.stationen.size());
-  for (const StationsBild& s : bild.stationen) labels.push_back(StationLabel(s));
-  aus.reserve(4096 + bild.stationen.size() * 1536);
+  for (const auto& s : bild.stationen) labels.push_back(StationLabel(*s));
+  aus.reserve(aus.size() + 4096 + bild.stationen.size() * 1536);
   Familie(aus, "quorvel_stations", "gauge", "Stations of this host.")
       .Wert("", static_cast<double>(bild.stationen.size()));
   Familie(aus, "quorvel_event_pump_nesting_depth_max", "gauge",
@@ -148,7 +158,7 @@ std::string MetrikText(const Momentaufnahme& bild) {
   const auto je_station = [&](const char* name, const char* typ, const char* hilfe, auto wert) {
     Familie f(aus, name, typ, hilfe);
     for (std::size_t i = 0; i < bild.stationen.size(); ++i)
-      f.Wert(labels[i], wert(bild.stationen[i]));
+      f.Wert(labels[i], wert(*bild.stationen[i]));
   };
   je_station("quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).",
              [](const StationsBild& s) { return s.schritt; });
@@ -160,7 +170,7 @@ std::string MetrikText(const Momentaufnahme& bild) {
     Familie f(aus, "quorvel_records_total", "counter",
               "Records handed over, by direction: to_controller or to_server.");
     for (std::size_t i = 0; i < bild.stationen.size(); ++i) {
-      const StationsBild& s = bild.stationen[i];
+      const StationsBild& s = *bild.stationen[i];
       f.Wert(labels[i], static_cast<double>(s.saetze_zur_steuerung), "",
              ",direction=\"to_controller\"");
       f.Wert(labels[i], static_cast<double>(s.saetze_zum_server), "", ",direction=\"to_server\"");
@@ -186,7 +196,7 @@ std::string MetrikText(const Momentaufnahme& bild) {
     std::vector<std::string> grenzen;
     for (double g : kTaktGrenzen) grenzen.push_back(",le=\"" + Zahl(g) + "\"");
     for (std::size_t j = 0; j < bild.stationen.size(); ++j) {
-      const StationsBild& s = bild.stationen[j];
+      const StationsBild& s = *bild.stationen[j];
       std::uint64_t kumuliert = 0;
       for (std::size_t i = 0; i < kTaktGrenzen.size(); ++i) {
         kumuliert += s.takt_dauer.unter[i];
@@ -197,7 +207,6 @@ std::string MetrikText(const Momentaufnahme& bild) {
       f.Wert(labels[j], static_cast<double>(s.takt_dauer.anzahl), "_count");
     }
   }
-  return aus;
 }
 
 bool Gesund(const Momentaufnahme* bild, std::chrono::steady_clock::time_point jetzt,
@@ -218,7 +227,26 @@ StatusServer::Antwort StatusServer::Beantworten(const std::string& methode,
   }
   if (!bild) return {503, kText, "starting\n"};
   if (pfad == "/status") return {200, "application/json", StatusJson(*bild)};
-  return {200, "text/plain; version=0.0.4; charset=utf-8", MetrikText(*bild)};
+  std::string text = Puffer();
+  MetrikText(*bild, text);
+  return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(text)};
+}
+
+// Two: the answers of one client come one after the other; more at once get fresh room.
+constexpr std::size_t kPuffer = 2;
+
+std::string StatusServer::Puffer() const {
+  const std::lock_guard<std::mutex> sperre(mutex_);
+  if (puffer_.empty()) return {};
+  std::string text = std::move(puffer_.back());
+  puffer_.pop_back();
+  text.clear();
+  return text;
+}
+
+void StatusServer::Zurueckgeben(std::string text) const {
+  const std::lock_guard<std::mutex> sperre(mutex_);
+  if (puffer_.size() < kPuffer) puffer_.push_back(std::move(text));
 }
 
 namespace {
@@ -231,9 +259,25 @@ MHD_Result Anfrage(void* cls, MHD_Connection* verbindung, const char* url, const
     a = server->Beantworten(methode, url);
   } catch (...) {
   }
-  MHD_Response* antwort =
-      MHD_create_response_from_buffer(a.text.size(), a.text.data(), MHD_RESPMEM_MUST_COPY);
-  if (antwort == nullptr) return MHD_NO;
+  // The body goes to the library as it stands, not copied: /metrics of ten thousand stations
+  // is some megabytes. Once the library is done with it, its room serves the next answer.
+  struct Koerper {
+    const StatusServer* server;
+    std::string text;
+  };
+  auto* koerper = new Koerper{server, std::move(a.text)};
+  MHD_Response* antwort = MHD_create_response_from_buffer_with_free_callback_cls(
+      koerper->text.size(), koerper->text.data(),
+      [](void* k) {
+        auto* koerper = static_cast<Koerper*>(k);
+        koerper->server->Zurueckgeben(std::move(koerper->text));
+        delete koerper;
+      },
+      koerper);
+  if (antwort == nullptr) {
+    delete koerper;
+    return MHD_NO;
+  }
   MHD_add_response_header(antwort, MHD_HTTP_HEADER_CONTENT_TYPE, a.typ.c_str());
   MHD_add_response_header(antwort, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
   if (a.code == 405) MHD_add_response_header(antwort, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");

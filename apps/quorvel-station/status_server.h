@@ -51,7 +51,8 @@ struct StationsBild {
 };
 
 struct Momentaufnahme {
-  std::vector<StationsBild> stationen;
+  // Shared with the snapshots before and after it, as long as the station stays the same.
+  std::vector<std::shared_ptr<const StationsBild>> stationen;
   int tiefste_verschachtelung = 0;                    // the event pump's deepest nesting of turns
   std::chrono::steady_clock::time_point zeitpunkt{};  // when it was published
 };
@@ -59,6 +60,8 @@ struct Momentaufnahme {
 // The texts of the three resources for a snapshot.
 std::string StatusJson(const Momentaufnahme& bild);
 std::string MetrikText(const Momentaufnahme& bild);
+// The same appended to `aus`, whose room an earlier text may have left.
+void MetrikText(const Momentaufnahme& bild, std::string& aus);
 // Healthy: a snapshot published within the last `frist` before `jetzt`.
 bool Gesund(const Momentaufnahme* bild, std::chrono::steady_clock::time_point jetzt,
             std::chrono::steady_clock::duration frist = std::chrono::seconds(5));
@@ -89,9 +92,15 @@ class StatusServer {
     std::string text;
   };
   Antwort Beantworten(const std::string& methode, const std::string& pfad) const;
+  // The room of an answer's text once it is sent, for a later answer: /metrics of ten
+  // thousand stations is some megabytes, and fresh room for each costs its pages anew.
+  void Zurueckgeben(std::string text) const;
 
  private:
+  std::string Puffer() const;  // empty, with the room of an earlier answer if one is left
+
   mutable std::mutex mutex_;
+  mutable std::vector<std::string> puffer_;  // at most kPuffer, under mutex_
   std::shared_ptr<const Momentaufnahme> bild_;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;

@@ -38,7 +38,7 @@ Momentaufnahme Bild() {
   b.fehler_zeile = "10:00:01 #20: Server status could not be read";
   b.fehler_zeit = "10:00:01";
   b.takt_dauer = {};
-  bild.stationen = {a, b};
+  bild.stationen = {std::make_shared<StationsBild>(a), std::make_shared<StationsBild>(b)};
   return bild;
 }
 
@@ -78,10 +78,27 @@ TEST(StatusJson, HoldsEveryStationWithItsFigures) {
 
 TEST(StatusJson, TextThatIsNotUtf8IsReplacedNotFatal) {
   Momentaufnahme bild = Bild();
-  bild.stationen[0].logdatei = "/tmp/\xff.log";
+  StationsBild a = *bild.stationen[0];
+  a.logdatei = "/tmp/\xff.log";
+  bild.stationen[0] = std::make_shared<StationsBild>(a);
   std::string text;
   ASSERT_NO_THROW(text = StatusJson(bild));
   EXPECT_EQ(nlohmann::json::parse(text)["stations"][0]["log_file"], "/tmp/\xEF\xBF\xBD.log");
+}
+
+// /metrics of many stations is megabytes: a sent answer's room serves the next, which is
+// written whole again into it.
+TEST(MetrikText, TheRoomOfASentAnswerServesTheNext) {
+  StatusServer server;
+  server.Veroeffentlichen(std::make_shared<Momentaufnahme>(Bild()));
+  StatusServer::Antwort a = server.Beantworten("GET", "/metrics");
+  const std::string text = a.text;
+  const char* raum = a.text.data();
+  server.Zurueckgeben(std::move(a.text));
+  const StatusServer::Antwort b = server.Beantworten("GET", "/metrics");
+  EXPECT_EQ(b.text, text);
+  EXPECT_EQ(b.text.data(), raum);
+  EXPECT_EQ(b.text, MetrikText(Bild()));
 }
 
 TEST(MetrikText, LabelValuesEscapeBackslashQuoteAndLineFeed) {

@@ -1,0 +1,66 @@
+// Many stations' cycle timers on one QTimer: with a QTimer each, every start and stop of a
+// station's timer walks Qt's list of all the thread's timers.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "control/widgets.h"
+
+namespace quorvel::qt {
+
+// The wheel keeps its timers' next timeouts in a heap and its one QTimer set for the earliest.
+// A timeout may move by up to a fortieth of its timer's interval, early or late (a coarse
+// QTimer's may move by a twentieth), so that the timers due within that time share one
+// wake-up of the thread.
+// Each timeout goes through QtEventPump::TickDue, as a QtCycleTimer's does: in a turn that a
+// running tick gives it waits until that tick has ended. The wheel's timers behave as
+// QtCycleTimer: enabling a running timer leaves its phase alone, a new interval restarts a
+// running timer, an interval of 0 or less never fires.
+class CycleTimerWheel : public QObject {
+  Q_OBJECT
+ public:
+  using Uhr = std::chrono::steady_clock;
+
+  explicit CycleTimerWheel(QObject* parent = nullptr);
+  ~CycleTimerWheel() override;
+
+  // A cycle timer on this wheel, stopped, interval 1000 ms; `tick` runs on every timeout.
+  // The timer may outlive the wheel: it then keeps its settings and never fires.
+  std::shared_ptr<CycleTimer> MakeTimer(std::function<void()> tick);
+
+  // The timers that run now, and when the wheel's QTimer fires next (nothing while none
+  // runs).
+  std::size_t Running() const;
+  bool Armed() const { return weck_.isActive(); }
+
+  struct Zustand;  // one timer's state, shared by the timer and the wheel's heap
+
+ private:
+  friend class WheelTimer;
+  struct Faellig {
+    Uhr::time_point zeit;   // the timeout
+    Uhr::time_point frueh;  // the earliest and the latest it may fire, within its leeway
+    Uhr::time_point frist;
+    std::uint64_t folge;  // the timer's count of starts and stops when this entry was made
+    std::weak_ptr<Zustand> timer;
+  };
+  void Einplanen(const std::shared_ptr<Zustand>& timer, Uhr::time_point zeit);
+  void Gestoppt();
+  void Wecken();
+  void Feuern();
+  void Aufraeumen();
+
+  std::vector<Faellig> heap_;  // the entry with the earliest `frist` on top
+  std::size_t laufend_ = 0;    // running timers
+  QTimer weck_{this};          // a child, so that the wheel's QTimer is found among its objects
+  Uhr::time_point geweckt_{};  // when weck_ fires
+};
+
+}  // namespace quorvel::qt
