@@ -1,6 +1,8 @@
 // The "$$$" line composer on a fuzzed text, with the simulated language kit: the first byte
 // chooses the line, the level and the forcing, the rest is the text. The composer stores the
 // text as given, never raises, and the key lookup answers a key without "@" with the key.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "control/namen.h"
@@ -53,6 +55,14 @@ QUORVEL_FUZZ_TARGET(status_lines) {
     Ox_Modul::SetzeKommZeile(text, 1.5, level, erzwingen, instanz, prozedur, kit);
     fuzz::Pruefe(instanz.KommZeileAnzeige == anzeige, "the same text composed differently");
   }
+  // The log stays within its limit and the longest line written, whatever the texts hold
+  // (their line breaks each become a CR LF when the log is cut; a composed line adds its
+  // fields and the kit's texts).
+  static std::uintmax_t hoechstens = 0;
+  hoechstens = std::max<std::uintmax_t>(hoechstens, 2048 + 256 + 2 * text.size());
+  std::error_code ec;
+  const auto laenge = std::filesystem::file_size(instanz.LogfileName, ec);
+  fuzz::Pruefe(ec || laenge <= hoechstens, "the log grew past its limit and its longest line");
   const std::string index = Ox_Modul::HoleIndexText(text, prozedur, kit);
   if (text.find('@') == std::string::npos) {
     fuzz::Pruefe(index == text, "a key without @ is not its own text");

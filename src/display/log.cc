@@ -80,6 +80,8 @@ void Schliessen(int& fd) {
 
 // The cut's reads and writes go in blocks of this size.
 constexpr std::size_t kBlock = 64 * 1024;
+// At most this many further cuts after a line that added more than one cut takes.
+constexpr int kWeitereSchnitte = 64;
 
 // The log, read block by block from a position on; closed with the object.
 class Quelle {
@@ -194,6 +196,7 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
   // for the limit comes from the open file; only when the append failed is it asked by name.
   int datei = -1;
   std::optional<std::int64_t> laenge;
+  std::int64_t geschrieben = 0;
   trap([&] { datei = ZumAnhaengen(Instanz.LogfileName); });
   trap([&] {
     const double jetzt = JetztDatum(Instanz);
@@ -202,11 +205,26 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
     zeile.append(Art).append("; ").append(LogDatumText(jetzt)).append("; ");
     zeile.append(ZeitText(jetzt)).append("; ").append(text).append(kZeilenende);
     laenge = HaengeAn(datei, zeile);
+    if (laenge) geschrieben = static_cast<std::int64_t>(zeile.size());
   });
   trap([&] { Schliessen(datei); });
   trap([&] {
     if (!laenge) laenge = static_cast<std::int64_t>(fs::file_size(Instanz.LogfileName));
-    if (*laenge > std::int64_t{Instanz.LogfileSize} * 1024) {
+    const std::int64_t grenze = std::int64_t{Instanz.LogfileSize} * 1024;
+    if (*laenge <= grenze) return;
+    KuerzeLogDatei(Instanz, Instanz.LogfileName);
+    // One cut takes a tenth of the limit, which is more than a line adds. A line longer than
+    // that, or one with line breaks of its own (each copied with a CR LF), can add more: then
+    // the cut runs again until the file is no longer than before the line or than its limit
+    // and the line, so that it never grows without bound. A file over a lowered limit still
+    // shrinks a tenth of the limit per line.
+    const std::int64_t vorher = *laenge - geschrieben;
+    std::int64_t zuletzt = *laenge;
+    for (int i = 0; i < kWeitereSchnitte; ++i) {
+      const auto jetzt = static_cast<std::int64_t>(fs::file_size(Instanz.LogfileName));
+      // A cut that changed nothing (a failed one) is not tried again for this line.
+      if (jetzt <= grenze + geschrieben || jetzt <= vorher || jetzt == zuletzt) return;
+      zuletzt = jetzt;
       KuerzeLogDatei(Instanz, Instanz.LogfileName);
     }
   });

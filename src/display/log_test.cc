@@ -407,6 +407,39 @@ TEST_F(LogTest, ALoweredLimitShrinksTheFileATenthOfTheLimitPerLine) {
   EXPECT_GT(size, 2048u - 305u);
 }
 
+// Lines that add more than a cut takes: longer than a tenth of the limit, or holding line
+// breaks of their own, which the cut copies as lines of their own, each with a CR LF. The log
+// stays within its limit and the line just written, and its last line is the one written.
+TEST_F(LogTest, LinesLargerThanACutKeepTheLogWithinItsLimitAndOneLine) {
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  std::string umbrueche;
+  for (int i = 0; i < 700; ++i) umbrueche += "x\n";
+  const std::vector<Row> rows = {
+      {"line breaks of its own", umbrueche},
+      {"a long line without breaks", std::string(1500, 'l')},
+      {"short lines among breaks", "a\nb\n\n\nc"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(instanz.LogfileName);
+    instanz.LogfileSize = 1;  // 1024 bytes: a cut takes 102 and the rest of that line
+    // The line as written (kind, date, time, text, CR LF), each of its breaks copied as CR LF.
+    const std::uintmax_t zeile = 40 + 2 * row.text.size();
+    for (int i = 0; i < 100; ++i) {
+      Line(row.text);
+      Line("short");
+      ASSERT_LE(Size(), 1024u + zeile) << "after line " << i;
+    }
+    const std::string rest = Raw();
+    EXPECT_EQ(rest.substr(0, HeadLine().size()), HeadLine()) << "the log was never cut";
+    EXPECT_EQ(rest.substr(rest.size() - 7), "short\r\n");
+    EXPECT_FALSE(fs::exists(Temp()));
+  }
+}
+
 // How a cut can fail: each leaves the log as it was and no partial temporary file.
 struct FailRow {
   const char* name;
