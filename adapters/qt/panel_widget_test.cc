@@ -175,15 +175,6 @@ class Maler : public QObject {
 // changes nothing on screen reaches no widget, a write that changes something repaints it.
 TEST_F(QtStationTest, OnlyAWriteThatChangesThePanelRepaintsIt) {
   const Panel ports = panel->Ports();
-  ports.KommText->SetTextOff("10:00:00 DataKMXtoPLC read All");
-  ports.FehlerText->SetTextOff("");
-  ports.ShapeKomm->SetFillColor(kGruen);
-  ports.CommandLogFile->SetBackColor(kRot);
-  ports.CommandLevel->SetCaption("2");
-  ports.CommandReset->SetEnabled(true);
-  panel->show();
-  RunEvents(50);
-  Maler maler(*panel);
   const auto schreiben = [&] {
     ports.KommText->SetTextOff("10:00:00 DataKMXtoPLC read All");
     ports.FehlerText->SetTextOff("");
@@ -192,6 +183,10 @@ TEST_F(QtStationTest, OnlyAWriteThatChangesThePanelRepaintsIt) {
     ports.CommandLevel->SetCaption("2");
     ports.CommandReset->SetEnabled(true);
   };
+  schreiben();
+  panel->show();
+  RunEvents(50);
+  Maler maler(*panel);
   for (int tick = 0; tick < 3; ++tick) {
     schreiben();
     RunEvents(20);
