@@ -1,15 +1,20 @@
 // quorvel-sim's script reader and the commands that drive one control on the simulated world.
 #include "script.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
-#include <fstream>
+#include <iostream>
 #include <istream>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <utility>
 
+#include "base/datei.h"
 #include "base/fehler.h"
 #include "model/qvl.h"
 #include "settings/m_service.h"
@@ -196,10 +201,15 @@ std::string FarbeText(Farbe f) {
   return buf;
 }
 
-// The lines of a text file without their line ends; none when the file cannot be read.
+// The lines of a text file without their line ends; none when the file cannot be read. A
+// FIFO or a device under the name is not waited on, nor a link that others may have put
+// there followed (as the component reads its files).
 std::vector<std::string> Zeilen(const std::filesystem::path& file) {
   std::vector<std::string> zeilen;
-  std::ifstream in(file, std::ios::binary);
+  std::string inhalt;
+  struct stat status {};
+  if (!LiesGanz(file, inhalt, status)) return zeilen;
+  std::istringstream in(inhalt);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -335,6 +345,21 @@ class Simulator {
     std::string mb = c.args[2];
     qvl_->Init(nummer, maschine, mb, kWahr);
     RunPending();
+    // The component reads a settings file that is no regular file as missing and loses the
+    // lines of a log that is none; the simulator names either, as the station host does.
+    Benenne("the settings file", IniDatei(), "it reads as missing");
+    Benenne("the log", qvl_->Instanz().LogfileName, "no line is written to it");
+  }
+
+  // Names on standard error, once per name, why `datei` cannot be read or written as a
+  // regular file.
+  void Benenne(const std::string& was, const std::filesystem::path& datei,
+               const std::string& folge) {
+    const std::string problem = DateiProblem(datei);
+    if (problem.empty() || !benannt_.insert(datei.string()).second) return;
+    out_.flush();
+    std::cerr << "quorvel-sim: " << was << " " << datei.string() << " " << problem << ": " << folge
+              << std::endl;
   }
 
   void Tick(const Command& c) {
@@ -411,6 +436,7 @@ class Simulator {
     } else if (was == "log") {
       ShowLog(c);
     } else if (was == "ini") {
+      Benenne("the settings file", IniDatei(), "it reads as missing");
       for (const std::string& z : Zeilen(IniDatei())) out_ << "ini: " << z << '\n';
     } else if (was == "var") {
       out_ << "var " << c.args[1] << ' ' << sim::FormatWert(world_.controller->Get(c.args[1]))
@@ -445,6 +471,7 @@ class Simulator {
     const std::string datei = qvl_ ? qvl_->Instanz().LogfileName : log_;
     if (!qvl_ && !panel_) Control(c);
     if (!datei.empty()) {
+      Benenne("the log", datei, "no line is written to it");
       for (const std::string& z : Zeilen(datei)) out_ << "log: " << z << '\n';
     }
   }
@@ -453,7 +480,8 @@ class Simulator {
   std::ostream& out_;
   std::unique_ptr<sim::SimPanel> panel_;
   std::unique_ptr<QVL> qvl_;
-  std::string log_;  // the log of a destroyed control
+  std::string log_;                // the log of a destroyed control
+  std::set<std::string> benannt_;  // the files named on standard error
   std::vector<Wartend> wartend_;
   int tiefe_ = 0;  // turns of the pump running now
   std::unique_ptr<ScriptError> fehler_;

@@ -88,6 +88,32 @@ int OeffneDatei(const fs::path& name, int flags, struct stat& status, Links link
   return fd;
 }
 
+bool LiesGanz(const fs::path& name, std::string& inhalt, struct stat& status, Links links) {
+  const int fd = OeffneDatei(name, O_RDONLY, status, links);
+  if (fd < 0) return false;
+  std::string gelesen;
+  gelesen.resize(static_cast<std::size_t>(status.st_size) + 1);
+  std::size_t n = 0;
+  int grund = 0;
+  for (;;) {
+    // One byte more than the size at the open shows a file that grew meanwhile.
+    if (n == gelesen.size()) gelesen.resize(gelesen.size() * 2);
+    const ssize_t r = ::read(fd, gelesen.data() + n, gelesen.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) grund = errno;
+    if (r <= 0) break;
+    n += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  if (grund != 0) {
+    errno = grund;
+    return false;
+  }
+  gelesen.resize(n);
+  inhalt = std::move(gelesen);
+  return true;
+}
+
 std::string DateiProblem(const fs::path& name) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0) {

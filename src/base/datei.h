@@ -26,6 +26,12 @@ enum class Links { NurEigene, Folgen };
 int OeffneDatei(const std::filesystem::path& name, int flags, struct stat& status,
                 Links links = Links::NurEigene);
 
+// The whole of the regular file `name`, opened as OeffneDatei opens it, into `inhalt`, and
+// `status` as at the open. False, with errno set, when it cannot be opened or read to its end;
+// `inhalt` is then left as it was.
+bool LiesGanz(const std::filesystem::path& name, std::string& inhalt, struct stat& status,
+              Links links = Links::NurEigene);
+
 // Why `name` could not be read or appended to as a regular file, in words for a message
 // ("is a FIFO, not a regular file"); empty when it can be, or when nothing is there yet.
 // Looks at the name only (lstat and stat), opens nothing, never waits.

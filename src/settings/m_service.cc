@@ -137,28 +137,8 @@ Fundstelle Suche(const std::vector<Zeile>& zeilen, std::string_view Section,
 // file read, all zero for a missing one.
 bool LiesDatei(const fs::path& datei, std::string& inhalt, struct stat& status) {
   status = {};
-  const int fd = OeffneDatei(datei, O_RDONLY, status);
-  if (fd < 0) return errno == ENOENT;
-  std::string gelesen;
-  gelesen.resize(static_cast<std::size_t>(status.st_size) + 1);
-  std::size_t n = 0;
-  bool ok = true;
-  for (;;) {
-    // One byte more than the size at the open shows a file that grew meanwhile.
-    if (n == gelesen.size()) gelesen.resize(gelesen.size() * 2);
-    const ssize_t r = ::read(fd, gelesen.data() + n, gelesen.size() - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ok = r == 0;
-      break;
-    }
-    n += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  if (!ok) return false;
-  gelesen.resize(n);
-  inhalt = std::move(gelesen);
-  return true;
+  if (LiesGanz(datei, inhalt, status)) return true;
+  return errno == ENOENT;
 }
 
 // ---- Reading, once per version of the file ----
