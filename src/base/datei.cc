@@ -70,15 +70,13 @@ int OeffneDatei(const fs::path& name, int flags, struct stat& status, Links link
     fd = Oeffne(name, flags, true);
   }
   if (fd < 0) return -1;
-  // O_NONBLOCK only kept the open from waiting on a FIFO or a device; a regular file is
-  // read and written in blocking mode, as anyone expects.
+  // O_NONBLOCK only keeps the open from waiting on a FIFO or a device: on a regular file it
+  // has no effect on reads and writes (open(2)), so it stays, and costs a log line no call.
   int grund = 0;
   if (::fstat(fd, &status) != 0) {
     grund = errno;
   } else if (!S_ISREG(status.st_mode)) {
     grund = EINVAL;
-  } else if (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
-    grund = errno;
   }
   if (grund != 0) {
     ::close(fd);

@@ -13,14 +13,14 @@ namespace quorvel {
 
 // Opens `name` for reading (`flags` O_RDONLY) or appending (O_WRONLY | O_APPEND | O_CREAT,
 // created with mode 0666 less the umask) without ever waiting: a FIFO or a device under the
-// name is refused, not waited on, and only a regular file stays open (in blocking mode, as
-// usual). A symbolic link under the name is followed only when nobody but this process's
-// user and root can have put it there: its folder belongs to one of them and neither its
-// group nor others may write it (in a folder others may write, someone else can plant a link
-// to a file the process may write and the other may not). Returns the descriptor, with
-// `status` of the open file, or -1 with errno set: ENOENT when nothing is there, EINVAL for
-// a file that is not regular, ELOOP for a link that is not followed, else the open's own.
-// With Links::Folgen a link is followed wherever it stands (a name the user gave on the
+// name is refused, not waited on, and only a regular file stays open (O_NONBLOCK, which a
+// regular file's reads and writes ignore, stays set). A symbolic link under the name is followed
+// only when nobody but this process's user and root can have put it there: its folder belongs to
+// one of them and neither its group nor others may write it (in a folder others may write, someone
+// else can plant a link to a file the process may write and the other may not). Returns the
+// descriptor, with `status` of the open file, or -1 with errno set: ENOENT when nothing is there,
+// EINVAL for a file that is not regular, ELOOP for a link that is not followed, else the open's
+// own. With Links::Folgen a link is followed wherever it stands (a name the user gave on the
 // command line, where a link is the user's own choice).
 enum class Links { NurEigene, Folgen };
 int OeffneDatei(const std::filesystem::path& name, int flags, struct stat& status,
