@@ -479,7 +479,7 @@ class Simulator {
   std::ostream& out_;
   std::unique_ptr<sim::SimPanel> panel_;
   std::unique_ptr<QVL> qvl_;
-  std::string log_;  // the log of a destroyed control
+  std::string log_;              // the log of a destroyed control
   std::set<std::string> named_;  // the files named on standard error
   std::vector<Waiting> waiting_;
   int depth_ = 0;  // turns of the pump running now

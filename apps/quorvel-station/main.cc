@@ -1,20 +1,27 @@
 // quorvel-station: the Qt host with one Quorvel panel per station, on the embedded
 // simulated server and controller.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <new>
 
 #include "config/options.h"
 #include "config/places.h"
 #include "config/plc_options.h"
 #include "exchange/server.h"
 #include "host/host.h"
+#include "qt_event_pump.h"
+#include "service/file_limit.h"
 #include "transports/modbus.h"
 #include "transports/mqtt.h"
+#include "transports/password.h"
 
 namespace {
 
@@ -27,12 +34,26 @@ void Filter(QtMsgType type, const QMessageLogContext& place, const QString& text
   if (qt_handler != nullptr) qt_handler(type, place, text);
 }
 
-// Ctrl+C and SIGTERM end the run with every control terminated: the handler only notes the
-// signal's number; main then stops the start or leaves the event loop and tears down.
+// Ctrl+C and SIGTERM end the run with every control terminated: the handler notes the
+// signal's number, stops the stations' ticks (so that a round of many stations ends at the
+// next one) and wakes the event loop through a pipe; main then stops the start or leaves the
+// event loop and tears down.
 std::atomic<int> signal_number{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-void NoteSignal(int number) { signal_number = number; }
+int signal_pipe[2] = {-1, -1};
+void NoteSignal(int number) {
+  signal_number = number;
+  quorvel::qt::QtEventPump::SetStopping(true);
+  if (signal_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(signal_pipe[1], &byte, 1);
+  }
+}
 bool StopRequested() { return signal_number != 0; }
+
+// Room kept for the teardown: out of memory at start, it is given back first, so that the
+// stations made so far can still be terminated.
+std::unique_ptr<char[]> reserve;
 
 // The faults of the simulated server have nothing to act on when a real one is used.
 bool ServerFaults(const quorvel::station::ServerOptions& server,
@@ -52,6 +73,7 @@ bool ServerFaults(const quorvel::station::ServerOptions& server,
 // Caught from main's first statement on, so that a signal during start-up ends the run as
 // cleanly as one later. SA_RESTART: a system call the signal interrupts goes on.
 void CatchSignals() {
+  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
@@ -62,8 +84,7 @@ void CatchSignals() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  CatchSignals();
+int Run(int argc, char** argv) {
   using namespace quorvel::station;
   Options options;
   ServerOptions server_options;
@@ -144,7 +165,27 @@ int main(int argc, char** argv) {
       return 2;
     }
     // A signal before or during the start: no event loop, straight to the teardown.
-    if (!StopRequested()) host.Start(StopRequested);
+    try {
+      if (!StopRequested()) host.Start(StopRequested);
+    } catch (const std::bad_alloc&) {
+      reserve.reset();
+      std::cerr << "quorvel-station: out of memory at start, with " << host.StationsMade() << " of "
+                << StationsOrDefault(options).size() << " stations made: terminating those"
+                << std::endl;
+      host.Stop();
+      return 1;
+    }
+    // The signal's byte in the pipe wakes the event loop at once, whatever else waits.
+    std::unique_ptr<QSocketNotifier> woken;
+    if (signal_pipe[0] >= 0) {
+      woken = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+      QObject::connect(woken.get(), &QSocketNotifier::activated, app.get(), [] {
+        char byte = 0;
+        while (read(signal_pipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+      });
+    }
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, app.get(), [] {
       if (StopRequested()) QCoreApplication::quit();
@@ -158,4 +199,20 @@ int main(int argc, char** argv) {
     host.Stop();
   }
   return rc;
+}
+
+int main(int argc, char** argv) {
+  // Before any thread or child exists: the password leaves the environment, the signals are
+  // caught, the limit of open files is raised.
+  quorvel::station::TakePasswordFromEnvironment();
+  CatchSignals();
+  quorvel::station::RaiseFileLimit();
+  try {
+    reserve.reset(new char[8 << 20]);
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    reserve.reset();
+    std::cerr << "quorvel-station: out of memory at start: ending" << std::endl;
+    return 1;
+  }
 }

@@ -112,15 +112,15 @@ bool LiesGanz(const fs::path& name, std::string& inhalt, struct stat& status, Li
   return true;
 }
 
-std::string DateiProblem(const fs::path& name) {
+std::string DateiProblem(const fs::path& name, Links links) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0) {
     return errno == ENOENT ? "" : "cannot be reached (" + std::string(std::strerror(errno)) + ")";
   }
   if (S_ISLNK(st.st_mode)) {
-    if (!NurEigenerOrdner(name)) {
-      return "is a symbolic link in a folder that others than this user and root may write: "
-             "it is not followed";
+    if (links == Links::NurEigene && !NurEigenerOrdner(name)) {
+      return "is a symbolic link in a folder that others than this user and root may write, "
+             "and is not followed";
     }
     if (::stat(name.c_str(), &st) != 0) {
       return errno == ENOENT ? "" : "cannot be reached (" + std::string(std::strerror(errno)) + ")";

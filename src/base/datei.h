@@ -35,7 +35,7 @@ bool LiesGanz(const std::filesystem::path& name, std::string& inhalt, struct sta
 // Why `name` could not be read or appended to as a regular file, in words for a message
 // ("is a FIFO, not a regular file"); empty when it can be, or when nothing is there yet.
 // Looks at the name only (lstat and stat), opens nothing, never waits.
-std::string DateiProblem(const std::filesystem::path& name);
+std::string DateiProblem(const std::filesystem::path& name, Links links = Links::NurEigene);
 
 // The one temporary name of `ziel`, beside it: "<ziel>.tmp". A write cut off by a crash
 // leaves it behind; the next write to `ziel` removes it first.

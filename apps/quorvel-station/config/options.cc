@@ -1,6 +1,7 @@
 #include "config/options.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <QCommandLineParser>
 #include <QProcess>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "base/datei.h"
 
 namespace quorvel::station {
 
@@ -88,6 +91,13 @@ std::string Hex(unsigned value, int digits) {
 
 // The text as a message may show it: control characters and bytes that are not UTF-8 become
 // escapes (\n, \t, \r, \xNN, \u0085), so a refusal cannot split or garble the line it is on.
+// A format character that shows as nothing: the byte-order mark, the zero-width ones, the
+// marks and embeddings of writing direction.
+bool IsInvisible(char32_t z) {
+  return z == 0xFEFF || (z >= 0x200B && z <= 0x200F) || (z >= 0x202A && z <= 0x202E) ||
+         (z >= 0x2060 && z <= 0x2064) || (z >= 0x2066 && z <= 0x2069);
+}
+
 std::string Printable(const std::string& text) {
   std::string visible;
   for (std::size_t i = 0; i < text.size();) {
@@ -101,7 +111,7 @@ std::string Printable(const std::string& text) {
       visible += "\\t";
     } else if (z == '\r') {
       visible += "\\r";
-    } else if (IsControlCharacter(z)) {
+    } else if (IsControlCharacter(z) || IsInvisible(z)) {
       visible += (z < 0x80 ? "\\x" + Hex(z, 2) : "\\u" + Hex(z, 4));
     } else {
       visible.append(text, from, i - from);
@@ -248,8 +258,13 @@ std::string Usage() {
          std::to_string(kLongestDesignation) +
          " characters, no control characters and no colon.\n"
          "\n"
-         "SIGINT and SIGTERM end the run at any time, also during start-up: every station\n"
-         "made so far is terminated, none is started after the signal, exit status 0.\n"
+         "SIGINT and SIGTERM end the run at any time, also during start-up and under any\n"
+         "load: no station ticks after the signal, every station made so far is\n"
+         "terminated, none is started after it, exit status 0.\n"
+         "At start the soft limit of open files is raised to the hard one (ulimit -Hn); the\n"
+         "status endpoint takes at most a quarter of it (8 to 512 connections, half of them\n"
+         "from one address). Out of memory at start ends the run with a message, the\n"
+         "stations made so far terminated, exit status 1.\n"
          "A bad command line ends with a message on standard error and exit status 2.\n";
 }
 
@@ -304,13 +319,20 @@ bool TakeStation(const std::string& w, StationArg& s, std::string& error) {
 }
 
 // The stations of a file: one N:M:MB a line; blanks around it, empty lines and everything
-// from # on are ignored. A bad line names the file and its number.
+// from # on are ignored, and so is a byte-order mark at the file's start (editors put one
+// there). A bad line names the file and its number. Only a regular file is read: a FIFO is
+// refused, not waited on.
 bool TakeStations(const std::string& file, Options& o, std::string& error) {
-  std::ifstream in(file);
-  if (!in) {
-    error = "--stations " + Printable(file) + ": cannot read the file";
+  std::string text;
+  struct stat status {};
+  if (!LiesGanz(file, text, status, Links::Folgen)) {
+    const std::string problem = DateiProblem(file, Links::Folgen);
+    error = "--stations " + Printable(file) + ": " +
+            (problem.empty() ? "cannot read the file" : problem);
     return false;
   }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     line = line.substr(0, line.find('#'));
@@ -324,10 +346,6 @@ bool TakeStations(const std::string& file, Options& o, std::string& error) {
       return false;
     }
     o.stations.push_back(s);
-  }
-  if (in.bad()) {
-    error = "--stations " + Printable(file) + ": cannot read the file";
-    return false;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/file_limit.h"
 #include <nlohmann/json.hpp>
 
 namespace quorvel::station {
@@ -314,12 +315,16 @@ bool StatusServer::Listen(const std::string& address, std::uint16_t port, std::s
   }
   // A request whose header does not fit 8 KiB, or a connection idle for 5 seconds, is
   // dropped; four threads answer, so many clients wait for each other and not for the
-  // user-interface thread.
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_SOCK_ADDR,
-                             &place, MHD_OPTION_THREAD_POOL_SIZE, 4u,
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(8192),
-                             MHD_OPTION_CONNECTION_TIMEOUT, 5u, MHD_OPTION_CONNECTION_LIMIT, 512u,
-                             MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_END);
+  // user-interface thread. The connections are held to a share of the limit of open files
+  // (half of them from one address), so that slow clients never take the descriptors that
+  // the logs, the settings and the sessions need; more wait in the listen queue.
+  const unsigned connections = EndpointConnectionLimit(FileLimit());
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_SOCK_ADDR, &place,
+      MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<size_t>(8192), MHD_OPTION_CONNECTION_TIMEOUT, 5u, MHD_OPTION_CONNECTION_LIMIT,
+      connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, EndpointPerAddressLimit(connections),
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     error =
         "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
