@@ -11,8 +11,19 @@
 
 namespace quorvel::station {
 
-const std::string& TakePasswordFromEnvironment() {
+namespace {
+
+std::string& Taken() {
   static std::string taken;
+  return taken;
+}
+
+}  // namespace
+
+void ForgetPasswordForTesting() { Taken().clear(); }
+
+const std::string& TakePasswordFromEnvironment() {
+  std::string& taken = Taken();
   if (char* value = std::getenv(kPasswordVariable); value != nullptr) {
     taken = value;
     // The bytes of the initial environment stay in the process's memory after unsetenv;

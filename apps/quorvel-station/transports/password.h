@@ -14,6 +14,8 @@ inline constexpr const char* kPasswordVariable = "QUORVEL_MQTT_PASSWORD";
 // last (empty when the variable was never set). main calls it first thing, before any thread
 // or child exists; later calls find the variable gone and return the same value.
 const std::string& TakePasswordFromEnvironment();
+// Forgets the password taken, as if the variable had never been set (tests start from it).
+void ForgetPasswordForTesting();
 
 // The password from the first line of `file`. Refused with a message that names the file and,
 // where it is the cause, its mode (never the content): a file that is not regular, one that
