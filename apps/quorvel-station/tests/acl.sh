@@ -17,21 +17,8 @@ grep -q '^user line1$' "$dir/acl" || { echo "no acl_file example in SECURITY.md"
 for u in line1 line2 orders; do
   "$passwd" -b $([ -f "$dir/passwd" ] || echo -c) "$dir/passwd" "$u" "pw-$u"
 done
-for try in 1 2 3 4 5 6 7 8 9 10; do
-  port=$((20000 + RANDOM % 40000))
-  { echo "user $(id -un)"; echo "persistence false"; echo "listener $port 127.0.0.1"
-    echo "allow_anonymous false"; echo "password_file $dir/passwd"; echo "acl_file $dir/acl"
-    echo "log_dest file $dir/mosquitto.log"; } >"$dir/mosquitto.conf"
-  "$mosquitto" -c "$dir/mosquitto.conf" 2>/dev/null &
-  broker=$!
-  for _ in $(seq 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break 2; fi
-    kill -0 "$broker" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -9 "$broker" 2>/dev/null || true
-  broker=
-done
+start_mosquitto "$mosquitto" "allow_anonymous false" "password_file $dir/passwd" \
+  "acl_file $dir/acl" || true
 [ -n "$broker" ] || { echo "no mosquitto could be started"; exit 1; }
 
 as() { local u=$1; shift; "$@" -p "$port" -u "$u" -P "pw-$u"; }
