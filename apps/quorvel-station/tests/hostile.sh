@@ -72,7 +72,8 @@ if tr '\0' '\n' <"/proc/$pid/environ" | grep -q 'S3cret-from-env'; then
 fi
 ended 20 'the password in the environment'
 [ "$rc" -eq 0 ] || problem "the password in the environment: exit status $rc"
-if "$station" --help | grep -q -- '--mqtt-password-file'; then
+# (grep reads the whole help, so that no pipe breaks under pipefail)
+if "$station" --help | grep -- '--mqtt-password-file' >/dev/null; then
   printf 'S3cret-in-file\n' >"$dir/password"
   chmod 644 "$dir/password"
   rc=0
@@ -108,7 +109,7 @@ for i in $(seq 50); do grep -q ' M7_Quorvel_1 lamp=' "$out" && break; sleep 0.1;
 soft=$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")
 [ "$soft" = 4096 ] || problem "the soft limit of open files is $soft, expected the hard one, 4096"
 ended 20 'the raised limit'
-"$station" --help | grep -q 'soft limit of open files is raised to the hard one' ||
+"$station" --help | grep 'soft limit of open files is raised to the hard one' >/dev/null ||
   problem 'missing: the raise of the limit in --help'
 
 rm -f "$dir"/*.log
