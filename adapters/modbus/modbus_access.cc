@@ -56,7 +56,7 @@ std::int32_t Convert(const std::string& name, const Symbol& s, const Wert& w,
     const std::string why = f.Nummer() == static_cast<double>(kFehlerUeberlauf)
                                 ? " does not fit "
                                 : " is no number for ";
-    throw Fehler(f.Nummer(), name + ": " + element + Shown(w) + why + TypeName(s.type), kQuelle);
+    throw Fehler(f.Nummer(), name + ": " + element + Shown(w) + why + TypeName(s.type), kSource);
   }
 }
 
@@ -70,14 +70,14 @@ Wert DecodeValue(const Symbol& symbol, std::span<const std::uint16_t> registers)
     return symbol.type == RegisterType::kInt16 ? Wert::Integer(static_cast<std::int16_t>(v))
                                                : Wert::Long(v);
   }
-  Wert feld = Wert::Feld(typ, *symbol.count);
+  Wert array = Wert::Feld(typ, *symbol.count);
   for (int j = 0; j < *symbol.count; ++j) {
     const std::int32_t v = Element(symbol, registers, j);
-    feld.SetzeElement(j, symbol.type == RegisterType::kInt16
+    array.SetzeElement(j, symbol.type == RegisterType::kInt16
                              ? Wert::Integer(static_cast<std::int16_t>(v))
                              : Wert::Long(v));
   }
-  return feld;
+  return array;
 }
 
 std::vector<std::uint16_t> EncodeValue(const std::string& name, const Symbol& symbol,
@@ -87,20 +87,20 @@ std::vector<std::uint16_t> EncodeValue(const std::string& name, const Symbol& sy
   const std::string type = TypeName(symbol.type);
   if (!symbol.count) {
     if (value.IstFeld()) {
-      throw Fehler(kFehlerTyp, name + ": an array cannot be written to a single " + type, kQuelle);
+      throw Fehler(kFehlerTyp, name + ": an array cannot be written to a single " + type, kSource);
     }
     Store(symbol, Convert(name, symbol, value, ""), out);
     return out;
   }
   const std::string expected = std::to_string(*symbol.count) + " " + type + " elements";
   if (!value.IstFeld()) {
-    throw Fehler(kFehlerTyp, name + ": " + expected + " expected, not a single value", kQuelle);
+    throw Fehler(kFehlerTyp, name + ": " + expected + " expected, not a single value", kSource);
   }
   const std::int32_t given = value.UBound() + 1;
   if (given != *symbol.count) {
     throw Fehler(kFehlerIndex,
                  name + ": " + expected + " expected, " + std::to_string(given) + " given",
-                 kQuelle);
+                 kSource);
   }
   for (std::int32_t j = 0; j < given; ++j) {
     Store(symbol, Convert(name, symbol, value.Element(j), "element " + std::to_string(j) + " "),
@@ -118,7 +118,7 @@ const Symbol& ModbusVariableAccess::Find(const std::string& name) const {
   const Symbol* s = symbols_->Find(name);
   if (s == nullptr) {
     throw Fehler(kFehlerUngueltigerAufruf,
-                 name + " is not in the symbol file " + symbols_->origin(), kQuelle);
+                 name + " is not in the symbol file " + symbols_->origin(), kSource);
   }
   return *s;
 }

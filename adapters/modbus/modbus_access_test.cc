@@ -33,7 +33,7 @@ constexpr const char* kSymbols =
     "[BIG]\naddress = 1000\ntype = int32\ncount = 150\n"
     "[OUTSIDE]\naddress = 20000\ntype = int16\n";
 
-Wert Feld(Wert::ElementTyp typ, const std::vector<std::int32_t>& v, int n = 40) {
+Wert ArrayOf(Wert::ElementTyp typ, const std::vector<std::int32_t>& v, int n = 40) {
   Wert f = Wert::Feld(typ, n);
   for (int j = 0; j < n && j < static_cast<int>(v.size()); ++j) f.SetzeElement(j, Wert::Long(v[j]));
   return f;
@@ -85,9 +85,9 @@ TEST_P(ModbusAccessTest, ValuesLandInTheRegistersOfTheSymbolFile) {
       {"S16", Wert::Integer(-2), 10, {0xFFFE}},
       {"S32", Wert::Long(70000), 20, {0x0001, 0x1170}},
       {"S32L", Wert::Long(-100000), 30, {0x7960, 0xFFFE}},
-      {"A16", Feld(Wert::ElementTyp::Integer, small_values), 100, Concat(small)},
-      {"A32", Feld(Wert::ElementTyp::Long, big), 200, Concat(high)},
-      {"A32L", Feld(Wert::ElementTyp::Long, big), 300, Concat(low)},
+      {"A16", ArrayOf(Wert::ElementTyp::Integer, small_values), 100, Concat(small)},
+      {"A32", ArrayOf(Wert::ElementTyp::Long, big), 200, Concat(high)},
+      {"A32L", ArrayOf(Wert::ElementTyp::Long, big), 300, Concat(low)},
   };
   for (const Row& row : rows) {
     access->WriteVariable(row.name, row.value);
@@ -103,7 +103,7 @@ TEST_P(ModbusAccessTest, ValuesLandInTheRegistersOfTheSymbolFile) {
 TEST_P(ModbusAccessTest, AnythingThatConvertsByTheRunTimesRulesIsWritten) {
   access->WriteVariable("S16", Wert::Text(" 12 "));
   access->WriteVariable("S32", Wert::Double(2.5));  // rounds half to even
-  access->WriteVariable("A16", Feld(Wert::ElementTyp::Variant, {5, 6}));
+  access->WriteVariable("A16", ArrayOf(Wert::ElementTyp::Variant, {5, 6}));
   EXPECT_EQ(raw->Read(10, 1), (std::vector<std::uint16_t>{12}));
   EXPECT_EQ(raw->Read(20, 2), (std::vector<std::uint16_t>{0, 2}));
   EXPECT_EQ(raw->Read(100, 3), (std::vector<std::uint16_t>{5, 6, 0}));
@@ -112,7 +112,7 @@ TEST_P(ModbusAccessTest, AnythingThatConvertsByTheRunTimesRulesIsWritten) {
 TEST_P(ModbusAccessTest, AValueOfMoreRegistersThanOneRequestCarriesGoesInPieces) {
   std::vector<std::int32_t> v(150);
   for (int j = 0; j < 150; ++j) v[j] = j * 100001;
-  const Wert value = Feld(Wert::ElementTyp::Long, v, 150);
+  const Wert value = ArrayOf(Wert::ElementTyp::Long, v, 150);
   access->WriteVariable("BIG", value);
   EXPECT_EQ(access->ReadVariable("BIG"), value);
   std::vector<std::vector<std::uint16_t>> r;
@@ -137,19 +137,19 @@ TEST_P(ModbusAccessTest, ABadWriteFailsNamingTheVariableAndWritesNothing) {
       {"UnknownVariable", "Ch1.M9_T_qvl<.mM9_qvl_zustand>", Wert::Integer(3),
        kFehlerUngueltigerAufruf,
        "Ch1.M9_T_qvl<.mM9_qvl_zustand> is not in the symbol file plc.ini"},
-      {"ShortArray", "A16", Feld(Wert::ElementTyp::Integer, fits, 39), kFehlerIndex,
+      {"ShortArray", "A16", ArrayOf(Wert::ElementTyp::Integer, fits, 39), kFehlerIndex,
        "A16: 40 int16 elements expected, 39 given"},
-      {"LongArray", "A32", Feld(Wert::ElementTyp::Long, fits, 41), kFehlerIndex,
+      {"LongArray", "A32", ArrayOf(Wert::ElementTyp::Long, fits, 41), kFehlerIndex,
        "A32: 40 int32 elements expected, 41 given"},
       {"ScalarForArray", "A16", Wert::Integer(1), kFehlerTyp,
        "A16: 40 int16 elements expected, not a single value"},
-      {"ArrayForScalar", "S16", Feld(Wert::ElementTyp::Integer, fits), kFehlerTyp,
+      {"ArrayForScalar", "S16", ArrayOf(Wert::ElementTyp::Integer, fits), kFehlerTyp,
        "S16: an array cannot be written to a single int16"},
       {"TooLargeForInt16", "S16", Wert::Long(70000), kFehlerUeberlauf,
        "S16: 70000 does not fit int16"},
       {"TooLargeForInt32", "S32", Wert::Double(2147483648.0), kFehlerUeberlauf,
        "S32: 2147483648 does not fit int32"},
-      {"ElementTooLarge", "A16", Feld(Wert::ElementTyp::Long, too_big), kFehlerUeberlauf,
+      {"ElementTooLarge", "A16", ArrayOf(Wert::ElementTyp::Long, too_big), kFehlerUeberlauf,
        "A16: element 5 70000 does not fit int16"},
       {"NoNumber", "S32", Wert::Text("abc"), kFehlerTyp, "S32: \"abc\" is no number for int32"},
   };

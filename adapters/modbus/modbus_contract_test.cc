@@ -126,9 +126,9 @@ class ModbusPlcPeer {
       return Wert::Long(static_cast<std::int32_t>(bits));
     };
     if (!r.count) return element(0);
-    Wert feld = Wert::Feld(r.int32 ? Wert::ElementTyp::Long : Wert::ElementTyp::Integer, elements);
-    for (int j = 0; j < elements; ++j) feld.SetzeElement(j, element(j));
-    return feld;
+    Wert array = Wert::Feld(r.int32 ? Wert::ElementTyp::Long : Wert::ElementTyp::Integer, elements);
+    for (int j = 0; j < elements; ++j) array.SetzeElement(j, element(j));
+    return array;
   }
 
   // The PLC has answered each write before the access returns: nothing is on its way.

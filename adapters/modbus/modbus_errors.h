@@ -4,8 +4,8 @@
 namespace quorvel::modbus {
 
 // The source of every failure the adapter raises.
-inline constexpr const char* kQuelle = "quorvel-modbus";
+inline constexpr const char* kSource = "quorvel-modbus";
 // A request that the PLC did not answer, answered with an exception, or could not be sent.
-inline constexpr int kFehlerSteuerung = 1;
+inline constexpr int kControllerFailure = 1;
 
 }  // namespace quorvel::modbus

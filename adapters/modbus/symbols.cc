@@ -25,7 +25,7 @@ constexpr int kLastRegister = 65535;
 [[noreturn]] void Bad(const std::string& origin, const std::string& section,
                       const std::string& what) {
   throw Fehler(kFehlerUngueltigerAufruf, "symbol file " + origin + ": [" + section + "] " + what,
-               kQuelle);
+               kSource);
 }
 
 // A decimal number within [low, high], or the failure naming the key.
@@ -124,7 +124,7 @@ SymbolTable SymbolTable::Parse(const std::string& text, const std::string& origi
   ini.SetUnicode(true);
   ini.SetMultiKey(true);
   if (ini.LoadData(text.data(), text.size()) < 0) {
-    throw Fehler(kFehlerUngueltigerAufruf, "symbol file " + origin + " is no ini text", kQuelle);
+    throw Fehler(kFehlerUngueltigerAufruf, "symbol file " + origin + " is no ini text", kSource);
   }
   SymbolTable table;
   table.origin_ = origin;
@@ -151,7 +151,7 @@ SymbolTable SymbolTable::Load(const std::filesystem::path& file) {
   std::error_code ec;
   std::ifstream in(file, std::ios::binary);
   if (!in.is_open() || std::filesystem::is_directory(file, ec)) {
-    throw Fehler(kFehlerDateiZugriff, "symbol file " + file.string() + " cannot be read", kQuelle);
+    throw Fehler(kFehlerDateiZugriff, "symbol file " + file.string() + " cannot be read", kSource);
   }
   std::ostringstream text;
   text << in.rdbuf();
