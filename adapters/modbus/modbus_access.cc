@@ -74,8 +74,8 @@ Wert DecodeValue(const Symbol& symbol, std::span<const std::uint16_t> registers)
   for (int j = 0; j < *symbol.count; ++j) {
     const std::int32_t v = Element(symbol, registers, j);
     array.SetzeElement(j, symbol.type == RegisterType::kInt16
-                             ? Wert::Integer(static_cast<std::int16_t>(v))
-                             : Wert::Long(v));
+                              ? Wert::Integer(static_cast<std::int16_t>(v))
+                              : Wert::Long(v));
   }
   return array;
 }
