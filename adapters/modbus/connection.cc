@@ -118,8 +118,8 @@ void Connection::Connect(std::chrono::milliseconds budget, const std::string& wh
   const int rc = getaddrinfo(endpoint_.host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
     throw Fehler(kControllerFailure,
-                 "PLC " + endpoint_.Name() + ": " + what +
-                     ": the host cannot be resolved: " + gai_strerror(rc),
+                 CutDescription("PLC " + endpoint_.Name() + ": " + what +
+                                ": the host cannot be resolved: " + gai_strerror(rc)),
                  kSource);
   }
   const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(list, freeaddrinfo);
@@ -158,8 +158,10 @@ void Connection::Connect(std::chrono::milliseconds budget, const std::string& wh
     }
     modbus_free(ctx);
   }
-  throw Fehler(kControllerFailure,
-               "PLC " + endpoint_.Name() + ": " + what + ": no connection: " + error, kSource);
+  throw Fehler(
+      kControllerFailure,
+      CutDescription("PLC " + endpoint_.Name() + ": " + what + ": no connection: " + error),
+      kSource);
 }
 
 void Connection::Prepare(int unit, Clock::time_point deadline, const Timeouts& timeouts,
@@ -176,9 +178,12 @@ void Connection::Fail(const std::string& what, int error, const Timeouts& timeou
   // libmodbus's "Invalid data" is an answer of another transaction, function, unit or length.
   const std::string text = error == ETIMEDOUT    ? "no answer within " + Ms(timeouts.response)
                            : error == EMBBADDATA ? "an answer that does not match the request"
-                                                 : std::string(modbus_strerror(error));
+                           : answered ? std::string(modbus_strerror(error)) + " (exception " +
+                                            std::to_string(error - MODBUS_ENOBASE) + ")"
+                                      : std::string(modbus_strerror(error));
   if (!answered) Close();
-  throw Fehler(kControllerFailure, "PLC " + endpoint_.Name() + ": " + what + ": " + text, kSource);
+  throw Fehler(kControllerFailure,
+               CutDescription("PLC " + endpoint_.Name() + ": " + what + ": " + text), kSource);
 }
 
 void Connection::Requests(std::size_t registers, int limit, int unit, int group,

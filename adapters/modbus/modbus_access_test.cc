@@ -52,10 +52,13 @@ class ModbusAccessTest : public ::testing::TestWithParam<PlcKind> {
     plc = std::make_unique<PlcProcess>(testing::PlcOptions{.kind = GetParam()});
     raw = std::make_unique<RawClient>(plc->endpoint());
     access = std::make_unique<ModbusVariableAccess>(
-        SharedConnection(plc->endpoint()),
         std::make_shared<const SymbolTable>(SymbolTable::Parse(kSymbols, "plc.ini")),
-        Timeouts{500ms, 500ms});
+        Settings{plc->endpoint(), "plc.ini", Timeouts{500ms, 500ms}, 20ms});
+    Settle();
   }
+  // Until a scan that began now has ended: the writes handed over have been carried out,
+  // and what the PLC holds now is in the table.
+  void Settle() { ASSERT_TRUE(access->AwaitScan(std::chrono::steady_clock::now() + 5s)); }
 
   std::unique_ptr<PlcProcess> plc;
   std::unique_ptr<RawClient> raw;
@@ -91,11 +94,15 @@ TEST_P(ModbusAccessTest, ValuesLandInTheRegistersOfTheSymbolFile) {
   };
   for (const Row& row : rows) {
     access->WriteVariable(row.name, row.value);
+    Settle();
     EXPECT_EQ(raw->Read(row.address, static_cast<int>(row.registers.size())), row.registers)
         << row.name;
     // Written by the PLC, read by the access: the same value with the component's types.
     raw->Write(row.address, std::vector<std::uint16_t>(row.registers.size(), 0));
+    Settle();
+    EXPECT_NE(access->ReadVariable(row.name), row.value) << row.name;
     raw->Write(row.address, row.registers);
+    Settle();
     EXPECT_EQ(access->ReadVariable(row.name), row.value) << row.name;
   }
 }
@@ -104,6 +111,7 @@ TEST_P(ModbusAccessTest, AnythingThatConvertsByTheRunTimesRulesIsWritten) {
   access->WriteVariable("S16", Wert::Text(" 12 "));
   access->WriteVariable("S32", Wert::Double(2.5));  // rounds half to even
   access->WriteVariable("A16", ArrayOf(Wert::ElementTyp::Variant, {5, 6}));
+  Settle();
   EXPECT_EQ(raw->Read(10, 1), (std::vector<std::uint16_t>{12}));
   EXPECT_EQ(raw->Read(20, 2), (std::vector<std::uint16_t>{0, 2}));
   EXPECT_EQ(raw->Read(100, 3), (std::vector<std::uint16_t>{5, 6, 0}));
@@ -114,6 +122,7 @@ TEST_P(ModbusAccessTest, AValueOfMoreRegistersThanOneRequestCarriesGoesInPieces)
   for (int j = 0; j < 150; ++j) v[j] = j * 100001;
   const Wert value = ArrayOf(Wert::ElementTyp::Long, v, 150);
   access->WriteVariable("BIG", value);
+  Settle();
   EXPECT_EQ(access->ReadVariable("BIG"), value);
   std::vector<std::vector<std::uint16_t>> r;
   for (std::int32_t x : v) r.push_back(Int32Registers(x));
@@ -165,6 +174,7 @@ TEST_P(ModbusAccessTest, ABadWriteFailsNamingTheVariableAndWritesNothing) {
       EXPECT_EQ(f.Quelle(), "quorvel-modbus") << row.name;
     }
   }
+  Settle();
   EXPECT_EQ(raw->Read(0, 400), pattern);
   EXPECT_THROW(access->ReadVariable("Ch1.unknown"), Fehler);
 }
@@ -176,13 +186,18 @@ TEST_P(ModbusAccessTest, AnExceptionResponseFailsWithItsDescription) {
   } catch (const Fehler& f) {
     EXPECT_EQ(f.Beschreibung(), "PLC " + plc->endpoint().Name() +
                                     ": reading OUTSIDE (unit 1, register 20000): "
-                                    "Illegal data address");
+                                    "Illegal data address (exception 2)");
     EXPECT_EQ(f.Quelle(), "quorvel-modbus");
   }
-  // The PLC answered: the next call goes on over the same connection.
-  const int socket = access->connection().Socket();
+  // The PLC answered: the link stays up, names the refusal as its last error, and the other
+  // variables read and write on.
+  const LinkState state = access->links().front()->State();
+  EXPECT_TRUE(state.up);
+  EXPECT_NE(state.last_error.find("Illegal data address (exception 2)"), std::string::npos);
   access->WriteVariable("S16", Wert::Integer(4));
-  EXPECT_EQ(access->connection().Socket(), socket);
+  Settle();
+  EXPECT_EQ(access->ReadVariable("S16"), Wert::Integer(4));
+  EXPECT_EQ(raw->Read(10, 1), (std::vector<std::uint16_t>{4}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plc, ModbusAccessTest,
