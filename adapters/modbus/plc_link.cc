@@ -228,7 +228,8 @@ bool PlcLink::Scan() {
     for (const std::size_t v : refused_block.variables) {
       const Symbol& s = variables_[v].symbol;
       const int from = std::max(s.address, refused_block.address);
-      const int to = std::min(s.address + s.Registers(), refused_block.address + refused_block.count);
+      const int to =
+          std::min(s.address + s.Registers(), refused_block.address + refused_block.count);
       pieces.push_back(Block{refused_block.unit, from, to - from, {v}});
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -259,9 +260,9 @@ bool PlcLink::Scan() {
     ++state_.scans;
     state_.requests = requests;
     ScanHistogram& h = state_.scan_seconds;
-    const auto bucket = std::lower_bound(ScanHistogram::kBounds.begin(),
-                                         ScanHistogram::kBounds.end(), seconds) -
-                        ScanHistogram::kBounds.begin();
+    const auto bucket =
+        std::lower_bound(ScanHistogram::kBounds.begin(), ScanHistogram::kBounds.end(), seconds) -
+        ScanHistogram::kBounds.begin();
     ++h.counts[static_cast<std::size_t>(bucket)];
     h.sum += seconds;
     ++h.count;

@@ -62,14 +62,14 @@ struct ScanHistogram {
 
 // What a link knows of its PLC at the moment.
 struct LinkState {
-  std::string plc;  // "host:port"
-  bool up = false;  // the last scan went through (the PLC answered every request)
+  std::string plc;     // "host:port"
+  bool up = false;     // the last scan went through (the PLC answered every request)
   bool tried = false;  // a scan has ended, well or not
   std::chrono::system_clock::time_point since{};  // when it last went up or down
-  std::string last_error;  // the latest failure's description (also while up); empty: none
-  std::uint64_t scans = 0;             // scans that went through
-  std::uint64_t requests = 0;          // read requests of the last scan
-  std::uint64_t ups = 0;               // times it has come up
+  std::string last_error;      // the latest failure's description (also while up); empty: none
+  std::uint64_t scans = 0;     // scans that went through
+  std::uint64_t requests = 0;  // read requests of the last scan
+  std::uint64_t ups = 0;       // times it has come up
   ScanHistogram scan_seconds;
 };
 
@@ -133,9 +133,9 @@ class PlcLink {
   LinkOptions options_;
   std::vector<ScannedVariable> variables_;
   std::map<std::string, std::size_t> index_;
-  std::vector<Block> plan_;  // the thread's own, but for PlannedRequests under the lock
-  Connection connection_;     // the thread's own
-  std::vector<Slot> scratch_;  // the thread's own: the scan being read
+  std::vector<Block> plan_;            // the thread's own, but for PlannedRequests under the lock
+  Connection connection_;              // the thread's own
+  std::vector<Slot> scratch_;          // the thread's own: the scan being read
   std::vector<std::uint16_t> buffer_;  // the thread's own: one request's registers
 
   mutable std::mutex mutex_;

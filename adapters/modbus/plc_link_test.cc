@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fehler.h"
@@ -79,8 +79,7 @@ TEST(PlanBlocksTest, ReadsEveryVariableInAsFewRequestsAsTheRegistersAllow) {
       {"OneDesignation", DefaultLayout(1), 2},
       // 10 designations: registers 0 to 1979, the gaps read through: 16 requests.
       {"TenDesignations", DefaultLayout(10), 16},
-      {"GapTooWideForOneRequest",
-       "[A]\naddress=0\ntype=int16\n[B]\naddress=125\ntype=int16\n", 2},
+      {"GapTooWideForOneRequest", "[A]\naddress=0\ntype=int16\n[B]\naddress=125\ntype=int16\n", 2},
       {"UnitsApart", "[A]\nunit=1\naddress=0\ntype=int16\n[B]\nunit=2\naddress=1\ntype=int16\n", 2},
       // 126 int32 elements: 252 registers, three requests of 124, 124 and 4.
       {"LongInt32Array", "[A]\naddress=0\ntype=int32\ncount=126\n", 3},
@@ -170,8 +169,7 @@ TEST(PlcLinkTest, APlcThatGoesAwayIsDownAndComesBackUp) {
   ASSERT_TRUE(Within([&] { return !link->State().up; }, 2s));
   const LinkState down = link->State();
   EXPECT_GE(down.since, up_since);
-  EXPECT_EQ(down.last_error.rfind("PLC " + plc.endpoint().Name() + ": ", 0), 0u)
-      << down.last_error;
+  EXPECT_EQ(down.last_error.rfind("PLC " + plc.endpoint().Name() + ": ", 0), 0u) << down.last_error;
   const auto start = Clock::now();
   EXPECT_EQ(Description([&] { link->Read("S"); }), down.last_error);
   EXPECT_EQ(Description([&] { link->Write("S", Wert::Integer(1)); }), down.last_error);
