@@ -97,9 +97,9 @@ Wert PlcLink::Read(const std::string& name) {
   const std::size_t i = index_.at(name);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!state_.up) {
-    Refuse(state_.tried ? state_.last_error
-                        : "PLC " + state_.plc + ": " + What(variables_[i], "reading") +
-                              ": not read yet, the link is being made");
+    Refuse(
+        "PLC " + state_.plc + ": " + What(variables_[i], "reading") +
+        (state_.tried ? ": the PLC is down: " + cause_ : ": not read yet, the link is being made"));
   }
   Slot& slot = table_[i];
   if (!slot.write_error.empty()) Refuse(std::exchange(slot.write_error, std::string()));
@@ -112,7 +112,10 @@ void PlcLink::Write(const std::string& name, const Wert& value) {
   std::vector<std::uint16_t> registers = EncodeValue(name, variables_[i].symbol, value);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_.tried && !state_.up) Refuse(state_.last_error);
+    if (state_.tried && !state_.up) {
+      Refuse("PLC " + state_.plc + ": " + What(variables_[i], "writing") +
+             ": the PLC is down: " + cause_);
+    }
     Slot& slot = table_[i];
     if (!slot.write_error.empty()) Refuse(std::exchange(slot.write_error, std::string()));
     const auto queued = std::find_if(writes_.begin(), writes_.end(),
@@ -175,7 +178,7 @@ void PlcLink::Run() {
   }
 }
 
-bool PlcLink::ReadBlock(const Block& block, std::string& error) {
+bool PlcLink::ReadBlock(const Block& block, std::string& error, std::string& what_failed) {
   buffer_.resize(static_cast<std::size_t>(block.count));
   const ScannedVariable& first = variables_[block.variables.front()];
   const bool whole = block.variables.size() == 1 && block.address == first.symbol.address &&
@@ -190,6 +193,7 @@ bool PlcLink::ReadBlock(const Block& block, std::string& error) {
     connection_.Read(block.unit, block.address, buffer_, 1, options_.timeouts, what);
   } catch (const Fehler& f) {
     error = f.Beschreibung();
+    what_failed = what;
     return false;
   }
   for (const std::size_t v : block.variables) {
@@ -208,11 +212,11 @@ bool PlcLink::Scan() {
   std::uint64_t requests = 0;
   std::string refused;
   for (std::size_t b = 0; b < plan_.size(); ++b) {
-    std::string error;
+    std::string error, what;
     ++requests;
-    if (ReadBlock(plan_[b], error)) continue;
+    if (ReadBlock(plan_[b], error, what)) continue;
     if (!connection_.Connected()) {
-      GoDown(error);
+      GoDown(error, what);
       return false;
     }
     // The PLC refused the request. One of several variables (or of the gaps between them) is
@@ -284,7 +288,7 @@ void PlcLink::Carry(std::vector<PendingWrite> writes) {
       if (!connection_.Connected()) {
         // The rest of the writes is lost with the link; when it is back, the host hands
         // every station its record again and the status comparison writes the status.
-        GoDown(f.Beschreibung());
+        GoDown(f.Beschreibung(), What(v, "writing"));
         return;
       }
       std::lock_guard<std::mutex> lock(mutex_);
@@ -294,12 +298,15 @@ void PlcLink::Carry(std::vector<PendingWrite> writes) {
   }
 }
 
-void PlcLink::GoDown(const std::string& error) {
+void PlcLink::GoDown(const std::string& error, const std::string& what) {
+  // The cause alone, for the calls that fail while the link is down: they name themselves.
+  const std::string prefix = "PLC " + options_.endpoint.Name() + ": " + what + ": ";
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_.up || !state_.tried) state_.since = std::chrono::system_clock::now();
   state_.up = false;
   state_.tried = true;
   state_.last_error = error;
+  cause_ = error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
 }
 
 }  // namespace quorvel::modbus

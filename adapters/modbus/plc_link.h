@@ -77,9 +77,10 @@ struct LinkState {
 // waits on the socket: reads answer from the last scan, writes are handed over. A read is at
 // most one scan old; a write shows in reads once the PLC has confirmed it, and a later scan
 // shows whether it stayed. While the PLC is down (a request timed out, the connection broke
-// or cannot be made), every call fails at once with the last error, and the thread tries
-// again at each scan's time. An exception answer leaves the link up: reads of the variables
-// of that request fail with it, and a refused write fails the next call of its variable.
+// or cannot be made), every call fails at once naming itself and the last error's cause
+// ("PLC h:p: reading V (unit 1, register 7): the PLC is down: no answer within 1000 ms"), and the
+// thread tries again at each scan's time. An exception answer leaves the link up: reads of the
+// variables of that request fail with it, and a refused write fails the next call of its variable.
 class PlcLink {
  public:
   PlcLink(LinkOptions options, std::vector<ScannedVariable> variables);
@@ -124,9 +125,10 @@ class PlcLink {
   // One scan on the thread; false when the PLC is down after it.
   bool Scan();
   // Reads one block into the scratch slots; false with the failure's description.
-  bool ReadBlock(const Block& block, std::string& error);
+  bool ReadBlock(const Block& block, std::string& error, std::string& what_failed);
   void Carry(std::vector<PendingWrite> writes);
-  void GoDown(const std::string& error);
+  // The link is down after `error`, raised by the request described by `what`.
+  void GoDown(const std::string& error, const std::string& what);
   [[noreturn]] void Refuse(const std::string& text) const;
   std::string What(const ScannedVariable& v, const char* verb) const;
 
@@ -143,6 +145,7 @@ class PlcLink {
   std::vector<Slot> table_;
   std::vector<PendingWrite> writes_;
   LinkState state_;
+  std::string cause_;  // why the link is down, without the PLC and the request
   bool came_up_ = false;
   bool stopping_ = false;
   std::uint64_t scans_started_ = 0, scans_ended_ = 0;

@@ -171,9 +171,14 @@ TEST(PlcLinkTest, APlcThatGoesAwayIsDownAndComesBackUp) {
   EXPECT_GE(down.since, up_since);
   EXPECT_EQ(down.last_error.rfind("PLC " + plc.endpoint().Name() + ": ", 0), 0u) << down.last_error;
   const auto start = Clock::now();
-  EXPECT_EQ(Description([&] { link->Read("S"); }), down.last_error);
-  EXPECT_EQ(Description([&] { link->Write("S", Wert::Integer(1)); }), down.last_error);
+  const std::string read = Description([&] { link->Read("S"); });
+  const std::string write = Description([&] { link->Write("S", Wert::Integer(1)); });
   EXPECT_LT(Clock::now() - start, 50ms);
+  const std::string cause = down.last_error.substr(down.last_error.rfind(": ") + 2);
+  EXPECT_EQ(read, "PLC " + plc.endpoint().Name() +
+                      ": reading S (unit 1, register 10): the PLC is down: " + cause);
+  EXPECT_EQ(write, "PLC " + plc.endpoint().Name() +
+                       ": writing S (unit 1, register 10): the PLC is down: " + cause);
 
   plc.Restart();
   RawClient(plc.endpoint()).Write(10, {5});
