@@ -2,6 +2,7 @@
 // the libmodbus test PLC and Debian's pymodbus, the registers inspected by a bare client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/namen.h"
 #include "exchange/variables.h"
 #include "layout.h"
 #include "modbus_access.h"
@@ -371,6 +373,148 @@ TEST_F(ModbusStation, AVariableMissingFromTheSymbolFileIsReportedByName) {
   EXPECT_TRUE(
       Reported(kNamen.zustand + " is not in the symbol file " + (dir / "symbols.ini").string()))
       << ::testing::PrintToString(Reports());
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Many stations, each of a designation of its own (M0, M1, ...) and so with a block of its
+// own in the default layout, on the simulated server, their controllers real PLCs. The test
+// plays the user-interface thread: every second of real time one tick of each station, then
+// the pump's events; it notes each station's longest time between two of its ticks.
+class ModbusStations : public testing::WorldTest {
+ protected:
+  struct Station {
+    std::string mb;
+    sim::SimPanel panel;
+    std::unique_ptr<QVL> qvl;
+    int ticks = 0;
+    Clock::time_point last{};
+    Clock::duration longest{};
+  };
+
+  void TearDown() override {
+    for (Station& s : stations) s.qvl.reset();
+    SetVariableAccessFactory(nullptr);
+    WorldTest::TearDown();
+  }
+
+  static std::string Designation(int i) { return "M" + std::to_string(i); }
+  static modbus::StationVariables VariablesOf(const std::string& mb) {
+    const std::string b = "Ch1." + mb + "_T_qvl<.m" + mb;
+    return {b + "_qvl_zustand>", b + "_qvl_datazsauf>", b + "_qvl_datavsauf>", b + "_qvl_datazs>",
+            b + "_qvl_datavs>"};
+  }
+  // The default layout of designations [first, first + n) from register 0; with `plc`, each
+  // of their sections names that PLC.
+  static std::string Layout(int first, int n, const std::string& plc = "") {
+    std::vector<modbus::StationVariables> v;
+    for (int i = first; i < first + n; ++i) v.push_back(VariablesOf(Designation(i)));
+    std::string text = modbus::DefaultSymbolFile(v, 0);
+    if (plc.empty()) return text;
+    for (std::size_t at = text.find(">]\n"); at != std::string::npos; at = text.find(">]\n", at)) {
+      at += 3;
+      text.insert(at, "plc = " + plc + "\n");
+    }
+    return text;
+  }
+
+  // Writes the symbol file, makes the access (its first scans ended, as the host waits for
+  // them before the first station starts) and starts one station per designation.
+  void Start(const std::string& symbols, const modbus::Endpoint& plc, int first, int n,
+             std::chrono::milliseconds timeout) {
+    std::ofstream(dir / "symbols.ini") << symbols;
+    SetVariableAccessFactory(modbus::MakeVariableAccessFactory(
+        {plc, dir / "symbols.ini", modbus::Timeouts{timeout, timeout}}));
+    auto* access = dynamic_cast<modbus::ModbusVariableAccess*>(&Variablen());
+    ASSERT_NE(access, nullptr);
+    access->AwaitScan(Clock::now() + 10s);
+    stations = std::vector<Station>(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      Station& s = stations[static_cast<std::size_t>(i)];
+      s.mb = Designation(first + i);
+      const StationsNamen names = NamenDerStation(s.mb, 1);
+      world->server->SetItem(names.Kanal.ItemToPlc, Wert::Feld(Wert::ElementTyp::Long, 40));
+      world->server->SetItem(names.Kanal.ItemFromPlc, Wert::Feld(Wert::ElementTyp::Long, 40));
+      s.qvl = std::make_unique<QVL>(platform, s.panel.AsPanel(world->kit));
+      s.qvl->Init(1, 1, s.mb, kWahr);
+    }
+  }
+
+  void Run(int seconds) {
+    auto next = Clock::now();
+    for (int r = 0; r < seconds; ++r) {
+      next += 1s;
+      world->clock->AdvanceSeconds(1);
+      for (Station& s : stations) {
+        if (!s.panel.Timer->Enabled()) continue;
+        s.qvl->Timer_Timer();
+        const auto now = Clock::now();
+        if (s.ticks++ > 0) s.longest = std::max(s.longest, now - s.last);
+        s.last = now;
+      }
+      world->pump->RunPending();
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::vector<std::string> Reports() const {
+    std::vector<std::string> out;
+    for (const auto& r : world->errors->reports) out.push_back(r.beschreibung);
+    return out;
+  }
+
+  std::vector<Station> stations;
+};
+
+// 150 stations on one PLC that answers every request 5 ms late: a scan of their 30 000
+// registers takes some 240 requests, more than a second, and still no station's tick waits
+// for the PLC. All of them connect, and their status codes reach the PLC.
+TEST_F(ModbusStations, AHundredAndFiftyStationsOnASlowPlcKeepTheirTicksOnTime) {
+  PlcProcess plc({.delay_ms = 5, .registers = 30000});
+  Start(Layout(0, 150), plc.endpoint(), 0, 150, 1000ms);
+  Run(6);
+  RawClient raw(plc.endpoint());
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    const Station& s = stations[i];
+    EXPECT_GE(s.ticks, 5) << s.mb;
+    EXPECT_LE(s.longest, 1500ms) << s.mb;
+    EXPECT_EQ(s.qvl->Instanz().Zustand, 1) << s.mb;
+    EXPECT_EQ(raw.Read(static_cast<int>(i) * 200, 1), (std::vector<std::uint16_t>{3})) << s.mb;
+  }
+}
+
+// Two PLCs named by one symbol file, the second silent: the stations on the first keep their
+// ticks, connect and get their status codes into their PLC; those on the silent one say why
+// they cannot.
+TEST_F(ModbusStations, ASilentPlcCostsTheStationsOnAnotherOneNothing) {
+  PlcProcess good({});
+  PlcProcess silent({.silent = true});
+  const std::string silent_url = "modbus://127.0.0.1:" + std::to_string(silent.port());
+  Start(Layout(0, 10) + Layout(10, 10, silent_url), good.endpoint(), 0, 20, 1000ms);
+  Run(5);
+  RawClient raw(good.endpoint());
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    const Station& s = stations[i];
+    EXPECT_GE(s.ticks, 4) << s.mb;
+    EXPECT_LE(s.longest, 1500ms) << s.mb;
+    if (i < 10) {
+      EXPECT_EQ(s.qvl->Instanz().Zustand, 1) << s.mb;
+      EXPECT_EQ(raw.Read(static_cast<int>(i) * 200, 1), (std::vector<std::uint16_t>{3})) << s.mb;
+    }
+  }
+  const std::string why = "PLC " + silent.endpoint().Name() + ": reading " +
+                          VariablesOf("M10").zustand +
+                          " (unit 1, register 0): the PLC is down: no answer within 1000 ms";
+  const std::vector<std::string> reports = Reports();
+  EXPECT_NE(std::find(reports.begin(), reports.end(), why), reports.end())
+      << ::testing::PrintToString(reports);
+  for (const std::string& r : reports) {
+    EXPECT_EQ(r.find(good.endpoint().Name()), std::string::npos) << r;
+  }
 }
 
 }  // namespace
