@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/fehler.h"
@@ -145,7 +146,9 @@ ModbusVariableAccess::ModbusVariableAccess(std::shared_ptr<const SymbolTable> sy
     return plcs[it->second].second;
   };
   of(settings.endpoint);
+  const std::set<std::string> wanted(settings.variables.begin(), settings.variables.end());
   for (const auto& [name, symbol] : symbols_->symbols()) {
+    if (!wanted.empty() && wanted.count(name) == 0) continue;
     of(symbol.plc.value_or(settings.endpoint)).push_back({name, symbol});
   }
   std::lock_guard<std::mutex> lock(links_mutex);
@@ -174,7 +177,10 @@ namespace {
 
 [[noreturn]] void NotInFile(const std::string& name, const SymbolTable& symbols) {
   throw Fehler(kFehlerUngueltigerAufruf,
-               CutDescription(name + " is not in the symbol file " + symbols.origin()), kSource);
+               CutDescription(name + (symbols.Find(name) != nullptr
+                                          ? " is not among the stations' variables scanned"
+                                          : " is not in the symbol file " + symbols.origin())),
+               kSource);
 }
 
 }  // namespace

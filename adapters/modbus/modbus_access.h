@@ -36,6 +36,9 @@ struct Settings {
   std::filesystem::path symbols;
   Timeouts timeouts;
   std::chrono::milliseconds scan{100};  // from the start of one scan of a PLC to the next
+  // The variables of the host's stations: only these are scanned (all of the file when
+  // empty), so that a symbol file shared by several hosts costs each only its own.
+  std::vector<std::string> variables{};
   // Called from a link's thread when the link comes up: the host then runs DoEvents of its
   // LinkPump on the user-interface thread. May be empty.
   std::function<void()> wake{};

@@ -206,6 +206,38 @@ INSTANTIATE_TEST_SUITE_P(Plc, ModbusAccessTest,
                            return info.param == PlcKind::kLibmodbus ? "Libmodbus" : "Pymodbus";
                          });
 
+// The host names its stations' variables: only these are scanned, the others of the file
+// cost its PLCs nothing; variables naming a PLC of their own are scanned by that PLC's link.
+TEST(ModbusAccessPlcsTest, EachPlcScansTheStationsVariablesItHolds) {
+  PlcProcess first({});
+  PlcProcess second({.kind = PlcKind::kPymodbus});
+  RawClient(first.endpoint()).Write(10, {1});
+  RawClient(second.endpoint()).Write(10, {2});
+  const std::string symbols =
+      "[A]\naddress=10\ntype=int16\n[B]\nplc=modbus://127.0.0.1:" + std::to_string(second.port()) +
+      "\naddress=10\ntype=int16\n[C]\naddress=11\ntype=int16\n";
+  ModbusVariableAccess access(
+      std::make_shared<const SymbolTable>(SymbolTable::Parse(symbols, "p")),
+      Settings{first.endpoint(), "p", Timeouts{500ms, 500ms}, 20ms, {"A", "B"}});
+  ASSERT_TRUE(access.AwaitScan(std::chrono::steady_clock::now() + 5s));
+  ASSERT_EQ(access.links().size(), 2u);
+  EXPECT_EQ(access.LinkOf("A")->endpoint().Name(), first.endpoint().Name());
+  EXPECT_EQ(access.LinkOf("B")->endpoint().Name(), second.endpoint().Name());
+  EXPECT_EQ(access.LinkOf("C"), nullptr);
+  EXPECT_EQ(access.ReadVariable("A"), Wert::Integer(1));
+  EXPECT_EQ(access.ReadVariable("B"), Wert::Integer(2));
+  try {
+    access.ReadVariable("C");
+    ADD_FAILURE() << "no failure";
+  } catch (const Fehler& f) {
+    EXPECT_EQ(f.Beschreibung(), "C is not among the stations' variables scanned");
+  }
+  access.WriteVariable("B", Wert::Integer(7));
+  ASSERT_TRUE(access.AwaitScan(std::chrono::steady_clock::now() + 5s));
+  EXPECT_EQ(RawClient(second.endpoint()).Read(10, 1), (std::vector<std::uint16_t>{7}));
+  EXPECT_EQ(RawClient(first.endpoint()).Read(10, 1), (std::vector<std::uint16_t>{1}));
+}
+
 TEST(ModbusAccessFactoryTest, ABadSymbolFileFailsEveryCreationNamingTheEntry) {
   const auto file = std::filesystem::temp_directory_path() /
                     ("quorvel-factory-" + std::to_string(::getpid()) + ".ini");
