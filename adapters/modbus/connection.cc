@@ -102,6 +102,7 @@ int Connection::Socket() const { return ctx_ ? modbus_get_socket(ctx_) : -1; }
 
 void Connection::Close() {
   if (!ctx_) return;
+  if (observer_) observer_(-1);
   modbus_close(ctx_);
   modbus_free(ctx_);
   ctx_ = nullptr;
@@ -148,6 +149,7 @@ void Connection::Connect(std::chrono::milliseconds budget, const std::string& wh
     if (modbus_connect(ctx) == 0) {
       if (SetNoDelay(modbus_get_socket(ctx))) {
         ctx_ = ctx;
+        if (observer_) observer_(modbus_get_socket(ctx));
         return;
       }
       error = std::string("no-delay cannot be set: ") + modbus_strerror(errno);

@@ -54,6 +54,12 @@ class Connection {
              const Timeouts& timeouts, const std::string& what);
 
   bool Connected() const { return ctx_ != nullptr; }
+  // Called with the socket once it is connected and with -1 before it is closed, on the
+  // thread that uses the connection: so that another thread may shut a socket down (and so
+  // end a request waiting for its answer) while it is open.
+  void SetSocketObserver(std::function<void(int socket)> observer) {
+    observer_ = std::move(observer);
+  }
   // The connection's socket, -1 when not connected.
   int Socket() const;
   const Endpoint& endpoint() const { return endpoint_; }
@@ -74,6 +80,7 @@ class Connection {
 
   Endpoint endpoint_;
   _modbus* ctx_ = nullptr;
+  std::function<void(int socket)> observer_;
 };
 
 // The process's connection to `endpoint`, made at the first request for it and shared while

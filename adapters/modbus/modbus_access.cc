@@ -218,6 +218,24 @@ std::vector<std::shared_ptr<PlcLink>> Links() {
   return out;
 }
 
+std::shared_ptr<PlcLink> LinkHolding(const std::string& name) {
+  for (std::shared_ptr<PlcLink>& link : Links()) {
+    if (link->Holds(name)) return std::move(link);
+  }
+  return nullptr;
+}
+
+bool AwaitFirstScans(std::chrono::steady_clock::time_point deadline) {
+  bool all = true;
+  for (const std::shared_ptr<PlcLink>& link : Links()) {
+    while (!link->State().tried && std::chrono::steady_clock::now() < deadline) {
+      link->AwaitScan(deadline);
+    }
+    all = all && link->State().tried;
+  }
+  return all;
+}
+
 std::shared_ptr<EventPump> LinkPump(std::function<void(const std::string& plc)> came_up) {
   return std::make_shared<Pump>(std::move(came_up));
 }

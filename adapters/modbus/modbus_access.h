@@ -80,6 +80,13 @@ std::string PlcOf(const SymbolTable& symbols, const Endpoint& fallback, const st
 // host's status views.
 std::vector<std::shared_ptr<PlcLink>> Links();
 
+// The live link that scans `name`, or null; for the host's per-station views.
+std::shared_ptr<PlcLink> LinkHolding(const std::string& name);
+// Waits until every live link has ended its first scan, well or not, or until `deadline`;
+// false at the deadline. The host waits so before its first station starts, so that the
+// stations' first reads find the table filled, and never longer than the deadline.
+bool AwaitFirstScans(std::chrono::steady_clock::time_point deadline);
+
 // The host's pump for the links: each DoEvents calls `came_up` with the PLC ("host:port") of
 // every link that has come up since the last one, on the thread that runs it.
 std::shared_ptr<EventPump> LinkPump(std::function<void(const std::string& plc)> came_up);

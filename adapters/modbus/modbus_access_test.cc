@@ -219,8 +219,10 @@ TEST(ModbusAccessPlcsTest, EachPlcScansTheStationsVariablesItHolds) {
   ModbusVariableAccess access(
       std::make_shared<const SymbolTable>(SymbolTable::Parse(symbols, "p")),
       Settings{first.endpoint(), "p", Timeouts{500ms, 500ms}, 20ms, {"A", "B"}});
-  ASSERT_TRUE(access.AwaitScan(std::chrono::steady_clock::now() + 5s));
+  ASSERT_TRUE(AwaitFirstScans(std::chrono::steady_clock::now() + 5s));
   ASSERT_EQ(access.links().size(), 2u);
+  EXPECT_EQ(LinkHolding("B").get(), access.LinkOf("B"));
+  EXPECT_EQ(LinkHolding("C"), nullptr);
   EXPECT_EQ(access.LinkOf("A")->endpoint().Name(), first.endpoint().Name());
   EXPECT_EQ(access.LinkOf("B")->endpoint().Name(), second.endpoint().Name());
   EXPECT_EQ(access.LinkOf("C"), nullptr);
@@ -236,6 +238,22 @@ TEST(ModbusAccessPlcsTest, EachPlcScansTheStationsVariablesItHolds) {
   ASSERT_TRUE(access.AwaitScan(std::chrono::steady_clock::now() + 5s));
   EXPECT_EQ(RawClient(second.endpoint()).Read(10, 1), (std::vector<std::uint16_t>{7}));
   EXPECT_EQ(RawClient(first.endpoint()).Read(10, 1), (std::vector<std::uint16_t>{1}));
+}
+
+// The host's wait for the first scans ends at its deadline, and its end (the access
+// released) within a second or so, whatever a PLC does: a request that waits for a silent
+// PLC's answer is cut off.
+TEST(ModbusAccessPlcsTest, TheWaitForTheFirstScansAndTheEndAreBoundedOnASilentPlc) {
+  PlcProcess silent({.silent = true});
+  auto access = std::make_unique<ModbusVariableAccess>(
+      std::make_shared<const SymbolTable>(SymbolTable::Parse("[A]\naddress=1\ntype=int16\n", "p")),
+      Settings{silent.endpoint(), "p", Timeouts{20000ms, 20000ms}, 20ms});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AwaitFirstScans(start + 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  start = std::chrono::steady_clock::now();
+  access.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(ModbusAccessFactoryTest, ABadSymbolFileFailsEveryCreationNamingTheEntry) {

@@ -1,5 +1,7 @@
 #include "plc_link.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <numeric>
 #include <tuple>
@@ -14,6 +16,8 @@ namespace {
 
 // The most registers one read request carries (the protocol's limit).
 constexpr int kReadLimit = 125;
+// How long the end waits for the writes still on their way before it cuts the link off.
+constexpr auto kEndGrace = std::chrono::seconds(1);
 
 std::string Range(int unit, int first, int last) {
   return "unit " + std::to_string(unit) + ", " +
@@ -71,15 +75,21 @@ PlcLink::PlcLink(LinkOptions options, std::vector<ScannedVariable> variables)
     scratch_[i].registers.resize(registers);
   }
   state_.plc = options_.endpoint.Name();
+  connection_.SetSocketObserver([this](int socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    socket_ = socket;
+  });
   thread_ = std::thread([this] { Run(); });
 }
 
 PlcLink::~PlcLink() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
   changed_.notify_all();
+  if (!changed_.wait_for(lock, kEndGrace, [&] { return ended_; }) && socket_ >= 0) {
+    ::shutdown(socket_, SHUT_RDWR);
+  }
+  lock.unlock();
   thread_.join();
 }
 
@@ -165,7 +175,11 @@ void PlcLink::Run() {
       lock.lock();
       continue;
     }
-    if (stopping_) return;
+    if (stopping_) {
+      ended_ = true;
+      changed_.notify_all();
+      return;
+    }
     if (Clock::now() < next) continue;
     const auto start = Clock::now();
     ++scans_started_;

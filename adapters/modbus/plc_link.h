@@ -84,7 +84,10 @@ struct LinkState {
 class PlcLink {
  public:
   PlcLink(LinkOptions options, std::vector<ScannedVariable> variables);
-  // Carries out the writes handed over so far (while the PLC answers), then ends the thread.
+  // Carries out the writes handed over so far (while the PLC answers), then ends the thread;
+  // a request still waiting for its answer after a second is cut off by shutting its socket
+  // down, so that a silent PLC holds the end for no longer than that (and a connect under
+  // way for no longer than its time-out).
   ~PlcLink();
   PlcLink(const PlcLink&) = delete;
   PlcLink& operator=(const PlcLink&) = delete;
@@ -148,6 +151,8 @@ class PlcLink {
   std::string cause_;  // why the link is down, without the PLC and the request
   bool came_up_ = false;
   bool stopping_ = false;
+  bool ended_ = false;  // the thread has left its loop
+  int socket_ = -1;     // the connection's socket while it is open
   std::uint64_t scans_started_ = 0, scans_ended_ = 0;
   std::thread thread_;
 };
