@@ -186,6 +186,7 @@ TEST(PlcLinkTest, APlcThatGoesAwayIsDownAndComesBackUp) {
   EXPECT_TRUE(link->TakeCameUp());
   EXPECT_EQ(link->State().ups, 2u);
   EXPECT_GE(link->State().since, down.since);
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
   EXPECT_EQ(link->Read("S"), Wert::Integer(5));
 }
 
