@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -12,6 +14,7 @@
 #include "config/places.h"
 #include "config/plc_options.h"
 #include "exchange/server.h"
+#include "exchange/variables.h"
 #include "host/host.h"
 #include "transports/modbus.h"
 #include "transports/mqtt.h"
@@ -125,7 +128,15 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     Host host(options, headless);
-    if (!plc.plc.empty()) UsePlc(plc);
+    // The PLCs' links start now; the start waits for their first scans at most 2 s, so that
+    // READY=1 comes within seconds whatever a PLC does. A link that comes up (then, or after
+    // an outage) has every station on its PLC handed its current record again.
+    if (!plc.plc.empty()) {
+      UsePlc(plc, StationsOrDefault(options), std::chrono::seconds(2),
+             [&host](const std::function<bool(const std::string&)>& on_plc) {
+               host.NotifyRecords(on_plc);
+             });
+    }
     if (!host.LoadLanguages()) return 2;
     if (server_options.Mqtt()) {
       std::shared_ptr<quorvel::EventPump> pump;
@@ -156,6 +167,8 @@ int main(int argc, char** argv) {
                 << ", terminating every station" << std::endl;
     }
     host.Stop();
+    // The PLCs' links carry out the stations' last writes (their status 0) and end.
+    quorvel::SetVariableAccessFactory(nullptr);
   }
   return rc;
 }

@@ -3,6 +3,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QPixmap>
 #include <QTime>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "base/ole_time.h"
+#include "base/text.h"
 #include "config/places.h"
 #include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
@@ -28,6 +30,7 @@
 #include "settings/m_global.h"
 #include "sim/sim_driver.h"
 #include "sim_world.h"
+#include "transports/modbus.h"
 
 namespace quorvel::station {
 
@@ -123,6 +126,26 @@ Panel Counted(Panel p, const std::shared_ptr<std::uint64_t>& written) {
   return p;
 }
 
+// The host's error-message service, which also tells the host each report's description.
+class NotingErrorService : public ErrorMessageService {
+ public:
+  NotingErrorService(std::shared_ptr<ErrorMessageService> inner,
+                     std::function<void(const std::string&)> note)
+      : inner_(std::move(inner)), note_(std::move(note)) {}
+  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle, std::string text,
+                  bool neu) override {
+    note_(beschreibung);
+    inner_->ErrMessage(nummer, beschreibung, quelle, std::move(text), neu);
+  }
+
+ private:
+  std::shared_ptr<ErrorMessageService> inner_;
+  std::function<void(const std::string&)> note_;
+};
+
+// A failure's description as the views show it: at most 200 characters.
+constexpr std::size_t kFailureCharacters = 200;
+
 double UnixTime() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -207,10 +230,12 @@ void Host::Start(const std::function<bool()>& should_stop) {
   // The process's error-message service: the window's status area (if any) and standard
   // error.
   QPointer<StationWindow> window(window_.get());
-  MGlobal::SetErrorServiceFactory([window]() -> std::shared_ptr<ErrorMessageService> {
-    return std::make_shared<qt::QtErrorService>([window](const QString& line) {
-      if (window) window->ShowReport(line);
-    });
+  MGlobal::SetErrorServiceFactory([this, window]() -> std::shared_ptr<ErrorMessageService> {
+    return std::make_shared<NotingErrorService>(
+        std::make_shared<qt::QtErrorService>([window](const QString& line) {
+          if (window) window->ShowReport(line);
+        }),
+        [this](const std::string& description) { NoteFailure(description); });
   });
   // The controller variables come from the simulated world (its factory stays).
 
@@ -326,7 +351,23 @@ void Host::AppendStatusLines(std::string& block) const {
         .append(" lamp=");
     block.append(ColourName(p.ShapeKomm->FillColor()));
     block.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
-    block.append(p.FehlerText->TextOff()).append("\"\n");
+    block.append(p.FehlerText->TextOff()).append("\"");
+    // With a real PLC: its link, up, or down since when and why.
+    const ControllerState c = ControllerOf(controls_[i]->Instanz().VarZustand);
+    if (!c.plc.empty()) {
+      block.append(" controller=");
+      if (c.up) {
+        block.append("up");
+      } else {
+        const QDateTime since = QDateTime::fromMSecsSinceEpoch(std::llround(c.since * 1000));
+        block.append("\"down since ")
+            .append(since.toString("HH:mm:ss").toStdString())
+            .append(": ")
+            .append(c.last_error)
+            .append("\"");
+      }
+    }
+    block.append("\n");
   }
 }
 
@@ -406,6 +447,7 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->published_at = std::chrono::steady_clock::now();
   snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
+  snapshot->plcs = PlcScanViews();
   const std::size_t n = std::min(controls_.size(), measurements_.size());
   snapshot->stations.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -464,7 +506,34 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->longest_gap = m.longest_gap;
   s->tick_duration = m.duration;
   s->log_file = d.LogfileName;
+  const ControllerState c = ControllerOf(d.VarZustand);
+  s->controller_plc = c.plc;
+  s->controller_up = c.up;
+  s->controller_since = c.since;
+  s->controller_error = c.last_error;
+  s->last_failure = m.last_failure;
   return s;
+}
+
+void Host::NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc) {
+  for (const std::unique_ptr<QVL>& control : controls_) {
+    const QVL& q = *control;
+    for (int k = 1; k <= q.Instanz().AnzahlKanaele && k <= 5; ++k) {
+      if (on_plc(q.Kanaele()(k).VarDatazs))
+        control->KMX_ObjDataAccess_Notify(q.Kanaele()(k).ItemToPlc);
+    }
+  }
+}
+
+void Host::NoteFailure(const std::string& description) {
+  const Kennzahlen* running = LaufendeKennzahlen();
+  if (running == nullptr) return;
+  for (std::size_t i = 0; i < controls_.size() && i < measurements_.size(); ++i) {
+    if (&controls_[i]->kennzahlen() != running) continue;
+    measurements_[i].last_failure =
+        description.substr(0, ZeichenAnfang(description, kFailureCharacters));
+    return;
+  }
 }
 
 void Host::Stop() {

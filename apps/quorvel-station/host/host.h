@@ -78,6 +78,12 @@ class Host : public QObject {
   // The stations as they stand now, for the status endpoint.
   std::shared_ptr<const Snapshot> TakeSnapshot() const;
 
+  // Hands every station whose record variable `on_plc` names its current record again,
+  // through the station's notification (a PLC's link has come up).
+  void NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc);
+  // Notes the description of a failure report for the station that runs now (if any).
+  void NoteFailure(const std::string& description);
+
  private:
   void Screenshot();
   // The platform of station `i`: `shared` with a pump of its own, whose ticks end in
@@ -108,6 +114,7 @@ class Host : public QObject {
     std::uint32_t view_lamp = 0;
     double view_error_time = 0;
     Kennzahlen view_figures;
+    std::string last_failure;  // the description of its last failure report
   };
   // Whether station `i` is as its piece of the last snapshot shows it.
   bool MatchesView(std::size_t i) const;

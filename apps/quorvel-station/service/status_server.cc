@@ -109,6 +109,20 @@ std::string LabelValue(const std::string& text) {
   return value;
 }
 
+namespace {
+
+// The station's controller: up or down since when, with the last error, and its PLC.
+nlohmann::ordered_json ControllerJson(const StationView& s) {
+  if (s.controller_plc.empty()) return {{"plc", nullptr}, {"up", true}};
+  return {{"plc", s.controller_plc},
+          {"up", s.controller_up},
+          {"since",
+           s.controller_since > 0 ? nlohmann::ordered_json(UtcText(s.controller_since)) : nullptr},
+          {"last_error", TextOrNull(s.controller_error)}};
+}
+
+}  // namespace
+
 std::string StatusJson(const Snapshot& snapshot) {
   nlohmann::ordered_json stations = nlohmann::ordered_json::array();
   for (const auto& station : snapshot.stations) {
@@ -131,6 +145,8 @@ std::string StatusJson(const Snapshot& snapshot) {
         {"ticks", s.ticks},
         {"last_tick", s.last_tick > 0 ? nlohmann::ordered_json(UtcText(s.last_tick)) : nullptr},
         {"log_file", s.log_file},
+        {"controller", ControllerJson(s)},
+        {"last_failure", TextOrNull(s.last_failure)},
     });
   }
   const nlohmann::ordered_json status = {{"stations", stations}};
@@ -192,6 +208,25 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   per_station("quorvel_tick_interval_max_seconds", "gauge",
               "Longest time between the ends of two successive ticks of the station.",
               [](const StationView& s) { return s.longest_gap; });
+  per_station("quorvel_controller_up", "gauge",
+              "1 while the station's controller answers (its PLC's link is up), else 0.",
+              [](const StationView& s) { return s.controller_up ? 1 : 0; });
+  if (!snapshot.plcs.empty()) {
+    Family f(out, "quorvel_controller_scan_seconds", "histogram",
+             "Duration of the scans of a PLC's variables.");
+    for (const PlcScans& p : snapshot.plcs) {
+      const std::string label = "plc=\"" + LabelValue(p.plc) + "\"";
+      std::uint64_t cumulative = 0;
+      for (std::size_t i = 0; i < kTickBounds.size(); ++i) {
+        cumulative += p.scan_seconds.below[i];
+        f.Wert(label, static_cast<double>(cumulative), "_bucket",
+               ",le=\"" + Number(kTickBounds[i]) + "\"");
+      }
+      f.Wert(label, static_cast<double>(p.scan_seconds.count), "_bucket", ",le=\"+Inf\"");
+      f.Wert(label, p.scan_seconds.sum, "_sum");
+      f.Wert(label, static_cast<double>(p.scan_seconds.count), "_count");
+    }
+  }
   {
     Family f(out, "quorvel_tick_duration_seconds", "histogram", "Duration of the station's ticks.");
     std::vector<std::string> bounds;
@@ -210,6 +245,25 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   }
 }
 
+bool Ready(const Snapshot* snapshot, std::string& why) {
+  if (snapshot == nullptr) {
+    why = "starting";
+    return false;
+  }
+  for (const auto& station : snapshot->stations) {
+    const StationView& s = *station;
+    if (s.state != 1) {
+      why = s.instance + " is not connected (state " + std::to_string(s.state) + ")";
+      return false;
+    }
+    if (!s.controller_up) {
+      why = s.instance + ": its controller " + s.controller_plc + " is down";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now,
              std::chrono::steady_clock::duration limit) {
   return snapshot != nullptr && now - snapshot->published_at <= limit;
@@ -218,13 +272,19 @@ bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now
 StatusServer::Response StatusServer::Respond(const std::string& method,
                                              const std::string& path) const {
   const char* kText = "text/plain; charset=utf-8";
-  const bool known = path == "/status" || path == "/metrics" || path == "/healthz";
+  const bool known =
+      path == "/status" || path == "/metrics" || path == "/healthz" || path == "/readyz";
   if (!known) return {404, kText, "not found\n"};
   if (method != "GET" && method != "HEAD") return {405, kText, "read only: GET or HEAD\n"};
   const std::shared_ptr<const Snapshot> snapshot = Current();
   if (path == "/healthz") {
     if (Healthy(snapshot.get(), std::chrono::steady_clock::now())) return {200, kText, "ok\n"};
     return {503, kText, "no tick for more than 5 seconds\n"};
+  }
+  if (path == "/readyz") {
+    std::string why;
+    if (Ready(snapshot.get(), why)) return {200, kText, "ready\n"};
+    return {503, kText, why + "\n"};
   }
   if (!snapshot) return {503, kText, "starting\n"};
   if (path == "/status") return {200, "application/json", StatusJson(*snapshot)};

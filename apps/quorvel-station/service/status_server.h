@@ -1,4 +1,5 @@
-// The status endpoint of quorvel-station: /status, /metrics and /healthz over HTTP, read only.
+// The status endpoint of quorvel-station: /status, /metrics, /healthz and /readyz over HTTP,
+// read only.
 // The user-interface thread publishes a snapshot at the end of every tick; the server's own
 // threads (libmicrohttpd's pool) answer from the latest one and never wait for that thread.
 #pragma once
@@ -48,12 +49,27 @@ struct StationView {
   double longest_gap = 0;  // the longest time between two of its ticks, seconds
   TickHistogram tick_duration;
   std::string log_file;
+  // The station's controller: the link of its PLC ("host:port"), or with controller_plc
+  // empty the simulated controller, always up.
+  std::string controller_plc;
+  bool controller_up = true;
+  double controller_since = 0;   // Unix time it last went up or down; 0: not yet known
+  std::string controller_error;  // the link's last error; empty: none
+  std::string last_failure;      // the description of the station's last failure report
+};
+
+// One PLC's link: whether it is up, and its scans' durations.
+struct PlcScans {
+  std::string plc;  // "host:port"
+  bool up = false;
+  TickHistogram scan_seconds;
 };
 
 struct Snapshot {
   // Shared with the snapshots before and after it, as long as the station stays the same.
   std::vector<std::shared_ptr<const StationView>> stations;
-  int deepest_nesting = 0;  // the event pump's deepest nesting of turns
+  std::vector<PlcScans> plcs;  // the PLCs' links; none for the simulated controller
+  int deepest_nesting = 0;     // the event pump's deepest nesting of turns
   std::chrono::steady_clock::time_point published_at{};  // when it was published
 };
 
@@ -62,6 +78,9 @@ std::string StatusJson(const Snapshot& snapshot);
 std::string MetricsText(const Snapshot& snapshot);
 // The same appended to `out`, whose room an earlier text may have left.
 void MetricsText(const Snapshot& snapshot, std::string& out);
+// Ready: every station connected (state 1) and its controller up; false with the first
+// station that is not in `why`, and without a snapshot.
+bool Ready(const Snapshot* snapshot, std::string& why);
 // Healthy: a snapshot published within the last `limit` before `now`.
 bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now,
              std::chrono::steady_clock::duration limit = std::chrono::seconds(5));

@@ -2,12 +2,14 @@
 
 #ifdef QUORVEL_WITH_MODBUS
 #include <chrono>
+#include <memory>
 
 #include "base/fehler.h"
 #include "control/namen.h"
 #include "exchange/variables.h"
 #include "layout.h"
 #include "modbus_access.h"
+#include "qt_event_pump.h"
 #include "sim/sim_driver.h"
 #endif
 
@@ -21,6 +23,35 @@ modbus::Settings PlcSettings(const PlcOptions& o) {
   return {modbus::ParseEndpoint(o.plc), o.symbols, modbus::Timeouts{ms, ms}};
 }
 
+std::vector<std::string> Variables(const StationArg& s) {
+  const StationsNamen n = NamenDerStation(s.mb, s.number);
+  return {n.VarZustand, n.Kanal.VarDatazsauf, n.Kanal.VarDatavsauf, n.Kanal.VarDatazs,
+          n.Kanal.VarDatavs};
+}
+
+std::vector<std::string> AllVariables(const std::vector<StationArg>& stations) {
+  std::vector<std::string> all;
+  for (const StationArg& s : stations) {
+    for (std::string& v : Variables(s)) all.push_back(std::move(v));
+  }
+  return all;
+}
+
+// The names in a message: the first few, and how many more.
+std::string Listed(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    text += (i > 0 ? ", " : "") + names[i];
+  }
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
+double UnixTime(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
 }  // namespace
 
 bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>& stations, std::ostream& out,
@@ -29,15 +60,19 @@ bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>& stations, std:
     if (o.print_symbols) {
       std::vector<modbus::StationVariables> names;
       for (const StationArg& s : stations) {
-        const StationsNamen n = NamenDerStation(s.mb, s.number);
-        names.push_back({n.VarZustand, n.Kanal.VarDatazsauf, n.Kanal.VarDatavsauf,
-                         n.Kanal.VarDatazs, n.Kanal.VarDatavs});
+        const std::vector<std::string> v = Variables(s);
+        names.push_back({v[0], v[1], v[2], v[3], v[4]});
       }
       out << modbus::DefaultSymbolFile(names, o.symbols_base);
     }
     if (!o.plc.empty()) {
       const modbus::Settings e = PlcSettings(o);
-      modbus::SymbolTable::Load(e.symbols);
+      const modbus::SymbolTable table = modbus::SymbolTable::Load(e.symbols);
+      const std::vector<std::string> missing = table.Missing(AllVariables(stations));
+      if (!missing.empty()) {
+        error = "symbol file " + e.symbols.string() + " lacks " + Listed(missing);
+        return false;
+      }
     }
     return true;
   } catch (const Fehler& f) {
@@ -46,8 +81,55 @@ bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>& stations, std:
   }
 }
 
-void UsePlc(const PlcOptions& o) {
-  SetVariableAccessFactory(modbus::MakeVariableAccessFactory(PlcSettings(o)));
+void UsePlc(const PlcOptions& o, const std::vector<StationArg>& stations,
+            std::chrono::milliseconds first_scans,
+            std::function<void(const std::function<bool(const std::string&)>& on_plc)> came_up) {
+  modbus::Settings settings = PlcSettings(o);
+  settings.variables = AllVariables(stations);
+  // A link that comes up wakes the user-interface thread, which drains the links there: the
+  // stations on that PLC are handed their records again, no component code runs on the
+  // link's thread.
+  const auto symbols = std::make_shared<modbus::SymbolTable>(modbus::SymbolTable::Load(o.symbols));
+  const modbus::Endpoint fallback = settings.endpoint;
+  const std::shared_ptr<EventPump> pump =
+      modbus::LinkPump([symbols, fallback, came_up](const std::string& plc) {
+        if (came_up) {
+          came_up([&](const std::string& variable) {
+            return modbus::PlcOf(*symbols, fallback, variable) == plc;
+          });
+        }
+      });
+  settings.wake = [pump] { qt::QtEventPump::Post([pump] { pump->DoEvents(); }); };
+  SetVariableAccessFactory(modbus::MakeVariableAccessFactory(settings));
+  try {
+    Variablen();
+  } catch (const Fehler&) {  // checked before; each use reports it again
+  }
+  modbus::AwaitFirstScans(std::chrono::steady_clock::now() + first_scans);
+}
+
+ControllerState ControllerOf(const std::string& status_variable) {
+  const std::shared_ptr<modbus::PlcLink> link = modbus::LinkHolding(status_variable);
+  if (!link) return {};
+  const modbus::LinkState s = link->State();
+  return {s.plc, s.up, s.tried ? UnixTime(s.since) : 0, s.last_error};
+}
+
+std::vector<PlcScans> PlcScanViews() {
+  std::vector<PlcScans> out;
+  for (const std::shared_ptr<modbus::PlcLink>& link : modbus::Links()) {
+    const modbus::LinkState s = link->State();
+    PlcScans p;
+    p.plc = s.plc;
+    p.up = s.up;
+    for (std::size_t i = 0; i < p.scan_seconds.below.size(); ++i) {
+      p.scan_seconds.below[i] = s.scan_seconds.counts[i];
+    }
+    p.scan_seconds.count = s.scan_seconds.count;
+    p.scan_seconds.sum = s.scan_seconds.sum;
+    out.push_back(std::move(p));
+  }
+  return out;
 }
 
 #else
@@ -60,7 +142,11 @@ bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>&, std::ostream&
   return false;
 }
 
-void UsePlc(const PlcOptions&) {}
+void UsePlc(const PlcOptions&, const std::vector<StationArg>&, std::chrono::milliseconds,
+            std::function<void(const std::function<bool(const std::string&)>&)>) {}
+
+ControllerState ControllerOf(const std::string&) { return {}; }
+std::vector<PlcScans> PlcScanViews() { return {}; }
 
 #endif
 
