@@ -252,12 +252,12 @@ bool Ready(const Snapshot* snapshot, std::string& why) {
   }
   for (const auto& station : snapshot->stations) {
     const StationView& s = *station;
-    if (s.state != 1) {
-      why = s.instance + " is not connected (state " + std::to_string(s.state) + ")";
-      return false;
-    }
     if (!s.controller_up) {
       why = s.instance + ": its controller " + s.controller_plc + " is down";
+      return false;
+    }
+    if (s.state != 1) {
+      why = s.instance + " is not connected (state " + std::to_string(s.state) + ")";
       return false;
     }
   }
