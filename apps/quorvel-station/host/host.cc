@@ -436,7 +436,21 @@ void Host::TickEnded(std::size_t i) {
   }
 }
 
+void Host::NoteLinks() {
+  for (const PlcScans& p : PlcScanViews()) {
+    if (!p.tried) continue;
+    const auto [it, added] = links_up_.emplace(p.plc, p.up);
+    if (added ? p.up : it->second == p.up) continue;
+    it->second = p.up;
+    const std::string line =
+        p.up ? "PLC " + p.plc + " answers again" : "PLC " + p.plc + " is down: " + p.last_error;
+    std::cerr << "quorvel-station: " << line << std::endl;
+    if (window_) window_->ShowReport(QString::fromStdString(line));
+  }
+}
+
 void Host::Publish() {
+  NoteLinks();
   last_snapshot_ = std::chrono::steady_clock::now();
   if (http_) http_->Publish(TakeSnapshot());
 }

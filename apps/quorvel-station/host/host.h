@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,9 @@ class Host : public QObject {
   void Measure(std::size_t i, std::chrono::steady_clock::time_point now);
   // Hands the endpoint a snapshot of the stations as they stand now.
   void Publish();
+  // Tells on standard error and in the window's status area of each PLC link that went
+  // down or came back since the last call.
+  void NoteLinks();
 
   // What the host measures of each station's ticks, and the station's piece of the last
   // snapshot with what it was built from.
@@ -143,6 +147,7 @@ class Host : public QObject {
   QTimer print_timer_;
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
+  std::map<std::string, bool> links_up_;  // each PLC link as NoteLinks last told of it
 };
 
 // The name of a lamp colour: black, green, yellow, dark red, or its hex value.

@@ -62,6 +62,8 @@ struct StationView {
 struct PlcScans {
   std::string plc;  // "host:port"
   bool up = false;
+  bool tried = false;      // a scan has ended, well or not
+  std::string last_error;  // empty: none
   TickHistogram scan_seconds;
 };
 

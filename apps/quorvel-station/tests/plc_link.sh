@@ -65,6 +65,8 @@ wait "$listener" || true
 [ -n "$ready_ms" ] && [ "$ready_ms" -le 5000 ] || problem "READY=1 after $ready_ms ms, not within 5 s"
 expect "$out" "M7_Quorvel_1 lamp=.* controller=\"down since [0-9:]{8}: PLC 127\.0\.0\.1:$silent_port: .*no answer within 1000 ms\"" \
   'the silent PLC down on the headless line'
+expect "$err" "^quorvel-station: PLC 127\.0\.0\.1:$silent_port is down: .*no answer within 1000 ms$" \
+  'the silent PLC down on standard error'
 
 # --- a PLC that stops: down on /metrics and /readyz within 2 s --------------------------------
 start_plc stopping
@@ -106,6 +108,9 @@ expect_field() {  # KEY PATTERN WHAT
 expect_field controller "'up': False" 'the controller down in /status'
 expect_field controller "'since': '20[0-9-]+T[0-9:.]+Z'" 'since when, in /status'
 wait "$pid" || problem "quorvel-station ended with status $?"
+expect "$err" "^quorvel-station: PLC 127\.0\.0\.1:$port is down: PLC 127\.0\.0\.1:$port: " \
+  'the stopped PLC down on standard error'
+[ "$(grep -c "PLC 127\.0\.0\.1:$port is down" "$err")" = 1 ] || problem 'the outage told more than once'
 
 # --- an exception answer named in /status -----------------------------------------------------
 start_plc short --registers 2000

@@ -122,6 +122,8 @@ std::vector<PlcScans> PlcScanViews() {
     PlcScans p;
     p.plc = s.plc;
     p.up = s.up;
+    p.tried = s.tried;
+    p.last_error = s.last_error;
     for (std::size_t i = 0; i < p.scan_seconds.below.size(); ++i) {
       p.scan_seconds.below[i] = s.scan_seconds.counts[i];
     }
