@@ -530,7 +530,9 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
 }
 
 void Host::NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc) {
+  if (stopped_) return;
   for (const std::unique_ptr<QVL>& control : controls_) {
+    if (!control) continue;
     const QVL& q = *control;
     for (int k = 1; k <= q.Instanz().AnzahlKanaele && k <= 5; ++k) {
       if (on_plc(q.Kanaele()(k).VarDatazs))
@@ -540,10 +542,11 @@ void Host::NotifyRecords(const std::function<bool(const std::string& variable)>&
 }
 
 void Host::NoteFailure(const std::string& description) {
+  // From Stop on no view is built; the controls are being torn down.
   const Kennzahlen* running = LaufendeKennzahlen();
-  if (running == nullptr) return;
+  if (running == nullptr || stopped_) return;
   for (std::size_t i = 0; i < controls_.size() && i < measurements_.size(); ++i) {
-    if (&controls_[i]->kennzahlen() != running) continue;
+    if (!controls_[i] || &controls_[i]->kennzahlen() != running) continue;
     measurements_[i].last_failure =
         description.substr(0, ZeichenAnfang(description, kFailureCharacters));
     return;
