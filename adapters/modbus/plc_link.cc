@@ -91,6 +91,8 @@ PlcLink::~PlcLink() {
   }
   lock.unlock();
   thread_.join();
+  // The connection closes after the lock is gone: it tells nobody any more.
+  connection_.SetSocketObserver(nullptr);
 }
 
 std::string PlcLink::What(const ScannedVariable& v, const char* verb) const {
