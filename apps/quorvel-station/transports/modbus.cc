@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/fehler.h"
+#include "base/text.h"
 #include "control/namen.h"
 #include "exchange/variables.h"
 #include "layout.h"
@@ -95,7 +96,8 @@ void UsePlc(const PlcOptions& o, const std::vector<StationArg>& stations,
       modbus::LinkPump([symbols, fallback, came_up](const std::string& plc) {
         if (came_up) {
           came_up([&](const std::string& variable) {
-            return modbus::PlcOf(*symbols, fallback, variable) == plc;
+            // A section may spell the host's name in another case: the same PLC.
+            return GleichOhneFall(modbus::PlcOf(*symbols, fallback, variable), plc);
           });
         }
       });
