@@ -16,11 +16,11 @@ bool Number(const std::string& text, int low, int high, int& value) {
 
 bool TakePlcOptions(int& argc, char** argv, PlcOptions& o, std::string& error) {
   std::vector<char*> rest;
-  bool timeout = false, base = false;
+  bool timeout = false, base = false, scan = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool with_value =
-        arg == "--plc" || arg == "--symbols" || arg == "--plc-timeout" || arg == "--symbols-base";
+    const bool with_value = arg == "--plc" || arg == "--symbols" || arg == "--plc-timeout" ||
+                            arg == "--plc-scan" || arg == "--symbols-base";
     if (i == 0 || (!with_value && arg != "--print-symbols")) {
       rest.push_back(argv[i]);
       continue;
@@ -45,6 +45,13 @@ bool TakePlcOptions(int& argc, char** argv, PlcOptions& o, std::string& error) {
                 std::to_string(kLongestPlcTimeout);
         return false;
       }
+    } else if (arg == "--plc-scan") {
+      scan = true;
+      if (!Number(value, kShortestPlcScan, kLongestPlcScan, o.scan_ms)) {
+        error = "--plc-scan " + value + ": not a number of milliseconds from " +
+                std::to_string(kShortestPlcScan) + " to " + std::to_string(kLongestPlcScan);
+        return false;
+      }
     } else {
       base = true;
       if (!Number(value, 0, 65535, o.symbols_base)) {
@@ -61,6 +68,10 @@ bool TakePlcOptions(int& argc, char** argv, PlcOptions& o, std::string& error) {
     error = "--symbols and --plc-timeout belong to --plc";
     return false;
   }
+  if (o.plc.empty() && scan) {
+    error = "--plc-scan belongs to --plc";
+    return false;
+  }
   if (base && !o.print_symbols) {
     error = "--symbols-base belongs to --print-symbols";
     return false;
@@ -73,7 +84,7 @@ bool TakePlcOptions(int& argc, char** argv, PlcOptions& o, std::string& error) {
 
 std::string PlcUsage() {
   return "       quorvel-station ... --plc modbus://HOST[:PORT] --symbols FILE "
-         "[--plc-timeout MS]\n"
+         "[--plc-timeout MS] [--plc-scan MS]\n"
          "       quorvel-station [--station NUMMER:MASCHINE:MB]... --print-symbols "
          "[--symbols-base ADDRESS]\n";
 }

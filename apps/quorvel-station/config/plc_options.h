@@ -10,6 +10,7 @@ struct PlcOptions {
   std::string plc;             // --plc modbus://HOST[:PORT]; empty: the simulated controller
   std::string symbols;         // --symbols FILE
   int timeout_ms = 1000;       // --plc-timeout MS: the response time-out
+  int scan_ms = 100;           // --plc-scan MS: from the start of one scan to the next
   bool print_symbols = false;  // --print-symbols: print the default layout and end
   int symbols_base = 0;        // --symbols-base ADDRESS: its first register
 
@@ -17,10 +18,13 @@ struct PlcOptions {
 };
 
 inline constexpr int kLongestPlcTimeout = 60000;
+inline constexpr int kShortestPlcScan = 10;
+inline constexpr int kLongestPlcScan = 60000;
 
 // Takes the PLC options out of argv (argc shrinks; the rest stays in its order for Parse).
 // False with a message in `error` for a missing or bad value, --plc without --symbols,
-// --symbols or --plc-timeout without --plc, or --symbols-base without --print-symbols.
+// --symbols, --plc-timeout or --plc-scan without --plc, or --symbols-base without
+// --print-symbols.
 bool TakePlcOptions(int& argc, char** argv, PlcOptions& options, std::string& error);
 std::string PlcUsage();
 

@@ -72,7 +72,7 @@ expect "$err" "^quorvel-station: PLC 127\.0\.0\.1:$silent_port is down: .*no ans
 start_plc stopping
 stopping_pid=$plc_pid
 start_headless --station 1:1:M7 --after 12 --http 127.0.0.1:0 \
-  --plc "modbus://127.0.0.1:$port" --symbols "$dir/symbols.ini" --plc-timeout 500
+  --plc "modbus://127.0.0.1:$port" --symbols "$dir/symbols.ini" --plc-timeout 500 --plc-scan 50
 http=$(http_port) || { problem "no endpoint"; finish ""; }
 base="http://127.0.0.1:$http"
 ready=

@@ -21,7 +21,8 @@ namespace {
 
 modbus::Settings PlcSettings(const PlcOptions& o) {
   const std::chrono::milliseconds ms(o.timeout_ms);
-  return {modbus::ParseEndpoint(o.plc), o.symbols, modbus::Timeouts{ms, ms}};
+  return {modbus::ParseEndpoint(o.plc), o.symbols, modbus::Timeouts{ms, ms},
+          std::chrono::milliseconds(o.scan_ms)};
 }
 
 std::vector<std::string> Variables(const StationArg& s) {
