@@ -8,9 +8,9 @@
 #include <iostream>
 #include <memory>
 
+#include "config/command_line.h"
 #include "config/options.h"
 #include "config/places.h"
-#include "config/plc_options.h"
 #include "exchange/server.h"
 #include "host/host.h"
 #include "transports/modbus.h"
@@ -34,21 +34,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void NoteSignal(int number) { signal_number = number; }
 bool StopRequested() { return signal_number != 0; }
 
-// The faults of the simulated server have nothing to act on when a real one is used.
-bool ServerFaults(const quorvel::station::ServerOptions& server,
-                  const quorvel::station::Options& options, std::string& error) {
-  using quorvel::station::FaultKind;
-  if (!server.Mqtt()) return true;
-  for (const auto& f : options.faults) {
-    if (f.kind != FaultKind::ControllerWrite && f.kind != FaultKind::Stall) {
-      error = "--fault " + f.given + ": only the controller's fault (write) works with --server " +
-              server.server;
-      return false;
-    }
-  }
-  return true;
-}
-
 // Caught from main's first statement on, so that a signal during start-up ends the run as
 // cleanly as one later. SA_RESTART: a system call the signal interrupts goes on.
 void CatchSignals() {
@@ -66,25 +51,21 @@ int main(int argc, char** argv) {
   CatchSignals();
   using namespace quorvel::station;
   Options options;
-  ServerOptions server_options;
   std::string error;
-  PlcOptions plc;
-  if (!TakeServerOptions(argc, argv, server_options, error) ||
-      !TakePlcOptions(argc, argv, plc, error) || !Parse(argc, argv, options, error) ||
-      !ServerFaults(server_options, options, error)) {
+  if (!Parse(argc, argv, options, error)) {
     std::cerr << "quorvel-station: " << error << "\n"
               << "Try 'quorvel-station --help' for the options.\n";
     return 2;
   }
   if (options.help) {
-    std::cout << Usage() << ServerUsage() << PlcUsage();
+    std::cout << HelpText();
     return 0;
   }
-  if (!CheckPlc(plc, StationsOrDefault(options), std::cout, error)) {
+  if (!CheckPlc(options.plc, StationsOrDefault(options), std::cout, error)) {
     std::cerr << "quorvel-station: " << error << "\n";
     return 2;
   }
-  if (plc.print_symbols) return 0;
+  if (options.plc.print_symbols) return 0;
   if (options.version) {
     std::cout << VersionText() << "\n";
     return 0;
@@ -125,13 +106,13 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     Host host(options, headless);
-    if (!plc.plc.empty()) UsePlc(plc);
+    if (!options.plc.Simulated()) UsePlc(options.plc);
     if (!host.LoadLanguages()) return 2;
-    if (server_options.Mqtt()) {
+    if (options.server.Mqtt()) {
       std::shared_ptr<quorvel::EventPump> pump;
       std::string description;
       std::shared_ptr<quorvel::CommServer> server =
-          MqttServerFor(server_options, pump, description, error);
+          MqttServerFor(options.server, pump, description, error);
       if (!server) {
         std::cerr << "quorvel-station: " << error << std::endl;
         return 2;

@@ -35,7 +35,7 @@ bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>& stations, std:
       }
       out << modbus::DefaultSymbolFile(names, o.symbols_base);
     }
-    if (!o.plc.empty()) {
+    if (!o.Simulated()) {
       const modbus::Settings e = PlcSettings(o);
       modbus::SymbolTable::Load(e.symbols);
     }

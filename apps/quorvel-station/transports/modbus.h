@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "config/options.h"
-#include "config/plc_options.h"
 
 namespace quorvel::station {
 
