@@ -14,11 +14,11 @@
 
 #include "base/ole_time.h"
 #include "config/places.h"
-#include "control/qvl.h"
-#include "control/widgets.h"
 #include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
 #include "host/log_folder.h"
+#include "model/qvl.h"
+#include "model/widgets.h"
 #include "panel_widget.h"
 #include "panels/headless_panel.h"
 #include "panels/station_window.h"

@@ -13,7 +13,7 @@
 
 #include "base/kennzahlen.h"
 #include "config/options.h"
-#include "control/platform.h"
+#include "model/platform.h"
 #include "service/status_server.h"
 
 namespace quorvel {
