@@ -156,8 +156,8 @@ std::string Wrap(const std::string& text, std::size_t indent, std::size_t width)
   return out;
 }
 
-constexpr std::size_t kWidth = 79;        // within 80 columns
-constexpr std::size_t kHelpColumn = 24;   // where the options' texts begin
+constexpr std::size_t kWidth = 79;       // within 80 columns
+constexpr std::size_t kHelpColumn = 24;  // where the options' texts begin
 
 }  // namespace
 
@@ -207,12 +207,13 @@ std::string HelpText() {
   std::string text =
       "Usage: quorvel-station [OPTION]...\n"
       "  or:  quorvel-station --print-symbols [--symbols-base ADDRESS] [OPTION]...\n" +
-      Wrap("The Qt operator panel of Quorvel: one panel per station, each linked to a "
-           "communication server and to the machine's controller. Both are the embedded "
-           "simulation unless --server names an MQTT broker or --plc a PLC over Modbus TCP. "
-           "Without a display it runs without a window or widgets and prints one status "
-           "line per station each second; notices and warnings go to standard error.",
-           0, kWidth) +
+      Wrap(
+          "The Qt operator panel of Quorvel: one panel per station, each linked to a "
+          "communication server and to the machine's controller. Both are the embedded "
+          "simulation unless --server names an MQTT broker or --plc a PLC over Modbus TCP. "
+          "Without a display it runs without a window or widgets and prints one status "
+          "line per station each second; notices and warnings go to standard error.",
+          0, kWidth) +
       "\n\n"
       "Options take their value as --name value or --name=value.\n";
   OptionGroup group = G::Program;
@@ -238,8 +239,7 @@ std::string HelpText() {
   text += "\n";
   text += Wrap("Seconds are whole or fractional (5, 2.5), from 0 up to " +
                    std::to_string(static_cast<long>(kLongestWait)) +
-                   " (a week). The designation MB has 1 to " +
-                   std::to_string(kLongestDesignation) +
+                   " (a week). The designation MB has 1 to " + std::to_string(kLongestDesignation) +
                    " characters, no control characters and no colon.",
                0, kWidth) +
           "\n\n";

@@ -55,8 +55,8 @@ TEST(CommandLine, KeepsTheOptionsOfEveryGroupInTheirOrderUnderTheirLongNames) {
             "2:1:B", "--http", "127.0.0.1:0", "--fault=1:stall:1-2", "--print-symbols"},
            error);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"station", "1:1:A"},   {"plc", "modbus://h"},       {"help", ""},
-      {"server", "mqtt://h"}, {"station", "2:1:B"},        {"http", "127.0.0.1:0"},
+      {"station", "1:1:A"},     {"plc", "modbus://h"}, {"help", ""},
+      {"server", "mqtt://h"},   {"station", "2:1:B"},  {"http", "127.0.0.1:0"},
       {"fault", "1:stall:1-2"}, {"print-symbols", ""}};
   ASSERT_EQ(s.size(), expected.size()) << error;
   for (std::size_t i = 0; i < s.size(); ++i) {

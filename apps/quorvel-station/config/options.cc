@@ -416,12 +416,12 @@ bool CheckOptions(const Options& o, std::string& error) {
   for (const FaultArg& f : o.faults) {
     if (f.kind == FaultKind::Stall) continue;
     const bool on_controller = f.kind == FaultKind::ControllerWrite;
-    if (s.Mqtt() && !p.Simulated()) {
+    if (!s.Simulated() && !p.Simulated()) {
       error = "--fault " + f.given + ": no fault of the simulation works with --server " + s.url +
               " and --plc";
       return false;
     }
-    if (s.Mqtt() && !on_controller) {
+    if (!s.Simulated() && !on_controller) {
       error = "--fault " + f.given + ": only the controller's fault (write) works with --server " +
               s.url;
       return false;

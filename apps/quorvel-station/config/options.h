@@ -46,7 +46,8 @@ struct ServerOptions {
   bool mqtt_given = false;  // an --mqtt- option was given
   // The URL's scheme: "sim" when none is given.
   std::string Scheme() const;
-  bool Mqtt() const { return Scheme() != "sim"; }
+  bool Simulated() const { return Scheme() == "sim"; }
+  bool Mqtt() const { return Scheme() == "mqtt" || Scheme() == "mqtts"; }
 };
 
 // The stations' controller: the simulated one, or a PLC over Modbus TCP; and the printing of
