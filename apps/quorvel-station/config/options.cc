@@ -440,17 +440,19 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
   return ParseCommandLine(argc, argv, settings, error) && ApplySettings(o, settings, error);
 }
 
-std::string ServerOptions::Scheme() const {
-  if (url.empty()) return "sim";
+namespace {
+
+// "sim" for none or "sim", else what stands before "://" (empty without one).
+std::string SchemeOf(const std::string& url) {
+  if (url.empty() || url == "sim") return "sim";
   const std::size_t end = url.find("://");
-  return end == std::string::npos ? url : url.substr(0, end);
+  return end == std::string::npos ? std::string() : url.substr(0, end);
 }
 
-std::string PlcOptions::Scheme() const {
-  if (plc.empty()) return "sim";
-  const std::size_t end = plc.find("://");
-  return end == std::string::npos ? plc : plc.substr(0, end);
-}
+}  // namespace
+
+std::string ServerOptions::Scheme() const { return SchemeOf(url); }
+std::string PlcOptions::Scheme() const { return SchemeOf(plc); }
 
 std::string VersionText() { return "quorvel-station " QUORVEL_VERSION; }
 

@@ -44,7 +44,8 @@ struct ServerOptions {
   std::string mqtt_prefix = "quorvel";
   std::string mqtt_password_file;
   bool mqtt_given = false;  // an --mqtt- option was given
-  // The URL's scheme: "sim" when none is given.
+  // The URL's scheme ("mqtt" of mqtt://...): "sim" for none or "sim", empty for a URL
+  // without "://".
   std::string Scheme() const;
   bool Simulated() const { return Scheme() == "sim"; }
   bool Mqtt() const { return Scheme() == "mqtt" || Scheme() == "mqtts"; }
@@ -62,7 +63,7 @@ struct PlcOptions {
   bool base_given = false;     // --symbols-base was given
 
   bool AnyGiven() const { return !Simulated() || print_symbols; }
-  // The URL's scheme: "sim" when no --plc is given.
+  // The URL's scheme ("modbus" of modbus://...), as ServerOptions::Scheme.
   std::string Scheme() const;
   bool Simulated() const { return Scheme() == "sim"; }
 };
