@@ -11,8 +11,9 @@ TEST(Transports, EachSchemeFindsItsServer) {
   const struct {
     const char* url;
     const char* scheme;  // nullptr: refused
-  } rows[] = {{"", "sim"},         {"sim", "sim"},         {"mqtt://h:1884", "mqtt"},
-              {"mqtts://h", "mqtts"}, {"http://h", nullptr}, {"mqtt", nullptr}};
+  } rows[] = {
+      {"", "sim"},           {"sim", "sim"},   {"mqtt://h:1884", "mqtt"}, {"mqtts://h", "mqtts"},
+      {"http://h", nullptr}, {"mqtt", nullptr}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.url);
     ServerOptions o;
@@ -21,8 +22,8 @@ TEST(Transports, EachSchemeFindsItsServer) {
     const ServerTransport* t = ServerTransportFor(o, error);
     if (r.scheme == nullptr) {
       EXPECT_EQ(t, nullptr);
-      EXPECT_EQ(error, std::string("--server ") + r.url +
-                           ": the scheme must be sim, mqtt:// or mqtts://");
+      EXPECT_EQ(error,
+                std::string("--server ") + r.url + ": the scheme must be sim, mqtt:// or mqtts://");
     } else {
       ASSERT_NE(t, nullptr) << error;
       EXPECT_STREQ(t->scheme, r.scheme);
@@ -34,8 +35,11 @@ TEST(Transports, EachSchemeFindsItsController) {
   const struct {
     const char* url;
     const char* scheme;
-  } rows[] = {{"", "sim"}, {"sim", "sim"}, {"modbus://10.0.0.5:1502", "modbus"},
-              {"tcp://h", nullptr}, {"modbus:/h", nullptr}};
+  } rows[] = {{"", "sim"},
+              {"sim", "sim"},
+              {"modbus://10.0.0.5:1502", "modbus"},
+              {"tcp://h", nullptr},
+              {"modbus:/h", nullptr}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.url);
     PlcOptions o;
@@ -44,10 +48,10 @@ TEST(Transports, EachSchemeFindsItsController) {
     const ControllerTransport* t = ControllerTransportFor(o, error);
     if (r.scheme == nullptr) {
       EXPECT_EQ(t, nullptr);
-      EXPECT_EQ(error.rfind(std::string("PLC address \"") + r.url +
-                                "\": it does not start with modbus://",
-                            0),
-                0u)
+      EXPECT_EQ(
+          error.rfind(
+              std::string("PLC address \"") + r.url + "\": it does not start with modbus://", 0),
+          0u)
           << error;
     } else {
       ASSERT_NE(t, nullptr) << error;
