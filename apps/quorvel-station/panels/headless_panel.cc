@@ -1,6 +1,7 @@
 #include "panels/headless_panel.h"
 
 #include <QPointer>
+#include <iostream>
 #include <vector>
 
 #include "cycle_timer_wheel.h"
@@ -8,7 +9,7 @@
 #include "model/panel_design.h"
 #include "model/qvl.h"
 #include "panels/panels.h"
-#include "qt_error_service.h"
+#include "settings/message_box.h"
 
 namespace quorvel::station {
 
@@ -44,6 +45,14 @@ Panel HeadlessPanel::Ports() const {
 
 namespace {
 
+// No one to press OK: each message is a line on standard error.
+class StderrMessageBox : public MessageBox {
+ public:
+  void Show(const std::string& text, const std::string& title) override {
+    std::cerr << "message: " << title << ": " << text << std::endl;
+  }
+};
+
 class HeadlessPanels : public Panels {
  public:
   explicit HeadlessPanels(std::shared_ptr<qt::FileLanguageKit> kit) : kit_(std::move(kit)) {}
@@ -57,9 +66,8 @@ class HeadlessPanels : public Panels {
   void Attach(std::size_t i, QVL* control) override {
     if (i < panels_.size()) panels_[i]->Attach(control);
   }
-  // No one to press OK: each message goes to standard error.
   std::shared_ptr<MessageBox> MessageBoxPort() override {
-    return std::make_shared<qt::QtMessageBox>(nullptr, false);
+    return std::make_shared<StderrMessageBox>();
   }
 
  private:

@@ -7,7 +7,7 @@
 
 #include "panel_widget.h"
 #include "panels/window/station_window.h"
-#include "qt_error_service.h"
+#include "qt_message_box.h"
 
 namespace quorvel::station {
 
