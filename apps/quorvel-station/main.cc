@@ -65,14 +65,7 @@ int main(int argc, char** argv) {
 
   // The host: its world, the real server and controller in place of the simulated ones, the
   // status endpoint; then the stations run until the end or a signal.
-  PanelsFactory panels = MakeHeadlessPanels;
-  if (display.widgets) {
-    const bool interactive = !display.headless;
-    panels = [interactive](std::shared_ptr<quorvel::qt::FileLanguageKit> kit, SimDriver& d) {
-      return MakeWindowPanels(std::move(kit), d, interactive);
-    };
-  }
-  Host host(options, display.headless, panels);
+  Host host(options, display.headless, PanelsFor(display));
   controller->use(options.plc);
   if (!host.LoadLanguages()) return 2;
   ServerLink link;

@@ -53,6 +53,14 @@ std::unique_ptr<Panels> MakeWindowPanels(std::shared_ptr<qt::FileLanguageKit> ki
   return std::make_unique<WindowPanels>(std::move(kit), driver, interactive);
 }
 
+PanelsFactory PanelsFor(const DisplayChoice& display) {
+  if (!display.widgets) return MakeHeadlessPanels;
+  const bool interactive = !display.headless;
+  return [interactive](std::shared_ptr<qt::FileLanguageKit> kit, SimDriver& driver) {
+    return MakeWindowPanels(std::move(kit), driver, interactive);
+  };
+}
+
 std::unique_ptr<QCoreApplication> MakeWindowApplication(int& argc, char** argv) {
   return std::make_unique<QApplication>(argc, argv);
 }

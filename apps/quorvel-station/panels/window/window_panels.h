@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "panels/display.h"
 #include "panels/panels.h"
 
 namespace quorvel::station {
@@ -13,6 +14,10 @@ namespace quorvel::station {
 // on Qt's offscreen platform, they go to standard error).
 std::unique_ptr<Panels> MakeWindowPanels(std::shared_ptr<qt::FileLanguageKit> kit,
                                          SimDriver& driver, bool interactive);
+
+// The panels the display calls for: the window's when it needs widgets (message boxes shown
+// unless the run is headless), else the headless ones.
+PanelsFactory PanelsFor(const DisplayChoice& display);
 
 // The QApplication that Qt Widgets need, for main.
 std::unique_ptr<QCoreApplication> MakeWindowApplication(int& argc, char** argv);
