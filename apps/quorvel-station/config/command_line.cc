@@ -35,9 +35,9 @@ const std::vector<OptionSpec> kTable = {
      "the password on the file's first line; without it the password comes from "
      "QUORVEL_MQTT_PASSWORD. It never goes on the command line and is never shown."},
 
-    {"plc", nullptr, "modbus://HOST[:PORT]", G::Controller,
-     "the controller: sim (default, the embedded simulation) or a PLC over Modbus TCP "
-     "(default port 502), shared by all stations; needs --symbols"},
+    {"plc", nullptr, "URL", G::Controller,
+     "the controller of all stations: sim (default, the embedded simulation) or a PLC over "
+     "Modbus TCP, modbus://HOST[:PORT] (default port 502), which needs --symbols"},
     {"symbols", nullptr, "FILE", G::Controller,
      "with --plc: the symbol file that places the controller variables in the PLC's "
      "registers (--print-symbols writes one)"},
