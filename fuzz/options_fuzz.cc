@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/options.h"
+#include "config/command_line.h"
 #include "fuzz_target.h"
 
 QUORVEL_FUZZ_TARGET(options) {

@@ -203,6 +203,11 @@ bool ParseCommandLine(int argc, char** argv, std::vector<Setting>& settings, std
   return true;
 }
 
+bool Parse(int argc, char** argv, Options& options, std::string& error) {
+  std::vector<Setting> settings;
+  return ParseCommandLine(argc, argv, settings, error) && ApplySettings(options, settings, error);
+}
+
 std::string HelpText() {
   std::string text =
       "Usage: quorvel-station [OPTION]...\n"

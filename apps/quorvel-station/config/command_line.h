@@ -29,6 +29,9 @@ const std::vector<OptionSpec>& OptionTable();
 // switch. Needs no application object; each byte of argv reaches the value as it was given.
 bool ParseCommandLine(int argc, char** argv, std::vector<Setting>& settings, std::string& error);
 
+// Reads argv[1..] (ParseCommandLine) and applies what it read to `options` (ApplySettings).
+bool Parse(int argc, char** argv, Options& options, std::string& error);
+
 // The text of --help, from OptionTable, within 80 columns.
 std::string HelpText();
 

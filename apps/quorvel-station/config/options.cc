@@ -9,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/command_line.h"
-
 namespace quorvel::station {
 
 namespace {
@@ -433,11 +431,6 @@ bool CheckOptions(const Options& o, std::string& error) {
     }
   }
   return true;
-}
-
-bool Parse(int argc, char** argv, Options& o, std::string& error) {
-  std::vector<Setting> settings;
-  return ParseCommandLine(argc, argv, settings, error) && ApplySettings(o, settings, error);
 }
 
 namespace {

@@ -104,10 +104,6 @@ bool ApplySettings(Options& options, const std::vector<Setting>& settings, std::
 // server; --symbols-base has --print-symbols.
 bool CheckOptions(const Options& options, std::string& error);
 
-// Reads argv[1..] with the command-line parser (command_line.h) and applies what it read.
-// False with a message in `error` for a bad command line. Needs no application object.
-bool Parse(int argc, char** argv, Options& options, std::string& error);
-
 // The program's name and version, as --version prints it: "quorvel-station 0.1.0".
 std::string VersionText();
 // ADDRESS:PORT of --http: an IPv4 address in dotted form or an IPv6 address in brackets, and

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/options.h"
+#include "config/command_line.h"
 
 namespace quorvel::station {
 namespace {

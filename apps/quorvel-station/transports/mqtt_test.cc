@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/event_pump.h"
+#include "config/command_line.h"
 #include "exchange/server.h"
 
 namespace quorvel::station {
