@@ -11,13 +11,15 @@
 #include "layout.h"
 #include "modbus_access.h"
 #include "qt_event_pump.h"
-#include "sim/sim_driver.h"
 #endif
 
 namespace quorvel::station {
 
 #ifdef QUORVEL_WITH_MODBUS
 namespace {
+
+// How long the start waits for the PLCs' first scans.
+constexpr auto kFirstScans = std::chrono::seconds(2);
 
 modbus::Settings PlcSettings(const PlcOptions& o) {
   const std::chrono::milliseconds ms(o.timeout_ms);
@@ -56,25 +58,30 @@ double UnixTime(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>& stations, std::ostream& out,
-              std::string& error) {
+bool PrintSymbols(const PlcOptions& o, const std::vector<StationArg>& stations, std::ostream& out,
+                  std::string& error) {
   try {
-    if (o.print_symbols) {
-      std::vector<modbus::StationVariables> names;
-      for (const StationArg& s : stations) {
-        const std::vector<std::string> v = Variables(s);
-        names.push_back({v[0], v[1], v[2], v[3], v[4]});
-      }
-      out << modbus::DefaultSymbolFile(names, o.symbols_base);
+    std::vector<modbus::StationVariables> names;
+    for (const StationArg& s : stations) {
+      const std::vector<std::string> v = Variables(s);
+      names.push_back({v[0], v[1], v[2], v[3], v[4]});
     }
-    if (!o.plc.empty()) {
-      const modbus::Settings e = PlcSettings(o);
-      const modbus::SymbolTable table = modbus::SymbolTable::Load(e.symbols);
-      const std::vector<std::string> missing = table.Missing(AllVariables(stations));
-      if (!missing.empty()) {
-        error = "symbol file " + e.symbols.string() + " lacks " + Listed(missing);
-        return false;
-      }
+    out << modbus::DefaultSymbolFile(names, o.symbols_base);
+    return true;
+  } catch (const Fehler& f) {
+    error = f.Beschreibung();
+    return false;
+  }
+}
+
+bool CheckModbus(const PlcOptions& o, const std::vector<StationArg>& stations, std::string& error) {
+  try {
+    const modbus::Settings e = PlcSettings(o);
+    const modbus::SymbolTable table = modbus::SymbolTable::Load(e.symbols);
+    const std::vector<std::string> missing = table.Missing(AllVariables(stations));
+    if (!missing.empty()) {
+      error = "symbol file " + e.symbols.string() + " lacks " + Listed(missing);
+      return false;
     }
     return true;
   } catch (const Fehler& f) {
@@ -84,23 +91,25 @@ bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>& stations, std:
 }
 
 void UsePlc(const PlcOptions& o, const std::vector<StationArg>& stations,
-            std::chrono::milliseconds first_scans,
-            std::function<void(const std::function<bool(const std::string&)>& on_plc)> came_up) {
+            const RecordsAgain& came_up) {
   modbus::Settings settings = PlcSettings(o);
   settings.variables = AllVariables(stations);
   // A link that comes up wakes the user-interface thread, which drains the links there: the
   // stations on that PLC are handed their records again, no component code runs on the
   // link's thread.
-  const auto symbols = std::make_shared<modbus::SymbolTable>(modbus::SymbolTable::Load(o.symbols));
+  std::shared_ptr<modbus::SymbolTable> symbols;
+  try {
+    symbols = std::make_shared<modbus::SymbolTable>(modbus::SymbolTable::Load(o.symbols));
+  } catch (const Fehler&) {  // checked before; each use reports it again
+  }
   const modbus::Endpoint fallback = settings.endpoint;
   const std::shared_ptr<EventPump> pump =
       modbus::LinkPump([symbols, fallback, came_up](const std::string& plc) {
-        if (came_up) {
-          came_up([&](const std::string& variable) {
-            // A section may spell the host's name in another case: the same PLC.
-            return GleichOhneFall(modbus::PlcOf(*symbols, fallback, variable), plc);
-          });
-        }
+        if (!came_up || !symbols) return;
+        came_up([&](const std::string& variable) {
+          // A section may spell the host's name in another case: the same PLC.
+          return GleichOhneFall(modbus::PlcOf(*symbols, fallback, variable), plc);
+        });
       });
   settings.wake = [pump] { qt::QtEventPump::Post([pump] { pump->DoEvents(); }); };
   SetVariableAccessFactory(modbus::MakeVariableAccessFactory(settings));
@@ -108,7 +117,7 @@ void UsePlc(const PlcOptions& o, const std::vector<StationArg>& stations,
     Variablen();
   } catch (const Fehler&) {  // checked before; each use reports it again
   }
-  modbus::AwaitFirstScans(std::chrono::steady_clock::now() + first_scans);
+  modbus::AwaitFirstScans(std::chrono::steady_clock::now() + kFirstScans);
 }
 
 ControllerState ControllerOf(const std::string& status_variable) {
@@ -139,16 +148,23 @@ std::vector<PlcScans> PlcScanViews() {
 
 #else
 
-bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>&, std::ostream&,
-              std::string& error) {
-  if (!o.AnyGiven()) return true;
-  error =
-      "built without the Modbus adapter (QUORVEL_WITH_MODBUS=OFF): no --plc, no --print-symbols";
+namespace {
+const char kNoModbus[] =
+    "built without the Modbus adapter (QUORVEL_WITH_MODBUS=OFF): no --plc, no --print-symbols";
+}
+
+bool PrintSymbols(const PlcOptions&, const std::vector<StationArg>&, std::ostream&,
+                  std::string& error) {
+  error = kNoModbus;
   return false;
 }
 
-void UsePlc(const PlcOptions&, const std::vector<StationArg>&, std::chrono::milliseconds,
-            std::function<void(const std::function<bool(const std::string&)>&)>) {}
+bool CheckModbus(const PlcOptions&, const std::vector<StationArg>&, std::string& error) {
+  error = kNoModbus;
+  return false;
+}
+
+void UsePlc(const PlcOptions&, const std::vector<StationArg>&, const RecordsAgain&) {}
 
 ControllerState ControllerOf(const std::string&) { return {}; }
 std::vector<PlcScans> PlcScanViews() { return {}; }

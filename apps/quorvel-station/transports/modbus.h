@@ -1,34 +1,38 @@
-// quorvel-station with real PLCs: the symbol file of the default layout, the Modbus variable
+// The controller over Modbus TCP: the symbol file of the default layout, the Modbus variable
 // access in place of the simulated controller, and what the host shows of the PLCs' links.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "config/options.h"
-#include "config/plc_options.h"
-#include "service/status_server.h"
+#include "service/snapshot.h"
 
 namespace quorvel::station {
 
+// Hands every station whose record variable the test names its record again.
+using RecordsAgain =
+    std::function<void(const std::function<bool(const std::string& variable)>& on_plc)>;
+
 // For --print-symbols: writes the symbol file of the default layout for the stations to
-// `out`. For --plc: reads the address and the symbol file and checks that it holds every
-// variable of every station, so that a mistake ends the run before any station starts.
-// False with a message in `error` (naming the variables missing).
-bool CheckPlc(const PlcOptions& options, const std::vector<StationArg>& stations, std::ostream& out,
-              std::string& error);
+// `out`. False with a message in `error`.
+bool PrintSymbols(const PlcOptions& options, const std::vector<StationArg>& stations,
+                  std::ostream& out, std::string& error);
+// For --plc: reads the address and the symbol file and checks that it holds every variable of
+// every station, so that a mistake ends the run before any station starts. False with a
+// message in `error` (naming the variables missing).
+bool CheckModbus(const PlcOptions& options, const std::vector<StationArg>& stations,
+                 std::string& error);
 // Makes the PLCs the process's controller-variable access, scanning the stations' variables;
 // call it after the host has built its simulated world, which registers the simulated
-// controller. The links start at once; the call waits for their first scans at most
-// `first_scans`, so that a silent PLC delays the start by no more than that. Each time a
-// link comes up, `came_up` runs on the user-interface thread with the test "does this
-// variable live on that PLC".
+// controller. The links start at once; the call waits for their first scans at most 2 s, so
+// that a silent PLC delays the start by no more than that. Each time a link comes up,
+// `came_up` runs on the user-interface thread with the test "does this variable live on that
+// PLC".
 void UsePlc(const PlcOptions& options, const std::vector<StationArg>& stations,
-            std::chrono::milliseconds first_scans,
-            std::function<void(const std::function<bool(const std::string&)>& on_plc)> came_up);
+            const RecordsAgain& came_up);
 
 // What the host shows of a station's controller: the link of the PLC that holds its status
 // variable, or (plc empty) the simulated controller, always up.
