@@ -8,7 +8,7 @@
 #include <random>
 
 #include "child.h"
-#include "config/options.h"
+#include "config/command_line.h"
 
 namespace quorvel::station {
 namespace {

@@ -4,211 +4,31 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
-#include <charconv>
-#include <cmath>
+#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "service/file_limit.h"
-#include <nlohmann/json.hpp>
 
 namespace quorvel::station {
 
-namespace {
-
-// A number as the exposition format and JSON read it: the shortest text that reads back the
-// same value.
-std::string Number(double value) {
-  char text[32];
-  auto [p, ec] = std::to_chars(text, text + sizeof text, value);
-  return ec == std::errc() ? std::string(text, p) : "NaN";
-}
-
-// A Unix time as ISO 8601 in UTC, to the millisecond.
-std::string UtcText(double unix_seconds) {
-  const auto whole = static_cast<std::time_t>(unix_seconds);
-  const int ms = static_cast<int>((unix_seconds - static_cast<double>(whole)) * 1000);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-  return text;
-}
-
-nlohmann::ordered_json TextOrNull(const std::string& text) {
-  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
-}
-
-// One metric family: its HELP and TYPE lines, then a line per station.
-class Family {
- public:
-  Family(std::string& out, const char* name, const char* type, const char* help_text)
-      : out_(out), name_(name) {
-    out_ +=
-        std::string("# HELP ") + name + " " + help_text + "\n# TYPE " + name + " " + type + "\n";
+bool Ready(const Snapshot* snapshot, std::string& why) {
+  if (snapshot == nullptr) {
+    why = "starting";
+    return false;
   }
-  // NAME ZUSATZ{LABELS MEHR} WERT, appended in place: with many stations the text has
-  // hundreds of thousands of lines.
-  void Wert(const std::string& labels, double value, const char* suffix = "",
-            std::string_view more = {}) {
-    out_.append(name_).append(suffix);
-    if (!labels.empty() || !more.empty()) out_.append("{").append(labels).append(more).append("}");
-    char text[32];
-    // Most values are counts: as an integer, the same text sooner.
-    const bool whole =
-        value == std::trunc(value) && std::fabs(value) < 1e15 && !std::signbit(value);
-    auto [p, ec] = whole ? std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value))
-                         : std::to_chars(text, text + sizeof text, value);
-    out_.push_back(' ');
-    if (ec == std::errc()) {
-      out_.append(text, p);
-    } else {
-      out_.append("NaN");
-    }
-    out_.push_back('\n');
-  }
-
- private:
-  std::string& out_;
-  std::string name_;
-};
-
-std::string StationLabel(const StationView& s) {
-  return "station=\"" + LabelValue(s.instance) + "\"";
-}
-
-}  // namespace
-
-void TickHistogram::Observe(double seconds) {
-  for (std::size_t i = 0; i < kTickBounds.size(); ++i) {
-    if (seconds <= kTickBounds[i]) {
-      ++below[i];
-      break;
-    }
-  }
-  ++count;
-  sum += seconds;
-}
-
-std::string LabelValue(const std::string& text) {
-  std::string value;
-  for (char c : text) {
-    if (c == '\\') {
-      value += "\\\\";
-    } else if (c == '"') {
-      value += "\\\"";
-    } else if (c == '\n') {
-      value += "\\n";
-    } else {
-      value += c;
-    }
-  }
-  return value;
-}
-
-std::string StatusJson(const Snapshot& snapshot) {
-  nlohmann::ordered_json stations = nlohmann::ordered_json::array();
-  for (const auto& station : snapshot.stations) {
+  for (const auto& station : snapshot->stations) {
     const StationView& s = *station;
-    stations.push_back({
-        {"instance", s.instance},
-        {"designation", s.designation},
-        {"number", s.number},
-        {"step", s.step},
-        {"state", s.state},
-        {"status", s.status},
-        {"lamp", s.lamp},
-        {"communication_line", s.comm_line},
-        {"error_line", s.error_line},
-        {"error_line_time", TextOrNull(s.error_time)},
-        {"records_to_controller", s.records_to_controller},
-        {"records_to_server", s.records_to_server},
-        {"failures_reported", s.failures_reported},
-        {"connection_attempts", s.connection_attempts},
-        {"ticks", s.ticks},
-        {"last_tick", s.last_tick > 0 ? nlohmann::ordered_json(UtcText(s.last_tick)) : nullptr},
-        {"log_file", s.log_file},
-    });
-  }
-  const nlohmann::ordered_json status = {{"stations", stations}};
-  // Texts that are not UTF-8 (a log folder's name, say) are shown with replacement
-  // characters instead of failing the answer.
-  return status.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
-std::string MetricsText(const Snapshot& snapshot) {
-  std::string out;
-  MetricsText(snapshot, out);
-  return out;
-}
-
-void MetricsText(const Snapshot& snapshot, std::string& out) {
-  // Each station's label once, not once a line; about 1.5 KiB of text a station.
-  std::vector<std::string> labels;
-  labels.reserve(snapshot.stations.size());
-  for (const auto& s : snapshot.stations) labels.push_back(StationLabel(*s));
-  out.reserve(out.size() + 4096 + snapshot.stations.size() * 1536);
-  Family(out, "quorvel_stations", "gauge", "Stations of this host.")
-      .Wert("", static_cast<double>(snapshot.stations.size()));
-  Family(out, "quorvel_event_pump_nesting_depth_max", "gauge",
-         "Deepest nesting of event-pump turns seen on the user-interface thread so far.")
-      .Wert("", snapshot.deepest_nesting);
-  const auto per_station = [&](const char* name, const char* type, const char* help_text,
-                               auto value) {
-    Family f(out, name, type, help_text);
-    for (std::size_t i = 0; i < snapshot.stations.size(); ++i)
-      f.Wert(labels[i], value(*snapshot.stations[i]));
-  };
-  per_station("quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).",
-              [](const StationView& s) { return s.step; });
-  per_station("quorvel_station_state", "gauge", "Communication state of the station (Zustand).",
-              [](const StationView& s) { return s.state; });
-  per_station("quorvel_station_status", "gauge", "Status code written to the controller.",
-              [](const StationView& s) { return s.status; });
-  {
-    Family f(out, "quorvel_records_total", "counter",
-             "Records handed over, by direction: to_controller or to_server.");
-    for (std::size_t i = 0; i < snapshot.stations.size(); ++i) {
-      const StationView& s = *snapshot.stations[i];
-      f.Wert(labels[i], static_cast<double>(s.records_to_controller), "",
-             ",direction=\"to_controller\"");
-      f.Wert(labels[i], static_cast<double>(s.records_to_server), "", ",direction=\"to_server\"");
+    if (!s.controller_up) {
+      why = s.instance + ": its controller " + s.controller_plc + " is down";
+      return false;
+    }
+    if (s.state != 1) {
+      why = s.instance + " is not connected (state " + std::to_string(s.state) + ")";
+      return false;
     }
   }
-  per_station("quorvel_failures_reported_total", "counter",
-              "Failures the station reported to the error-message service.",
-              [](const StationView& s) { return static_cast<double>(s.failures_reported); });
-  per_station("quorvel_connection_attempts_total", "counter",
-              "Attempts to build the connection to the server.",
-              [](const StationView& s) { return static_cast<double>(s.connection_attempts); });
-  per_station("quorvel_ticks_total", "counter", "Ticks of the station's cycle timer.",
-              [](const StationView& s) { return static_cast<double>(s.ticks); });
-  per_station("quorvel_last_tick_timestamp_seconds", "gauge",
-              "Unix time at which the station's last tick ended.",
-              [](const StationView& s) { return s.last_tick; });
-  per_station("quorvel_tick_interval_max_seconds", "gauge",
-              "Longest time between the ends of two successive ticks of the station.",
-              [](const StationView& s) { return s.longest_gap; });
-  {
-    Family f(out, "quorvel_tick_duration_seconds", "histogram", "Duration of the station's ticks.");
-    std::vector<std::string> bounds;
-    for (double g : kTickBounds) bounds.push_back(",le=\"" + Number(g) + "\"");
-    for (std::size_t j = 0; j < snapshot.stations.size(); ++j) {
-      const StationView& s = *snapshot.stations[j];
-      std::uint64_t cumulative = 0;
-      for (std::size_t i = 0; i < kTickBounds.size(); ++i) {
-        cumulative += s.tick_duration.below[i];
-        f.Wert(labels[j], static_cast<double>(cumulative), "_bucket", bounds[i]);
-      }
-      f.Wert(labels[j], static_cast<double>(s.tick_duration.count), "_bucket", ",le=\"+Inf\"");
-      f.Wert(labels[j], s.tick_duration.sum, "_sum");
-      f.Wert(labels[j], static_cast<double>(s.tick_duration.count), "_count");
-    }
-  }
+  return true;
 }
 
 bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now,
@@ -219,7 +39,8 @@ bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now
 StatusServer::Response StatusServer::Respond(const std::string& method,
                                              const std::string& path) const {
   const char* kText = "text/plain; charset=utf-8";
-  const bool known = path == "/status" || path == "/metrics" || path == "/healthz";
+  const bool known =
+      path == "/status" || path == "/metrics" || path == "/healthz" || path == "/readyz";
   if (!known) return {404, kText, "not found\n"};
   if (method != "GET" && method != "HEAD") return {405, kText, "read only: GET or HEAD\n"};
   const std::shared_ptr<const Snapshot> snapshot = Current();
@@ -227,6 +48,12 @@ StatusServer::Response StatusServer::Respond(const std::string& method,
     if (Healthy(snapshot.get(), std::chrono::steady_clock::now())) return {200, kText, "ok\n"};
     return {503, kText, "no tick for more than 5 seconds\n"};
   }
+  if (path == "/readyz") {
+    std::string why;
+    if (Ready(snapshot.get(), why)) return {200, kText, "ready\n"};
+    return {503, kText, why + "\n"};
+  }
+
   if (!snapshot) return {503, kText, "starting\n"};
   if (path == "/status") return {200, "application/json", StatusJson(*snapshot)};
   std::string text = TakeBuffer();
