@@ -109,7 +109,7 @@ for i in $(seq 50); do grep -q ' M7_Quorvel_1 lamp=' "$out" && break; sleep 0.1;
 soft=$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")
 [ "$soft" = 4096 ] || problem "the soft limit of open files is $soft, expected the hard one, 4096"
 ended 20 'the raised limit'
-"$station" --help | grep 'soft limit of open files is raised to the hard one' >/dev/null ||
+"$station" --help | tr -s '\n ' '  ' | grep 'soft limit of open files is raised to the hard one' >/dev/null ||
   problem 'missing: the raise of the limit in --help'
 
 rm -f "$dir"/*.log
