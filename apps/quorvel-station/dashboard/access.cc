@@ -1,0 +1,112 @@
+#include "access.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace quorvel::station::dashboard {
+
+bool ReadTokenFile(const std::filesystem::path& file, std::string& token, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    error = "--http-token-file " + file.string() + ": a folder, not a file";
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string zeile;
+  if (!in || !std::getline(in, zeile)) {
+    error = "--http-token-file " + file.string() + ": cannot be read";
+    if (in.is_open() || std::filesystem::exists(file, ec)) error += " or is empty";
+    return false;
+  }
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  std::size_t a = 0;
+  std::size_t b = zeile.size();
+  while (a < b && blank(zeile[a])) ++a;
+  while (b > a && blank(zeile[b - 1])) --b;
+  token = zeile.substr(a, b - a);
+  if (token.empty()) {
+    error = "--http-token-file " + file.string() + ": its first line holds no token";
+    return false;
+  }
+  for (unsigned char c : token) {
+    if (c < 0x21 || c > 0x7e) {
+      error = "--http-token-file " + file.string() +
+              ": the token may hold printable ASCII characters only, without blanks";
+      token.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool BearerMatches(std::string_view header, std::string_view token) {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (token.empty() || header.size() != kBearer.size() + token.size()) return false;
+  unsigned unterschied = 0;
+  for (std::size_t i = 0; i < kBearer.size(); ++i) {
+    unterschied |= static_cast<unsigned char>(header[i]) ^ static_cast<unsigned char>(kBearer[i]);
+  }
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    unterschied |= static_cast<unsigned char>(header[kBearer.size() + i]) ^
+                   static_cast<unsigned char>(token[i]);
+  }
+  return unterschied == 0;
+}
+
+bool TakeTokenOption(int& argc, char** argv, std::filesystem::path& file, std::string& error) {
+  constexpr std::string_view kName = "--http-token-file";
+  std::vector<char*> rest;
+  bool gesehen = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool mit_gleich = arg.size() > kName.size() && arg.substr(0, kName.size()) == kName &&
+                            arg[kName.size()] == '=';
+    if (i == 0 || (arg != kName && !mit_gleich)) {
+      rest.push_back(argv[i]);
+      continue;
+    }
+    if (gesehen) {
+      error = "--http-token-file is given twice";
+      return false;
+    }
+    gesehen = true;
+    if (mit_gleich) {
+      file = std::string(arg.substr(kName.size() + 1));
+    } else if (i + 1 < argc) {
+      file = argv[++i];
+    } else {
+      error = "--http-token-file needs a value";
+      return false;
+    }
+    if (file.empty()) {
+      error = "--http-token-file needs a file";
+      return false;
+    }
+  }
+  for (std::size_t k = 0; k < rest.size(); ++k) argv[k] = rest[k];
+  argc = static_cast<int>(rest.size());
+  argv[argc] = nullptr;
+  return true;
+}
+
+std::string TokenUsage() {
+  return "       quorvel-station ... --http ADDRESS:PORT --http-token-file FILE\n"
+         "         (every resource but /healthz then needs \"Authorization: Bearer TOKEN\",\n"
+         "         TOKEN the file's first line)\n";
+}
+
+bool IsLoopback(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  // ::ffff:127.x.y.z
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+}  // namespace quorvel::station::dashboard
