@@ -5,7 +5,7 @@
 
 (function () {
   const ROW = 82;          // pixels per station row, as .row in the style
-  const POLL_MS = 500;     // a change reaches the page within about this plus one snapshot
+  const POLL_MS = 250;     // a change reaches the page within about this plus one snapshot
   const RETRY_MS = 1000;   // while the host does not answer
   const LOG_LINES = 200;
   const TOKEN_KEY = 'quorvel-token';
@@ -14,21 +14,11 @@
   const RANK = { red: 0, 'dark-red': 1, yellow: 2, black: 3, green: 5 };
   const COUNT_ORDER = ['green', 'yellow', 'dark-red', 'red', 'black'];
 
-  // The page's own words in English, for a language table that lacks its @Dashboard keys.
-  const ENGLISH = {
+  // The page's own words come from the host's language tables (@Dashboard.KEY), the English
+  // table standing in for a key another table lacks. These few are shown before the tables
+  // have come (or when they cannot come: no host, no token yet).
+  const BEFORE_TABLES = {
     Title: 'Quorvel stations',
-    Search: 'Search: instance, designation or text',
-    All: 'All stations',
-    NotGood: 'Not good',
-    OnlyColour: 'Only {colour}',
-    'Colour.green': 'green',
-    'Colour.yellow': 'yellow',
-    'Colour.dark-red': 'dark-red',
-    'Colour.red': 'red',
-    'Colour.black': 'starting',
-    HostOrder: 'In the host\'s order',
-    WorstFirst: 'Worst first',
-    Shown: '{shown} of {total} stations shown',
     Waiting: 'Waiting for the station host…',
     Unreachable: 'The station host does not answer. The page keeps trying and shows the ' +
       'stations again as soon as the host is back.',
@@ -36,18 +26,6 @@
     TokenAsk: 'This station host needs its access token. Enter it to see the stations:',
     TokenWrong: 'The station host did not accept this token. Enter it again:',
     Show: 'Show',
-    Step: 'Step',
-    State: 'State',
-    Status: 'Status',
-    Records: 'Records to the controller {to_controller}, to the server {to_server}',
-    Failures: 'Failures reported {failures}, connection attempts {attempts}',
-    TickOnTime: 'Last tick on time',
-    TickLate: 'Last tick {seconds} s ago',
-    Controller: 'Controller',
-    Server: 'Server',
-    LogLines: 'Last lines of the log',
-    NoLog: 'The log cannot be read: {reason}',
-    Close: 'Close',
   };
 
   const $ = (id) => document.getElementById(id);
@@ -60,6 +38,7 @@
     dirty: true,         // the view must be filtered and sorted again
     languages: [],
     texts: {},
+    english: {},         // the English table, for keys the chosen one lacks
     detail: -1,          // index of the station in the detail, -1: none
     timer: 0,
     pool: [],            // row elements, reused as the list scrolls
@@ -70,7 +49,8 @@
   // A word of the page in the chosen language, with {name} filled from `values`.
   function word(key, values) {
     let text = state.texts['@Dashboard.' + key];
-    if (typeof text !== 'string') text = ENGLISH[key] || key;
+    if (typeof text !== 'string') text = state.english['@Dashboard.' + key];
+    if (typeof text !== 'string') text = BEFORE_TABLES[key] || key;
     if (values) {
       text = text.replace(/\{(\w+)\}/g, (m, name) =>
         Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : m);
@@ -147,6 +127,9 @@
       option.textContent = String(language.name || language.code);
       select.appendChild(option);
     }
+    const english = state.languages.find((l) => l.code === 'en');
+    state.english = english && english.texts && typeof english.texts === 'object'
+      ? english.texts : {};
     const wanted = [sessionStorage.getItem(LANGUAGE_KEY), answer.current, 'en'];
     const code = wanted.find((c) => c && state.languages.some((l) => l.code === c));
     chooseLanguage(code || (state.languages[0] && state.languages[0].code) || '');

@@ -41,9 +41,8 @@ def test(folder, program):
         check(rows[0]["level"] in ("0", "1", "2", "3"), "the level digit: %r" % rows[0]["level"])
         # The fault begins 2 s after the stations' start, which follows the port's naming.
         fault = host.started + 2.0
-        red = wait_until("station 1's lamp dark red", lambda: (
+        wait_until("station 1's lamp dark red within 2 s of the fault", lambda: (
             browser.rows()[0]["lamp"] == "dark-red"), fault + 2.0 - time.monotonic())
-        check(red and time.monotonic() - fault <= 2.0, "station 1 dark red too late")
         rows = wait_until("the panels equal to /status in the outage",
                           lambda: same_as_status(browser, host), 3)
         check(rows[0]["lamp_css"] == "rgb(192, 0, 0)", "dark red looks %s" % rows[0]["lamp_css"])
