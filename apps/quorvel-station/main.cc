@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "config/options.h"
 #include "config/places.h"
 #include "config/plc_options.h"
+#include "dashboard/access.h"
 #include "exchange/server.h"
 #include "host/host.h"
 #include "transports/modbus.h"
@@ -69,15 +71,17 @@ int main(int argc, char** argv) {
   ServerOptions server_options;
   std::string error;
   PlcOptions plc;
+  std::filesystem::path token_file;
   if (!TakeServerOptions(argc, argv, server_options, error) ||
-      !TakePlcOptions(argc, argv, plc, error) || !Parse(argc, argv, options, error) ||
-      !ServerFaults(server_options, options, error)) {
+      !TakePlcOptions(argc, argv, plc, error) ||
+      !dashboard::TakeTokenOption(argc, argv, token_file, error) ||
+      !Parse(argc, argv, options, error) || !ServerFaults(server_options, options, error)) {
     std::cerr << "quorvel-station: " << error << "\n"
               << "Try 'quorvel-station --help' for the options.\n";
     return 2;
   }
   if (options.help) {
-    std::cout << Usage() << ServerUsage() << PlcUsage();
+    std::cout << Usage() << ServerUsage() << PlcUsage() << dashboard::TokenUsage();
     return 0;
   }
   if (!CheckPlc(plc, StationsOrDefault(options), std::cout, error)) {
@@ -88,6 +92,17 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::cout << VersionText() << "\n";
     return 0;
+  }
+  std::string token;
+  if (!token_file.empty()) {
+    if (options.http.empty()) {
+      std::cerr << "quorvel-station: --http-token-file belongs to --http\n";
+      return 2;
+    }
+    if (!dashboard::ReadTokenFile(token_file, token, error)) {
+      std::cerr << "quorvel-station: " << error << "\n";
+      return 2;
+    }
   }
   const Environment environment = ReadEnvironment();
   options.dir = ComponentFolder(options.dir, environment).string();
@@ -126,6 +141,8 @@ int main(int argc, char** argv) {
   {
     Host host(options, headless);
     if (!plc.plc.empty()) UsePlc(plc);
+    const std::string controller = plc.plc.empty() ? "simulated" : plc.plc;
+    host.SetLinkTexts(controller, "simulated");
     if (!host.LoadLanguages()) return 2;
     if (server_options.Mqtt()) {
       std::shared_ptr<quorvel::EventPump> pump;
@@ -138,8 +155,9 @@ int main(int argc, char** argv) {
       }
       host.UseServer(server, pump);
       std::cout << "quorvel-station: server " << description << std::endl;
+      host.SetLinkTexts(controller, description);
     }
-    if (!host.StartHttp(error)) {
+    if (!host.StartHttp(error, token)) {
       std::cerr << "quorvel-station: " << error << std::endl;
       return 2;
     }

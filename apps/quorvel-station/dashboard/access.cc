@@ -1,4 +1,4 @@
-#include "access.h"
+#include "dashboard/access.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,18 +16,18 @@ bool ReadTokenFile(const std::filesystem::path& file, std::string& token, std::s
     return false;
   }
   std::ifstream in(file, std::ios::binary);
-  std::string zeile;
-  if (!in || !std::getline(in, zeile)) {
+  std::string line;
+  if (!in || !std::getline(in, line)) {
     error = "--http-token-file " + file.string() + ": cannot be read";
     if (in.is_open() || std::filesystem::exists(file, ec)) error += " or is empty";
     return false;
   }
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   std::size_t a = 0;
-  std::size_t b = zeile.size();
-  while (a < b && blank(zeile[a])) ++a;
-  while (b > a && blank(zeile[b - 1])) --b;
-  token = zeile.substr(a, b - a);
+  std::size_t b = line.size();
+  while (a < b && blank(line[a])) ++a;
+  while (b > a && blank(line[b - 1])) --b;
+  token = line.substr(a, b - a);
   if (token.empty()) {
     error = "--http-token-file " + file.string() + ": its first line holds no token";
     return false;
@@ -46,35 +46,35 @@ bool ReadTokenFile(const std::filesystem::path& file, std::string& token, std::s
 bool BearerMatches(std::string_view header, std::string_view token) {
   constexpr std::string_view kBearer = "Bearer ";
   if (token.empty() || header.size() != kBearer.size() + token.size()) return false;
-  unsigned unterschied = 0;
+  unsigned difference = 0;
   for (std::size_t i = 0; i < kBearer.size(); ++i) {
-    unterschied |= static_cast<unsigned char>(header[i]) ^ static_cast<unsigned char>(kBearer[i]);
+    difference |= static_cast<unsigned char>(header[i]) ^ static_cast<unsigned char>(kBearer[i]);
   }
   for (std::size_t i = 0; i < token.size(); ++i) {
-    unterschied |= static_cast<unsigned char>(header[kBearer.size() + i]) ^
-                   static_cast<unsigned char>(token[i]);
+    difference |= static_cast<unsigned char>(header[kBearer.size() + i]) ^
+                  static_cast<unsigned char>(token[i]);
   }
-  return unterschied == 0;
+  return difference == 0;
 }
 
 bool TakeTokenOption(int& argc, char** argv, std::filesystem::path& file, std::string& error) {
   constexpr std::string_view kName = "--http-token-file";
   std::vector<char*> rest;
-  bool gesehen = false;
+  bool seen = false;
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool mit_gleich = arg.size() > kName.size() && arg.substr(0, kName.size()) == kName &&
-                            arg[kName.size()] == '=';
-    if (i == 0 || (arg != kName && !mit_gleich)) {
+    const bool with_equals = arg.size() > kName.size() && arg.substr(0, kName.size()) == kName &&
+                             arg[kName.size()] == '=';
+    if (i == 0 || (arg != kName && !with_equals)) {
       rest.push_back(argv[i]);
       continue;
     }
-    if (gesehen) {
+    if (seen) {
       error = "--http-token-file is given twice";
       return false;
     }
-    gesehen = true;
-    if (mit_gleich) {
+    seen = true;
+    if (with_equals) {
       file = std::string(arg.substr(kName.size() + 1));
     } else if (i + 1 < argc) {
       file = argv[++i];

@@ -1,4 +1,4 @@
-#include "feed.h"
+#include "dashboard/feed.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,113 +7,113 @@ namespace quorvel::station::dashboard {
 namespace {
 
 // A time as the page reads it: Unix seconds; null for none.
-nlohmann::ordered_json Zeit(double unix_sekunden) {
-  return unix_sekunden > 0 ? nlohmann::ordered_json(unix_sekunden) : nullptr;
+nlohmann::ordered_json UnixOrNull(double unix_seconds) {
+  return unix_seconds > 0 ? nlohmann::ordered_json(unix_seconds) : nullptr;
 }
 
-nlohmann::ordered_json TextOderNull(const std::string& text) {
+nlohmann::ordered_json TextOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
-bool Spaet(const StationsBild& s, double jetzt) {
-  return s.letzter_takt > 0 && jetzt - s.letzter_takt > kTickLate;
+bool Late(const StationView& s, double now) {
+  return s.last_tick > 0 && now - s.last_tick > kTickLate;
 }
 
 }  // namespace
 
-bool SameOnDashboard(const StationsBild& a, const StationsBild& b) {
-  return a.instanz == b.instanz && a.bezeichnung == b.bezeichnung && a.nummer == b.nummer &&
-         a.schritt == b.schritt && a.zustand == b.zustand && a.status == b.status &&
-         a.lampe == b.lampe && a.lampe_seit == b.lampe_seit && a.ueberschrift == b.ueberschrift &&
-         a.komm_zeile == b.komm_zeile && a.fehler_zeile == b.fehler_zeile &&
-         a.fehler_zeit == b.fehler_zeit && a.reset_frei == b.reset_frei && a.stufe == b.stufe &&
-         a.logdatei_markiert == b.logdatei_markiert &&
-         a.saetze_zur_steuerung == b.saetze_zur_steuerung &&
-         a.saetze_zum_server == b.saetze_zum_server && a.fehlermeldungen == b.fehlermeldungen &&
-         a.verbindungsversuche == b.verbindungsversuche && a.steuerung == b.steuerung &&
-         a.server == b.server && a.logdatei == b.logdatei;
+bool SameOnDashboard(const StationView& a, const StationView& b) {
+  return a.instance == b.instance && a.designation == b.designation && a.number == b.number &&
+         a.step == b.step && a.state == b.state && a.status == b.status && a.lamp == b.lamp &&
+         a.lamp_since == b.lamp_since && a.heading == b.heading && a.comm_line == b.comm_line &&
+         a.error_line == b.error_line && a.error_time == b.error_time &&
+         a.reset_enabled == b.reset_enabled && a.level == b.level &&
+         a.log_file_marked == b.log_file_marked &&
+         a.records_to_controller == b.records_to_controller &&
+         a.records_to_server == b.records_to_server && a.failures_reported == b.failures_reported &&
+         a.connection_attempts == b.connection_attempts && a.controller == b.controller &&
+         a.server == b.server && a.log_file == b.log_file;
 }
 
-void AppendStation(std::string& aus, const StationsBild& s, std::size_t index, bool spaet) {
+void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late) {
   const nlohmann::ordered_json j = {
       {"index", index},
-      {"instance", s.instanz},
-      {"designation", s.bezeichnung},
-      {"number", s.nummer},
-      {"heading", s.ueberschrift},
-      {"step", s.schritt},
-      {"state", s.zustand},
+      {"instance", s.instance},
+      {"designation", s.designation},
+      {"number", s.number},
+      {"heading", s.heading},
+      {"step", s.step},
+      {"state", s.state},
       {"status", s.status},
-      {"lamp", s.lampe},
-      {"lamp_since", Zeit(s.lampe_seit)},
-      {"communication_line", s.komm_zeile},
-      {"error_line", s.fehler_zeile},
-      {"error_line_time", TextOderNull(s.fehler_zeit)},
-      {"reset_enabled", s.reset_frei},
-      {"level", s.stufe},
-      {"log_file_marked", s.logdatei_markiert},
-      {"records_to_controller", s.saetze_zur_steuerung},
-      {"records_to_server", s.saetze_zum_server},
-      {"failures_reported", s.fehlermeldungen},
-      {"connection_attempts", s.verbindungsversuche},
-      {"tick_late", spaet},
+      {"lamp", s.lamp},
+      {"lamp_since", UnixOrNull(s.lamp_since)},
+      {"communication_line", s.comm_line},
+      {"error_line", s.error_line},
+      {"error_line_time", TextOrNull(s.error_time)},
+      {"reset_enabled", s.reset_enabled},
+      {"level", s.level},
+      {"log_file_marked", s.log_file_marked},
+      {"records_to_controller", s.records_to_controller},
+      {"records_to_server", s.records_to_server},
+      {"failures_reported", s.failures_reported},
+      {"connection_attempts", s.connection_attempts},
+      {"tick_late", late},
       // Only a late tick's time stays true between the answers that carry the station.
-      {"last_tick", spaet ? Zeit(s.letzter_takt) : nullptr},
-      {"controller", TextOderNull(s.steuerung)},
-      {"server", TextOderNull(s.server)},
-      {"log_file", s.logdatei},
+      {"last_tick", late ? UnixOrNull(s.last_tick) : nullptr},
+      {"controller", TextOrNull(s.controller)},
+      {"server", TextOrNull(s.server)},
+      {"log_file", s.log_file},
   };
-  aus += j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out += j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void Feed::Aktualisieren(const std::shared_ptr<const Momentaufnahme>& bild, double now) {
+void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   // The same snapshot a moment later only needs its late ticks looked at again.
-  if (bild == bild_ && now - zeit_ < 0.25) return;
-  const std::uint64_t neu = sequenz_ + 1;
-  bool geaendert = false;
-  const std::size_t n = bild ? bild->stationen.size() : 0;
-  if (eintraege_.size() != n) {
-    eintraege_.assign(n, {});
-    geaendert = true;
+  if (snapshot == snapshot_ && now - checked_at_ < 0.25) return;
+  const std::uint64_t next = sequence_ + 1;
+  bool changed = false;
+  const std::size_t n = snapshot ? snapshot->stations.size() : 0;
+  if (entries_.size() != n) {
+    entries_.assign(n, {});
+    changed = true;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    Eintrag& e = eintraege_[i];
-    const std::shared_ptr<const StationsBild>& s = bild->stationen[i];
-    const bool spaet = Spaet(*s, now);
-    if (!e.bild || (e.bild != s && !SameOnDashboard(*e.bild, *s)) || e.spaet != spaet) {
-      e.sequenz = neu;
-      geaendert = true;
+    Entry& e = entries_[i];
+    const std::shared_ptr<const StationView>& s = snapshot->stations[i];
+    const bool late = Late(*s, now);
+    if (!e.snapshot || (e.snapshot != s && !SameOnDashboard(*e.snapshot, *s)) || e.late != late) {
+      e.sequence = next;
+      changed = true;
     }
-    e.bild = s;
-    e.spaet = spaet;
+    e.snapshot = s;
+    e.late = late;
   }
-  if (geaendert) sequenz_ = neu;
-  bild_ = bild;
-  zeit_ = now;
+  if (changed) sequence_ = next;
+  snapshot_ = snapshot;
+  checked_at_ = now;
 }
 
-std::string Feed::Delta(const std::shared_ptr<const Momentaufnahme>& bild, std::uint64_t since,
+std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
                         std::string_view host, double now) {
-  const std::lock_guard<std::mutex> sperre(mutex_);
-  Aktualisieren(bild, now);
-  const bool alle = host != host_ || since == 0 || since > sequenz_;
-  std::string aus = "{\"host\":";
-  aus += nlohmann::json(host_).dump();
-  aus += ",\"sequence\":" + std::to_string(sequenz_);
-  aus += ",\"time\":" + nlohmann::json(now).dump();
-  aus += alle ? ",\"full\":true" : ",\"full\":false";
-  aus += ",\"total\":" + std::to_string(eintraege_.size());
-  aus += ",\"stations\":[";
-  bool erste = true;
-  for (std::size_t i = 0; i < eintraege_.size(); ++i) {
-    const Eintrag& e = eintraege_[i];
-    if (!alle && e.sequenz <= since) continue;
-    if (!erste) aus += ',';
-    erste = false;
-    AppendStation(aus, *e.bild, i, e.spaet);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Update(snapshot, now);
+  const bool everything = host != host_ || since == 0 || since > sequence_;
+  std::string out = "{\"host\":";
+  out += nlohmann::json(host_).dump();
+  out += ",\"sequence\":" + std::to_string(sequence_);
+  out += ",\"time\":" + nlohmann::json(now).dump();
+  out += everything ? ",\"full\":true" : ",\"full\":false";
+  out += ",\"total\":" + std::to_string(entries_.size());
+  out += ",\"stations\":[";
+  bool first = true;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (!everything && e.sequence <= since) continue;
+    if (!first) out += ',';
+    first = false;
+    AppendStation(out, *e.snapshot, i, e.late);
   }
-  aus += "]}\n";
-  return aus;
+  out += "]}\n";
+  return out;
 }
 
 }  // namespace quorvel::station::dashboard

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "status_server.h"
+#include "service/status_server.h"
 
 namespace quorvel::station::dashboard {
 
@@ -28,32 +28,32 @@ class Feed {
   // when `host` is not this process's or `since` is 0 or unknown. A station changes with
   // what the dashboard shows of it; its tick count and the time of its last tick alone do
   // not change it, but becoming late or on time again does.
-  std::string Delta(const std::shared_ptr<const Momentaufnahme>& bild, std::uint64_t since,
+  std::string Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
                     std::string_view host, double now);
   const std::string& Host() const { return host_; }
 
  private:
-  struct Eintrag {
-    std::shared_ptr<const StationsBild> bild;
-    bool spaet = false;
-    std::uint64_t sequenz = 0;  // when it last changed
+  struct Entry {
+    std::shared_ptr<const StationView> snapshot;
+    bool late = false;
+    std::uint64_t sequence = 0;  // when it last changed
   };
-  // Brings the entries up to `bild` at `now`; under mutex_.
-  void Aktualisieren(const std::shared_ptr<const Momentaufnahme>& bild, double now);
+  // Brings the entries up to `snapshot` at `now`; under mutex_.
+  void Update(const std::shared_ptr<const Snapshot>& snapshot, double now);
 
   std::mutex mutex_;
   const std::string host_;
-  std::shared_ptr<const Momentaufnahme> bild_;  // the snapshot the entries stand at
-  double zeit_ = 0;                             // and the time they were checked for late ticks
-  std::uint64_t sequenz_ = 0;
-  std::vector<Eintrag> eintraege_;
+  std::shared_ptr<const Snapshot> snapshot_;  // the snapshot the entries stand at
+  double checked_at_ = 0;                     // and the time they were checked for late ticks
+  std::uint64_t sequence_ = 0;
+  std::vector<Entry> entries_;
 };
 
 // Whether two pictures of a station differ in what the dashboard shows (not in the tick
 // figures, which change every second).
-bool SameOnDashboard(const StationsBild& a, const StationsBild& b);
+bool SameOnDashboard(const StationView& a, const StationView& b);
 
-// One station as the dashboard reads it: `spaet` says whether its last tick is late.
-void AppendStation(std::string& aus, const StationsBild& s, std::size_t index, bool spaet);
+// One station as the dashboard reads it: `late` says whether its last tick is late.
+void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late);
 
 }  // namespace quorvel::station::dashboard

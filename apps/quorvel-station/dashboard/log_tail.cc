@@ -1,4 +1,4 @@
-#include "log_tail.h"
+#include "dashboard/log_tail.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,14 +12,14 @@ namespace quorvel::station::dashboard {
 
 namespace {
 
-class Datei {
+class Fd {
  public:
-  explicit Datei(int fd) : fd_(fd) {}
-  ~Datei() {
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Datei(const Datei&) = delete;
-  Datei& operator=(const Datei&) = delete;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   int fd() const { return fd_; }
 
  private:
@@ -32,47 +32,47 @@ bool LogTail(const std::filesystem::path& file, int lines, std::string& text, st
   text.clear();
   // O_NONBLOCK: a FIFO put where the log should be must not hold the server's thread; it is
   // refused below by its type.
-  Datei datei(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (datei.fd() < 0) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.fd() < 0) {
     error = file.string() + ": " + std::strerror(errno);
     return false;
   }
   struct stat st {};
-  if (::fstat(datei.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     error = file.string() + ": not a regular file";
     return false;
   }
-  const auto groesse = static_cast<std::size_t>(st.st_size);
-  const std::size_t anfang = groesse - std::min(groesse, kLogTailBytes);
-  std::string ende(groesse - anfang, '\0');
-  std::size_t gelesen = 0;
-  while (gelesen < ende.size()) {
-    const ssize_t n = ::pread(datei.fd(), ende.data() + gelesen, ende.size() - gelesen,
-                              static_cast<off_t>(anfang + gelesen));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t start = size - std::min(size, kLogTailBytes);
+  std::string tail(size - start, '\0');
+  std::size_t done = 0;
+  while (done < tail.size()) {
+    const ssize_t n =
+        ::pread(fd.fd(), tail.data() + done, tail.size() - done, static_cast<off_t>(start + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = file.string() + ": " + std::strerror(errno);
       return false;
     }
     if (n == 0) break;  // cut meanwhile
-    gelesen += static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
-  ende.resize(gelesen);
+  tail.resize(done);
   // From the end: the line feed that ends the last line does not start another. A line
   // begun before the part read is left out rather than shown cut.
-  std::size_t von = ende.size();
-  std::size_t bis = ende.size();
-  if (bis > 0 && ende[bis - 1] == '\n') --bis;
-  for (int gefunden = 0; gefunden < lines && bis > 0; ++gefunden) {
-    const std::size_t lf = ende.rfind('\n', bis - 1);
+  std::size_t from = tail.size();
+  std::size_t until = tail.size();
+  if (until > 0 && tail[until - 1] == '\n') --until;
+  for (int found = 0; found < lines && until > 0; ++found) {
+    const std::size_t lf = tail.rfind('\n', until - 1);
     if (lf == std::string::npos) {
-      if (anfang == 0) von = 0;
+      if (start == 0) from = 0;
       break;
     }
-    von = lf + 1;
-    bis = lf;
+    from = lf + 1;
+    until = lf;
   }
-  text = ende.substr(von);
+  text = tail.substr(from);
   return true;
 }
 

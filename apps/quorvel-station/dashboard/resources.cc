@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "dashboard/resources.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "access.h"
-#include "dashboard_assets.h"
-#include "log_tail.h"
+#include "dashboard/access.h"
+#include "dashboard/dashboard_assets.h"
+#include "dashboard/log_tail.h"
 #include <nlohmann/json.hpp>
 
 namespace quorvel::station::dashboard {
@@ -19,7 +19,7 @@ constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr std::string_view kLog = "/log/";
 
 // This process among the runs of the host on the same address: its id and start time.
-std::string ProzessKennung() {
+std::string ProcessId() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
@@ -30,19 +30,20 @@ std::string ProzessKennung() {
 }
 
 // A whole number from `low` to `high`, digits only.
-bool Zahl(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& wert) {
-  const char* ende = text.data() + text.size();
-  const auto [p, ec] = std::from_chars(text.data(), ende, wert);
-  return !text.empty() && ec == std::errc() && p == ende && wert >= low && wert <= high;
+bool WholeNumber(const std::string& text, std::uint64_t low, std::uint64_t high,
+                 std::uint64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  return !text.empty() && ec == std::errc() && p == end && value >= low && value <= high;
 }
 
-double UnixJetzt() {
+double UnixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
-Resources::Resources() : feed_(ProzessKennung()) {}
+Resources::Resources() : feed_(ProcessId()) {}
 
 bool Resources::Knows(const std::string& path) {
   return FindAsset(path) != nullptr || path == "/texts" ||
@@ -66,8 +67,8 @@ bool Resources::Matches(const std::string& if_none_match, const std::string& eta
   return if_none_match.find(etag) != std::string::npos || if_none_match == "*";
 }
 
-bool Resources::Answer(const Request& r, const std::shared_ptr<const Momentaufnahme>& bild,
-                       StatusServer::Antwort& a) {
+bool Resources::Answer(const Request& r, const std::shared_ptr<const Snapshot>& snapshot,
+                       StatusServer::Response& a) {
   if (const Asset* asset = FindAsset(r.path)) {
     a = {200, std::string(asset->type), std::string(asset->body)};
     return true;
@@ -79,40 +80,40 @@ bool Resources::Answer(const Request& r, const std::shared_ptr<const Momentaufna
   const bool log = r.path.compare(0, kLog.size(), kLog) == 0;
   const bool delta = r.path == "/status" && r.since;
   if (!log && !delta) return false;
-  if (!bild) {
+  if (!snapshot) {
     a = {503, kText, "starting\n"};
     return true;
   }
   if (delta) {
     std::uint64_t since = 0;
-    if (!Zahl(*r.since, 0, UINT64_MAX, since)) {
+    if (!WholeNumber(*r.since, 0, UINT64_MAX, since)) {
       a = {400, kText, "since: a sequence number, as the last answer gave it\n"};
       return true;
     }
-    a = {200, "application/json", feed_.Delta(bild, since, r.host.value_or(""), UnixJetzt())};
+    a = {200, "application/json", feed_.Delta(snapshot, since, r.host.value_or(""), UnixNow())};
     return true;
   }
   // The instance name picks a station of the snapshot; its log file is the one the host
   // named for it. Nothing of the request becomes part of a path.
-  const std::string instanz = r.path.substr(kLog.size());
-  std::uint64_t zeilen = kLogLinesDefault;
-  if (r.lines && !Zahl(*r.lines, 1, kLogLinesMost, zeilen)) {
+  const std::string instance = r.path.substr(kLog.size());
+  std::uint64_t lines_wanted = kLogLinesDefault;
+  if (r.lines && !WholeNumber(*r.lines, 1, kLogLinesMost, lines_wanted)) {
     a = {400, kText, "lines: a whole number from 1 to " + std::to_string(kLogLinesMost) + "\n"};
     return true;
   }
-  for (const auto& s : bild->stationen) {
-    if (s->instanz != instanz) continue;
-    std::string text, fehler;
-    if (s->logdatei.empty()) {
-      a = {404, kText, "no log for " + instanz + "\n"};
-    } else if (LogTail(s->logdatei, static_cast<int>(zeilen), text, fehler)) {
+  for (const auto& s : snapshot->stations) {
+    if (s->instance != instance) continue;
+    std::string text, error;
+    if (s->log_file.empty()) {
+      a = {404, kText, "no log for " + instance + "\n"};
+    } else if (LogTail(s->log_file, static_cast<int>(lines_wanted), text, error)) {
       a = {200, kText, std::move(text)};
     } else {
-      a = {404, kText, "the log cannot be read: " + fehler + "\n"};
+      a = {404, kText, "the log cannot be read: " + error + "\n"};
     }
     return true;
   }
-  a = {404, kText, "no station " + instanz + "\n"};
+  a = {404, kText, "no station " + instance + "\n"};
   return true;
 }
 

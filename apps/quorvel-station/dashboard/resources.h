@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "feed.h"
-#include "status_server.h"
+#include "dashboard/feed.h"
+#include "service/status_server.h"
 
 namespace quorvel::station::dashboard {
 
@@ -46,9 +46,9 @@ class Resources {
   // carries the token.
   bool Allowed(const Request& request) const;
   // The answer to a request for a resource here, or to /status?since=N, from the snapshot
-  // `bild` (nullptr: none published yet); false for any other request.
-  bool Answer(const Request& request, const std::shared_ptr<const Momentaufnahme>& bild,
-              StatusServer::Antwort& antwort);
+  // `snapshot` (nullptr: none published yet); false for any other request.
+  bool Answer(const Request& request, const std::shared_ptr<const Snapshot>& snapshot,
+              StatusServer::Response& response);
   // The entity tag of the snapshot numbered `nummer` (published in that order).
   std::string Etag(std::uint64_t nummer) const;
   // Whether an If-None-Match header names `etag` (or is "*").

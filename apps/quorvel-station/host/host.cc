@@ -15,6 +15,8 @@
 #include "base/ole_time.h"
 #include "config/places.h"
 #include "cycle_timer_wheel.h"
+#include "dashboard/access.h"
+#include "dashboard/resources.h"
 #include "file_language_kit.h"
 #include "host/log_folder.h"
 #include "model/qvl.h"
@@ -116,8 +118,9 @@ class CountingLabel : public Label {
   std::shared_ptr<std::uint64_t> written_;
 };
 
-// The ports of a panel with its communication and error lines counted in `written`.
+// The ports of a panel with its heading, communication and error lines counted in `written`.
 Panel Counted(Panel p, const std::shared_ptr<std::uint64_t>& written) {
+  p.Überschrift = std::make_shared<CountingLabel>(p.Überschrift, written);
   p.KommText = std::make_shared<CountingLabel>(p.KommText, written);
   p.FehlerText = std::make_shared<CountingLabel>(p.FehlerText, written);
   return p;
@@ -330,7 +333,7 @@ void Host::AppendStatusLines(std::string& block) const {
   }
 }
 
-bool Host::StartHttp(std::string& error) {
+bool Host::StartHttp(std::string& error, const std::string& token) {
   if (options_.http.empty()) return true;
   std::string address;
   std::uint16_t port = 0;
@@ -339,6 +342,12 @@ bool Host::StartHttp(std::string& error) {
     return false;
   }
   auto server = std::make_unique<StatusServer>();
+  server->Dashboard().SetToken(token);
+  std::vector<dashboard::Table> tables;
+  for (const auto& language : kit_->Languages()) {
+    tables.push_back({language.code, language.name, language.texts});
+  }
+  server->Dashboard().SetTexts(dashboard::TextsJson(kit_->CurrentCode(), tables));
   if (!server->Listen(address, port, error)) {
     error = "--http " + options_.http + ": " + error;
     return false;
@@ -347,6 +356,10 @@ bool Host::StartHttp(std::string& error) {
   const bool v6 = address.find(':') != std::string::npos;
   std::cerr << "quorvel-station: status endpoint http://" << (v6 ? "[" + address + "]" : address)
             << ":" << http_->Port() << "/status" << std::endl;
+  if (token.empty() && !dashboard::IsLoopback(address)) {
+    std::cerr << "quorvel-station: warning: the status endpoint and its dashboard on " << address
+              << " can be read from the network by anyone; give --http-token-file" << std::endl;
+  }
   return true;
 }
 
@@ -369,6 +382,11 @@ void Host::Measure(std::size_t i, std::chrono::steady_clock::time_point now) {
   m.ticks = k.Takte;
   m.time_point = now;
   m.unix_time = UnixTime();
+  const std::uint32_t lamp = controls_[i]->panel().ShapeKomm->FillColor();
+  if (lamp != m.lamp || m.lamp_since == 0) {
+    m.lamp = lamp;
+    m.lamp_since = m.unix_time;
+  }
 }
 
 void Host::TickEnded(std::size_t i) {
@@ -430,7 +448,10 @@ bool Host::MatchesView(std::size_t i) const {
          k.SaetzeZurSteuerung == b.SaetzeZurSteuerung && k.SaetzeZumServer == b.SaetzeZumServer &&
          k.Fehlermeldungen == b.Fehlermeldungen && k.Verbindungsversuche == b.Verbindungsversuche &&
          k.Takte == b.Takte && d.FehlerZeileText.empty() == s.error_time.empty() &&
-         d.FehlerZeileZeit == m.view_error_time;
+         d.FehlerZeileZeit == m.view_error_time && m.lamp_since == s.lamp_since &&
+         q.panel().CommandReset->Enabled() == m.view_reset &&
+         q.panel().CommandLogFile->BackColor() == m.view_log_file_colour &&
+         q.panel().CommandLevel->Caption() == m.view_level;
 }
 
 std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
@@ -444,6 +465,9 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   m.view_lamp = p.ShapeKomm->FillColor();
   m.view_error_time = d.FehlerZeileZeit;
   m.view_figures = k;
+  m.view_reset = p.CommandReset->Enabled();
+  m.view_log_file_colour = p.CommandLogFile->BackColor();
+  m.view_level = p.CommandLevel->Caption();
   auto s = std::make_shared<StationView>();
   s->instance = d.InstanzName;
   s->designation = q.Station().MaschinenBezeichnung;
@@ -452,6 +476,11 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->state = d.Zustand;
   s->status = q.Station().Status;
   s->lamp = ColourName(m.view_lamp);
+  s->lamp_since = m.lamp_since;
+  s->heading = p.Überschrift->TextOff();
+  s->reset_enabled = m.view_reset;
+  s->level = m.view_level;
+  s->log_file_marked = m.view_log_file_colour == kRot;
   s->comm_line = p.KommText->TextOff();
   s->error_line = p.FehlerText->TextOff();
   if (!d.FehlerZeileText.empty()) s->error_time = ZeitText(d.FehlerZeileZeit);
@@ -464,6 +493,8 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->longest_gap = m.longest_gap;
   s->tick_duration = m.duration;
   s->log_file = d.LogfileName;
+  s->controller = controller_text_;
+  s->server = server_text_;
   return s;
 }
 

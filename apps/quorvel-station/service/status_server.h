@@ -13,6 +13,11 @@
 
 struct MHD_Daemon;
 
+namespace quorvel::station::dashboard {
+class Resources;
+struct Request;
+}  // namespace quorvel::station::dashboard
+
 namespace quorvel::station {
 
 // Upper bounds of the tick duration histogram, in seconds; the last bucket (+Inf) is implied.
@@ -35,10 +40,15 @@ struct StationView {
   int step = 0;
   int state = 0;
   int status = 0;
-  std::string lamp;        // ColourName of the lamp
-  std::string comm_line;   // the communication line as shown
-  std::string error_line;  // the error line as shown
-  std::string error_time;  // "hh:mm:ss" of the last error line; empty: none
+  std::string lamp;              // ColourName of the lamp
+  double lamp_since = 0;         // Unix time since which the lamp has had this colour
+  std::string heading;           // the heading as shown
+  std::string comm_line;         // the communication line as shown
+  std::string error_line;        // the error line as shown
+  std::string error_time;        // "hh:mm:ss" of the last error line; empty: none
+  bool reset_enabled = false;    // the reset button can be pressed
+  std::string level;             // the log-level button's caption: the level's digit
+  bool log_file_marked = false;  // the log-file button is red: an error line was logged
   std::int64_t records_to_controller = 0;
   std::int64_t records_to_server = 0;
   std::int64_t failures_reported = 0;
@@ -48,6 +58,8 @@ struct StationView {
   double longest_gap = 0;  // the longest time between two of its ticks, seconds
   TickHistogram tick_duration;
   std::string log_file;
+  std::string controller;  // the controller link as the host knows it; empty: not known
+  std::string server;      // the server session as the host knows it; empty: not known
 };
 
 struct Snapshot {
@@ -71,7 +83,7 @@ std::string LabelValue(const std::string& text);
 
 class StatusServer {
  public:
-  StatusServer() = default;
+  StatusServer();
   ~StatusServer();
   StatusServer(const StatusServer&) = delete;
   StatusServer& operator=(const StatusServer&) = delete;
@@ -85,13 +97,17 @@ class StatusServer {
   void Publish(std::shared_ptr<const Snapshot> snapshot);
   std::shared_ptr<const Snapshot> Current() const;
 
-  // The answer to one request: status code, content type and body.
+  // The answer to one request: status code, content type and body, and its entity tag.
   struct Response {
     unsigned code;
     std::string type;
     std::string text;
+    std::string etag{};
   };
   Response Respond(const std::string& method, const std::string& path) const;
+  Response Respond(const dashboard::Request& request) const;
+  // The dashboard's resources and the access token; set up before Listen.
+  dashboard::Resources& Dashboard() { return *dashboard_; }
   // The room of an answer's text once it is sent, for a later answer: /metrics of ten
   // thousand stations is some megabytes, and fresh room for each costs its pages anew.
   void GiveBack(std::string text) const;
@@ -102,6 +118,8 @@ class StatusServer {
   mutable std::mutex mutex_;
   mutable std::vector<std::string> buffers_;  // at most kBuffers, under mutex_
   std::shared_ptr<const Snapshot> snapshot_;
+  std::uint64_t published_ = 0;  // how many snapshots have been published, under mutex_
+  std::unique_ptr<dashboard::Resources> dashboard_;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
 };
