@@ -83,6 +83,8 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     if (!e.snapshot || (e.snapshot != s && !SameOnDashboard(*e.snapshot, *s)) || e.late != late) {
       e.sequence = next;
       changed = true;
+      e.json.clear();
+      AppendStation(e.json, *s, i, late);
     }
     e.snapshot = s;
     e.late = late;
@@ -104,13 +106,17 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   out += everything ? ",\"full\":true" : ",\"full\":false";
   out += ",\"total\":" + std::to_string(entries_.size());
   out += ",\"stations\":[";
+  std::size_t size = out.size() + 4;
+  for (const Entry& e : entries_) {
+    if (everything || e.sequence > since) size += e.json.size() + 1;
+  }
+  out.reserve(size);
   bool first = true;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
+  for (const Entry& e : entries_) {
     if (!everything && e.sequence <= since) continue;
     if (!first) out += ',';
     first = false;
-    AppendStation(out, *e.snapshot, i, e.late);
+    out += e.json;
   }
   out += "]}\n";
   return out;

@@ -37,6 +37,7 @@ class Feed {
     std::shared_ptr<const StationView> snapshot;
     bool late = false;
     std::uint64_t sequence = 0;  // when it last changed
+    std::string json;            // as AppendStation writes it, once for all readers
   };
   // Brings the entries up to `snapshot` at `now`; under mutex_.
   void Update(const std::shared_ptr<const Snapshot>& snapshot, double now);

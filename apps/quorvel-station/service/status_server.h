@@ -1,4 +1,5 @@
-// The status endpoint of quorvel-station: /status, /metrics and /healthz over HTTP, read only.
+// The status endpoint of quorvel-station: /status, /metrics, /healthz and the dashboard's
+// resources (dashboard/) over HTTP, read only.
 // The user-interface thread publishes a snapshot at the end of every tick; the server's own
 // threads (libmicrohttpd's pool) answer from the latest one and never wait for that thread.
 #pragma once
