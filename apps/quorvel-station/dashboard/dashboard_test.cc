@@ -234,6 +234,37 @@ TEST(FeedTest, ALateTickIsAChangeAndSoIsItsEnd) {
   EXPECT_FALSE(j["stations"][0]["tick_late"]);
 }
 
+TEST(JsonString, ReadsBackAsTheTextWithWhatIsNotUtf8Replaced) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string read;  // as a JSON reader gives it back
+  } cases[] = {
+      {"plain", "Connected", "Connected"},
+      {"quotes and backslashes", "a\"b\\c", "a\"b\\c"},
+      {"control characters", std::string("t\tn\nr\rz\0e\x1f", 11),
+       std::string("t\tn\nr\rz\0e\x1f", 11)},
+      {"markup stays text", "<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},
+      {"letters of any script", "Prüfstation Süd \xe2\x80\xa6 \xf0\x9f\x94\xa7",
+       "Prüfstation Süd \xe2\x80\xa6 \xf0\x9f\x94\xa7"},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"a cut sequence at the end", "ab\xc3", "ab\xef\xbf\xbd"},
+      {"an overlong form", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendJsonString(out, c.text);
+    const nlohmann::json j = nlohmann::json::parse(out);  // throws for text that is not JSON
+    EXPECT_EQ(j.get<std::string>(), c.read) << c.name;
+  }
+}
+
 TEST(Assets, ThePageAndItsFilesAreInTheBinary) {
   const Asset* page = FindAsset("/");
   ASSERT_NE(page, nullptr);

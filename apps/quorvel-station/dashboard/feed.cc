@@ -1,23 +1,126 @@
 #include "dashboard/feed.h"
 
-#include <nlohmann/json.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 
 namespace quorvel::station::dashboard {
 
 namespace {
 
-// A time as the page reads it: Unix seconds; null for none.
-nlohmann::ordered_json UnixOrNull(double unix_seconds) {
-  return unix_seconds > 0 ? nlohmann::ordered_json(unix_seconds) : nullptr;
-}
-
-nlohmann::ordered_json TextOrNull(const std::string& text) {
-  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
-}
-
 bool Late(const StationView& s, double now) {
   return s.last_tick > 0 && now - s.last_tick > kTickLate;
 }
+
+// The length of the well-formed UTF-8 sequence at `p` (before `end`), or 0.
+std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
+  const auto follows = [&](std::size_t i, unsigned char low, unsigned char high) {
+    return p + i < end && p[i] >= low && p[i] <= high;
+  };
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return follows(1, 0x80, 0xBF) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;   // no overlong form
+    const unsigned char high = c == 0xED ? 0x9F : 0xBF;  // no surrogate
+    return follows(1, low, high) && follows(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;  // up to U+10FFFF
+    return follows(1, low, high) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+      ++p;
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out.append(escape);
+      ++p;
+    } else if (const std::size_t n = Utf8Length(p, end); n > 0) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    } else {
+      out.append("\xEF\xBF\xBD");  // U+FFFD for a byte that is not UTF-8
+      ++p;
+    }
+  }
+  out.push_back('"');
+}
+
+namespace {
+
+// One station's JSON, written by hand: a changed station is written once for all readers,
+// and with ten thousand stations some thousands change every second.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) { out_.push_back('{'); }
+  ~Writer() { out_.push_back('}'); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Text(const char* key, std::string_view value) {
+    Key(key);
+    AppendJsonString(out_, value);
+  }
+  void TextOrNull(const char* key, std::string_view value) {
+    if (value.empty()) {
+      Null(key);
+    } else {
+      Text(key, value);
+    }
+  }
+  template <typename Number>
+  void Integer(const char* key, Number value) {
+    Key(key);
+    char text[32];
+    const auto [p, ec] = std::to_chars(text, text + sizeof text, value);
+    out_.append(text, ec == std::errc() ? p : text);
+  }
+  // A time as the page reads it: Unix seconds; null for none.
+  void TimeOrNull(const char* key, double unix_seconds) {
+    if (!(unix_seconds > 0) || !std::isfinite(unix_seconds)) {
+      Null(key);
+      return;
+    }
+    Key(key);
+    char text[32];
+    const auto [p, ec] = std::to_chars(text, text + sizeof text, unix_seconds);
+    out_.append(text, ec == std::errc() ? p : text);
+  }
+  void Flag(const char* key, bool value) {
+    Key(key);
+    out_.append(value ? "true" : "false");
+  }
+  void Null(const char* key) {
+    Key(key);
+    out_.append("null");
+  }
+
+ private:
+  void Key(const char* key) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(key);
+    out_.append("\":");
+  }
+  std::string& out_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -35,35 +138,33 @@ bool SameOnDashboard(const StationView& a, const StationView& b) {
 }
 
 void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late) {
-  const nlohmann::ordered_json j = {
-      {"index", index},
-      {"instance", s.instance},
-      {"designation", s.designation},
-      {"number", s.number},
-      {"heading", s.heading},
-      {"step", s.step},
-      {"state", s.state},
-      {"status", s.status},
-      {"lamp", s.lamp},
-      {"lamp_since", UnixOrNull(s.lamp_since)},
-      {"communication_line", s.comm_line},
-      {"error_line", s.error_line},
-      {"error_line_time", TextOrNull(s.error_time)},
-      {"reset_enabled", s.reset_enabled},
-      {"level", s.level},
-      {"log_file_marked", s.log_file_marked},
-      {"records_to_controller", s.records_to_controller},
-      {"records_to_server", s.records_to_server},
-      {"failures_reported", s.failures_reported},
-      {"connection_attempts", s.connection_attempts},
-      {"tick_late", late},
-      // Only a late tick's time stays true between the answers that carry the station.
-      {"last_tick", late ? UnixOrNull(s.last_tick) : nullptr},
-      {"controller", TextOrNull(s.controller)},
-      {"server", TextOrNull(s.server)},
-      {"log_file", s.log_file},
-  };
-  out += j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  Writer w(out);
+  w.Integer("index", index);
+  w.Text("instance", s.instance);
+  w.Text("designation", s.designation);
+  w.Integer("number", s.number);
+  w.Text("heading", s.heading);
+  w.Integer("step", s.step);
+  w.Integer("state", s.state);
+  w.Integer("status", s.status);
+  w.Text("lamp", s.lamp);
+  w.TimeOrNull("lamp_since", s.lamp_since);
+  w.Text("communication_line", s.comm_line);
+  w.Text("error_line", s.error_line);
+  w.TextOrNull("error_line_time", s.error_time);
+  w.Flag("reset_enabled", s.reset_enabled);
+  w.Text("level", s.level);
+  w.Flag("log_file_marked", s.log_file_marked);
+  w.Integer("records_to_controller", s.records_to_controller);
+  w.Integer("records_to_server", s.records_to_server);
+  w.Integer("failures_reported", s.failures_reported);
+  w.Integer("connection_attempts", s.connection_attempts);
+  w.Flag("tick_late", late);
+  // Only a late tick's time stays true between the answers that carry the station.
+  w.TimeOrNull("last_tick", late ? s.last_tick : 0);
+  w.TextOrNull("controller", s.controller);
+  w.TextOrNull("server", s.server);
+  w.Text("log_file", s.log_file);
 }
 
 void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
@@ -100,9 +201,12 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   Update(snapshot, now);
   const bool everything = host != host_ || since == 0 || since > sequence_;
   std::string out = "{\"host\":";
-  out += nlohmann::json(host_).dump();
+  AppendJsonString(out, host_);
   out += ",\"sequence\":" + std::to_string(sequence_);
-  out += ",\"time\":" + nlohmann::json(now).dump();
+  char time[32];
+  const auto [p, ec] = std::to_chars(time, time + sizeof time, now);
+  out += ",\"time\":";
+  out.append(time, ec == std::errc() ? p : time);
   out += everything ? ",\"full\":true" : ",\"full\":false";
   out += ",\"total\":" + std::to_string(entries_.size());
   out += ",\"stations\":[";

@@ -54,6 +54,10 @@ class Feed {
 // figures, which change every second).
 bool SameOnDashboard(const StationView& a, const StationView& b);
 
+// `text` as a JSON string, appended to `out`: quotes, backslashes and control characters
+// escaped, a byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // One station as the dashboard reads it: `late` says whether its last tick is late.
 void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late);
 
