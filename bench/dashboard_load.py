@@ -52,6 +52,7 @@ class Poller(threading.Thread):
         super().__init__(daemon=True)
         self.host, self.interval, self.probes = host, interval, probes
         self.seen = {}  # (instance, line) -> Unix time
+        self.stations = {}  # index -> its fields
         self.changed = 0  # station entries in the deltas (after the first)
         self.stop = threading.Event()
 
@@ -66,8 +67,12 @@ class Poller(threading.Thread):
                     self.changed += len(answer["stations"])
                 since, origin = answer["sequence"], answer["host"]
                 for s in answer["stations"]:
-                    if s["instance"] in self.probes:
-                        self.seen.setdefault((s["instance"], s["communication_line"]), now)
+                    # A station that changed once comes with the fields it changed.
+                    station = self.stations.setdefault(s["index"], {})
+                    station.update(s)
+                    if station.get("instance") in self.probes:
+                        self.seen.setdefault((station["instance"], station["communication_line"]),
+                                             now)
             self.stop.wait(self.interval)
 
 

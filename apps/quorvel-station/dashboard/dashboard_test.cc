@@ -167,11 +167,14 @@ std::shared_ptr<const Snapshot> MakeSnapshot(std::vector<std::shared_ptr<Station
   return bild;
 }
 
-// The instances of a delta's stations, and the delta itself in `j`.
+// The stations of a delta by name (the tests' stations A, B, C... stand at index 0, 1, 2...),
+// and the delta itself in `j`.
 std::vector<std::string> Names(const std::string& text, nlohmann::json& j) {
   j = nlohmann::json::parse(text);
   std::vector<std::string> names;
-  for (const auto& s : j["stations"]) names.push_back(s["instance"]);
+  for (const auto& s : j["stations"]) {
+    names.push_back(std::string(1, static_cast<char>('A' + s["index"].get<int>())));
+  }
   return names;
 }
 
@@ -198,6 +201,9 @@ TEST(FeedTest, SendsWhatChangedSinceASequenceNumber) {
   EXPECT_FALSE(j["full"]);
   EXPECT_EQ(j["stations"][0]["index"], 1);
   EXPECT_EQ(j["stations"][0]["error_line"], "10:00:01 #4: <b>no</b>");
+  // Only what changed: the lamp and the line, not the fields that stayed.
+  EXPECT_EQ(j["stations"][0].size(), 3u) << j["stations"][0];
+  EXPECT_EQ(j["stations"][0]["lamp"], "dark-red");
   const std::uint64_t s2 = j["sequence"];
   EXPECT_GT(s2, s1);
   // Asked again with the same number: the same change; with the new one, nothing.
@@ -205,11 +211,25 @@ TEST(FeedTest, SendsWhatChangedSinceASequenceNumber) {
             (std::vector<std::string>{"B"}));
   EXPECT_TRUE(Names(feed.Delta(MakeSnapshot({a2, b2, c}), s2, "run-1", 1001.7), j).empty());
   EXPECT_EQ(j["sequence"], s2);
+  // A second change: a reader at s2 gets the change, a reader still at s1 all the fields.
+  auto b3 = std::make_shared<StationView>(*b2);
+  b3->comm_line = "Testing the connection : 00:01";
+  Names(feed.Delta(MakeSnapshot({a2, b3, c}), s2, "run-1", 1001.8), j);
+  ASSERT_EQ(j["stations"].size(), 1u);
+  EXPECT_EQ(j["stations"][0].size(), 2u) << j["stations"][0];
+  EXPECT_EQ(j["stations"][0]["communication_line"], "Testing the connection : 00:01");
+  Names(feed.Delta(MakeSnapshot({a2, b3, c}), s1, "run-1", 1001.8), j);
+  ASSERT_EQ(j["stations"].size(), 1u);
+  EXPECT_EQ(j["stations"][0]["instance"], "B");
+  EXPECT_EQ(j["stations"][0]["lamp"], "dark-red");
+  EXPECT_EQ(j["stations"][0]["communication_line"], "Testing the connection : 00:01");
+  const std::uint64_t s3 = j["sequence"];
 
-  // Another run's number, or one from the future: everything.
-  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b2, c}), s2, "run-0", 1001.8), j).size(), 3u);
+  // Another run's number, or one from the future: everything, whole.
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b3, c}), s3, "run-0", 1001.9), j).size(), 3u);
   EXPECT_TRUE(j["full"]);
-  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b2, c}), s2 + 5, "run-1", 1001.9), j).size(), 3u);
+  EXPECT_EQ(j["stations"][1]["instance"], "B");
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b3, c}), s3 + 5, "run-1", 1001.9), j).size(), 3u);
 }
 
 TEST(FeedTest, ALateTickIsAChangeAndSoIsItsEnd) {

@@ -101,6 +101,19 @@ class Writer {
     const auto [p, ec] = std::to_chars(text, text + sizeof text, unix_seconds);
     out_.append(text, ec == std::errc() ? p : text);
   }
+  // A field of the station by its type: a text, a time, a flag or a count.
+  void Field(const char* key, const std::string& value, bool null_if_empty) {
+    if (null_if_empty) {
+      TextOrNull(key, value);
+    } else {
+      Text(key, value);
+    }
+  }
+  void Field(const char* key, double unix_seconds, bool) { TimeOrNull(key, unix_seconds); }
+  void Field(const char* key, bool value, bool) { Flag(key, value); }
+  void Field(const char* key, int value, bool) { Integer(key, value); }
+  void Field(const char* key, std::int64_t value, bool) { Integer(key, value); }
+
   void Flag(const char* key, bool value) {
     Key(key);
     out_.append(value ? "true" : "false");
@@ -124,47 +137,58 @@ class Writer {
 
 }  // namespace
 
-bool SameOnDashboard(const StationView& a, const StationView& b) {
-  return a.instance == b.instance && a.designation == b.designation && a.number == b.number &&
-         a.step == b.step && a.state == b.state && a.status == b.status && a.lamp == b.lamp &&
-         a.lamp_since == b.lamp_since && a.heading == b.heading && a.comm_line == b.comm_line &&
-         a.error_line == b.error_line && a.error_time == b.error_time &&
-         a.reset_enabled == b.reset_enabled && a.level == b.level &&
-         a.log_file_marked == b.log_file_marked &&
-         a.records_to_controller == b.records_to_controller &&
-         a.records_to_server == b.records_to_server && a.failures_reported == b.failures_reported &&
-         a.connection_attempts == b.connection_attempts && a.controller == b.controller &&
-         a.server == b.server && a.log_file == b.log_file;
+namespace {
+
+constexpr bool kNullIfEmpty = true;
+
+// Every field of a station the dashboard shows, as visit(key, member[, null_if_empty]); the
+// tick figures are not among them.
+template <typename Visit>
+void Fields(Visit&& visit) {
+  visit("instance", &StationView::instance);
+  visit("designation", &StationView::designation);
+  visit("number", &StationView::number);
+  visit("heading", &StationView::heading);
+  visit("step", &StationView::step);
+  visit("state", &StationView::state);
+  visit("status", &StationView::status);
+  visit("lamp", &StationView::lamp);
+  visit("lamp_since", &StationView::lamp_since);
+  visit("communication_line", &StationView::comm_line);
+  visit("error_line", &StationView::error_line);
+  visit("error_line_time", &StationView::error_time, kNullIfEmpty);
+  visit("reset_enabled", &StationView::reset_enabled);
+  visit("level", &StationView::level);
+  visit("log_file_marked", &StationView::log_file_marked);
+  visit("records_to_controller", &StationView::records_to_controller);
+  visit("records_to_server", &StationView::records_to_server);
+  visit("failures_reported", &StationView::failures_reported);
+  visit("connection_attempts", &StationView::connection_attempts);
+  visit("controller", &StationView::controller, kNullIfEmpty);
+  visit("server", &StationView::server, kNullIfEmpty);
+  visit("log_file", &StationView::log_file);
 }
 
-void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late) {
+}  // namespace
+
+bool SameOnDashboard(const StationView& a, const StationView& b) {
+  bool same = true;
+  Fields([&](const char*, auto member, bool = false) { same = same && a.*member == b.*member; });
+  return same;
+}
+
+void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
+                   const StationView* before, bool before_late) {
   Writer w(out);
   w.Integer("index", index);
-  w.Text("instance", s.instance);
-  w.Text("designation", s.designation);
-  w.Integer("number", s.number);
-  w.Text("heading", s.heading);
-  w.Integer("step", s.step);
-  w.Integer("state", s.state);
-  w.Integer("status", s.status);
-  w.Text("lamp", s.lamp);
-  w.TimeOrNull("lamp_since", s.lamp_since);
-  w.Text("communication_line", s.comm_line);
-  w.Text("error_line", s.error_line);
-  w.TextOrNull("error_line_time", s.error_time);
-  w.Flag("reset_enabled", s.reset_enabled);
-  w.Text("level", s.level);
-  w.Flag("log_file_marked", s.log_file_marked);
-  w.Integer("records_to_controller", s.records_to_controller);
-  w.Integer("records_to_server", s.records_to_server);
-  w.Integer("failures_reported", s.failures_reported);
-  w.Integer("connection_attempts", s.connection_attempts);
-  w.Flag("tick_late", late);
-  // Only a late tick's time stays true between the answers that carry the station.
-  w.TimeOrNull("last_tick", late ? s.last_tick : 0);
-  w.TextOrNull("controller", s.controller);
-  w.TextOrNull("server", s.server);
-  w.Text("log_file", s.log_file);
+  Fields([&](const char* key, auto member, bool null_if_empty = false) {
+    if (before == nullptr || before->*member != s.*member) w.Field(key, s.*member, null_if_empty);
+  });
+  if (before == nullptr || late != before_late || (late && before->last_tick != s.last_tick)) {
+    w.Flag("tick_late", late);
+    // Only a late tick's time stays true between the answers that carry the station.
+    w.TimeOrNull("last_tick", late ? s.last_tick : 0);
+  }
 }
 
 void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
@@ -182,10 +206,12 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     const std::shared_ptr<const StationView>& s = snapshot->stations[i];
     const bool late = Late(*s, now);
     if (!e.snapshot || (e.snapshot != s && !SameOnDashboard(*e.snapshot, *s)) || e.late != late) {
+      e.previous_sequence = e.sequence;
       e.sequence = next;
       changed = true;
-      e.json.clear();
-      AppendStation(e.json, *s, i, late);
+      e.json.clear();  // written when a reader needs all the fields
+      e.change.clear();
+      if (e.snapshot) AppendStation(e.change, *s, i, late, e.snapshot.get(), e.late);
     }
     e.snapshot = s;
     e.late = late;
@@ -210,17 +236,24 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   out += everything ? ",\"full\":true" : ",\"full\":false";
   out += ",\"total\":" + std::to_string(entries_.size());
   out += ",\"stations\":[";
+  // A reader that has the version before the last change gets only what that change changed.
+  const auto text = [&](Entry& e, std::size_t i) -> const std::string& {
+    const bool had_previous = !e.change.empty() && since >= e.previous_sequence;
+    if (!everything && had_previous) return e.change;
+    if (e.json.empty()) AppendStation(e.json, *e.snapshot, i, e.late);
+    return e.json;
+  };
   std::size_t size = out.size() + 4;
-  for (const Entry& e : entries_) {
-    if (everything || e.sequence > since) size += e.json.size() + 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (everything || entries_[i].sequence > since) size += text(entries_[i], i).size() + 1;
   }
   out.reserve(size);
   bool first = true;
-  for (const Entry& e : entries_) {
+  for (Entry& e : entries_) {
     if (!everything && e.sequence <= since) continue;
     if (!first) out += ',';
     first = false;
-    out += e.json;
+    out += text(e, static_cast<std::size_t>(&e - entries_.data()));
   }
   out += "]}\n";
   return out;

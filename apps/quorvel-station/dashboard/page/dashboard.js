@@ -40,6 +40,7 @@
     texts: {},
     english: {},         // the English table, for keys the chosen one lacks
     detail: -1,          // index of the station in the detail, -1: none
+    detailShown: null,   // the station's fields the detail shows
     timer: 0,
     pool: [],            // row elements, reused as the list scrolls
     reachable: true,
@@ -158,7 +159,11 @@
         state.stations = [];
         state.host = answer.host;
       }
-      for (const s of answer.stations) state.stations[s.index] = s;
+      // A station that changed once since the last answer comes with the fields it changed.
+      for (const s of answer.stations) {
+        const before = answer.full ? undefined : state.stations[s.index];
+        state.stations[s.index] = before ? Object.assign({}, before, s) : s;
+      }
       state.stations.length = answer.total;
       state.sequence = answer.sequence;
       state.time = answer.time;
@@ -404,6 +409,7 @@
     const s = state.stations[index];
     if (!s) return;
     state.detail = index;
+    state.detailShown = null;
     $('detail').hidden = false;
     fillDetail();
     const log = $('detaillog');
@@ -421,9 +427,11 @@
     }
   }
 
+  // Drawn again only when the station has changed, so that a selection in it stays.
   function fillDetail() {
     const s = state.stations[state.detail];
-    if (!s) return;
+    if (!s || s === state.detailShown) return;
+    state.detailShown = s;
     $('detailtitle').textContent = String(s.heading || s.instance);
     const table = $('detailfields');
     const rows = [];
