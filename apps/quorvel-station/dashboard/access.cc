@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <vector>
 
 namespace quorvel::station::dashboard {
 
@@ -55,48 +54,6 @@ bool BearerMatches(std::string_view header, std::string_view token) {
                   static_cast<unsigned char>(token[i]);
   }
   return difference == 0;
-}
-
-bool TakeTokenOption(int& argc, char** argv, std::filesystem::path& file, std::string& error) {
-  constexpr std::string_view kName = "--http-token-file";
-  std::vector<char*> rest;
-  bool seen = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool with_equals = arg.size() > kName.size() && arg.substr(0, kName.size()) == kName &&
-                             arg[kName.size()] == '=';
-    if (i == 0 || (arg != kName && !with_equals)) {
-      rest.push_back(argv[i]);
-      continue;
-    }
-    if (seen) {
-      error = "--http-token-file is given twice";
-      return false;
-    }
-    seen = true;
-    if (with_equals) {
-      file = std::string(arg.substr(kName.size() + 1));
-    } else if (i + 1 < argc) {
-      file = argv[++i];
-    } else {
-      error = "--http-token-file needs a value";
-      return false;
-    }
-    if (file.empty()) {
-      error = "--http-token-file needs a file";
-      return false;
-    }
-  }
-  for (std::size_t k = 0; k < rest.size(); ++k) argv[k] = rest[k];
-  argc = static_cast<int>(rest.size());
-  argv[argc] = nullptr;
-  return true;
-}
-
-std::string TokenUsage() {
-  return "       quorvel-station ... --http ADDRESS:PORT --http-token-file FILE\n"
-         "         (every resource but /healthz then needs \"Authorization: Bearer TOKEN\",\n"
-         "         TOKEN the file's first line)\n";
 }
 
 bool IsLoopback(const std::string& address) {

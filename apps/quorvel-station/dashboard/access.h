@@ -17,12 +17,6 @@ bool ReadTokenFile(const std::filesystem::path& file, std::string& token, std::s
 // does not depend on where the texts first differ.
 bool BearerMatches(std::string_view header, std::string_view token);
 
-// Takes --http-token-file FILE (or --http-token-file=FILE) out of argv (argc shrinks; the
-// rest stays in its order). False with a message in `error` for a missing value or a second
-// one.
-bool TakeTokenOption(int& argc, char** argv, std::filesystem::path& file, std::string& error);
-std::string TokenUsage();
-
 // Whether a numeric IPv4 or IPv6 address is one of this machine's loopback addresses.
 bool IsLoopback(const std::string& address);
 

@@ -118,39 +118,6 @@ TEST(Loopback, TellsLoopbackFromTheNetwork) {
   }
 }
 
-TEST(TokenOption, IsTakenOutOfTheCommandLineInBothForms) {
-  struct Case {
-    std::vector<std::string> args;
-    bool ok;
-    std::string file;
-    std::vector<std::string> rest;
-  };
-  const Case cases[] = {
-      {{"p", "--http-token-file", "/t", "--http", "x"}, true, "/t", {"p", "--http", "x"}},
-      {{"p", "--http-token-file=/t"}, true, "/t", {"p"}},
-      {{"p", "--station", "1:1:M7"}, true, "", {"p", "--station", "1:1:M7"}},
-      {{"p", "--http-token-file"}, false, "", {}},
-      {{"p", "--http-token-file="}, false, "", {}},
-      {{"p", "--http-token-file=/a", "--http-token-file", "/b"}, false, "", {}},
-  };
-  for (const Case& f : cases) {
-    std::vector<std::string> copy = f.args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(copy.size());
-    std::filesystem::path file;
-    std::string error;
-    ASSERT_EQ(TakeTokenOption(argc, argv.data(), file, error), f.ok) << f.args[1];
-    if (!f.ok) {
-      EXPECT_NE(error.find("--http-token-file"), std::string::npos);
-      continue;
-    }
-    EXPECT_EQ(file, f.file);
-    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + argc), f.rest);
-  }
-}
-
 std::shared_ptr<StationView> Station(const std::string& instanz) {
   auto s = std::make_shared<StationView>();
   s->instance = instanz;

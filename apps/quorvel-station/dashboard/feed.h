@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/status_server.h"
+#include "service/snapshot.h"
 
 namespace quorvel::station::dashboard {
 
