@@ -1,5 +1,6 @@
 // quorvel-station: the Qt host with one Quorvel panel per station, linked to a communication
 // server and to the machine's controller, each the embedded simulation or a real one.
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "config/options.h"
 #include "config/places.h"
 #include "dashboard/access.h"
+#include "exchange/variables.h"
 #include "host/host.h"
 #include "host/signals.h"
 #include "panels/display.h"
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
   const ControllerTransport* controller =
       server != nullptr ? ControllerTransportFor(options.plc, error) : nullptr;
   if (controller == nullptr) return Refuse(error, true);
-  if (!controller->check(options.plc, error)) return Refuse(error);
+  if (!controller->check(options.plc, StationsOrDefault(options), error)) return Refuse(error);
   if (options.plc.print_symbols) {
     return PrintSymbols(options.plc, StationsOrDefault(options), std::cout, error) ? 0
                                                                                    : Refuse(error);
@@ -72,16 +74,23 @@ int main(int argc, char** argv) {
   // The host: its world, the real server and controller in place of the simulated ones, the
   // status endpoint; then the stations run until the end or a signal.
   Host host(options, display.headless, PanelsFor(display));
-  controller->use(options.plc);
-  host.SetLinkTexts(options.plc.Simulated() ? "simulated" : options.plc.plc, "simulated");
+  // The PLCs' links start now; a link that comes up (then, or after an outage) has every
+  // station on its PLC handed its current record again.
+  controller->use(options.plc, StationsOrDefault(options),
+                  [&host](const std::function<bool(const std::string&)>& on_plc) {
+                    host.NotifyRecords(on_plc);
+                  });
   if (!host.LoadLanguages()) return 2;
   ServerLink link;
   if (!server->open(options.server, link, error)) return Refuse(error);
   if (link.server) {
     host.UseServer(link.server, link.pump);
     std::cout << "quorvel-station: server " << link.description << std::endl;
-    host.SetLinkTexts(options.plc.Simulated() ? "simulated" : options.plc.plc, link.description);
+    host.SetLinkText(link.description);
   }
   if (!host.StartHttp(error, token)) return Refuse(error);
-  return RunUntilTheEnd(host, *app);
+  const int rc = RunUntilTheEnd(host, *app);
+  // The PLCs' links carry out the stations' last writes (their status 0) and end.
+  quorvel::SetVariableAccessFactory(nullptr);
+  return rc;
 }

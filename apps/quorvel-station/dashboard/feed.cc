@@ -164,8 +164,12 @@ void Fields(Visit&& visit) {
   visit("records_to_server", &StationView::records_to_server);
   visit("failures_reported", &StationView::failures_reported);
   visit("connection_attempts", &StationView::connection_attempts);
-  visit("controller", &StationView::controller, kNullIfEmpty);
+  visit("controller_plc", &StationView::controller_plc, kNullIfEmpty);
+  visit("controller_up", &StationView::controller_up);
+  visit("controller_since", &StationView::controller_since);
+  visit("controller_error", &StationView::controller_error, kNullIfEmpty);
   visit("server", &StationView::server, kNullIfEmpty);
+  visit("last_failure", &StationView::last_failure, kNullIfEmpty);
   visit("log_file", &StationView::log_file);
 }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,16 +66,19 @@ class Host : public QObject {
   // Start. With `token` not empty every resource but /healthz and the dashboard's own files
   // needs it (--http-token-file).
   bool StartHttp(std::string& error, const std::string& token = {});
-  // What the status views name as the stations' controller and server (default: the
-  // simulation's). Before Start.
-  void SetLinkTexts(std::string controller, std::string server) {
-    controller_text_ = std::move(controller);
-    server_text_ = std::move(server);
-  }
+  // What the status views name as the stations' server session (default: the simulation's).
+  // Before Start.
+  void SetLinkText(std::string server) { server_text_ = std::move(server); }
   // The port of the status endpoint; 0 without one.
   std::uint16_t HttpPort() const { return http_ ? http_->Port() : 0; }
   // The stations as they stand now, for the status endpoint.
   std::shared_ptr<const Snapshot> TakeSnapshot() const;
+
+  // Hands every station whose record variable `on_plc` names its current record again,
+  // through the station's notification (a PLC's link has come up).
+  void NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc);
+  // Notes the description of a failure report for the station that runs now (if any).
+  void NoteFailure(const std::string& description);
 
  private:
   void Screenshot();
@@ -89,6 +93,9 @@ class Host : public QObject {
   void Measure(std::size_t i, std::chrono::steady_clock::time_point now);
   // Hands the endpoint a snapshot of the stations as they stand now.
   void Publish();
+  // Tells on standard error and in the window's status area of each PLC link that went
+  // down or came back since the last call.
+  void NoteLinks();
 
   // What the host measures of each station's ticks, and the station's piece of the last
   // snapshot with what it was built from.
@@ -105,6 +112,7 @@ class Host : public QObject {
     std::uint32_t view_log_file_colour = 0;
     double view_error_time = 0;
     Kennzahlen view_figures;
+    std::string last_failure;  // the description of its last failure report
   };
   // Whether station `i` is as its piece of the last snapshot shows it.
   bool MatchesView(std::size_t i) const;
@@ -130,8 +138,8 @@ class Host : public QObject {
   QTimer print_timer_;
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
-  std::string controller_text_ = "simulated";
   std::string server_text_ = "simulated";
+  std::map<std::string, bool> links_up_;  // each PLC link as NoteLinks last told of it
 };
 
 }  // namespace quorvel::station

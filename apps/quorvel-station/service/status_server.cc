@@ -13,6 +13,25 @@
 
 namespace quorvel::station {
 
+bool Ready(const Snapshot* snapshot, std::string& why) {
+  if (snapshot == nullptr) {
+    why = "starting";
+    return false;
+  }
+  for (const auto& station : snapshot->stations) {
+    const StationView& s = *station;
+    if (!s.controller_up) {
+      why = s.instance + ": its controller " + s.controller_plc + " is down";
+      return false;
+    }
+    if (s.state != 1) {
+      why = s.instance + " is not connected (state " + std::to_string(s.state) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now,
              std::chrono::steady_clock::duration limit) {
   return snapshot != nullptr && now - snapshot->published_at <= limit;
@@ -30,7 +49,7 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
   const char* kText = "text/plain; charset=utf-8";
   const std::string& path = request.path;
   const bool known = path == "/status" || path == "/metrics" || path == "/healthz" ||
-                     dashboard::Resources::Knows(path);
+                     path == "/readyz" || dashboard::Resources::Knows(path);
   if (!known) return {404, kText, "not found\n"};
   if (request.method != "GET" && request.method != "HEAD") {
     return {405, kText, "read only: GET or HEAD\n"};
@@ -49,6 +68,11 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
   if (!dashboard_->Allowed(request)) return {401, kText, "this endpoint needs its access token\n"};
   Response response{500, kText, "internal error\n"};
   if (dashboard_->Answer(request, snapshot, response)) return response;
+  if (path == "/readyz") {
+    std::string why;
+    if (Ready(snapshot.get(), why)) return {200, kText, "ready\n"};
+    return {503, kText, why + "\n"};
+  }
   if (!snapshot) return {503, kText, "starting\n"};
   if (path == "/status") {
     // The same snapshot has the same text: a client that has it gets 304 without a body.

@@ -310,6 +310,14 @@
     return word('TickLate', { seconds: seconds });
   }
 
+  // The controller link: the simulated one, or its PLC, up or down, with its last error.
+  function controllerText(s) {
+    if (!s.controller_plc) return word('Simulated');
+    let text = s.controller_plc + ' ' + word(s.controller_up ? 'LinkUp' : 'LinkDown');
+    if (s.controller_error) text += ': ' + s.controller_error;
+    return text;
+  }
+
   function fillRow(row, index) {
     const s = state.stations[index];
     const q = row.q;
@@ -333,7 +341,7 @@
     setText(q.failures, word('Failures', { failures: s.failures_reported,
                                            attempts: s.connection_attempts }));
     let tick = tickText(s);
-    if (s.controller) tick += ' · ' + word('Controller') + ' ' + s.controller;
+    tick += ' · ' + word('Controller') + ' ' + controllerText(s);
     if (s.server) tick += ' · ' + word('Server') + ' ' + s.server;
     setText(q.tick, tick);
     q.tick.classList.toggle('late', Boolean(s.tick_late));
