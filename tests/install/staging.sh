@@ -2,7 +2,8 @@
 # Installs the build into a staging folder (DESTDIR, prefix /usr) and runs the installed
 # programs from there: --version, quorvel-sim on the README's example and a headless run of
 # quorvel-station, which must take its tables from the installed folder and keep its settings
-# and logs in $XDG_STATE_HOME/quorvel.
+# and logs in $XDG_STATE_HOME/quorvel. The installed unit must name the installed program, pass
+# systemd-analyze verify in the staging tree and score at most 2.0 in its security analysis.
 #
 #   staging.sh BUILD_DIR SOURCE_DIR VERSION WITH_QT MAN_PAGES SANITIZED   (the last three 1 or 0)
 set -euo pipefail
@@ -25,23 +26,35 @@ if ! DESTDIR="$stage" cmake --install "$build" --prefix /usr >"$work/install.log
   exit 1
 fi
 
-# What is installed, and where: all below /usr, no marker of the build tree.
-files=(bin/quorvel-sim share/doc/quorvel/README.md share/doc/quorvel/docs/screenshot.png)
-[ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-sim.1)
+# What is installed, and where: all below /usr but the configuration in /etc/quorvel, each
+# package's copyright and changelog, no marker of the build tree.
+packages=(quorvel-sim)
+files=(bin/quorvel-sim)
+[ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-sim.1.gz)
 if [ "$with_qt" = 1 ]; then
+  packages+=(quorvel-station)
   files+=(bin/quorvel-station share/quorvel/languages/en.ini share/quorvel/languages/de.ini
+    share/doc/quorvel/README.md share/doc/quorvel/docs/screenshot.png
     share/applications/quorvel-station.desktop
     share/icons/hicolor/scalable/apps/quorvel-station.svg
     lib/systemd/system/quorvel-station.service share/doc/quorvel/stations.example)
-  [ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-station.1)
+  [ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-station.1.gz)
+  [ -f "$stage/etc/quorvel/stations" ] || problem "missing: /etc/quorvel/stations"
 fi
+for p in "${packages[@]}"; do
+  files+=("share/doc/$p/copyright" "share/doc/$p/changelog.gz")
+done
 for f in "${files[@]}"; do [ -f "$usr/$f" ] || problem "missing: /usr/$f"; done
-[ -z "$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr)" ] || problem "unexpected: files outside /usr"
+outside=$(cd "$stage" && find . -mindepth 1 ! -path ./usr ! -path './usr/*' ! -path ./etc \
+  ! -path ./etc/quorvel ! -path './etc/quorvel/*')
+[ -z "$outside" ] || problem "unexpected: files outside /usr and /etc/quorvel: $outside"
 [ -z "$(find "$stage" -name quorvel-build-tree)" ] || problem "unexpected: the build tree's marker"
+[ -z "$(find "$usr/share/man" -name '*.1')" ] || problem "unexpected: a man page not compressed"
 if [ "$man_pages" = 1 ]; then
-  for page in "$usr"/share/man/man1/*.1; do
-    expect "$page" '^\.SH SYNOPSIS' "the synopsis of $(basename "$page")"
-    expect "$page" '^\.SH "SEE ALSO"' "the see-also section of $(basename "$page")"
+  for page in "$usr"/share/man/man1/*.1.gz; do
+    zcat "$page" >"$work/page"
+    expect "$work/page" '^\.SH SYNOPSIS' "the synopsis of $(basename "$page")"
+    expect "$work/page" '^\.SH "SEE ALSO"' "the see-also section of $(basename "$page")"
   done
 fi
 
@@ -58,6 +71,35 @@ else
 fi
 
 if [ "$with_qt" = 1 ]; then
+  # The unit as systemd reads it from the staging tree as root: its ExecStart must be the
+  # installed program (a unit configured for another prefix would not start), and verify must
+  # accept it without a word. Beside the staged files the tree gets the system's own units,
+  # which the unit's dependencies name, and the shell of its ExecStartPre.
+  unit="$usr/lib/systemd/system/quorvel-station.service"
+  exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+  [ "$exec_start" = /usr/bin/quorvel-station ] ||
+    problem "the unit's ExecStart is '$exec_start', not the installed /usr/bin/quorvel-station"
+  [ -x "$stage$exec_start" ] || problem "the unit's ExecStart $exec_start is not in the staging tree"
+  if ! command -v systemd-analyze >/dev/null; then
+    problem "missing: systemd-analyze (scripts/setup installs systemd)"
+  else
+    root="$work/root"
+    mkdir -p "$root/usr/lib/systemd" "$root/bin"
+    cp -a /usr/lib/systemd/system "$root/usr/lib/systemd/"
+    cp -a "$stage/." "$root/"
+    cp -L /bin/sh "$root/bin/sh"
+    if ! said=$(systemd-analyze verify --man=no --root="$root" quorvel-station.service 2>&1) ||
+      [ -n "$said" ]; then
+      problem "systemd-analyze verify of the staged unit: $said"
+    fi
+    # The exposure score, 0 to 10 (threshold in tenths): at most 2.0.
+    if ! systemd-analyze security --offline=yes --root="$root" --threshold=20 \
+      quorvel-station.service >"$work/security" 2>&1; then
+      problem "the unit's security exposure is above 2.0: $(tail -1 "$work/security")"
+    fi
+    echo "$(tail -1 "$work/security")"
+  fi
+
   station="$usr/bin/quorvel-station"
   installed "$station" --version >"$work/version" || problem "quorvel-station --version failed"
   [ "$(cat "$work/version")" = "quorvel-station $version" ] ||
