@@ -101,6 +101,16 @@ if [ "$with_qt" = 1 ]; then
   fi
 
   station="$usr/bin/quorvel-station"
+  # bash completion offers the installed program's options.
+  completion="$usr/share/bash-completion/completions/quorvel-station"
+  if [ -f "$completion" ]; then
+    offered=$(installed bash -c '. "$1"; COMP_WORDS=("$2" --mqtt-p); COMP_CWORD=1
+      _quorvel_station; echo "${COMPREPLY[*]}"' bash "$completion" "$station")
+    [ "$offered" = "--mqtt-password-file --mqtt-prefix" ] ||
+      problem "bash completion of --mqtt-p: '$offered'"
+  else
+    problem "missing: the bash completion of quorvel-station"
+  fi
   installed "$station" --version >"$work/version" || problem "quorvel-station --version failed"
   [ "$(cat "$work/version")" = "quorvel-station $version" ] ||
     problem "quorvel-station --version: '$(cat "$work/version")'"
