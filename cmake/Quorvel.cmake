@@ -66,3 +66,18 @@ if(QUORVEL_DPKG_BUILDFLAGS AND DPKG_BUILDFLAGS AND NOT CMAKE_BUILD_TYPE STREQUAL
     endif()
   endforeach()
 endif()
+
+# quorvel_revision: links the header quorvel_revision.h in, whose QUORVEL_REVISION is the
+# source's git revision (or QUORVEL_REVISION given to CMake, for a build from a source archive),
+# checked at every build.
+set(QUORVEL_REVISION "" CACHE STRING "The source revision the programs name (empty: from git)")
+set(quorvel_revision_header ${CMAKE_BINARY_DIR}/generated/quorvel_revision.h)
+add_custom_target(quorvel_revision_header
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DOUT=${quorvel_revision_header}
+          -DREVISION=${QUORVEL_REVISION} -P ${PROJECT_SOURCE_DIR}/cmake/revision.cmake
+  BYPRODUCTS ${quorvel_revision_header}
+  COMMENT "Source revision"
+  VERBATIM)
+add_library(quorvel_revision INTERFACE)
+target_include_directories(quorvel_revision INTERFACE ${CMAKE_BINARY_DIR}/generated)
+add_dependencies(quorvel_revision quorvel_revision_header)
