@@ -74,8 +74,8 @@ bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
     }
     const std::string key = Trimmed(text.substr(0, equals));
     const std::string value = Trimmed(text.substr(equals + 1));
-    const auto known = std::find_if(keys.begin(), keys.end(),
-                                    [&](const ConfigKey& k) { return k.name == key; });
+    const auto known =
+        std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == key; });
     if (!KeyShape(key) || known == keys.end()) {
       error = where + "unknown key " + Shown(key) + " (the keys are the long options)";
       return false;

@@ -47,10 +47,10 @@ TEST_F(ConfigFileTest, EveryLineBecomesItsOptionInTheFilesOrder) {
   std::vector<std::string> args;
   std::string error;
   ASSERT_TRUE(ReadConfigFile(file, kKeys, args, error)) << error;
-  EXPECT_EQ(args, (std::vector<std::string>{
-                      "--server=mqtts://station@broker:8883", "--station=1:1:M7",
-                      "--station=2:1:M7", "--viewer=\"/opt/log viewer/view\" -n", "--headless",
-                      "--http=127.0.0.1:9464"}));
+  EXPECT_EQ(args,
+            (std::vector<std::string>{"--server=mqtts://station@broker:8883", "--station=1:1:M7",
+                                      "--station=2:1:M7", "--viewer=\"/opt/log viewer/view\" -n",
+                                      "--headless", "--http=127.0.0.1:9464"}));
 }
 
 TEST_F(ConfigFileTest, ASwitchSetOffGivesNothing) {
@@ -124,9 +124,9 @@ TEST(MergeArguments, TheCommandLineComesLastAndItsStationsReplaceTheFiles) {
   EXPECT_EQ(MergeArguments("q", file, {"--config", "f", "--server", "mqtt://b"}, {"station"}),
             (std::vector<std::string>{"q", "--server=mqtt://a", "--station=1:1:M7",
                                       "--station=2:1:M7", "--headless", "--server", "mqtt://b"}));
-  EXPECT_EQ(MergeArguments("q", file, {"--station", "5:2:M9", "--config=f"}, {"station"}),
-            (std::vector<std::string>{"q", "--server=mqtt://a", "--headless", "--station",
-                                      "5:2:M9"}));
+  EXPECT_EQ(
+      MergeArguments("q", file, {"--station", "5:2:M9", "--config=f"}, {"station"}),
+      (std::vector<std::string>{"q", "--server=mqtt://a", "--headless", "--station", "5:2:M9"}));
 }
 
 }  // namespace

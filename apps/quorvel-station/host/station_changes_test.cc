@@ -26,14 +26,13 @@ const StationArg a{1, 1, "M7"}, b{2, 1, "M7"}, c{3, 1, "M7"};
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, StationChangesTest,
-    ::testing::Values(Row{"Unchanged", {a, b}, {a, b}, {}, {}},
-                      Row{"ReorderedIsUnchanged", {a, b}, {b, a}, {}, {}},
-                      Row{"OneAddedOneRemoved", {a, b}, {a, c}, {1}, {1}},
-                      Row{"AllRemoved", {a, b}, {}, {0, 1}, {}},
-                      Row{"AddedToNone", {}, {a}, {}, {0}},
-                      Row{"OtherMachineIsAnotherStation", {a}, {StationArg{1, 2, "M7"}}, {0}, {0}},
-                      Row{"OtherDesignationIsAnotherStation", {a}, {StationArg{1, 1, "M8"}}, {0},
-                          {0}}),
+    ::testing::Values(
+        Row{"Unchanged", {a, b}, {a, b}, {}, {}},
+        Row{"ReorderedIsUnchanged", {a, b}, {b, a}, {}, {}},
+        Row{"OneAddedOneRemoved", {a, b}, {a, c}, {1}, {1}},
+        Row{"AllRemoved", {a, b}, {}, {0, 1}, {}}, Row{"AddedToNone", {}, {a}, {}, {0}},
+        Row{"OtherMachineIsAnotherStation", {a}, {StationArg{1, 2, "M7"}}, {0}, {0}},
+        Row{"OtherDesignationIsAnotherStation", {a}, {StationArg{1, 1, "M8"}}, {0}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

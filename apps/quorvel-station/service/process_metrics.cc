@@ -13,8 +13,7 @@ namespace quorvel::station {
 
 namespace {
 
-void Metric(std::string& out, const char* name, const char* type, const char* help,
-            double value) {
+void Metric(std::string& out, const char* name, const char* type, const char* help, double value) {
   char number[64];
   const auto [end, ec] = std::to_chars(number, number + sizeof number, value);
   out.append("# HELP ").append(name).append(" ").append(help).append("\n");

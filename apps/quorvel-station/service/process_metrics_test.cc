@@ -42,8 +42,8 @@ TEST(ProcessMetrics, ReadsAProcessWhoseNameHoldsBlanksAndParentheses) {
   const long page = sysconf(_SC_PAGESIZE);
   // Fields 14/15 utime/stime, 22 starttime, 23 vsize, 24 rss (in pages).
   std::ofstream(proc / "self" / "stat")
-      << "4242 (quorvel (a) b) S 1 4242 4242 0 -1 4194560 100 0 0 0 " << 3 * ticks << " "
-      << ticks << " 0 0 20 0 5 0 " << 50 * ticks << " 123456789 1000 18446744073709551615\n";
+      << "4242 (quorvel (a) b) S 1 4242 4242 0 -1 4194560 100 0 0 0 " << 3 * ticks << " " << ticks
+      << " 0 0 20 0 5 0 " << 50 * ticks << " 123456789 1000 18446744073709551615\n";
   std::ofstream(proc / "self" / "limits")
       << "Limit                     Soft Limit           Hard Limit           Units     \n"
       << "Max open files            4096                 524288               files     \n";
