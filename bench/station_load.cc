@@ -36,7 +36,7 @@
 
 #include "model/qvl.h"
 #include "settings/m_global.h"
-#include "sim_driver.h"
+#include "sim/sim_driver.h"
 #include "sim_world.h"
 
 namespace {
