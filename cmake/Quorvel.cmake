@@ -18,10 +18,15 @@ function(quorvel_test name)
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# quorvel_man_page(TARGET DESCRIPTION INCLUDE): the man page TARGET(1), made by help2man from
-# the program's --help and --version and the sections of the help2man file INCLUDE, built with
-# the program and installed gzipped.
+# quorvel_man_page(TARGET DESCRIPTION INCLUDE [COMPONENT C]): the man page TARGET(1), made by
+# help2man from the program's --help and --version and the sections of the help2man file
+# INCLUDE, built with the program and installed gzipped (into the install component C, else
+# the directory's default).
 function(quorvel_man_page target description include)
+  cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
+  if(ARG_COMPONENT)
+    set(component COMPONENT ${ARG_COMPONENT})
+  endif()
   if(NOT QUORVEL_MAN_PAGES)
     return()
   endif()
@@ -41,7 +46,7 @@ function(quorvel_man_page target description include)
     DEPENDS ${page}
     VERBATIM)
   add_custom_target(${target}_man_page ALL DEPENDS ${page} ${page}.gz)
-  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 ${component})
 endfunction()
 
 # The hardening Debian builds its packages with (dpkg-buildflags with hardening=+all: fortified

@@ -1,6 +1,5 @@
 #include "qt_error_service.h"
 
-#include <QMessageBox>
 #include <iostream>
 #include <sstream>
 
@@ -25,12 +24,8 @@ void QtErrorService::ErrMessage(double& nummer, std::string& beschreibung, std::
   if (show_) show_(QString::fromStdString(line));
 }
 
-void QtMessageBox::Show(const std::string& text, const std::string& title) {
-  if (!interactive_) {
-    std::cerr << "message: " << title << ": " << text << std::endl;
-    return;
-  }
-  QMessageBox::warning(parent_, QString::fromStdString(title), QString::fromStdString(text));
+void StreamMessageBox::Show(const std::string& text, const std::string& title) {
+  (out_ != nullptr ? *out_ : std::cerr) << "message: " << title << ": " << text << std::endl;
 }
 
 }  // namespace quorvel::qt

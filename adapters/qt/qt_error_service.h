@@ -1,9 +1,8 @@
-// The host's error-message service and message box on Qt.
+// The host's error-message service on Qt, and its message box without a window. Needs Qt Core
+// only.
 #pragma once
 
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -34,16 +33,15 @@ class QtErrorService : public ErrorMessageService {
   int reports_ = 0;
 };
 
-// A modal QMessageBox over `parent` when the platform can show one, else a line on
-// standard error (offscreen runs have no one to press OK).
-class QtMessageBox : public MessageBox {
+// The message box of a host without a window: a line on standard error (or `out`), as no one
+// is there to press OK. The window's box is QtMessageBox (qt_message_box.h).
+class StreamMessageBox : public MessageBox {
  public:
-  QtMessageBox(QWidget* parent, bool interactive) : parent_(parent), interactive_(interactive) {}
+  explicit StreamMessageBox(std::ostream* out = nullptr) : out_(out) {}
   void Show(const std::string& text, const std::string& title) override;
 
  private:
-  QPointer<QWidget> parent_;
-  bool interactive_;
+  std::ostream* out_;
 };
 
 }  // namespace quorvel::qt

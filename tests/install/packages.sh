@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of the build (cpack) into OUT and checks what each holds: the
-# headless service's package links no Qt Widgets, the unit names the packaged program, the
+# headless service's package needs no Qt Widgets (nor Qt GUI), the window's package needs the
+# service's, the unit names the packaged program, the
 # configuration files are conffiles, the maintainer scripts go through deb-systemd-helper, every
 # package has its copyright and changelog and its man pages compressed.
 #
@@ -18,7 +19,7 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log
 fi
 arch=$(dpkg --print-architecture)
 packages=(quorvel-sim)
-[ "$with_qt" = 1 ] && packages+=(quorvel-station)
+[ "$with_qt" = 1 ] && packages+=(quorvel-station quorvel-panel)
 for p in "${packages[@]}"; do
   deb="$out/${p}_${version}_${arch}.deb"
   if [ ! -f "$deb" ]; then
@@ -38,6 +39,22 @@ done
   refuse "$out/sim.depends" 'libqt6' 'a Qt library among the dependencies of quorvel-sim'
 
 station="$out/quorvel-station_${version}_${arch}.deb"
+panel="$out/quorvel-panel_${version}_${arch}.deb"
+if [ "$with_qt" = 1 ] && [ -f "$station" ] && [ -f "$panel" ]; then
+  dpkg-deb --field "$station" Depends >"$out/station.depends"
+  expect "$out/station.depends" 'libqt6core6' 'Qt Core among the dependencies of quorvel-station'
+  refuse "$out/station.depends" 'libqt6widgets' 'Qt Widgets among the dependencies of quorvel-station'
+  refuse "$out/station.depends" 'libqt6gui' 'Qt GUI among the dependencies of quorvel-station'
+  refuse "$out/station.depends" 'xdg-utils' 'xdg-utils among the dependencies of quorvel-station'
+  dpkg-deb --field "$station" Recommends >"$out/station.recommends" || true
+  refuse "$out/station.recommends" '.' 'a recommendation of the headless quorvel-station'
+  dpkg-deb --field "$panel" Depends >"$out/panel.depends"
+  expect "$out/panel.depends" "quorvel-station \\(= $version\\)" 'quorvel-station of its version, for quorvel-panel'
+  expect "$out/panel.depends" 'libqt6widgets' 'Qt Widgets among the dependencies of quorvel-panel'
+  expect "$out/quorvel-panel.files" '^\./usr/share/applications/quorvel-station\.desktop$' \
+    'the desktop entry in quorvel-panel'
+  refuse "$out/quorvel-station.files" '\.desktop$|/icons/' 'a desktop entry or icon in quorvel-station'
+fi
 if [ "$with_qt" = 1 ] && [ -f "$station" ]; then
   dpkg-deb --raw-extract "$station" "$out/station"
   unit="$out/station/usr/lib/systemd/system/quorvel-station.service"

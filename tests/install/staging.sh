@@ -32,13 +32,13 @@ packages=(quorvel-sim)
 files=(bin/quorvel-sim)
 [ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-sim.1.gz)
 if [ "$with_qt" = 1 ]; then
-  packages+=(quorvel-station)
-  files+=(bin/quorvel-station share/quorvel/languages/en.ini share/quorvel/languages/de.ini
+  packages+=(quorvel-station quorvel-panel)
+  files+=(bin/quorvel-station bin/quorvel-panel share/quorvel/languages/en.ini share/quorvel/languages/de.ini
     share/doc/quorvel/README.md share/doc/quorvel/docs/screenshot.png
     share/applications/quorvel-station.desktop
     share/icons/hicolor/scalable/apps/quorvel-station.svg
     lib/systemd/system/quorvel-station.service share/doc/quorvel/stations.example)
-  [ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-station.1.gz)
+  [ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-station.1.gz share/man/man1/quorvel-panel.1.gz)
   [ -f "$stage/etc/quorvel/stations" ] || problem "missing: /etc/quorvel/stations"
 fi
 for p in "${packages[@]}"; do
@@ -101,6 +101,12 @@ if [ "$with_qt" = 1 ]; then
   fi
 
   station="$usr/bin/quorvel-station"
+  # The service's program needs Qt Core, not Qt GUI or Qt Widgets; the window program does.
+  readelf -d "$station" >"$work/needed"
+  expect "$work/needed" 'libQt6Core' 'Qt Core needed by quorvel-station'
+  refuse "$work/needed" 'libQt6(Widgets|Gui)' 'Qt Widgets or Qt GUI needed by quorvel-station'
+  readelf -d "$usr/bin/quorvel-panel" >"$work/needed"
+  expect "$work/needed" 'libQt6Widgets' 'Qt Widgets needed by quorvel-panel'
   # bash completion offers the installed program's options.
   completion="$usr/share/bash-completion/completions/quorvel-station"
   if [ -f "$completion" ]; then

@@ -3,7 +3,6 @@
 #include <systemd/sd-daemon.h>
 
 #include <QCoreApplication>
-#include <QPixmap>
 #include <QTime>
 #include <chrono>
 #include <cmath>
@@ -16,12 +15,11 @@
 #include "config/places.h"
 #include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
+#include "host/front.h"
 #include "host/log_folder.h"
 #include "model/qvl.h"
 #include "model/widgets.h"
-#include "panel_widget.h"
 #include "panels/headless_panel.h"
-#include "panels/station_window.h"
 #include "posix.h"
 #include "qt_error_service.h"
 #include "qt_event_pump.h"
@@ -149,10 +147,10 @@ std::string ColourName(std::uint32_t colour) {
   }
 }
 
-Host::Host(const Options& options, bool headless)
+Host::Host(const Options& options, bool headless, const WindowSide* window)
     : options_(options),
       headless_(headless),
-      widgets_(Widgets(options, headless)),
+      widgets_(Widgets(options, headless) && window != nullptr && window->make_front),
       kit_(std::make_shared<qt::FileLanguageKit>()),
       pump_(std::make_shared<qt::QtEventPump>()) {
   const std::filesystem::path dir = ComponentFolder(options_);
@@ -171,6 +169,7 @@ Host::Host(const Options& options, bool headless)
   snapshot_timer_.setSingleShot(true);
   connect(&snapshot_timer_, &QTimer::timeout, this, [this] { Publish(); });
   if (options_.viewer.empty()) options_.viewer = {"xdg-open"};
+  if (widgets_) make_front_ = window->make_front;
 }
 
 Host::~Host() { Stop(); }
@@ -203,13 +202,13 @@ bool Host::LoadLanguages() {
 
 void Host::Start(const std::function<bool()>& should_stop) {
   const auto stop_now = [&] { return should_stop && should_stop(); };
-  if (widgets_) window_ = std::make_unique<StationWindow>(kit_, *driver_);
+  if (widgets_) front_ = make_front_(kit_, *driver_);
   // The process's error-message service: the window's status area (if any) and standard
   // error.
-  QPointer<StationWindow> window(window_.get());
+  std::weak_ptr<Front> window = front_;
   MGlobal::SetErrorServiceFactory([window]() -> std::shared_ptr<ErrorMessageService> {
     return std::make_shared<qt::QtErrorService>([window](const QString& line) {
-      if (window) window->ShowReport(line);
+      if (const auto front = window.lock()) front->ShowReport(line.toStdString());
     });
   });
   // The controller variables come from the simulated world (its factory stays).
@@ -219,7 +218,8 @@ void Host::Start(const std::function<bool()>& should_stop) {
   Platform platform;
   platform.clock = std::make_shared<posix::SystemClock>();
   platform.server = server_ ? server_ : world_->server;
-  platform.message_box = std::make_shared<qt::QtMessageBox>(window_.get(), !headless_);
+  platform.message_box =
+      front_ ? front_->MakeMessageBox(!headless_) : std::make_shared<qt::StreamMessageBox>();
   platform.launcher = std::make_shared<posix::SpawnLauncher>();
   platform.location = std::make_shared<posix::ExecutableLocation>(dir);
   platform.viewer = options_.viewer;
@@ -227,12 +227,11 @@ void Host::Start(const std::function<bool()>& should_stop) {
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (stop_now()) return;
     const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;
-    if (widgets_) {
-      qt::PanelWidget* panel = window_->AddPanel();
-      panels_.emplace_back(panel);
+    if (front_) {
+      const Panel ports = front_->AddPanel();
       controls_.push_back(
-          std::make_unique<QVL>(StationPlatform(platform, i), Counted(panel->Ports(), lines)));
-      panel->Attach(controls_.back().get());
+          std::make_unique<QVL>(StationPlatform(platform, i), Counted(ports, lines)));
+      front_->Attach(i, controls_.back().get());
     } else {
       if (!wheel_) wheel_ = std::make_unique<qt::CycleTimerWheel>();
       headless_panels_.push_back(std::make_unique<HeadlessPanel>(kit_, *wheel_));
@@ -241,7 +240,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
       headless_panels_.back()->Attach(controls_.back().get());
     }
   }
-  if (window_) window_->show();
+  if (front_) front_->Show();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     if (stop_now()) return;
     StationArg s = driver_->stations()[i];
@@ -292,8 +291,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
 }
 
 void Host::Screenshot() {
-  const QPixmap snapshot = window_->grab();
-  if (snapshot.save(QString::fromStdString(options_.screenshot), "PNG")) {
+  if (front_ && front_->SaveScreenshot(options_.screenshot)) {
     Print("screenshot saved to " + options_.screenshot);
   } else {
     std::cerr << "quorvel-station: cannot save the screenshot to " << options_.screenshot
@@ -478,14 +476,14 @@ void Host::Stop() {
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     Flag value = kWahr;
     controls_[i]->Terminate(value);
-    if (i < panels_.size() && panels_[i]) panels_[i]->Attach(nullptr);
+    if (front_) front_->Attach(i, nullptr);
     if (i < headless_panels_.size()) headless_panels_[i]->Attach(nullptr);
   }
   driver_->ReportStatusWrites(false);
   controls_.clear();
   headless_panels_.clear();
   server_.reset();  // the broker session ends with the last station's objects
-  window_.reset();
+  front_.reset();
   driver_.reset();
   world_.reset();
   std::cerr << "quorvel-station: deepest event-pump nesting " << qt::QtEventPump::DeepestNesting()

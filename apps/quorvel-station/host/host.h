@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -26,24 +25,25 @@ class SimWorld;
 namespace qt {
 class CycleTimerWheel;
 class FileLanguageKit;
-class PanelWidget;
 class QtEventPump;
 }  // namespace qt
 }  // namespace quorvel
 
 namespace quorvel::station {
 
+class Front;
 class HeadlessPanel;
 class SimDriver;
-class StationWindow;
+struct WindowSide;
 
 class Host : public QObject {
   Q_OBJECT
  public:
   // Builds the world; `headless` prints the status lines once a second. A headless host
   // has no window and no widgets (HeadlessPanel), unless --screenshot needs the window: see
-  // Widgets.
-  Host(const Options& options, bool headless);
+  // Widgets. The window comes from `window` (the window program's side); without it the host
+  // runs without widgets whatever Widgets says.
+  Host(const Options& options, bool headless, const WindowSide* window = nullptr);
   ~Host() override;
 
   // Whether the run needs Qt Widgets (a QApplication): a window is shown, or --screenshot
@@ -128,8 +128,9 @@ class Host : public QObject {
   std::shared_ptr<CommServer> server_;  // none: the simulation's
   std::shared_ptr<EventPump> server_pump_;
   std::unique_ptr<SimDriver> driver_;
-  std::unique_ptr<StationWindow> window_;  // none without widgets
-  std::vector<QPointer<qt::PanelWidget>> panels_;
+  std::function<std::unique_ptr<Front>(std::shared_ptr<qt::FileLanguageKit>, SimDriver&)>
+      make_front_;
+  std::shared_ptr<Front> front_;                                 // none without widgets
   std::unique_ptr<qt::CycleTimerWheel> wheel_;                   // their cycle timers
   std::vector<std::unique_ptr<HeadlessPanel>> headless_panels_;  // without widgets
   std::vector<std::unique_ptr<QVL>> controls_;
