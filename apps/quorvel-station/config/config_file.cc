@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 namespace quorvel::station {
 
@@ -50,6 +51,36 @@ std::string OptionName(const std::string& argument) {
 
 }  // namespace
 
+const std::vector<ConfigKey>& ConfigKeys() {
+  static const std::vector<ConfigKey> keys = {{"dir"},
+                                              {"station", true, true},
+                                              {"stations"},
+                                              {"languages"},
+                                              {"language"},
+                                              {"viewer"},
+                                              {"fault", true, true},
+                                              {"headless", false},
+                                              {"screenshot"},
+                                              {"after"},
+                                              {"http"},
+                                              {"server"},
+                                              {"mqtt-ca"},
+                                              {"mqtt-prefix"},
+                                              {"mqtt-password-file"},
+                                              {"plc"},
+                                              {"symbols"},
+                                              {"plc-timeout"},
+                                              {"log-format"},
+                                              {"status-lines"}};
+  return keys;
+}
+
+const std::vector<std::string>& OptionsNotInConfig() {
+  static const std::vector<std::string> options = {"help", "version", "config", "print-symbols",
+                                                   "symbols-base"};
+  return options;
+}
+
 bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
                     std::vector<std::string>& arguments, std::string& error) {
   std::ifstream in(file, std::ios::binary);
@@ -58,6 +89,7 @@ bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
     return false;
   }
   std::vector<std::string> read;
+  std::map<std::string, int> first_line;  // of each key
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string where = file + ":" + std::to_string(number) + ": ";
@@ -78,6 +110,11 @@ bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
         std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == key; });
     if (!KeyShape(key) || known == keys.end()) {
       error = where + "unknown key " + Shown(key) + " (the keys are the long options)";
+      return false;
+    }
+    const auto [first, fresh] = first_line.emplace(key, number);
+    if (!fresh && !known->repeatable) {
+      error = where + key + " is given twice (first on line " + std::to_string(first->second) + ")";
       return false;
     }
     if (known->takes_value) {
@@ -136,9 +173,8 @@ bool FindConfigOption(const std::vector<std::string>& command_line, std::string&
 
 std::vector<std::string> MergeArguments(const std::string& program,
                                         const std::vector<std::string>& from_file,
-                                        const std::vector<std::string>& command_line,
-                                        const std::vector<std::string>& repeatable) {
-  std::vector<std::string> given;  // the command line's repeatable options
+                                        const std::vector<std::string>& command_line) {
+  std::vector<std::string> given;  // the options the command line names
   std::vector<std::string> rest;   // the command line without --config
   for (std::size_t i = 0; i < command_line.size(); ++i) {
     const std::string& a = command_line[i];
@@ -148,15 +184,12 @@ std::vector<std::string> MergeArguments(const std::string& program,
     }
     if (a.rfind("--config=", 0) == 0) continue;
     const std::string name = OptionName(a);
-    if (std::find(repeatable.begin(), repeatable.end(), name) != repeatable.end()) {
-      given.push_back(name);
-    }
+    if (!name.empty()) given.push_back(name);
     rest.push_back(a);
   }
   std::vector<std::string> merged{program};
   for (const std::string& a : from_file) {
-    const std::string name = OptionName(a);
-    if (std::find(given.begin(), given.end(), name) == given.end()) merged.push_back(a);
+    if (std::find(given.begin(), given.end(), OptionName(a)) == given.end()) merged.push_back(a);
   }
   merged.insert(merged.end(), rest.begin(), rest.end());
   return merged;

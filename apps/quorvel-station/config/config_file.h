@@ -7,19 +7,27 @@
 
 namespace quorvel::station {
 
-// An option the file may set: its long name, and whether it takes a value (`server = URL`) or
-// is a switch (`headless = yes`).
+// An option the file may set: its long name, whether it takes a value (`server = URL`) or is a
+// switch (`headless = yes`), and whether it may stand on many lines (`station`).
 struct ConfigKey {
   std::string name;
   bool takes_value = true;
+  bool repeatable = false;
 };
+
+// The keys of the file: every long option of quorvel-station but those that make it do
+// something else than run (help, version, print-symbols, symbols-base) and config itself.
+const std::vector<ConfigKey>& ConfigKeys();
+// The options the file cannot set, for the test that every option is one or the other.
+const std::vector<std::string>& OptionsNotInConfig();
 
 // Reads FILE: blank lines and lines whose first non-blank character is `#` are skipped; every
 // other line is `key = value` with a key of `keys` (blanks around the key, the `=` and the value
-// do not count, so a value keeps the blanks inside it). A key with a value gives `--key=value`,
-// a switch set to yes, true, on or 1 gives `--key` and one set to no, false, off or 0 gives
-// nothing. The arguments come in the file's order. Returns false with "FILE:LINE: reason" in
-// `error` for a line that is none of these, and "FILE: reason" for a file that cannot be read.
+// do not count, so a value keeps the blanks inside it). A key with a value gives the argument
+// `--key=value`, a switch set to yes, true, on or 1 gives `--key` and one set to no, false, off
+// or 0 gives nothing. The arguments come in the file's order. Returns false with
+// "FILE:LINE: reason" in `error` for a line that is none of these or that repeats a key that
+// is not repeatable, and "FILE: reason" for a file that cannot be read.
 bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
                     std::vector<std::string>& arguments, std::string& error);
 
@@ -28,13 +36,12 @@ bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
 bool FindConfigOption(const std::vector<std::string>& command_line, std::string& file,
                       std::string& error);
 
-// The arguments of a run with a configuration file: the program's name, the file's arguments,
-// then the command line's (without its --config). The command line wins: of an option given
-// once the parser keeps the last value, and a repeatable option (such as station) that the
-// command line gives replaces all of the file's values of it.
+// The arguments of a run with a configuration file: the program's name, the file's arguments
+// (as ReadConfigFile gives them), then the command line's without its --config. The command
+// line wins: an option it gives, once or repeated (such as station), replaces all of the
+// file's values of that option.
 std::vector<std::string> MergeArguments(const std::string& program,
                                         const std::vector<std::string>& from_file,
-                                        const std::vector<std::string>& command_line,
-                                        const std::vector<std::string>& repeatable);
+                                        const std::vector<std::string>& command_line);
 
 }  // namespace quorvel::station

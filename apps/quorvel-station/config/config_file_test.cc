@@ -4,7 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string_view>
+
+#include "config/options.h"
+#include "config/plc_options.h"
+#include "transports/mqtt.h"
 
 namespace quorvel::station {
 namespace {
@@ -13,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::literals;
 
 const std::vector<ConfigKey> kKeys = {
-    {"server", true}, {"station", true}, {"http", true}, {"viewer", true}, {"headless", false}};
+    {"server"}, {"station", true, true}, {"http"}, {"viewer"}, {"headless", false}};
 
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -88,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "1: unknown key srever (the keys are the long options)"},
         BadLine{"DashedKey", "--server = mqtt://x\n",
                 "1: unknown key --server (the keys are the long options)"},
+        BadLine{"KeyTwice", "server = mqtt://a\n# b\nserver = mqtt://b\n",
+                "3: server is given twice (first on line 1)"},
         BadLine{"EmptyValue", "\n\nhttp =  \n", "3: http wants a value"},
         BadLine{"SwitchNotYesOrNo", "headless = maybe\n", "1: headless is yes or no, not maybe"},
         BadLine{"ControlInKey", "ser\x1bver = x\n",
@@ -118,15 +126,42 @@ TEST(ConfigOption, IsFoundInBothFormsAndRefusedWithoutAFileOrTwice) {
   EXPECT_EQ(error, "--config is given twice");
 }
 
-TEST(MergeArguments, TheCommandLineComesLastAndItsStationsReplaceTheFiles) {
+// Every option that --help names is a key of the file or one of those it cannot set, and every
+// key is an option: a new option cannot be forgotten here.
+TEST(ConfigKeys, AreTheLongOptionsOfTheHelp) {
+  std::string help = Usage() + ServerUsage() + PlcUsage();
+  // The help's own example of the two forms names no option.
+  const std::string forms = "--name value or --name=value";
+  ASSERT_NE(help.find(forms), std::string::npos);
+  help.erase(help.find(forms), forms.size());
+  std::set<std::string> options;
+  const std::regex option("--([a-z][a-z-]*)");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    options.insert((*it)[1]);
+  }
+  std::set<std::string> known(OptionsNotInConfig().begin(), OptionsNotInConfig().end());
+  for (const ConfigKey& key : ConfigKeys()) {
+    EXPECT_TRUE(options.count(key.name)) << key.name << " is no option of the help";
+    known.insert(key.name);
+  }
+  for (const std::string& name : options) {
+    EXPECT_TRUE(known.count(name)) << "--" << name << " is neither a key nor left out";
+  }
+}
+
+TEST(MergeArguments, TheCommandLinesOptionsReplaceTheFilesOfTheSameName) {
   const std::vector<std::string> file = {"--server=mqtt://a", "--station=1:1:M7",
                                          "--station=2:1:M7", "--headless"};
-  EXPECT_EQ(MergeArguments("q", file, {"--config", "f", "--server", "mqtt://b"}, {"station"}),
+  EXPECT_EQ(MergeArguments("q", file, {"--config", "f", "--server", "mqtt://b"}),
+            (std::vector<std::string>{"q", "--station=1:1:M7", "--station=2:1:M7", "--headless",
+                                      "--server", "mqtt://b"}));
+  EXPECT_EQ(MergeArguments("q", file, {"--station=5:2:M9", "--config=f", "--station", "6:2:M9"}),
+            (std::vector<std::string>{"q", "--server=mqtt://a", "--headless", "--station=5:2:M9",
+                                      "--station", "6:2:M9"}));
+  EXPECT_EQ(MergeArguments("q", file, {"--config=f"}),
             (std::vector<std::string>{"q", "--server=mqtt://a", "--station=1:1:M7",
-                                      "--station=2:1:M7", "--headless", "--server", "mqtt://b"}));
-  EXPECT_EQ(
-      MergeArguments("q", file, {"--station", "5:2:M9", "--config=f"}, {"station"}),
-      (std::vector<std::string>{"q", "--server=mqtt://a", "--headless", "--station", "5:2:M9"}));
+                                      "--station=2:1:M7", "--headless"}));
 }
 
 }  // namespace

@@ -238,6 +238,16 @@ std::string Usage() {
          "                     without a display)\n"
          "  --after SECONDS    with --screenshot: when to take it (default 5); alone: exit\n"
          "                     after that many seconds\n"
+         "  --config FILE      read options from FILE, one `key = value` a line, the keys\n"
+         "                     being the long options (station on many lines); the\n"
+         "                     command line's options replace the file's of the same name\n"
+         "  --log-format FORMAT  text, or journal: each line of standard output and error\n"
+         "                     begins with its syslog priority, <3> errors, <4> warnings,\n"
+         "                     <5> notices, <6> the rest (default: journal when standard\n"
+         "                     error is systemd's journal, JOURNAL_STREAM, else text)\n"
+         "  --status-lines WHEN  every-second, changes (a station's line when its lamp or\n"
+         "                     error line changes) or off (default: changes for the\n"
+         "                     journal, else every-second)\n"
          "  -h, --help         show this help and exit\n"
          "  --version          show the version and exit\n"
          "\n"
@@ -250,7 +260,11 @@ std::string Usage() {
          "\n"
          "SIGINT and SIGTERM end the run at any time, also during start-up: every station\n"
          "made so far is terminated, none is started after the signal, exit status 0.\n"
-         "A bad command line ends with a message on standard error and exit status 2.\n";
+         "\n"
+         "Exit status: 0 at the end of the run; 2 for a bad command line or configuration\n"
+         "file (a message on standard error; systemd does not restart the service); 1 for a\n"
+         "failure at start: the status endpoint's address in use, a component folder that\n"
+         "cannot be created, a broker CA or password file that cannot be read.\n";
 }
 
 std::string VersionText() { return "quorvel-station " QUORVEL_VERSION; }
@@ -258,8 +272,9 @@ std::string VersionText() { return "quorvel-station " QUORVEL_VERSION; }
 namespace {
 
 // The options that take a value, and those that do not.
-const char* const kWithValue[] = {"dir",   "station",    "languages", "language", "viewer",
-                                  "fault", "screenshot", "after",     "stations", "http"};
+const char* const kWithValue[] = {"dir",      "station", "languages",  "language",
+                                  "viewer",   "fault",   "screenshot", "after",
+                                  "stations", "http",    "log-format", "status-lines"};
 const char* const kWithoutValue[] = {"headless", "version"};
 
 // The option's name as the message shows it: -h, --dir.
@@ -357,6 +372,18 @@ bool ApplyOption(const std::string& name, const std::string& w, Options& o, std:
     o.stations.push_back(s);
   } else if (name == "stations") {
     return TakeStations(w, o, error);
+  } else if (name == "log-format") {
+    if (w != "text" && w != "journal") {
+      error = "--log-format is text or journal, not " + Printable(w);
+      return false;
+    }
+    o.log_format = w;
+  } else if (name == "status-lines") {
+    if (w != "every-second" && w != "changes" && w != "off") {
+      error = "--status-lines is every-second, changes or off, not " + Printable(w);
+      return false;
+    }
+    o.status_lines = w;
   } else if (name == "http") {
     std::string address;
     std::uint16_t port = 0;

@@ -18,10 +18,18 @@ bool TakePlcOptions(int& argc, char** argv, PlcOptions& o, std::string& error) {
   std::vector<char*> rest;
   bool timeout = false, base = false;
   for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
+    // --name value or --name=value, as the other options take theirs.
+    std::string arg = argv[i];
+    std::string value;
+    const std::size_t equals = arg.find('=');
+    const bool joined = arg.rfind("--", 0) == 0 && equals != std::string::npos;
+    if (joined) {
+      value = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
     const bool with_value =
         arg == "--plc" || arg == "--symbols" || arg == "--plc-timeout" || arg == "--symbols-base";
-    if (i == 0 || (!with_value && arg != "--print-symbols")) {
+    if (i == 0 || (!with_value && (arg != "--print-symbols" || joined))) {
       rest.push_back(argv[i]);
       continue;
     }
@@ -29,11 +37,13 @@ bool TakePlcOptions(int& argc, char** argv, PlcOptions& o, std::string& error) {
       o.print_symbols = true;
       continue;
     }
-    if (i + 1 >= argc) {
-      error = arg + " needs a value";
-      return false;
+    if (!joined) {
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      value = argv[++i];
     }
-    const std::string value = argv[++i];
     if (arg == "--plc") {
       o.plc = value;
     } else if (arg == "--symbols") {

@@ -45,6 +45,15 @@ TEST(PlcOptions, TakesItsOwnAndLeavesTheRestInOrder) {
   EXPECT_TRUE(p.o.plc.empty());
   EXPECT_EQ(p.rest, (std::vector<std::string>{"--station", "1:1:M7"}));
 
+  // Each value also joined to its option by "=", as the other options take theirs.
+  const Result joined =
+      Take({"--plc=modbus://[::1]:1502", "--symbols=a=b.ini", "--plc-timeout=250", "--headless"});
+  ASSERT_TRUE(joined.ok) << joined.error;
+  EXPECT_EQ(joined.o.plc, "modbus://[::1]:1502");
+  EXPECT_EQ(joined.o.symbols, "a=b.ini");
+  EXPECT_EQ(joined.o.timeout_ms, 250);
+  EXPECT_EQ(joined.rest, (std::vector<std::string>{"--headless"}));
+
   const Result none = Take({"--after", "3"});
   ASSERT_TRUE(none.ok);
   EXPECT_FALSE(none.o.AnyGiven());
@@ -85,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BaseWithoutPrint",
                 {"--symbols-base", "10"},
                 "--symbols-base belongs to --print-symbols"},
+        BadCase{"JoinedTimeoutNotANumber",
+                {"--plc=modbus://h", "--symbols=f", "--plc-timeout="},
+                "--plc-timeout : not a number of milliseconds from 1 to 60000"},
         BadCase{"BaseTooLarge",
                 {"--print-symbols", "--symbols-base", "65536"},
                 "--symbols-base 65536: not a register from 0 to 65535"}),

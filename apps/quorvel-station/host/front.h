@@ -42,8 +42,7 @@ class Front {
 // window.
 struct WindowSide {
   std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> make_application;
-  std::function<std::unique_ptr<Front>(std::shared_ptr<qt::FileLanguageKit> kit,
-                                       SimDriver& driver)>
+  std::function<std::unique_ptr<Front>(std::shared_ptr<qt::FileLanguageKit> kit, SimDriver& driver)>
       make_front;
 };
 

@@ -6,15 +6,21 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
+#include "config/config_file.h"
 #include "config/options.h"
 #include "config/places.h"
 #include "config/plc_options.h"
 #include "exchange/server.h"
 #include "host/front.h"
 #include "host/host.h"
+#include "quorvel_revision.h"
 #include "transports/modbus.h"
 #include "transports/mqtt.h"
 
@@ -79,6 +85,27 @@ namespace quorvel::station {
 
 int RunStation(int argc, char** argv, const WindowSide* window) {
   CatchSignals();
+  // --config FILE: the file's options ahead of the command line's, which replace those of the
+  // same name. The merged arguments live as long as the run, as Qt's application keeps argv.
+  std::vector<std::string> merged;
+  std::vector<char*> merged_argv;
+  {
+    std::string file, error;
+    const std::vector<std::string> command_line(argv + 1, argv + argc);
+    std::vector<std::string> from_file;
+    if (!FindConfigOption(command_line, file, error) ||
+        (!file.empty() && !ReadConfigFile(file, ConfigKeys(), from_file, error))) {
+      std::cerr << "quorvel-station: " << error << "\n";
+      return 2;
+    }
+    if (!file.empty()) {
+      merged = MergeArguments(argv[0], from_file, command_line);
+      for (std::string& a : merged) merged_argv.push_back(a.data());
+      merged_argv.push_back(nullptr);
+      argc = static_cast<int>(merged.size());
+      argv = merged_argv.data();
+    }
+  }
   Options options;
   ServerOptions server_options;
   std::string error;
@@ -100,7 +127,7 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
   }
   if (plc.print_symbols) return 0;
   if (options.version) {
-    std::cout << VersionText() << "\n";
+    std::cout << VersionText() << "\nrevision " QUORVEL_REVISION "\n";
     return 0;
   }
   const Environment environment = ReadEnvironment();
@@ -110,6 +137,24 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
     std::cerr << "quorvel-station: no folder for the settings and the logs: neither "
                  "XDG_STATE_HOME nor HOME is an absolute path; name one with --dir\n";
     return 2;
+  }
+  // What the run needs at start and cannot do without: a failure here is the system's, not
+  // the command line's (exit status 1, which systemd restarts).
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(options.dir, ec);
+    if (ec || !std::filesystem::is_directory(options.dir)) {
+      std::cerr << "quorvel-station: cannot create the component folder " << options.dir << ": "
+                << (ec ? ec.message() : std::string("not a folder")) << "\n";
+      return 1;
+    }
+    for (const std::string* file : {&server_options.mqtt_ca, &server_options.mqtt_password_file}) {
+      if (!file->empty() && !std::ifstream(*file)) {
+        std::cerr << "quorvel-station: cannot read " << *file << ": " << std::strerror(errno)
+                  << "\n";
+        return 1;
+      }
+    }
   }
   // Without a display, or with --headless, the run prints status lines. It then needs no
   // widgets and runs on a QCoreApplication; only --screenshot keeps the window, on Qt's
@@ -170,7 +215,7 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
     }
     if (!host.StartHttp(error)) {
       std::cerr << "quorvel-station: " << error << std::endl;
-      return 2;
+      return 1;
     }
     // A signal before or during the start: no event loop, straight to the teardown.
     if (!StopRequested()) host.Start(StopRequested);
