@@ -59,12 +59,15 @@ if [ "$with_qt" = 1 ] && [ -f "$station" ]; then
   dpkg-deb --raw-extract "$station" "$out/station"
   unit="$out/station/usr/lib/systemd/system/quorvel-station.service"
   if [ -f "$unit" ]; then
-    expect "$unit" '^ExecStart=/usr/bin/quorvel-station ' 'the packaged program in ExecStart'
+    expect "$unit" '^ExecStart=/usr/bin/quorvel-station --config /etc/quorvel/quorvel-station\.conf$' \
+      'the packaged program and its configuration in ExecStart'
   else
     problem "missing: the unit in quorvel-station"
   fi
   [ -x "$out/station/usr/bin/quorvel-station" ] || problem "missing: /usr/bin/quorvel-station"
   expect "$out/station/DEBIAN/conffiles" '^/etc/quorvel/stations$' '/etc/quorvel/stations as a conffile'
+  expect "$out/station/DEBIAN/conffiles" '^/etc/quorvel/quorvel-station\.conf$' \
+    'the configuration file as a conffile'
   for f in $(cat "$out/station/DEBIAN/conffiles"); do
     [ -f "$out/station$f" ] || problem "the conffile $f is not in the package"
   done

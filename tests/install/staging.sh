@@ -40,6 +40,7 @@ if [ "$with_qt" = 1 ]; then
     lib/systemd/system/quorvel-station.service share/doc/quorvel/stations.example)
   [ "$man_pages" = 1 ] && files+=(share/man/man1/quorvel-station.1.gz share/man/man1/quorvel-panel.1.gz)
   [ -f "$stage/etc/quorvel/stations" ] || problem "missing: /etc/quorvel/stations"
+  [ -f "$stage/etc/quorvel/quorvel-station.conf" ] || problem "missing: /etc/quorvel/quorvel-station.conf"
 fi
 for p in "${packages[@]}"; do
   files+=("share/doc/$p/copyright" "share/doc/$p/changelog.gz")
@@ -118,8 +119,23 @@ if [ "$with_qt" = 1 ]; then
     problem "missing: the bash completion of quorvel-station"
   fi
   installed "$station" --version >"$work/version" || problem "quorvel-station --version failed"
-  [ "$(cat "$work/version")" = "quorvel-station $version" ] ||
+  [ "$(head -1 "$work/version")" = "quorvel-station $version" ] ||
     problem "quorvel-station --version: '$(cat "$work/version")'"
+  expect "$work/version" '^revision [A-Za-z0-9._+~-]+$' 'the revision in --version'
+  # The configuration the unit reads, as the package installs it, is a good one: the installed
+  # program starts from it (here for --print-symbols, which ends at once).
+  conf="$stage/etc/quorvel/quorvel-station.conf"
+  expect "$unit" '^ExecStart=/usr/bin/quorvel-station --config /etc/quorvel/quorvel-station.conf$' \
+    'the configuration file in the unit'
+  # Its station list here is one of a designation of its own, so that the symbols show it read.
+  { cat "$stage/etc/quorvel/stations"; echo 3:1:S9; } >"$work/stations"
+  sed "s|^stations = /etc/quorvel/stations\$|stations = $work/stations|" "$conf" \
+    >"$work/quorvel-station.conf"
+  installed "$station" --config "$work/quorvel-station.conf" --print-symbols >"$work/symbols" ||
+    problem "the installed configuration file: quorvel-station --config ended with status $?"
+  expect "$work/symbols" 'S9_qvl' 'the stations of the station list that the file names'
+  # The service's status lines: a line when a station changes, under the journal.
+  expect "$conf" '^#status-lines = changes$' 'status-lines in the configuration file' 
   # No folder of the source tree is compiled in (the debug information names them).
   if [ "$sanitized" = 0 ]; then
     objcopy --strip-debug "$station" "$work/stripped"

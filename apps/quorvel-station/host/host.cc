@@ -23,6 +23,7 @@
 #include "posix.h"
 #include "qt_error_service.h"
 #include "qt_event_pump.h"
+#include "service/journal.h"
 #include "settings/m_global.h"
 #include "sim/sim_driver.h"
 #include "sim_world.h"
@@ -152,7 +153,13 @@ Host::Host(const Options& options, bool headless, const WindowSide* window)
       headless_(headless),
       widgets_(Widgets(options, headless) && window != nullptr && window->make_front),
       kit_(std::make_shared<qt::FileLanguageKit>()),
-      pump_(std::make_shared<qt::QtEventPump>()) {
+      pump_(std::make_shared<qt::QtEventPump>()),
+      gate_([&] {
+        station::StatusLines lines =
+            station::StatusLines::EverySecond;  // also for --status-lines not given
+        ParseStatusLines(options.status_lines, lines);
+        return lines;
+      }()) {
   const std::filesystem::path dir = ComponentFolder(options_);
   // The component folder is created, so the settings file and the logs have a place.
   std::error_code ec;
@@ -161,7 +168,12 @@ Host::Host(const Options& options, bool headless, const WindowSide* window)
               << std::endl;
   }
   world_ = std::make_unique<sim::SimWorld>(dir);
-  driver_ = std::make_unique<SimDriver>(*world_, StationsOrDefault(options_), PrintSim);
+  // The simulation's lines come with the status lines of every second only: with a line per
+  // station when it changes (the journal) they would be most of what is written.
+  const bool every_second = gate_.lines() == station::StatusLines::EverySecond;
+  driver_ = std::make_unique<SimDriver>(
+      *world_, StationsOrDefault(options_),
+      every_second ? std::function<void(const std::string&)>(PrintSim) : [](const std::string&) {});
   pump_->Attach(world_->pump);
   // The endpoint's snapshot is built at most every kSnapshotGap, not at every tick:
   // with many stations a snapshot at each of their ticks would cost the stations squared
@@ -193,8 +205,8 @@ bool Host::LoadLanguages() {
     for (const auto& language : kit_->Languages()) codes.push_back(language.code);
     kit_->SetLanguage(StartLanguage(SystemLanguages(), codes));
   } else if (!kit_->SetLanguage(options_.language)) {
-    std::cerr << "quorvel-station: no language table " << options_.language << " in "
-              << folder.string() << std::endl;
+    std::cerr << Tag(Priority::Error) << "quorvel-station: no language table " << options_.language
+              << " in " << folder.string() << std::endl;
     return false;
   }
   return true;
@@ -271,13 +283,13 @@ void Host::Start(const std::function<bool()>& should_stop) {
   ready_ = true;
   for (std::size_t i = 0; i < controls_.size(); ++i) Measure(i, std::chrono::steady_clock::now());
   Publish();
-  if (headless_) {
+  if (headless_ && gate_.lines() != station::StatusLines::Off) {
     print_timer_.setInterval(1000);
     connect(&print_timer_, &QTimer::timeout, this, [this] {
       // One write for all stations' lines: a flush per line costs a system call each.
       status_block_.clear();
-      AppendStatusLines(status_block_);
-      std::cout << status_block_ << std::flush;
+      AppendStatusLines(status_block_, &gate_);
+      if (!status_block_.empty()) std::cout << status_block_ << std::flush;
     });
     print_timer_.start();
   }
@@ -294,8 +306,8 @@ void Host::Screenshot() {
   if (front_ && front_->SaveScreenshot(options_.screenshot)) {
     Print("screenshot saved to " + options_.screenshot);
   } else {
-    std::cerr << "quorvel-station: cannot save the screenshot to " << options_.screenshot
-              << std::endl;
+    std::cerr << Tag(Priority::Error) << "quorvel-station: cannot save the screenshot to "
+              << options_.screenshot << std::endl;
     QCoreApplication::exit(1);
     return;
   }
@@ -314,15 +326,23 @@ std::vector<std::string> Host::StatusLines() const {
   return lines;
 }
 
-void Host::AppendStatusLines(std::string& block) const {
+void Host::AppendStatusLines(std::string& block, StatusLineGate* gate) const {
   const std::string time_point = QTime::currentTime().toString("HH:mm:ss").toStdString();
+  const bool journal = CurrentLogFormat() == LogFormat::Journal;
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     const Panel& p = controls_[i]->panel();
+    const std::string lamp = ColourName(p.ShapeKomm->FillColor());
+    const std::string& error_line = p.FehlerText->TextOff();
+    if (gate != nullptr && !gate->Due(controls_[i]->Instanz().InstanzName, lamp, error_line)) {
+      continue;
+    }
+    // For the journal a station that shows an error is a warning.
+    if (journal) block.append(error_line.empty() ? "<6>" : "<4>");
     block.append(time_point)
         .append(" ")
         .append(controls_[i]->Instanz().InstanzName)
         .append(" lamp=");
-    block.append(ColourName(p.ShapeKomm->FillColor()));
+    block.append(lamp);
     block.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
     block.append(p.FehlerText->TextOff()).append("\"\n");
   }
@@ -343,8 +363,9 @@ bool Host::StartHttp(std::string& error) {
   }
   http_ = std::move(server);
   const bool v6 = address.find(':') != std::string::npos;
-  std::cerr << "quorvel-station: status endpoint http://" << (v6 ? "[" + address + "]" : address)
-            << ":" << http_->Port() << "/status" << std::endl;
+  std::cerr << Tag(Priority::Notice) << "quorvel-station: status endpoint http://"
+            << (v6 ? "[" + address + "]" : address) << ":" << http_->Port() << "/status"
+            << std::endl;
   return true;
 }
 
@@ -486,8 +507,8 @@ void Host::Stop() {
   front_.reset();
   driver_.reset();
   world_.reset();
-  std::cerr << "quorvel-station: deepest event-pump nesting " << qt::QtEventPump::DeepestNesting()
-            << std::endl;
+  std::cerr << Tag(Priority::Notice) << "quorvel-station: deepest event-pump nesting "
+            << qt::QtEventPump::DeepestNesting() << std::endl;
 }
 
 }  // namespace quorvel::station

@@ -13,6 +13,7 @@
 #include "base/kennzahlen.h"
 #include "config/options.h"
 #include "model/platform.h"
+#include "service/journal.h"
 #include "service/status_server.h"
 
 namespace quorvel {
@@ -68,7 +69,8 @@ class Host : public QObject {
   // One line per station: lamp colour, communication line, error line.
   std::vector<std::string> StatusLines() const;
   // The same lines, each ended by a line feed, appended to `block`.
-  void AppendStatusLines(std::string& block) const;
+  // With `gate`, only the lines it lets through.
+  void AppendStatusLines(std::string& block, StatusLineGate* gate = nullptr) const;
 
   // Opens the status endpoint of --http, if given; false with the reason in `error`. Before
   // Start.
@@ -135,6 +137,7 @@ class Host : public QObject {
   std::vector<std::unique_ptr<HeadlessPanel>> headless_panels_;  // without widgets
   std::vector<std::unique_ptr<QVL>> controls_;
   QTimer print_timer_;
+  StatusLineGate gate_;       // which status lines print_timer_ writes
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
 };

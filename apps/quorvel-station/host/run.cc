@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "host/front.h"
 #include "host/host.h"
 #include "quorvel_revision.h"
+#include "service/journal.h"
 #include "transports/modbus.h"
 #include "transports/mqtt.h"
 
@@ -30,8 +32,19 @@ QtMessageHandler qt_handler = nullptr;
 
 // The offscreen platform warns about window hints it has no use for; keep the headless
 // output to what matters.
+// For the journal, Qt's messages are written here with their priorities, not by Qt's handler
+// (which writes to the descriptor, past the priorities of standard error).
 void Filter(QtMsgType type, const QMessageLogContext& place, const QString& text) {
+  using quorvel::station::Priority;
   if (text.contains(QLatin1String("propagateSizeHints"))) return;
+  if (quorvel::station::CurrentLogFormat() == quorvel::station::LogFormat::Journal) {
+    const Priority priority = type == QtCriticalMsg || type == QtFatalMsg ? Priority::Error
+                              : type == QtWarningMsg                      ? Priority::Warning
+                                                                          : Priority::Info;
+    std::cerr << quorvel::station::Tag(priority)
+              << qFormatLogMessage(type, place, text).toStdString() << std::endl;
+    if (type != QtFatalMsg) return;
+  }
   if (qt_handler != nullptr) qt_handler(type, place, text);
 }
 
@@ -85,6 +98,10 @@ namespace quorvel::station {
 
 int RunStation(int argc, char** argv, const WindowSide* window) {
   CatchSignals();
+  // Under systemd standard error is the journal's stream: lines with their priorities, from
+  // the first message on (--log-format can still choose otherwise).
+  SetLogFormat(IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO) ? LogFormat::Journal
+                                                                             : LogFormat::Text);
   // --config FILE: the file's options ahead of the command line's, which replace those of the
   // same name. The merged arguments live as long as the run, as Qt's application keeps argv.
   std::vector<std::string> merged;
@@ -95,7 +112,7 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
     std::vector<std::string> from_file;
     if (!FindConfigOption(command_line, file, error) ||
         (!file.empty() && !ReadConfigFile(file, ConfigKeys(), from_file, error))) {
-      std::cerr << "quorvel-station: " << error << "\n";
+      std::cerr << Tag(Priority::Error) << "quorvel-station: " << error << "\n";
       return 2;
     }
     if (!file.empty()) {
@@ -113,16 +130,23 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
   if (!TakeServerOptions(argc, argv, server_options, error) ||
       !TakePlcOptions(argc, argv, plc, error) || !Parse(argc, argv, options, error) ||
       !ServerFaults(server_options, options, error)) {
-    std::cerr << "quorvel-station: " << error << "\n"
-              << "Try 'quorvel-station --help' for the options.\n";
+    std::cerr << Tag(Priority::Error) << "quorvel-station: " << error << "\n"
+              << Tag(Priority::Error) << "Try 'quorvel-station --help' for the options.\n";
     return 2;
+  }
+  if (options.log_format == "journal") SetLogFormat(LogFormat::Journal);
+  if (options.log_format == "text") SetLogFormat(LogFormat::Text);
+  // The journal gets a station's line when its lamp or error line changes, a terminal every
+  // second.
+  if (options.status_lines.empty()) {
+    options.status_lines = CurrentLogFormat() == LogFormat::Journal ? "changes" : "every-second";
   }
   if (options.help) {
     std::cout << Usage() << ServerUsage() << PlcUsage();
     return 0;
   }
   if (!CheckPlc(plc, StationsOrDefault(options), std::cout, error)) {
-    std::cerr << "quorvel-station: " << error << "\n";
+    std::cerr << Tag(Priority::Error) << "quorvel-station: " << error << "\n";
     return 2;
   }
   if (plc.print_symbols) return 0;
@@ -134,9 +158,23 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
   options.dir = ComponentFolder(options.dir, environment).string();
   options.languages = LanguagesFolder(options.languages, environment).string();
   if (options.dir.empty()) {
-    std::cerr << "quorvel-station: no folder for the settings and the logs: neither "
+    std::cerr << Tag(Priority::Error)
+              << "quorvel-station: no folder for the settings and the logs: neither "
                  "XDG_STATE_HOME nor HOME is an absolute path; name one with --dir\n";
     return 2;
+  }
+  // The service's credential (LoadCredential=mqtt-password:FILE): systemd hands the file over
+  // in the service's own credentials folder, readable by the service alone.
+  if (server_options.Mqtt() && server_options.mqtt_password_file.empty()) {
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    const std::filesystem::path credential =
+        credentials != nullptr && credentials[0] == '/'
+            ? std::filesystem::path(credentials) / "mqtt-password"
+            : std::filesystem::path();
+    std::error_code ec;
+    if (!credential.empty() && std::filesystem::is_regular_file(credential, ec)) {
+      server_options.mqtt_password_file = credential.string();
+    }
   }
   // What the run needs at start and cannot do without: a failure here is the system's, not
   // the command line's (exit status 1, which systemd restarts).
@@ -144,14 +182,14 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
     std::error_code ec;
     std::filesystem::create_directories(options.dir, ec);
     if (ec || !std::filesystem::is_directory(options.dir)) {
-      std::cerr << "quorvel-station: cannot create the component folder " << options.dir << ": "
-                << (ec ? ec.message() : std::string("not a folder")) << "\n";
+      std::cerr << Tag(Priority::Error) << "quorvel-station: cannot create the component folder "
+                << options.dir << ": " << (ec ? ec.message() : std::string("not a folder")) << "\n";
       return 1;
     }
     for (const std::string* file : {&server_options.mqtt_ca, &server_options.mqtt_password_file}) {
       if (!file->empty() && !std::ifstream(*file)) {
-        std::cerr << "quorvel-station: cannot read " << *file << ": " << std::strerror(errno)
-                  << "\n";
+        std::cerr << Tag(Priority::Error) << "quorvel-station: cannot read " << *file << ": "
+                  << std::strerror(errno) << "\n";
         return 1;
       }
     }
@@ -169,7 +207,8 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
     // This program has no window: the window program shows it, where it is installed.
     RunWindowProgram(argv, environment);
     if (!options.screenshot.empty()) {
-      std::cerr << "quorvel-station: --screenshot needs the window program quorvel-panel "
+      std::cerr << Tag(Priority::Error)
+                << "quorvel-station: --screenshot needs the window program quorvel-panel "
                    "(package quorvel-panel) beside this program\n";
       return 2;
     }
@@ -189,11 +228,17 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
   // Notices go to standard error: standard output is the run's record, one status line per
   // station each second.
   if (headless) {
-    std::cerr << (no_display || widgets
+    std::cerr << Tag(Priority::Notice)
+              << (no_display || widgets
                       ? "quorvel-station: no display, running on the offscreen platform"
                       : "quorvel-station: running")
-              << (widgets ? "" : " without widgets") << "; one line per station each second\n"
-              << "quorvel-station: component folder " << options.dir << std::endl;
+              << (widgets ? "" : " without widgets")
+              << (options.status_lines == "every-second" ? "; one line per station each second\n"
+                  : options.status_lines == "changes"
+                      ? "; a station's line when its lamp or error line changes\n"
+                      : "; no status lines\n")
+              << Tag(Priority::Notice) << "quorvel-station: component folder " << options.dir
+              << std::endl;
   }
 
   int rc = 0;
@@ -207,14 +252,14 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
       std::shared_ptr<quorvel::CommServer> server =
           MqttServerFor(server_options, pump, description, error);
       if (!server) {
-        std::cerr << "quorvel-station: " << error << std::endl;
+        std::cerr << Tag(Priority::Error) << "quorvel-station: " << error << std::endl;
         return 2;
       }
       host.UseServer(server, pump);
-      std::cout << "quorvel-station: server " << description << std::endl;
+      std::cout << Tag(Priority::Notice) << "quorvel-station: server " << description << std::endl;
     }
     if (!host.StartHttp(error)) {
-      std::cerr << "quorvel-station: " << error << std::endl;
+      std::cerr << Tag(Priority::Error) << "quorvel-station: " << error << std::endl;
       return 1;
     }
     // A signal before or during the start: no event loop, straight to the teardown.
@@ -226,7 +271,8 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
     watch.start(100);
     if (!StopRequested()) rc = app->exec();
     if (StopRequested()) {
-      std::cout << "quorvel-station: " << (signal_number == SIGINT ? "SIGINT" : "SIGTERM")
+      std::cout << Tag(Priority::Notice)
+                << "quorvel-station: " << (signal_number == SIGINT ? "SIGINT" : "SIGTERM")
                 << ", terminating every station" << std::endl;
     }
     host.Stop();

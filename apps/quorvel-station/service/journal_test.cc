@@ -53,8 +53,10 @@ TEST(Journal, OptionValues) {
   EXPECT_FALSE(ParseStatusLines("", s));
 }
 
-TEST(StatusLineGate, ChangesLetThroughTheFirstLineAndThoseThatDiffer) {
+TEST(StatusLineGate, ChangesLetThroughTheLinesThatDifferFromTheLastOrTheStart) {
   StatusLineGate gate(StatusLines::Changes);
+  // The start's state (a black lamp, no error) is known: no line for it.
+  EXPECT_FALSE(gate.Due("M7_Quorvel_1", "black", ""));
   EXPECT_TRUE(gate.Due("M7_Quorvel_1", "green", ""));
   EXPECT_FALSE(gate.Due("M7_Quorvel_1", "green", ""));
   EXPECT_TRUE(gate.Due("M7_Quorvel_2", "green", ""));  // each station on its own
@@ -65,6 +67,7 @@ TEST(StatusLineGate, ChangesLetThroughTheFirstLineAndThoseThatDiffer) {
   EXPECT_TRUE(gate.Due("M7_Quorvel_2", "gree", "n"));
   gate.Forget("M7_Quorvel_2");
   EXPECT_TRUE(gate.Due("M7_Quorvel_2", "gree", "n"));
+  EXPECT_TRUE(gate.Due("M7_Quorvel_2", "black", ""));  // back to the start's look
 }
 
 TEST(StatusLineGate, EverySecondAndOff) {

@@ -64,6 +64,19 @@ headless --server mqtts://127.0.0.1:1 --mqtt-ca "$dir/no-ca.pem" --after 1 || st
 [ "$status" = 1 ] || problem "a broker CA that cannot be read ended with status $status, not 1"
 expect "$err" "^quorvel-station: cannot read $dir/no-ca.pem: " 'the CA that cannot be read'
 
+# The service's credential mqtt-password is the broker's password when no file is named.
+unset QUORVEL_MQTT_PASSWORD
+mkdir -p "$dir/credentials"
+echo secret >"$dir/credentials/mqtt-password"
+CREDENTIALS_DIRECTORY="$dir/credentials" headless --server mqtt://station@127.0.0.1:1 --after 0.5 ||
+  problem "the run with a credential ended with status $?"
+expect "$out" '^quorvel-station: server mqtt://station@127.0.0.1:1, prefix quorvel, with a password$' \
+  'the password from the credential'
+refuse "$out" 'secret' 'the password shown'
+refuse "$err" 'secret' 'the password shown'
+headless --server mqtt://station@127.0.0.1:1 --after 0.5 || problem "the run without a credential failed"
+refuse "$out" 'with a password' 'a password without a credential'
+
 # --version: the version, then the source revision.
 "$station" --version >"$out"
 expect "$out" '^quorvel-station [0-9]+\.[0-9]+\.[0-9]+$' 'the version on the first line'

@@ -83,8 +83,10 @@ std::string ServerUsage() {
          "  --mqtt-prefix P  the first topic level (default quorvel)\n"
          "  --mqtt-password-file FILE\n"
          "                   the password on the file's first line; without it the password\n"
-         "                   comes from QUORVEL_MQTT_PASSWORD. It never goes on the command\n"
-         "                   line and is never shown.\n";
+         "                   comes from the credential mqtt-password of a systemd service\n"
+         "                   ($CREDENTIALS_DIRECTORY/mqtt-password), else from\n"
+         "                   QUORVEL_MQTT_PASSWORD. It never goes on the command line and is\n"
+         "                   never shown.\n";
 }
 
 std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
