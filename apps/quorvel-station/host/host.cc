@@ -281,6 +281,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
   // Every station's Init has run: systemd may count the service as started.
   sd_notify(0, "READY=1");
   ready_ = true;
+  NotifyStatus();
   for (std::size_t i = 0; i < controls_.size(); ++i) Measure(i, std::chrono::steady_clock::now());
   Publish();
   if (headless_ && gate_.lines() != station::StatusLines::Off) {
@@ -312,6 +313,12 @@ void Host::Screenshot() {
     return;
   }
   QCoreApplication::quit();
+}
+
+std::string Grouped(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ' ');
+  return digits;
 }
 
 std::vector<std::string> Host::StatusLines() const {
@@ -411,7 +418,21 @@ void Host::TickEnded(std::size_t i) {
   if (now - last_watchdog_ >= std::chrono::seconds(1)) {
     last_watchdog_ = now;
     sd_notify(0, "WATCHDOG=1");
+    NotifyStatus();
   }
+}
+
+void Host::NotifyStatus() {
+  std::size_t connected = 0;
+  for (const auto& control : controls_) {
+    if (control->panel().ShapeKomm->FillColor() == kGruen) ++connected;
+  }
+  std::string status = "STATUS=" + Grouped(connected) + " of " + Grouped(controls_.size()) +
+                       (controls_.size() == 1 ? " station" : " stations") + " connected";
+  // Only a change goes out: systemctl status shows the last one.
+  if (status == last_status_) return;
+  last_status_ = std::move(status);
+  sd_notify(0, last_status_.c_str());
 }
 
 void Host::Publish() {

@@ -136,11 +136,17 @@ class Host : public QObject {
   std::unique_ptr<qt::CycleTimerWheel> wheel_;                   // their cycle timers
   std::vector<std::unique_ptr<HeadlessPanel>> headless_panels_;  // without widgets
   std::vector<std::unique_ptr<QVL>> controls_;
+  // STATUS= for systemd when it changed: how many stations show a green lamp.
+  void NotifyStatus();
+  std::string last_status_;
   QTimer print_timer_;
   StatusLineGate gate_;       // which status lines print_timer_ writes
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
 };
+
+// A count with its thousands set apart by blanks, as systemctl status shows it: "10 000".
+std::string Grouped(std::size_t number);
 
 // The name of a lamp colour: black, green, yellow, dark red, or its hex value.
 std::string ColourName(std::uint32_t colour);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvel_revision.h"
+#include "service/process_metrics.h"
 #include <nlohmann/json.hpp>
 
 namespace quorvel::station {
@@ -230,6 +232,9 @@ StatusServer::Response StatusServer::Respond(const std::string& method,
   if (path == "/status") return {200, "application/json", StatusJson(*snapshot)};
   std::string text = TakeBuffer();
   MetricsText(*snapshot, text);
+  // After the stations: the program's build and the process's own figures.
+  AppendBuildInfo(text, QUORVEL_VERSION, QUORVEL_REVISION);
+  AppendProcessMetrics(text);
   return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(text)};
 }
 

@@ -77,6 +77,23 @@ refuse "$err" 'secret' 'the password shown'
 headless --server mqtt://station@127.0.0.1:1 --after 0.5 || problem "the run without a credential failed"
 refuse "$out" 'with a password' 'a password without a credential'
 
+# /metrics as a monitor scrapes it: the build and the process's standard figures beside the
+# stations', parsed by Prometheus's client.
+start_headless --station 1:1:M7 --http 127.0.0.1:0 --after 4
+port=$(http_port) || problem "no status endpoint named"
+sleep 1
+endpoint get "http://127.0.0.1:$port/metrics" "$dir/m1.txt" >/dev/null
+sleep 1
+endpoint get "http://127.0.0.1:$port/metrics" "$dir/m2.txt" >/dev/null
+wait "$pid" || problem "the run with the endpoint ended with status $?"
+endpoint metrics "$dir/m1.txt" "$dir/m2.txt" || problem "/metrics does not parse, or a counter fell"
+expect "$dir/m2.txt" '^quorvel_build_info\{version="[0-9.]+",revision="[A-Za-z0-9._+~-]+"\} 1$' \
+  'quorvel_build_info'
+for name in process_cpu_seconds_total process_resident_memory_bytes process_virtual_memory_bytes \
+  process_open_fds process_max_fds process_start_time_seconds; do
+  expect "$dir/m2.txt" "^$name [0-9.e+]+\$" "$name"
+done
+
 # --version: the version, then the source revision.
 "$station" --version >"$out"
 expect "$out" '^quorvel-station [0-9]+\.[0-9]+\.[0-9]+$' 'the version on the first line'
