@@ -48,7 +48,7 @@ void Filter(QtMsgType type, const QMessageLogContext& place, const QString& text
   if (qt_handler != nullptr) qt_handler(type, place, text);
 }
 
-// Ctrl+C and SIGTERM end the run with every control terminated: the handler only notes the
+// Ctrl+C, SIGTERM and SIGHUP end the run with every control terminated: the handler only notes the
 // signal's number; main then stops the start or leaves the event loop and tears down.
 std::atomic<int> signal_number{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -79,6 +79,9 @@ void CatchSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A hang-up (a closed terminal, or kill -HUP) ends the run as SIGTERM does, with every
+  // station's teardown; the host has no reload.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // The window program beside this one (quorvel-panel), for a run that wants a window; false
@@ -271,8 +274,10 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
     watch.start(100);
     if (!StopRequested()) rc = app->exec();
     if (StopRequested()) {
-      std::cout << Tag(Priority::Notice)
-                << "quorvel-station: " << (signal_number == SIGINT ? "SIGINT" : "SIGTERM")
+      std::cout << Tag(Priority::Notice) << "quorvel-station: "
+                << (signal_number == SIGINT   ? "SIGINT"
+                    : signal_number == SIGHUP ? "SIGHUP"
+                                              : "SIGTERM")
                 << ", terminating every station" << std::endl;
     }
     host.Stop();

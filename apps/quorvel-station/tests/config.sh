@@ -94,6 +94,16 @@ for name in process_cpu_seconds_total process_resident_memory_bytes process_virt
   expect "$dir/m2.txt" "^$name [0-9.e+]+\$" "$name"
 done
 
+# SIGHUP ends the run as SIGTERM does: every station terminated, exit status 0.
+start_headless --station 1:1:M7 --after 20
+sleep 2
+kill -HUP "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || problem "the run ended with status $status after SIGHUP, not 0"
+in_order "$out" 'the teardown after SIGHUP' '^quorvel-station: SIGHUP, terminating every station$' \
+  '^sim: controller of M7 gets status 0$'
+
 # --version: the version, then the source revision.
 "$station" --version >"$out"
 expect "$out" '^quorvel-station [0-9]+\.[0-9]+\.[0-9]+$' 'the version on the first line'
