@@ -47,9 +47,10 @@ TEST(CycleTimerWheel, ATimerTicksEveryIntervalNeverEarlierThanItsLeewayAndStopsW
   timer->SetEnabled(true);  // enabling a running timer leaves its phase alone
   RunFor(2000, [&] { return times.size() >= 8; });
   ASSERT_GE(times.size(), 8u);
-  EXPECT_GE(times[0], 39);
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 38) << "tick " << i << " came early";
+  // The timer keeps its phase: tick i is due (i + 1) intervals after the start and may come
+  // one leeway early, never more; a tick that came late does not move the ones after it.
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    EXPECT_GE(times[i], 40 * static_cast<qint64>(i + 1) - 1) << "tick " << i << " came early";
   }
   timer->SetEnabled(false);
   EXPECT_EQ(wheel.Running(), 0u);
