@@ -81,6 +81,18 @@ if [ "$with_qt" = 1 ]; then
   [ "$exec_start" = /usr/bin/quorvel-station ] ||
     problem "the unit's ExecStart is '$exec_start', not the installed /usr/bin/quorvel-station"
   [ -x "$stage$exec_start" ] || problem "the unit's ExecStart $exec_start is not in the staging tree"
+  # Its ExecStartPre, as systemd runs it in the state folder (systemd turns each \\ into \):
+  # a settings file that is not there gets the logs' folder /var/log/quorvel, one that is there
+  # stays as it is.
+  pre=$(sed -n "s/^ExecStartPre=\/bin\/sh -c '\(.*\)'\$/\1/p" "$unit" | sed 's/\\\\/\\/g')
+  mkdir -p "$work/pre"
+  (cd "$work/pre" && sh -c "$pre") || problem "the unit's ExecStartPre failed"
+  [ "$(cat "$work/pre/OX_Quorvel.ini" 2>/dev/null)" = "$(printf '[General]\r\nLogfilePath=/var/log/quorvel\r')" ] ||
+    problem "the unit's ExecStartPre wrote '$(cat -A "$work/pre/OX_Quorvel.ini" 2>&1)'"
+  printf '[General]\r\nLogfileLevel=3\r\n' >"$work/pre/OX_Quorvel.ini"
+  (cd "$work/pre" && sh -c "$pre") || problem "the unit's ExecStartPre failed on a settings file"
+  expect "$work/pre/OX_Quorvel.ini" 'LogfileLevel=3' 'the settings file kept by ExecStartPre'
+  refuse "$work/pre/OX_Quorvel.ini" 'LogfilePath' 'a settings file changed by ExecStartPre'
   if ! command -v systemd-analyze >/dev/null; then
     problem "missing: systemd-analyze (scripts/setup installs systemd)"
   else
