@@ -31,9 +31,9 @@ namespace {
 QtMessageHandler qt_handler = nullptr;
 
 // The offscreen platform warns about window hints it has no use for; keep the headless
-// output to what matters.
-// For the journal, Qt's messages are written here with their priorities, not by Qt's handler
-// (which writes to the descriptor, past the priorities of standard error).
+// output to what matters. For the journal, Qt's messages are written here with their
+// priorities, not by Qt's handler (which writes to the descriptor, past standard error's
+// priorities).
 void Filter(QtMsgType type, const QMessageLogContext& place, const QString& text) {
   using quorvel::station::Priority;
   if (text.contains(QLatin1String("propagateSizeHints"))) return;
