@@ -24,8 +24,4 @@ void QtErrorService::ErrMessage(double& nummer, std::string& beschreibung, std::
   if (show_) show_(QString::fromStdString(line));
 }
 
-void StreamMessageBox::Show(const std::string& text, const std::string& title) {
-  (out_ != nullptr ? *out_ : std::cerr) << "message: " << title << ": " << text << std::endl;
-}
-
 }  // namespace quorvel::qt

@@ -1,5 +1,4 @@
-// The host's error-message service on Qt, and its message box without a window. Needs Qt Core
-// only.
+// The host's error-message service on Qt (Qt Core only).
 #pragma once
 
 #include <QString>
@@ -8,7 +7,6 @@
 #include <string>
 
 #include "settings/error_service.h"
-#include "settings/message_box.h"
 
 namespace quorvel::qt {
 
@@ -31,17 +29,6 @@ class QtErrorService : public ErrorMessageService {
   Display show_;
   std::ostream* out_;
   int reports_ = 0;
-};
-
-// The message box of a host without a window: a line on standard error (or `out`), as no one
-// is there to press OK. The window's box is QtMessageBox (qt_message_box.h).
-class StreamMessageBox : public MessageBox {
- public:
-  explicit StreamMessageBox(std::ostream* out = nullptr) : out_(out) {}
-  void Show(const std::string& text, const std::string& title) override;
-
- private:
-  std::ostream* out_;
 };
 
 }  // namespace quorvel::qt

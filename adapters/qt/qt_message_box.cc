@@ -1,12 +1,13 @@
 #include "qt_message_box.h"
 
 #include <QMessageBox>
+#include <iostream>
 
 namespace quorvel::qt {
 
 void QtMessageBox::Show(const std::string& text, const std::string& title) {
   if (!interactive_) {
-    stream_.Show(text, title);
+    std::cerr << "message: " << title << ": " << text << std::endl;
     return;
   }
   QMessageBox::warning(parent_, QString::fromStdString(title), QString::fromStdString(text));

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include "config/command_line.h"
+
 namespace quorvel::station {
 
 namespace {
@@ -51,34 +53,25 @@ std::string OptionName(const std::string& argument) {
 
 }  // namespace
 
-const std::vector<ConfigKey>& ConfigKeys() {
-  static const std::vector<ConfigKey> keys = {{"dir"},
-                                              {"station", true, true},
-                                              {"stations"},
-                                              {"languages"},
-                                              {"language"},
-                                              {"viewer"},
-                                              {"fault", true, true},
-                                              {"headless", false},
-                                              {"screenshot"},
-                                              {"after"},
-                                              {"http"},
-                                              {"server"},
-                                              {"mqtt-ca"},
-                                              {"mqtt-prefix"},
-                                              {"mqtt-password-file"},
-                                              {"plc"},
-                                              {"symbols"},
-                                              {"plc-timeout"},
-                                              {"log-format"},
-                                              {"status-lines"}};
-  return keys;
-}
-
 const std::vector<std::string>& OptionsNotInConfig() {
   static const std::vector<std::string> options = {"help", "version", "config", "print-symbols",
                                                    "symbols-base"};
   return options;
+}
+
+const std::vector<ConfigKey>& ConfigKeys() {
+  // The option table's, but those that make the program do something else than run.
+  static const std::vector<ConfigKey> keys = [] {
+    std::vector<ConfigKey> k;
+    const auto& left_out = OptionsNotInConfig();
+    for (const OptionSpec& o : OptionTable()) {
+      if (std::find(left_out.begin(), left_out.end(), o.name) != left_out.end()) continue;
+      const std::string name = o.name;
+      k.push_back({name, o.value_name != nullptr, name == "station" || name == "fault"});
+    }
+    return k;
+  }();
+  return keys;
 }
 
 bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string_view>
 
-#include "config/options.h"
-#include "config/plc_options.h"
-#include "transports/mqtt.h"
+#include "config/command_line.h"
 
 namespace quorvel::station {
 namespace {
@@ -126,27 +124,22 @@ TEST(ConfigOption, IsFoundInBothFormsAndRefusedWithoutAFileOrTwice) {
   EXPECT_EQ(error, "--config is given twice");
 }
 
-// Every option that --help names is a key of the file or one of those it cannot set, and every
-// key is an option: a new option cannot be forgotten here.
-TEST(ConfigKeys, AreTheLongOptionsOfTheHelp) {
-  std::string help = Usage() + ServerUsage() + PlcUsage();
-  // The help's own example of the two forms names no option.
-  const std::string forms = "--name value or --name=value";
-  ASSERT_NE(help.find(forms), std::string::npos);
-  help.erase(help.find(forms), forms.size());
-  std::set<std::string> options;
-  const std::regex option("--([a-z][a-z-]*)");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
-       it != std::sregex_iterator(); ++it) {
-    options.insert((*it)[1]);
-  }
-  std::set<std::string> known(OptionsNotInConfig().begin(), OptionsNotInConfig().end());
+// The keys are the option table's long options but those that do something else than run;
+// station and fault may be repeated, switches take yes or no.
+TEST(ConfigKeys, AreTheLongOptionsOfTheTable) {
+  std::set<std::string> keys;
   for (const ConfigKey& key : ConfigKeys()) {
-    EXPECT_TRUE(options.count(key.name)) << key.name << " is no option of the help";
-    known.insert(key.name);
+    keys.insert(key.name);
+    EXPECT_EQ(key.repeatable, key.name == "station" || key.name == "fault") << key.name;
+    EXPECT_EQ(key.takes_value, key.name != "headless") << key.name;
   }
-  for (const std::string& name : options) {
-    EXPECT_TRUE(known.count(name)) << "--" << name << " is neither a key nor left out";
+  for (const OptionSpec& o : OptionTable()) {
+    const bool left_out = std::count(OptionsNotInConfig().begin(), OptionsNotInConfig().end(),
+                                     std::string(o.name)) > 0;
+    EXPECT_NE(keys.count(o.name) > 0, left_out) << o.name;
+  }
+  for (const char* name : {"server", "station", "stations", "http", "plc", "log-format"}) {
+    EXPECT_TRUE(keys.count(name)) << name;
   }
 }
 

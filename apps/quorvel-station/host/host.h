@@ -1,5 +1,5 @@
-// quorvel-station's parts put together: the simulated world, the language kit, the window
-// with one panel and one control per station, and the headless status print.
+// quorvel-station's parts put together: the simulated world, the language kit, one panel
+// and one control per station, the status endpoint's snapshots and the headless status print.
 #pragma once
 
 #include <QObject>
@@ -12,7 +12,9 @@
 
 #include "base/kennzahlen.h"
 #include "config/options.h"
+#include "host/tick_timing.h"
 #include "model/platform.h"
+#include "panels/panels.h"
 #include "service/journal.h"
 #include "service/status_server.h"
 
@@ -24,7 +26,6 @@ namespace sim {
 class SimWorld;
 }
 namespace qt {
-class CycleTimerWheel;
 class FileLanguageKit;
 class QtEventPump;
 }  // namespace qt
@@ -32,26 +33,16 @@ class QtEventPump;
 
 namespace quorvel::station {
 
-class Front;
-class HeadlessPanel;
 class SimDriver;
-struct WindowSide;
 
 class Host : public QObject {
   Q_OBJECT
  public:
-  // Builds the world; `headless` prints the status lines once a second. A headless host
-  // has no window and no widgets (HeadlessPanel), unless --screenshot needs the window: see
-  // Widgets. The window comes from `window` (the window program's side); without it the host
-  // runs without widgets whatever Widgets says.
-  Host(const Options& options, bool headless, const WindowSide* window = nullptr);
+  // Builds the world; `headless` prints the status lines once a second. `make_panels` makes
+  // the stations' panels at Start: the window's when Widgets says the run needs one (main
+  // passes MakeWindowPanels then), else the headless ones.
+  Host(const Options& options, bool headless, PanelsFactory make_panels = MakeHeadlessPanels);
   ~Host() override;
-
-  // Whether the run needs Qt Widgets (a QApplication): a window is shown, or --screenshot
-  // grabs one. Otherwise a QCoreApplication carries it.
-  static bool Widgets(const Options& options, bool headless) {
-    return !headless || !options.screenshot.empty();
-  }
 
   // The stations use `server` instead of the simulation's, its notifications coming through
   // `pump`; the simulation then plays the controller only. Before Start.
@@ -89,19 +80,14 @@ class Host : public QObject {
   // figures, the snapshot for the endpoint (soon after, see snapshot_timer_) and the watchdog's
   // sign of life.
   void TickEnded(std::size_t i);
-  // Station `i`'s tick figures, once for each tick it has had.
+  // Station `i`'s tick figures, once for each tick it has had (TickTiming).
   void Measure(std::size_t i, std::chrono::steady_clock::time_point now);
   // Hands the endpoint a snapshot of the stations as they stand now.
   void Publish();
 
   // What the host measures of each station's ticks, and the station's piece of the last
   // snapshot with what it was built from.
-  struct TickMeasurement {
-    std::int64_t ticks = 0;
-    std::chrono::steady_clock::time_point time_point{};  // end of its last tick
-    double unix_time = 0;
-    double longest_gap = 0;
-    TickHistogram duration;
+  struct TickMeasurement : TickTiming {
     // The control's writes of its communication and error lines (CountingLabel).
     std::shared_ptr<std::uint64_t> lines_written = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<const StationView> snapshot;
@@ -123,21 +109,17 @@ class Host : public QObject {
 
   Options options_;
   bool headless_;
-  bool widgets_;
   std::unique_ptr<sim::SimWorld> world_;
   std::shared_ptr<qt::FileLanguageKit> kit_;
   std::shared_ptr<qt::QtEventPump> pump_;
   std::shared_ptr<CommServer> server_;  // none: the simulation's
   std::shared_ptr<EventPump> server_pump_;
   std::unique_ptr<SimDriver> driver_;
-  std::function<std::unique_ptr<Front>(std::shared_ptr<qt::FileLanguageKit>, SimDriver&)>
-      make_front_;
-  std::shared_ptr<Front> front_;                                 // none without widgets
-  std::unique_ptr<qt::CycleTimerWheel> wheel_;                   // their cycle timers
-  std::vector<std::unique_ptr<HeadlessPanel>> headless_panels_;  // without widgets
+  PanelsFactory make_panels_;
+  std::shared_ptr<Panels> panels_;  // from Start to Stop
   std::vector<std::unique_ptr<QVL>> controls_;
   // STATUS= for systemd when it changed: how many stations show a green lamp.
-  void NotifyStatus();
+  void NotifyConnected();
   std::string last_status_;
   QTimer print_timer_;
   StatusLineGate gate_;       // which status lines print_timer_ writes
@@ -147,8 +129,5 @@ class Host : public QObject {
 
 // A count with its thousands set apart by blanks, as systemctl status shows it: "10 000".
 std::string Grouped(std::size_t number);
-
-// The name of a lamp colour: black, green, yellow, dark red, or its hex value.
-std::string ColourName(std::uint32_t colour);
 
 }  // namespace quorvel::station
