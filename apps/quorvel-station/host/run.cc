@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "config/config_file.h"
 #include "config/options.h"
 #include "config/places.h"
+#include "exchange/variables.h"
 #include "host/host.h"
 #include "host/signals.h"
 #include "quorvel_revision.h"
@@ -128,7 +130,7 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
   const ControllerTransport* controller =
       server != nullptr ? ControllerTransportFor(options.plc, error) : nullptr;
   if (controller == nullptr) return Refuse(error, true);
-  if (!controller->check(options.plc, error)) return Refuse(error);
+  if (!controller->check(options.plc, StationsOrDefault(options), error)) return Refuse(error);
   if (options.plc.print_symbols) {
     return PrintSymbols(options.plc, StationsOrDefault(options), std::cout, error) ? 0
                                                                                    : Refuse(error);
@@ -182,7 +184,12 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
               return MakeHeadlessPanels(kit, driver);
             });
   Host host(options, display.headless, panels);
-  controller->use(options.plc);
+  // The PLCs' links start now; a link that comes up (then, or after an outage) has every
+  // station on its PLC handed its current record again.
+  controller->use(options.plc, StationsOrDefault(options),
+                  [&host](const std::function<bool(const std::string&)>& on_plc) {
+                    host.NotifyRecords(on_plc);
+                  });
   if (!host.LoadLanguages()) return 2;
   ServerLink link;
   if (!server->open(options.server, link, error)) return Refuse(error);
@@ -192,7 +199,10 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
               << std::endl;
   }
   if (!host.StartHttp(error)) return Refuse(error, false, 1);
-  return RunUntilTheEnd(host, *app);
+  const int rc = RunUntilTheEnd(host, *app);
+  // The PLCs' links carry out the stations' last writes (their status 0) and end.
+  quorvel::SetVariableAccessFactory(nullptr);
+  return rc;
 }
 
 }  // namespace quorvel::station

@@ -6,6 +6,7 @@
 #include "model/qvl.h"
 #include "panels/colour_name.h"
 #include "qt_event_pump.h"
+#include "transports/modbus.h"
 
 namespace quorvel::station {
 
@@ -15,6 +16,7 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->published_at = std::chrono::steady_clock::now();
   snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
+  snapshot->plcs = PlcScanViews();
   const std::size_t n = std::min(controls_.size(), measurements_.size());
   snapshot->stations.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -73,6 +75,12 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->longest_gap = m.longest_gap;
   s->tick_duration = m.duration;
   s->log_file = d.LogfileName;
+  const ControllerState c = ControllerOf(d.VarZustand);
+  s->controller_plc = c.plc;
+  s->controller_up = c.up;
+  s->controller_since = c.since;
+  s->controller_error = c.last_error;
+  s->last_failure = m.last_failure;
   return s;
 }
 
