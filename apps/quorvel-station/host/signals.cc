@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "qt_event_pump.h"
+#include "service/journal.h"
 
 namespace quorvel::station {
 
@@ -44,13 +45,18 @@ void KeepRoomForTheTeardown() { reserve.reset(new char[8 << 20]); }
 void GiveBackTheRoom() { reserve.reset(); }
 
 void CatchSignals() {
-  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
+  if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    signal_pipe[0] = signal_pipe[1] = -1;
+  }
   struct sigaction action {};
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A hang-up (a closed terminal, or kill -HUP) ends the run as SIGTERM does, with every
+  // station's teardown; the host has no reload.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 bool StopRequested() { return signal_number != 0; }
@@ -61,8 +67,9 @@ int RunUntilTheEnd(Host& host, QCoreApplication& app) {
     if (!StopRequested()) host.Start(StopRequested);
   } catch (const std::bad_alloc&) {
     GiveBackTheRoom();
-    std::cerr << "quorvel-station: out of memory at start, with " << host.StationsMade() << " of "
-              << host.StationsWanted() << " stations made: terminating those" << std::endl;
+    std::cerr << Tag(Priority::Error) << "quorvel-station: out of memory at start, with "
+              << host.StationsMade() << " of " << host.StationsWanted()
+              << " stations made: terminating those" << std::endl;
     host.Stop();
     return 1;
   }
@@ -84,7 +91,10 @@ int RunUntilTheEnd(Host& host, QCoreApplication& app) {
   watch.start(100);
   if (!StopRequested()) rc = app.exec();
   if (StopRequested()) {
-    std::cout << "quorvel-station: " << (signal_number == SIGINT ? "SIGINT" : "SIGTERM")
+    std::cout << Tag(Priority::Notice) << "quorvel-station: "
+              << (signal_number == SIGINT   ? "SIGINT"
+                  : signal_number == SIGHUP ? "SIGHUP"
+                                            : "SIGTERM")
               << ", terminating every station" << std::endl;
   }
   host.Stop();

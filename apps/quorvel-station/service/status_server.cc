@@ -10,7 +10,9 @@
 #include <string>
 
 #include "dashboard/resources.h"
+#include "quorvel_revision.h"
 #include "service/file_limit.h"
+#include "service/process_metrics.h"
 
 namespace quorvel::station {
 
@@ -85,6 +87,9 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
   }
   std::string text = TakeBuffer();
   MetricsText(*snapshot, text);
+  // After the stations: the program's build and the process's own figures.
+  AppendBuildInfo(text, QUORVEL_VERSION, QUORVEL_REVISION);
+  AppendProcessMetrics(text);
   return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(text)};
 }
 
