@@ -38,13 +38,13 @@ struct Settings {
 };
 
 // Reads the broker address of --server: mqtt://[USER@]HOST[:PORT] or mqtts://... (default
-// port 1883, or 8883 for mqtts). Returns false with a message in `fehler`.
-bool ParseBrokerUrl(const std::string& url, Settings& settings, std::string& fehler);
+// port 1883, or 8883 for mqtts). Returns false with a message in `error`.
+bool ParseBrokerUrl(const std::string& url, Settings& settings, std::string& error);
 
 // The password from `file` (its first line), or when `file` is empty from the environment
 // variable QUORVEL_MQTT_PASSWORD (empty when unset). Returns false with a message that names
 // the file, never the content, when the file cannot be read.
-bool ReadPassword(const std::string& file, std::string& password, std::string& fehler);
+bool ReadPassword(const std::string& file, std::string& password, std::string& error);
 
 class Session;
 
