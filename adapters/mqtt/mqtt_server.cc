@@ -55,52 +55,74 @@ class Handle : public ServerHandle {
   std::shared_ptr<Session> session_;
 };
 
+// The largest status the controller can be told: it receives 50 + status as a 16-bit number.
+constexpr std::int32_t kHighestStatus = 32767 - 50;
+
 class Status : public StatusAccess {
  public:
   explicit Status(std::shared_ptr<Session> session) : session_(std::move(session)) {}
   ~Status() override {
     if (!announced_.empty()) session_->Withdraw(announced_);
-    if (started_) session_->Unsubscribe(session_->StatusFilter());
+    for (const std::string& topic : subscribed_) session_->Unsubscribe(topic);
   }
 
   void Start() override {
-    if (started_) return;
-    session_->Subscribe(session_->StatusFilter(),
-                        std::chrono::steady_clock::now() + session_->settings().connect_timeout);
+    session_->RequireConnected(false);
     started_ = true;
   }
 
+  // Each instance's own topic is subscribed at its first query: no other instance's status
+  // reaches this host.
   Wert ErrorStatus(const std::string& instance_name, std::int16_t time_out) override {
     CheckInstance(instance_name);
     if (!started_) Fail(kFehlerAnwendung, "ErrorStatus before Start");
     session_->RequireConnected(true);
+    const TimePoint until = Deadline(time_out);
+    const std::string topic = session_->StatusTopic(instance_name);
+    if (subscribed_.count(topic) == 0) {
+      session_->Subscribe(topic, until);
+      subscribed_.insert(topic);
+    }
     // The first query comes once the set-up has succeeded: from then on the station is live.
     if (announced_.empty()) {
       session_->Announce(instance_name);
       announced_ = instance_name;
     }
-    const std::string topic = session_->StatusTopic(instance_name);
-    std::optional<Message> n = session_->Await(topic, Deadline(time_out));
+    bool settled = false;
+    std::optional<Message> n = session_->Await(topic, until, settled);
     if (!n) {
-      Fail(kFehlerAnwendung, "broker " + session_->Address() + " holds no status on " + topic +
-                                 " (none came within " + InSeconds(time_out) + ")");
+      Fail(kFehlerAnwendung,
+           "broker " + session_->Address() + " holds no status on " + topic +
+               (settled ? "" : " (none came within " + InSeconds(time_out) + ")"));
     }
+    const auto failed = [&](int number, const std::string& why) {
+      Fail(number, topic + " on broker " + session_->Address() + ": " + why);
+    };
+    if (n->length > kMaxStatusPayload) {
+      failed(kFehlerTyp, "the status payload of " + std::to_string(n->length) +
+                             " bytes is longer than any number");
+    }
+    std::int32_t status = 0;
     try {
-      const std::int32_t status = StatusValue(n->length > kMaxPayload ? "?" : n->text);
-      if (status >= -32768 && status <= 32767) {
-        return Wert::Integer(static_cast<std::int16_t>(status));
-      }
-      return Wert::Long(status);
+      status = StatusValue(n->text);
     } catch (const Fehler& f) {
-      Fail(static_cast<int>(f.Nummer()),
-           topic + " on broker " + session_->Address() + ": " + f.Beschreibung());
+      failed(static_cast<int>(f.Nummer()), f.Beschreibung());
     }
+    // A status the controller cannot receive would leave it showing the last good code.
+    if (status < -32768 || status > kHighestStatus) {
+      failed(kFehlerUeberlauf, "the status " + std::to_string(status) +
+                                   " is beyond what the controller can be told (50 + status "
+                                   "must be a 16-bit number, so at most " +
+                                   std::to_string(kHighestStatus) + ")");
+    }
+    return Wert::Integer(static_cast<std::int16_t>(status));
   }
 
  private:
   std::shared_ptr<Session> session_;
   bool started_ = false;
   std::string announced_;
+  std::set<std::string> subscribed_;
 };
 
 class Access : public DataAccess, public Listener, public std::enable_shared_from_this<Access> {
@@ -131,10 +153,12 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
     const TimePoint until = Deadline(time_out);
     SubscribeItem(item, until);
     const std::string topic = session_->ItemTopic(item);
-    std::optional<Message> n = session_->Await(topic, until);
+    bool settled = false;
+    std::optional<Message> n = session_->Await(topic, until, settled);
     if (!n) {
-      Fail(kFehlerAnwendung, "broker " + session_->Address() + " holds no value on " + topic +
-                                 " (none came within " + InSeconds(time_out) + ")");
+      Fail(kFehlerAnwendung,
+           "broker " + session_->Address() + " holds no value on " + topic +
+               (settled ? "" : " (none came within " + InSeconds(time_out) + ")"));
     }
     try {
       return ItemValue(n->text, n->length);

@@ -277,23 +277,32 @@ TEST_F(MqttTest, NotifyComesOnlyFromThePumpOnItsThreadForRegisteredItems) {
   EXPECT_EQ(notified.size(), 1u);
 }
 
-TEST_F(MqttTest, AReadGivesTheNewestValueAndWaitsForTheRetainedOneUpToItsTimeOut) {
+// What the broker holds comes with the subscription, behind it the session's own marker: a
+// value the broker does not hold fails at once, not at the read's time-out.
+TEST_F(MqttTest, AReadGivesTheNewestValueAndAValueTheBrokerDoesNotHoldFailsAtOnce) {
   ConnectAll();
   broker->Publish(Topic(kItem), R"({"type":"i32","values":[1,2]})");
   EXPECT_EQ(FormatWert(access->ReadItem(kItem, 1)), "i32[2]:1,2");
   broker->Publish(Topic(kItem), R"({"type":"i32","values":[3,4]})");
   EXPECT_TRUE(PumpUntil([&] { return FormatWert(access->ReadItem(kItem, 1)) == "i32[2]:3,4"; }));
 
+  const std::string holds_no =
+      "broker 127.0.0.1:" + std::to_string(broker->port()) + " holds no value on qt/item/";
   std::optional<Fehler> error;
-  const milliseconds took =
-      TimeOf([&] { error = FailureOf([&] { access->ReadItem("nothing\\here", 1); }); });
+  milliseconds took =
+      TimeOf([&] { error = FailureOf([&] { access->ReadItem("nothing\\here", 10); }); });
   ASSERT_TRUE(error);
-  EXPECT_TRUE(Contains(error->Beschreibung(),
-                       "broker 127.0.0.1:" + std::to_string(broker->port()) +
-                           " holds no value on qt/item/nothing\\here (none came within 1 s)"))
-      << error->Beschreibung();
-  EXPECT_GE(took, milliseconds(1000));
-  EXPECT_LT(took, milliseconds(1000) + kLeeway);
+  EXPECT_EQ(error->Beschreibung(), holds_no + "nothing\\here");
+  EXPECT_LT(took, milliseconds(100));
+
+  // A client clears the retained value: the next read fails at once as well.
+  broker->Publish(Topic(kItem), "");
+  EXPECT_TRUE(
+      PumpUntil([&] { return FailureOf([&] { access->ReadItem(kItem, 10); }).has_value(); }));
+  took = TimeOf([&] { error = FailureOf([&] { access->ReadItem(kItem, 10); }); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Beschreibung(), holds_no + kItem);
+  EXPECT_LT(took, milliseconds(100));
 }
 
 TEST_F(MqttTest, MalformedPayloadsFailTheReadWithTheirReason) {
@@ -361,32 +370,54 @@ TEST_F(MqttTest, ItemNamesThatCannotBeTopicsFailAtOnce) {
 
 // --- status and presence -------------------------------------------------------------------
 
-TEST_F(MqttTest, ErrorStatusGivesTheLastIntegerOnTheInstancesTopic) {
-  ConnectAll();
-  const std::pair<const char*, const char*> cases[] = {
-      {"1", "i16:1"}, {"0", "i16:0"}, {"2", "i16:2"}, {"52", "i16:52"}, {"70000", "i32:70000"}};
-  for (const auto& [text, value] : cases) {
-    broker->Publish("qt/status/M7_Quorvel_3", text);
-    EXPECT_TRUE(PumpUntil([&] {
-      return FormatWert(status->ErrorStatus("M7_Quorvel_3", 1)) == value;
-    })) << text;
-  }
-  broker->Publish("qt/status/M7_Quorvel_3", "good");
-  std::optional<Fehler> error;
-  EXPECT_TRUE(PumpUntil([&] {
-    error = FailureOf([&] { status->ErrorStatus("M7_Quorvel_3", 1); });
-    return error.has_value();
-  }));
-  EXPECT_EQ(error->Nummer(), kFehlerTyp);
-  EXPECT_TRUE(Contains(error->Beschreibung(), "qt/status/M7_Quorvel_3 on broker 127.0.0.1:"));
-  EXPECT_TRUE(Contains(error->Beschreibung(), "the status \"good\" is no integer"));
+struct StatusRow {
+  const char* name;
+  std::string payload;
+  const char* value;  // empty: the query fails
+  int number;
+  const char* in_text;
+};
 
+TEST_F(MqttTest, ErrorStatusGivesTheLastIntegerTheControllerCanBeToldOrFailsSayingWhy) {
+  ConnectAll();
+  const StatusRow rows[] = {
+      {"good", "1", "i16:1", 0, ""},
+      {"zero", "0", "i16:0", 0, ""},
+      {"a fault", "52", "i16:52", 0, ""},
+      {"the highest 50 + status can hold", "32717", "i16:32717", 0, ""},
+      {"the lowest", " -32768 ", "i16:-32768", 0, ""},
+      {"50 + status overflows", "32767", "", kFehlerUeberlauf,
+       "the status 32767 is beyond what the controller can be told"},
+      {"beyond 16 bits", "70000", "", kFehlerUeberlauf, "at most 32717"},
+      {"no number", "good", "", kFehlerTyp, "the status \"good\" is no integer"},
+      {"longer than any number", std::string(1 << 20, '7'), "", kFehlerTyp,
+       "the status payload of 1048576 bytes is longer than any number"},
+  };
+  for (const StatusRow& row : rows) {
+    broker->Publish("qt/status/M7_Quorvel_3", row.payload);
+    std::string seen;
+    std::optional<Fehler> error;
+    EXPECT_TRUE(PumpUntil([&] {
+      error = FailureOf([&] { seen = FormatWert(status->ErrorStatus("M7_Quorvel_3", 1)); });
+      return *row.value != 0 ? !error && seen == row.value
+                             : error && Contains(error->Beschreibung(), row.in_text);
+    })) << row.name
+        << ": " << (error ? error->Beschreibung() : seen);
+    if (*row.value == 0 && error) {
+      EXPECT_EQ(error->Nummer(), row.number) << row.name;
+      EXPECT_TRUE(Contains(error->Beschreibung(), "qt/status/M7_Quorvel_3 on broker 127.0.0.1:"))
+          << error->Beschreibung();
+    }
+  }
+
+  // An instance the broker holds no status for fails at once.
+  std::optional<Fehler> error;
   const milliseconds took =
-      TimeOf([&] { error = FailureOf([&] { status->ErrorStatus("M7_Quorvel_4", 1); }); });
+      TimeOf([&] { error = FailureOf([&] { status->ErrorStatus("M7_Quorvel_4", 10); }); });
   ASSERT_TRUE(error);
-  EXPECT_TRUE(Contains(error->Beschreibung(), "holds no status on qt/status/M7_Quorvel_4"));
-  EXPECT_GE(took, milliseconds(1000));
-  EXPECT_LT(took, milliseconds(1000) + kLeeway);
+  EXPECT_TRUE(Contains(error->Beschreibung(), "holds no status on qt/status/M7_Quorvel_4"))
+      << error->Beschreibung();
+  EXPECT_LT(took, milliseconds(100));
 
   for (const char* name : {"M7/Quorvel_3", "M7+", ""}) {
     error = FailureOf([&] { status->ErrorStatus(name, 1); });
@@ -397,6 +428,41 @@ TEST_F(MqttTest, ErrorStatusGivesTheLastIntegerOnTheInstancesTopic) {
   error = FailureOf([&] { unstarted->ErrorStatus("M7_Quorvel_3", 1); });
   ASSERT_TRUE(error);
   EXPECT_TRUE(Contains(error->Beschreibung(), "before Start"));
+}
+
+// This process's resident memory in KiB.
+long ResidentKib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Any client of the broker may publish statuses for instances of no host of ours, as large as
+// the broker takes: the session holds none of them, and of its own only what a number can be.
+TEST_F(MqttTest, ForeignStatusesOfAMebibyteEachLeaveTheHostsMemoryAsItWas) {
+  ConnectAll();
+  broker->Publish("qt/status/M7_Quorvel_3", "1");
+  ASSERT_EQ(FormatWert(status->ErrorStatus("M7_Quorvel_3", 1)), "i16:1");
+  const long before = ResidentKib();
+  const std::string mebibyte(1 << 20, '1');
+  for (int i = 0; i < 300; ++i) broker->Publish("qt/status/Other_" + std::to_string(i), mebibyte);
+  broker->Publish("qt/status/M7_Quorvel_3", mebibyte);
+  // A station that starts now gets what the broker retains for its own instance only.
+  auto later = server->CreateStatusAccess();
+  later->Start();
+  broker->Publish("qt/status/M7_Quorvel_5", "2");
+  EXPECT_EQ(FormatWert(later->ErrorStatus("M7_Quorvel_5", 1)), "i16:2");
+  std::optional<Fehler> error;
+  EXPECT_TRUE(PumpUntil([&] {
+    error = FailureOf([&] { status->ErrorStatus("M7_Quorvel_3", 1); });
+    return error.has_value();
+  }));
+  EXPECT_TRUE(Contains(error->Beschreibung(), "longer than any number")) << error->Beschreibung();
+  const long grown = ResidentKib() - before;
+  EXPECT_LT(grown, 64 * 1024) << "grew by " << grown << " KiB";
 }
 
 TEST_F(MqttTest, HostAndStationsAnnounceThemselvesAndTheirEnd) {

@@ -193,6 +193,24 @@ TEST_F(MqttStationTest, TheOrderSystemsStatusShowsAsTheControllersStatusCode) {
   EXPECT_TRUE(world->errors->reports.empty());
 }
 
+// 50 + status is what the controller receives: a status beyond that is a failed query (4),
+// never a good code left standing in the controller.
+TEST_F(MqttStationTest, AStatusTheControllerCannotBeToldIsAFailedQuery) {
+  ConnectedStation();
+  const std::pair<const char*, std::int16_t> cases[] = {
+      {"32767", 4}, {"1", 3}, {"32717", 32767}, {"70000", 4}};
+  for (const auto& [status, code] : cases) {
+    broker->Publish(kStatus, status);
+    EXPECT_TRUE(SecondsUntil([&] { return StatusCode() == code; }))
+        << "status " << status << ": " << StatusCode();
+    if (code == 4) {
+      EXPECT_EQ(I().Zustand, 3) << status;
+      EXPECT_EQ(I().FehlerZeileNummer, 20) << status;
+    }
+  }
+  EXPECT_TRUE(world->errors->reports.empty());
+}
+
 TEST_F(MqttStationTest, TheStationIsLiveOnTheBrokerFromItsFirstStatusQueryToItsEnd) {
   ConnectedStation();
   EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1");
@@ -330,6 +348,62 @@ TEST_F(MqttStationTest, AMalformedRecordFailsTheReadOnTheErrorLineAndNothingElse
     EXPECT_EQ(Var(kDatazs), ParseWert("i16[40]:0," + std::to_string(counter))) << name;
   }
   EXPECT_TRUE(world->errors->reports.empty());
+}
+
+// Five stations whose order system has not published their Data_FromPlc template, beside a
+// healthy one, all on one host and one session, with a time-out of 10 s: the broker's answer
+// to each subscription shows what it holds, so a missing template fails its read at once and
+// no station's tick waits for it.
+TEST_F(MqttStationTest, StationsLackingTheirTemplateDelayNoTickAndTheHealthyOneRunsOnTime) {
+  WriteIni(
+      "[General]\nLogfileLevel=0\nTimerTimeOut=10\nTimerNewConnection=2\n"
+      "TimerTestConnection=1\n");
+  OnBroker();
+  OrderSystem();
+  struct Sick {
+    sim::SimPanel panel;
+    std::unique_ptr<QVL> qvl;
+  };
+  std::vector<std::unique_ptr<Sick>> sick;
+  for (std::int16_t n = 4; n <= 8; ++n) {
+    broker->Publish("qt/status/M7_Quorvel_" + std::to_string(n), "1");
+    auto s = std::make_unique<Sick>();
+    s->qvl = std::make_unique<QVL>(platform, s->panel.AsPanel(world->kit));
+    s->qvl->Init(n, 1, "M7", kWahr);
+    sick.push_back(std::move(s));
+  }
+  Init();
+  milliseconds slowest{0};
+  const auto round = [&] {
+    world->clock->AdvanceSeconds(1);
+    for (auto& s : sick) {
+      const auto start = Uhr::now();
+      if (s->panel.Timer->Enabled()) s->qvl->Timer_Timer();
+      slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(Uhr::now() - start));
+    }
+    const auto start = Uhr::now();
+    if (sim_panel.Timer->Enabled()) qvl->Timer_Timer();
+    slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(Uhr::now() - start));
+    world->pump->RunPending();
+    server->Pump()->DoEvents();
+  };
+  for (int i = 0; i < 6; ++i) round();
+  EXPECT_EQ(I().Zustand, 1);
+  for (auto& s : sick) {
+    EXPECT_EQ(s->qvl->Instanz().Zustand, 5);
+    EXPECT_EQ(s->qvl->Instanz().FehlerZeileNummer, 5);
+  }
+  // The healthy station hands a controller record over in the round it appears.
+  world->controller->Set(kDatavs, ParseWert("i16[40]:0,31,4"));
+  world->controller->Set(kDatavsauf, ParseWert("i16:31"));
+  round();
+  EXPECT_EQ(I().AuftragVsAlt(1), 31.0);
+  EXPECT_EQ(broker->Retained(kFromPlc), Record({0, 31, 4}));
+  EXPECT_LT(slowest, milliseconds(100));
+  for (auto& s : sick) {
+    Flag yes = kWahr;
+    s->qvl->Terminate(yes);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ inline constexpr const char* kSource = "quorvel-mqtt";
 
 // The largest payload an item or status may have; a larger one is not parsed.
 inline constexpr std::size_t kMaxPayload = 1 << 20;
+// The longest status payload kept: blanks around a sign and the digits of a 32-bit number fit
+// in it; a longer one is no number this adapter could take, and only its length is kept.
+inline constexpr std::size_t kMaxStatusPayload = 32;
 
 // {"type":"i16","values":[1,2,3]}: i16 for an Integer array, i32 for Long, f64 for Double. An
 // array of variants takes the narrowest type that holds all its elements. Raises 13 for a

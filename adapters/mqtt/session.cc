@@ -27,7 +27,7 @@ struct Core {
   }
 
   Settings settings;
-  std::string address, host_topic, item_prefix;
+  std::string address, host_topic, item_prefix, status_prefix, sync_topic;
   mosquitto* mosq = nullptr;
 
   std::mutex m;
@@ -44,6 +44,12 @@ struct Core {
   int last_errno = 0;
   std::map<std::string, Message> values;
   std::map<std::string, int> subscriptions;  // topic -> holders
+  // The session's own markers, published behind its subscriptions on the sync topic, to which
+  // it subscribed first: the broker queues a subscription's retained messages before it
+  // handles the next packet, so once marker N is back, every subscription made before it has
+  // brought what the broker holds. `settled_by` names each topic's marker.
+  long sync_sent = 0, sync_seen = 0;
+  std::map<std::string, long> settled_by;
   std::set<int> awaited, acked;
   std::set<int> sub_awaited;
   std::map<int, int> subacks;  // message id -> granted QoS (128: refused)
@@ -113,6 +119,14 @@ void PublishRetained(Core& k, const std::string& topic, const char* text) {
                     true);
 }
 
+// A marker on the sync topic, not retained: when it comes back, the subscriptions made before
+// it have brought their retained messages.
+void PublishMarker(Core& k, long number) {
+  const std::string text = std::to_string(number);
+  mosquitto_publish(k.mosq, nullptr, k.sync_topic.c_str(), static_cast<int>(text.size()),
+                    text.data(), 1, false);
+}
+
 std::string StationTopic(const Settings& s, const std::string& name) {
   return s.prefix + "/station/" + name + "/online";
 }
@@ -122,6 +136,7 @@ std::string StationTopic(const Settings& s, const std::string& name) {
 void OnConnect(mosquitto*, void* obj, int rc) {
   Core& k = CoreOf(obj);
   std::vector<std::string> subscriptions, announce, withdraw;
+  long marker = 0;
   {
     std::lock_guard<std::mutex> l(k.m);
     if (rc != 0) {
@@ -133,6 +148,8 @@ void OnConnect(mosquitto*, void* obj, int rc) {
       k.connected = k.ever_connected = k.first_result = k.newly_connected = true;
       k.silent = false;
       for (const auto& [topic, n] : k.subscriptions) subscriptions.push_back(topic);
+      marker = ++k.sync_sent;
+      for (auto& [topic, by] : k.settled_by) by = marker;
       for (const auto& [name, n] : k.stations) announce.push_back(name);
       withdraw.assign(k.withdrawn.begin(), k.withdrawn.end());
       k.withdrawn.clear();
@@ -141,8 +158,10 @@ void OnConnect(mosquitto*, void* obj, int rc) {
   k.cv.notify_all();
   if (rc != 0) return;
   PublishRetained(k, k.host_topic, "1");
+  mosquitto_subscribe(k.mosq, nullptr, k.sync_topic.c_str(), 1);
   for (const std::string& topic : subscriptions)
     mosquitto_subscribe(k.mosq, nullptr, topic.c_str(), 1);
+  PublishMarker(k, marker);
   for (const std::string& name : announce) PublishRetained(k, StationTopic(k.settings, name), "1");
   for (const std::string& name : withdraw) PublishRetained(k, StationTopic(k.settings, name), "0");
 }
@@ -167,17 +186,41 @@ void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg) {
   if (msg == nullptr || msg->topic == nullptr) return;
   const std::string topic = msg->topic;
   const auto length = static_cast<std::size_t>(std::max(msg->payloadlen, 0));
+  const char* payload = static_cast<const char*>(msg->payload);
+  if (topic == k.sync_topic) {
+    long number = 0;
+    for (std::size_t i = 0; i < length && i < 19 && payload[i] >= '0' && payload[i] <= '9'; ++i) {
+      number = number * 10 + (payload[i] - '0');
+    }
+    {
+      std::lock_guard<std::mutex> l(k.m);
+      k.sync_seen = std::max(k.sync_seen, number);
+      k.silent = false;
+    }
+    k.cv.notify_all();
+    return;
+  }
+  // A status is a number: a longer payload is kept as its length only, and so is an item
+  // beyond the limit.
+  const bool status = topic.compare(0, k.status_prefix.size(), k.status_prefix) == 0;
   Message n;
   n.length = length;
-  if (length <= kMaxPayload && msg->payload != nullptr) {
-    n.text.assign(static_cast<const char*>(msg->payload), length);
+  if (length <= (status ? kMaxStatusPayload : kMaxPayload) && payload != nullptr) {
+    n.text.assign(payload, length);
   }
   const bool item = topic.compare(0, k.item_prefix.size(), k.item_prefix) == 0;
   bool wake_up = false;
   {
     std::lock_guard<std::mutex> l(k.m);
-    k.values[topic] = std::move(n);
     k.silent = false;
+    // Only what this host subscribed to is kept (a broker may deliver a message that crossed
+    // an unsubscription); an empty message clears the retained value.
+    if (k.subscriptions.count(topic) == 0) return;
+    if (length == 0) {
+      k.values.erase(topic);
+    } else {
+      k.values[topic] = std::move(n);
+    }
     if (item) {
       wake_up = k.inbox.empty();
       k.inbox.push_back(topic.substr(k.item_prefix.size()));
@@ -358,6 +401,8 @@ void Session::Connect() {
   k.address = address_;
   k.host_topic = settings_.prefix + "/host/" + settings_.client_id + "/online";
   k.item_prefix = settings_.prefix + "/item/";
+  k.status_prefix = settings_.prefix + "/status/";
+  k.sync_topic = settings_.prefix + "/sync/" + settings_.client_id;
   k.mosq = mosquitto_new(settings_.client_id.c_str(), true, &k);
   if (k.mosq == nullptr) error(std::string("no MQTT client can be made: ") + std::strerror(errno));
   mosquitto_threaded_set(k.mosq, true);
@@ -483,8 +528,6 @@ std::string Session::StatusTopic(const std::string& name) const {
   return settings_.prefix + "/status/" + name;
 }
 
-std::string Session::StatusFilter() const { return settings_.prefix + "/status/+"; }
-
 void Session::Subscribe(const std::string& topic, TimePoint until) {
   Core& k = *core_;
   std::unique_lock<std::mutex> l(k.m);
@@ -516,6 +559,9 @@ void Session::Subscribe(const std::string& topic, TimePoint until) {
   auto answer = k.subacks.find(mid);
   if (answer != k.subacks.end() && answer->second < kRefused) {
     k.subacks.erase(answer);
+    const long marker = ++k.sync_sent;
+    k.settled_by[topic] = marker;
+    PublishMarker(k, marker);  // a failure leaves the reads to wait their time-out
     return;
   }
   std::string text;
@@ -539,24 +585,25 @@ void Session::Unsubscribe(const std::string& topic) {
   auto it = k.subscriptions.find(topic);
   if (it == k.subscriptions.end() || --it->second > 0) return;
   k.subscriptions.erase(it);
-  if (topic == StatusFilter()) {
-    const std::string prefix = settings_.prefix + "/status/";
-    std::erase_if(k.values,
-                  [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
-  } else {
-    k.values.erase(topic);
-  }
+  k.values.erase(topic);
+  k.settled_by.erase(topic);
   if (k.connected) mosquitto_unsubscribe(k.mosq, nullptr, topic.c_str());
 }
 
-std::optional<Message> Session::Await(const std::string& topic, TimePoint until) {
+std::optional<Message> Session::Await(const std::string& topic, TimePoint until, bool& settled) {
   Core& k = *core_;
   std::unique_lock<std::mutex> l(k.m);
-  k.cv.wait_until(l, until, [&] { return k.values.count(topic) > 0 || !k.connected; });
+  const auto is_settled = [&] {
+    auto by = k.settled_by.find(topic);
+    return by != k.settled_by.end() && by->second <= k.sync_seen;
+  };
+  k.cv.wait_until(l, until,
+                  [&] { return k.values.count(topic) > 0 || !k.connected || is_settled(); });
   if (!k.connected) {
     l.unlock();
     FailDisconnected();
   }
+  settled = is_settled();
   auto it = k.values.find(topic);
   if (it == k.values.end()) return std::nullopt;
   return it->second;

@@ -55,15 +55,16 @@ class Session {
 
   std::string ItemTopic(const std::string& item) const;
   std::string StatusTopic(const std::string& name) const;
-  std::string StatusFilter() const;
 
   // One more holder of a subscription at QoS 1. The first waits for the broker's answer
   // until `until` and raises when it is refused, does not come, or the session goes down.
   void Subscribe(const std::string& topic, TimePoint until);
   void Unsubscribe(const std::string& topic);
-  // The newest message on `topic`, waiting for one until `until`; nothing at the time-out.
-  // Raises when the session goes down. Runs no other code while it waits.
-  std::optional<Message> Await(const std::string& topic, TimePoint until);
+  // The newest message on `topic` (subscribed), or nothing. Answers at once from what the
+  // session holds once the topic's subscription has brought the broker's retained message
+  // (`settled` then true); until then waits for a message or that moment, at most until
+  // `until`. Raises when the session goes down. Runs no other code while it waits.
+  std::optional<Message> Await(const std::string& topic, TimePoint until, bool& settled);
   // Publishes `text` retained at QoS 1 and waits until `until` for the broker's
   // acknowledgement; raises when none comes (`what` names the write in the description).
   void PublishAcked(const std::string& topic, const std::string& text, TimePoint until,

@@ -254,8 +254,13 @@ void TestBroker::Publish(const std::string& topic, const std::string& payload, b
   std::vector<std::string> a = {QUORVEL_MOSQUITTO_PUB};
   for (const std::string& s : ClientArgs()) a.push_back(s);
   a.insert(a.end(), {"-q", "1", "-t", topic});
+  // A payload too long for one argument of a program goes through a file.
+  const std::filesystem::path file = dir_ / "payload";
   if (payload.empty()) {
     a.push_back("-n");
+  } else if (payload.size() > 64 * 1024) {
+    std::ofstream(file, std::ios::binary) << payload;
+    a.insert(a.end(), {"-f", file.string()});
   } else {
     a.insert(a.end(), {"-m", payload});
   }
