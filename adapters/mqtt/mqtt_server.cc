@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -46,6 +47,29 @@ TimePoint Deadline(std::int16_t seconds) {
 }
 
 std::string InSeconds(std::int16_t seconds) { return std::to_string(seconds) + " s"; }
+
+// A record's order counter as a description shows it: its values 0 and 1.
+std::string CounterText(const Wert& record) {
+  try {
+    if (!record.IstFeld() || record.UBound() < 1) return "(without a counter)";
+    return "with counter " + record.Element(0).AlsText() + "," + record.Element(1).AlsText();
+  } catch (const Fehler&) {
+    return "(without a counter)";
+  }
+}
+
+// Whether the controller's counter shows the record taken over: a 16-bit counter is the
+// record's value 0, a wider one value 0 x 65536 + value 1. Unreadable: taken as shown.
+bool Matches(const Wert& counter, const Wert& record) {
+  try {
+    const double c = counter.typ() == Wert::Typ::Leer ? 0 : counter.AlsDouble();
+    const double e0 = record.Element(0).AlsDouble();
+    if (counter.typ() == Wert::Typ::Integer) return c == e0;
+    return c == e0 * 65536 + record.Element(1).AlsDouble();
+  } catch (const Fehler&) {
+    return true;
+  }
+}
 
 class Handle : public ServerHandle {
  public:
@@ -160,12 +184,15 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
            "broker " + session_->Address() + " holds no value on " + topic +
                (settled ? "" : " (none came within " + InSeconds(time_out) + ")"));
     }
+    Wert record;
     try {
-      return ItemValue(n->text, n->length);
+      record = ItemValue(n->text, n->length);
     } catch (const Fehler& f) {
       Fail(static_cast<int>(f.Nummer()),
            topic + " on broker " + session_->Address() + ": " + f.Beschreibung());
     }
+    if (registered_.count(item) > 0) ReportSuperseded(item, topic, record);
+    return record;
   }
 
   void WriteValueWithTimeout(const std::string& item, std::int16_t time_out,
@@ -198,8 +225,47 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
     subscribed_.insert(item);
   }
 
+  // Every record replaced before the controller took it over is reported: those that no
+  // read took (a newer one came first), and the one read last when the controller's counter
+  // shows neither it nor the new one.
+  void ReportSuperseded(const std::string& item, const std::string& topic, const Wert& record) {
+    const Settings& s = session_->settings();
+    std::vector<std::string> lost;
+    auto last = last_read_.find(item);
+    if (last != last_read_.end() && s.controller_counter &&
+        CounterText(last->second) != CounterText(record)) {
+      const std::optional<Wert> counter = s.controller_counter(item);
+      if (counter && !Matches(*counter, last->second) && !Matches(*counter, record)) {
+        lost.push_back(CounterText(last->second));
+      }
+    }
+    Replaced replaced = session_->TakeReplaced(topic);
+    for (const std::string& text : replaced.texts) {
+      try {
+        lost.push_back(CounterText(ItemValue(text, text.size())));
+      } catch (const Fehler&) {
+        lost.push_back("(a malformed one)");
+      }
+    }
+    last_read_[item] = record;
+    const std::size_t total = lost.size() + replaced.uncounted;
+    session_->superseded_total += total;
+    if (!s.superseded || total == 0) return;
+    for (const std::string& counter : lost) {
+      s.superseded(item, "the record " + counter + " on " + item +
+                             " was replaced before the controller took it over; it gets the "
+                             "record " +
+                             CounterText(record));
+    }
+    if (replaced.uncounted > 0) {
+      s.superseded(item, std::to_string(replaced.uncounted) + " more records on " + item +
+                             " were replaced before the controller took them over");
+    }
+  }
+
   std::shared_ptr<Session> session_;
   std::set<std::string> registered_, subscribed_;
+  std::map<std::string, Wert> last_read_;
   NotifyHandler handler_;
 };
 
@@ -341,6 +407,11 @@ std::shared_ptr<StatusAccess> MqttServer::CreateStatusAccess() {
 
 std::shared_ptr<DataAccess> MqttServer::CreateDataAccess() {
   return std::make_shared<Access>(Acquire());
+}
+
+std::size_t MqttServer::SupersededTotal() const {
+  std::shared_ptr<Session> session = Session::Find(settings_);
+  return session ? session->superseded_total : 0;
 }
 
 bool MqttServer::Connected() const {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/event_pump.h"
@@ -32,6 +33,14 @@ struct Settings {
   // Called on the creating thread with the description of every failed connection attempt
   // (the component keeps none: its set-up fails quietly), for the host to show. May be empty.
   std::function<void(const std::string&)> failed;
+  // The controller's order counter for the station of a Data_ToPlc item, as the component
+  // reads it (the host knows which station and controller an item belongs to); nothing when
+  // it cannot be read. May be empty: then only records that no read took are known replaced.
+  std::function<std::optional<Wert>(const std::string& item)> controller_counter;
+  // Called on the thread that reads, for every record on an item that a newer one replaced
+  // before the controller took it over (the item and a sentence naming both counters). May be
+  // empty.
+  std::function<void(const std::string& item, const std::string& text)> superseded;
 
   // "HOST:PORT", as descriptions name the broker.
   std::string Address() const;
@@ -74,6 +83,8 @@ class MqttServer : public CommServer {
   std::shared_ptr<EventPump> Pump() const { return pump_; }
   // Whether the process's session for this broker is connected at the moment.
   bool Connected() const;
+  // The records reported superseded by the process's session for this broker.
+  std::size_t SupersededTotal() const;
 
  private:
   std::shared_ptr<Session> Acquire();

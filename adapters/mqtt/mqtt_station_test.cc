@@ -211,6 +211,52 @@ TEST_F(MqttStationTest, AStatusTheControllerCannotBeToldIsAFailedQuery) {
   EXPECT_TRUE(world->errors->reports.empty());
 }
 
+// Part of the order system publishes faster than the controller takes records over: every
+// record that a newer one replaces before the controller has taken it over is reported, both
+// those no read took (published faster than the station reads) and one written to the
+// controller but overwritten there before the controller's counter showed it.
+TEST_F(MqttStationTest, EveryRecordReplacedBeforeTheControllerTookItOverIsReported) {
+  std::vector<std::string> reports;
+  OnBroker(TestBroker::Kind::Open, [&](Settings& s) {
+    s.controller_counter = [this](const std::string& item) -> std::optional<Wert> {
+      if (item != "M7_Quorvel_3\\Data_ToPlc") return std::nullopt;
+      return Var(kDatazsauf);
+    };
+    s.superseded = [&](const std::string&, const std::string& text) { reports.push_back(text); };
+  });
+  OrderSystem();
+  Init();
+  Tick(3);
+  ASSERT_EQ(I().Zustand, 1);
+
+  // Fast: five records back to back, before the station's thread gets a turn.
+  for (int counter = 41; counter <= 45; ++counter) broker->Publish(kToPlc, Record({counter}));
+  ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:45"); }));
+  ASSERT_EQ(reports.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(reports[i].find("the record with counter " + std::to_string(41 + i) + ",0 on"),
+              std::string::npos)
+        << reports[i];
+  }
+  world->controller->Set(kDatazsauf, ParseWert("i16:45"));
+
+  // Slow: a record written to the controller, which has not taken it over when the next comes.
+  broker->Publish(kToPlc, Record({51}));
+  ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:51"); }));
+  broker->Publish(kToPlc, Record({52}));
+  ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:52"); }));
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports[4],
+            "the record with counter 51,0 on M7_Quorvel_3\\Data_ToPlc was replaced before the "
+            "controller took it over; it gets the record with counter 52,0");
+  // Taken over before the next one: nothing to report.
+  world->controller->Set(kDatazsauf, ParseWert("i16:52"));
+  broker->Publish(kToPlc, Record({53}));
+  ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:53"); }));
+  EXPECT_EQ(reports.size(), 5u);
+  EXPECT_EQ(server->SupersededTotal(), 5u);
+}
+
 TEST_F(MqttStationTest, TheStationIsLiveOnTheBrokerFromItsFirstStatusQueryToItsEnd) {
   ConnectedStation();
   EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1");

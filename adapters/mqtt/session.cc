@@ -18,6 +18,8 @@
 
 namespace quorvel::mqtt {
 
+constexpr std::size_t kMaxReplaced = 64;
+
 // What the network thread and the UI thread share; everything below `m` is guarded by it.
 // The network thread holds a reference, so a thread that cannot be joined in time (a host
 // name that takes long to resolve) may finish on its own.
@@ -50,6 +52,12 @@ struct Core {
   // brought what the broker holds. `settled_by` names each topic's marker.
   long sync_sent = 0, sync_seen = 0;
   std::map<std::string, long> settled_by;
+  // Records on an item that a newer one replaced before any read took them: none of them
+  // reached the controller. Kept (at most kMaxReplaced per item, beyond that counted) until
+  // the next read reports them.
+  std::set<std::string> tracked;  // the items listened to: records for the controller
+  std::set<std::string> unread;
+  std::map<std::string, Replaced> replaced;
   std::set<int> awaited, acked;
   std::set<int> sub_awaited;
   std::map<int, int> subacks;  // message id -> granted QoS (128: refused)
@@ -216,6 +224,18 @@ void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg) {
     // Only what this host subscribed to is kept (a broker may deliver a message that crossed
     // an unsubscription); an empty message clears the retained value.
     if (k.subscriptions.count(topic) == 0) return;
+    if (item && k.tracked.count(topic) > 0) {
+      auto old = k.values.find(topic);
+      if (old != k.values.end() && k.unread.count(topic) > 0 && old->second.text != n.text) {
+        Replaced& r = k.replaced[topic];
+        if (r.texts.size() < kMaxReplaced) {
+          r.texts.push_back(std::move(old->second.text));
+        } else {
+          ++r.uncounted;
+        }
+      }
+      k.unread.insert(topic);
+    }
     if (length == 0) {
       k.values.erase(topic);
     } else {
@@ -587,6 +607,8 @@ void Session::Unsubscribe(const std::string& topic) {
   k.subscriptions.erase(it);
   k.values.erase(topic);
   k.settled_by.erase(topic);
+  k.unread.erase(topic);
+  k.replaced.erase(topic);
   if (k.connected) mosquitto_unsubscribe(k.mosq, nullptr, topic.c_str());
 }
 
@@ -607,6 +629,17 @@ std::optional<Message> Session::Await(const std::string& topic, TimePoint until,
   auto it = k.values.find(topic);
   if (it == k.values.end()) return std::nullopt;
   return it->second;
+}
+
+Replaced Session::TakeReplaced(const std::string& topic) {
+  std::lock_guard<std::mutex> l(core_->m);
+  core_->unread.erase(topic);
+  Replaced r;
+  auto it = core_->replaced.find(topic);
+  if (it == core_->replaced.end()) return r;
+  r = std::move(it->second);
+  core_->replaced.erase(it);
+  return r;
 }
 
 void Session::PublishAcked(const std::string& topic, const std::string& text, TimePoint until,
@@ -664,6 +697,8 @@ void Session::Withdraw(const std::string& name) {
 
 void Session::Listen(const std::string& item, std::weak_ptr<Listener> listener) {
   listeners_[item].push_back(std::move(listener));
+  std::lock_guard<std::mutex> l(core_->m);
+  core_->tracked.insert(ItemTopic(item));
 }
 
 void Session::Unlisten(const std::string& item, const Listener* listener) {
@@ -673,7 +708,12 @@ void Session::Unlisten(const std::string& item, const Listener* listener) {
     auto z = w.lock();
     return !z || z.get() == listener;
   });
-  if (it->second.empty()) listeners_.erase(it);
+  if (!it->second.empty()) return;
+  listeners_.erase(it);
+  std::lock_guard<std::mutex> l(core_->m);
+  core_->tracked.erase(ItemTopic(item));
+  core_->unread.erase(ItemTopic(item));
+  core_->replaced.erase(ItemTopic(item));
 }
 
 void Session::Drain() {

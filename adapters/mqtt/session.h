@@ -23,6 +23,12 @@ struct Message {
   std::size_t length = 0;
 };
 
+// The records on an item that newer ones replaced before a read took them, oldest first.
+struct Replaced {
+  std::vector<std::string> texts;
+  std::size_t uncounted = 0;  // more of them, beyond what is kept
+};
+
 // Receives the notifications of the items it listens to, on the thread that drains.
 class Listener {
  public:
@@ -65,6 +71,8 @@ class Session {
   // (`settled` then true); until then waits for a message or that moment, at most until
   // `until`. Raises when the session goes down. Runs no other code while it waits.
   std::optional<Message> Await(const std::string& topic, TimePoint until, bool& settled);
+  // What replaced records `topic` had since the last call, which marks its value as read.
+  Replaced TakeReplaced(const std::string& topic);
   // Publishes `text` retained at QoS 1 and waits until `until` for the broker's
   // acknowledgement; raises when none comes (`what` names the write in the description).
   void PublishAcked(const std::string& topic, const std::string& text, TimePoint until,
@@ -80,6 +88,9 @@ class Session {
   void Unlisten(const std::string& item, const Listener* listener);
   // Delivers the notifications waiting now, each once; those that come meanwhile wait.
   void Drain();
+
+  // Records reported replaced before the controller took them over, since the session began.
+  std::size_t superseded_total = 0;
 
  private:
   explicit Session(const Settings& settings);
