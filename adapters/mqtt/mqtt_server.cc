@@ -48,6 +48,20 @@ TimePoint Deadline(std::int16_t seconds) {
 
 std::string InSeconds(std::int16_t seconds) { return std::to_string(seconds) + " s"; }
 
+// The instance an item belongs to: the part before its backslash.
+std::string InstanceOf(const std::string& item) { return item.substr(0, item.find('\\')); }
+
+// Runs `f`; a failure is handed to the host's call_failed before it goes on to the caller.
+template <class F>
+auto Reported(const Session& session, const std::string& instance, F&& f) {
+  try {
+    return f();
+  } catch (const Fehler& e) {
+    if (session.settings().call_failed) session.settings().call_failed(instance, e.Beschreibung());
+    throw;
+  }
+}
+
 // A record's order counter as a description shows it: its values 0 and 1.
 std::string CounterText(const Wert& record) {
   try {
@@ -98,6 +112,11 @@ class Status : public StatusAccess {
   // Each instance's own topic is subscribed at its first query: no other instance's status
   // reaches this host.
   Wert ErrorStatus(const std::string& instance_name, std::int16_t time_out) override {
+    return Reported(*session_, instance_name, [&] { return Query(instance_name, time_out); });
+  }
+
+ private:
+  Wert Query(const std::string& instance_name, std::int16_t time_out) {
     CheckInstance(instance_name);
     if (!started_) Fail(kFehlerAnwendung, "ErrorStatus before Start");
     session_->RequireConnected(true);
@@ -142,7 +161,6 @@ class Status : public StatusAccess {
     return Wert::Integer(static_cast<std::int16_t>(status));
   }
 
- private:
   std::shared_ptr<Session> session_;
   bool started_ = false;
   std::string announced_;
@@ -172,6 +190,24 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
   }
 
   Wert ReadItem(const std::string& item, std::int16_t time_out) override {
+    return Reported(*session_, InstanceOf(item), [&] { return Read(item, time_out); });
+  }
+
+  void WriteValueWithTimeout(const std::string& item, std::int16_t time_out,
+                             const Wert& value) override {
+    Reported(*session_, InstanceOf(item), [&] { Write(item, time_out, value); });
+  }
+
+  void SetNotifyHandler(NotifyHandler handler) override { handler_ = std::move(handler); }
+
+  void Notified(const std::string& item) override {
+    if (registered_.count(item) == 0 || !handler_) return;
+    NotifyHandler handler = handler_;  // the handler may replace itself or end the object
+    handler(item);
+  }
+
+ private:
+  Wert Read(const std::string& item, std::int16_t time_out) {
     CheckItem(item);
     session_->RequireConnected(true);
     const TimePoint until = Deadline(time_out);
@@ -195,8 +231,7 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
     return record;
   }
 
-  void WriteValueWithTimeout(const std::string& item, std::int16_t time_out,
-                             const Wert& value) override {
+  void Write(const std::string& item, std::int16_t time_out, const Wert& value) {
     CheckItem(item);
     std::string text;
     try {
@@ -210,15 +245,6 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
                            "the write of item " + item + " (time-out " + InSeconds(time_out) + ")");
   }
 
-  void SetNotifyHandler(NotifyHandler handler) override { handler_ = std::move(handler); }
-
-  void Notified(const std::string& item) override {
-    if (registered_.count(item) == 0 || !handler_) return;
-    NotifyHandler handler = handler_;  // the handler may replace itself or end the object
-    handler(item);
-  }
-
- private:
   void SubscribeItem(const std::string& item, TimePoint until) {
     if (subscribed_.count(item) > 0) return;
     session_->Subscribe(session_->ItemTopic(item), until);

@@ -41,6 +41,10 @@ struct Settings {
   // before the controller took it over (the item and a sentence naming both counters). May be
   // empty.
   std::function<void(const std::string& item, const std::string& text)> superseded;
+  // Called on the calling thread with the instance and the description of every failed read,
+  // write or status query (the component's error line names the transfer, not its cause),
+  // for the host to show. May be empty.
+  std::function<void(const std::string& instance, const std::string& text)> call_failed;
 
   // "HOST:PORT", as descriptions name the broker.
   std::string Address() const;

@@ -308,7 +308,7 @@ TEST_F(MqttTest, AReadGivesTheNewestValueAndAValueTheBrokerDoesNotHoldFailsAtOnc
 TEST_F(MqttTest, MalformedPayloadsFailTheReadWithTheirReason) {
   ConnectAll();
   const std::pair<const char*, const char*> cases[] = {
-      {"no json at all", "no JSON (syntax error at byte 2)"},
+      {"no json at all", "no JSON (syntax error at byte 2: invalid literal; last read: 'no')"},
       {R"({"type":"i16","values":[40000]})", "out of range for i16: 40000"},
       {R"({"type":"i16","values":["a"]})", "is no number"},
       {R"({"type":"u8","values":[]})", "is none of i16, i32, f64"},

@@ -370,28 +370,58 @@ TEST_F(MqttStationTest, AStationConnectsOverTlsWithTheTestCa) {
   EXPECT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:5"); }));
 }
 
-TEST_F(MqttStationTest, AMalformedRecordFailsTheReadOnTheErrorLineAndNothingElse) {
-  ConnectedStation();
+// The error line names the transfer; the host learns the cause from the adapter.
+TEST_F(MqttStationTest, AMalformedRecordFailsTheReadOnTheErrorLineAndTheHostLearnsWhy) {
+  std::vector<std::pair<std::string, std::string>> failures;
+  OnBroker(TestBroker::Kind::Open, [&](Settings& s) {
+    s.call_failed = [&](const std::string& instance, const std::string& text) {
+      failures.emplace_back(instance, text);
+    };
+  });
+  OrderSystem();
+  Init();
+  Tick(3);
+  ASSERT_EQ(I().Zustand, 1);
   const std::string error_line =
       "$$$@VantRel.Status.5$$$ DataKMXtoPLC  Data M7_Quorvel_3\\Data_ToPlc 39";
-  const std::pair<const char*, std::string> cases[] = {
-      {"no JSON", "{\"type\":\"i16\",\"values\":[0,"},
-      {"texts", R"({"type":"i16","values":["0","1"]})"},
-      {"out of range", Record({0, 40000})},
-      {"too short", R"({"type":"i16","values":[0,1]})"},
+  struct Row {
+    const char* name;
+    std::string payload;
+    const char* cause;  // empty: none from the adapter (the component's own size check)
+  };
+  const Row rows[] = {
+      {"no JSON", "{\"type\":\"i16\",\"values\":[0,",
+       "the payload is no JSON (syntax error at byte 27: unexpected end of input"},
+      {"texts", R"({"type":"i16","values":["0","1"]})",
+       "element 0 of the values is no number: \"0\""},
+      {"out of range", Record({0, 40000}),
+       "element 1 of the values is out of range for i16: 40000"},
+      {"a long text element", R"({"type":"i16","values":[")" + std::string(5000, 'x') + R"("]})",
+       "element 0 of the values is no number: \"xxxx"},
+      {"too short", R"({"type":"i16","values":[0,1]})", ""},
   };
   int counter = 30;
-  for (const auto& [name, payload] : cases) {
-    broker->Publish(kToPlc, payload);
-    EXPECT_TRUE(Until([&] { return I().Zustand == 5; })) << name;
-    EXPECT_EQ(I().FehlerZeileNummer, 5) << name;
-    EXPECT_EQ(I().FehlerZeileText,
-              error_line + (std::string(name) == "too short" ? " wrong dimension" : ""))
-        << name;
+  for (const Row& row : rows) {
+    failures.clear();
+    broker->Publish(kToPlc, row.payload);
+    EXPECT_TRUE(Until([&] { return I().Zustand == 5; })) << row.name;
+    EXPECT_EQ(I().FehlerZeileNummer, 5) << row.name;
+    EXPECT_EQ(I().FehlerZeileText, error_line + (*row.cause == 0 ? " wrong dimension" : ""))
+        << row.name;
+    if (*row.cause != 0) {
+      ASSERT_EQ(failures.size(), 1u) << row.name;
+      EXPECT_EQ(failures[0].first, "M7_Quorvel_3");
+      const std::string& text = failures[0].second;
+      EXPECT_EQ(text.rfind("qt/item/M7_Quorvel_3\\Data_ToPlc on broker 127.0.0.1:", 0), 0u) << text;
+      EXPECT_NE(text.find(row.cause), std::string::npos) << row.name << ": " << text;
+      EXPECT_LE(text.size(), 300u) << row.name;
+    } else {
+      EXPECT_TRUE(failures.empty()) << row.name;
+    }
     // A good record again: the station recovers at its next data step.
     broker->Publish(kToPlc, Record({0, ++counter}));
-    EXPECT_TRUE(SecondsUntil([&] { return I().Zustand == 1; })) << name;
-    EXPECT_EQ(Var(kDatazs), ParseWert("i16[40]:0," + std::to_string(counter))) << name;
+    EXPECT_TRUE(SecondsUntil([&] { return I().Zustand == 1; })) << row.name;
+    EXPECT_EQ(Var(kDatazs), ParseWert("i16[40]:0," + std::to_string(counter))) << row.name;
   }
   EXPECT_TRUE(world->errors->reports.empty());
 }

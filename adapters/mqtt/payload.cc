@@ -13,7 +13,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-[[noreturn]] void Fail(int number, const std::string& text) { throw Fehler(number, text, kSource); }
+// Failure texts may echo a payload: they are cut to kMaxDescription characters (never
+// inside a UTF-8 sequence), control characters shown as ?.
+[[noreturn]] void Fail(int number, const std::string& text) {
+  throw Fehler(number, CutDescription(text), kSource);
+}
 
 struct Type {
   const char* name;
@@ -106,6 +110,31 @@ Wert ElementValue(const Json& value, const Type& type, std::size_t j) {
 
 }  // namespace
 
+std::string CutDescription(const std::string& text) {
+  std::string out;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (characters == kMaxDescription) return out + "...";
+    bool whole = i + n <= text.size();
+    for (std::size_t k = 1; whole && k < n; ++k) {
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+    }
+    ++characters;
+    if (n == 1 && (c < 0x20 || c == 0x7f || c >= 0x80)) {
+      out += '?';  // a control character, or a byte that starts no sequence
+    } else if (!whole) {
+      out += '?';
+      n = 1;
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string ItemText(const Wert& array) {
   const Type& type = ArrayType(array);
   Json values = Json::array();
@@ -144,8 +173,15 @@ Wert ItemValue(const std::string& text, std::size_t length) {
   try {
     json = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    Fail(kFehlerTyp,
-         "the payload is no JSON (syntax error at byte " + std::to_string(e.byte) + ")");
+    // The library's own words after its tag: what it expected and what it read last.
+    std::string why = e.what();
+    const std::size_t dash = why.find(" - ");
+    const std::size_t tag = why.find("] ");
+    why = dash != std::string::npos  ? why.substr(dash + 3)
+          : tag != std::string::npos ? why.substr(tag + 2)
+                                     : why;
+    Fail(kFehlerTyp, "the payload is no JSON (syntax error at byte " + std::to_string(e.byte) +
+                         ": " + why + ")");
   } catch (const Json::exception&) {
     Fail(kFehlerUeberlauf, "the payload holds a number beyond any type's range");
   }

@@ -19,6 +19,13 @@ inline constexpr std::size_t kMaxPayload = 1 << 20;
 // in it; a longer one is no number this adapter could take, and only its length is kept.
 inline constexpr std::size_t kMaxStatusPayload = 32;
 
+// The longest failure description of a payload, in characters.
+inline constexpr std::size_t kMaxDescription = 200;
+
+// `text` cut to kMaxDescription characters (with "..." after a cut), control characters and
+// bytes of no UTF-8 sequence shown as ?: a description that echoes input stays readable.
+std::string CutDescription(const std::string& text);
+
 // {"type":"i16","values":[1,2,3]}: i16 for an Integer array, i32 for Long, f64 for Double. An
 // array of variants takes the narrowest type that holds all its elements. Raises 13 for a
 // value that is no array, for texts and for numbers that are not finite, 6 for an element

@@ -99,7 +99,8 @@ struct ReadCase {
 
 TEST(ItemValueTest, MalformedPayloadsFailWithTheReason) {
   const ReadCase cases[] = {
-      {"not JSON", "hello", kFehlerTyp, "no JSON (syntax error at byte 1)"},
+      {"not JSON", "hello", kFehlerTyp,
+       "no JSON (syntax error at byte 1: invalid literal; last read: 'h')"},
       {"cut off", R"({"type":"i16","values":[1,)", kFehlerTyp, "no JSON"},
       {"empty", "", kFehlerTyp, "no JSON"},
       {"an array", "[1,2]", kFehlerTyp, "no JSON object"},
@@ -135,6 +136,37 @@ TEST(ItemValueTest, MalformedPayloadsFailWithTheReason) {
           << f.name << ": " << e.Beschreibung();
     }
   }
+}
+
+TEST(ItemValueTest, ADescriptionThatEchoesThePayloadIsCutAndReadable) {
+  const std::string long_text =
+      R"({"type":"i16","values":[")" + std::string(100000, 'y') + R"("]})";
+  const std::string umlauts = R"({"type":")" + std::string(300, '\xc3') + R"("})";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a long text element", long_text},
+      {"a type of broken UTF-8", umlauts},
+      {"a type of line breaks", R"({"type":"a\nb\u0007c","values":[]})"},
+      {"JSON cut in a long text", R"({"type":"i16","values":[")" + std::string(5000, 'z')},
+  };
+  for (const auto& [name, json] : cases) {
+    try {
+      ItemValue(json, json.size());
+      ADD_FAILURE() << name << ": read";
+    } catch (const Fehler& e) {
+      const std::string& text = e.Beschreibung();
+      std::size_t characters = 0;
+      for (unsigned char c : text) {
+        characters += (c & 0xc0) != 0x80;
+        EXPECT_GE(c, 0x20) << name << ": a control character in " << text;
+      }
+      EXPECT_LE(characters, kMaxDescription + 3) << name;
+      EXPECT_EQ(CutDescription(text), text) << name << ": not valid, readable UTF-8";
+    }
+  }
+  EXPECT_EQ(CutDescription("\xc3\xa4" + std::string(300, 'a')).substr(0, 3),
+            "\xc3\xa4"
+            "a");
+  EXPECT_EQ(CutDescription(std::string(250, 'a')), std::string(200, 'a') + "...");
 }
 
 TEST(ItemValueTest, HostilePayloadsFailWithoutExhaustingTheStack) {
