@@ -101,6 +101,7 @@ class Status : public StatusAccess {
   explicit Status(std::shared_ptr<Session> session) : session_(std::move(session)) {}
   ~Status() override {
     if (!announced_.empty()) session_->Withdraw(announced_);
+    for (const std::string& instance : claimed_) session_->Release(instance);
     for (const std::string& topic : subscribed_) session_->Unsubscribe(topic);
   }
 
@@ -125,6 +126,14 @@ class Status : public StatusAccess {
     if (subscribed_.count(topic) == 0) {
       session_->Subscribe(topic, until);
       subscribed_.insert(topic);
+    }
+    // Another host that is live and holds the instance keeps it: this station never has a
+    // good status, so it moves no data and announces nothing.
+    claimed_.insert(instance_name);
+    const std::string holder = session_->Claim(instance_name, until);
+    if (!holder.empty()) {
+      Fail(kFehlerAnwendung, "station " + instance_name + " is held by host " + holder +
+                                 ", which is live; this host does not run it");
     }
     // The first query comes once the set-up has succeeded: from then on the station is live.
     if (announced_.empty()) {
@@ -164,7 +173,7 @@ class Status : public StatusAccess {
   std::shared_ptr<Session> session_;
   bool started_ = false;
   std::string announced_;
-  std::set<std::string> subscribed_;
+  std::set<std::string> subscribed_, claimed_;
 };
 
 class Access : public DataAccess, public Listener, public std::enable_shared_from_this<Access> {

@@ -22,7 +22,10 @@ struct Settings {
   bool tls = false;
   std::string ca_file;  // TLS: the certificate authority that signed the broker's certificate
   std::string prefix = "quorvel";
-  std::string client_id;  // empty: quorvel-<host name>-<process id>
+  // The host's stable name on the broker (presence, claims); empty: the machine's host name.
+  // One topic level: no +, #, / or NUL.
+  std::string host_id;
+  std::string client_id;  // empty: quorvel-<host id>-<random suffix>, unique per process
   int keepalive_s = 10;
   std::chrono::milliseconds connect_timeout{3000};
   std::chrono::milliseconds backoff_min{1000};

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -465,21 +467,26 @@ TEST_F(MqttTest, ForeignStatusesOfAMebibyteEachLeaveTheHostsMemoryAsItWas) {
   EXPECT_LT(grown, 64 * 1024) << "grew by " << grown << " KiB";
 }
 
-TEST_F(MqttTest, HostAndStationsAnnounceThemselvesAndTheirEnd) {
+TEST_F(MqttTest, HostAndStationsAnnounceThemselvesUnderTheHostIdAndTheirEnd) {
   Settings s = broker->ClientSettings();
-  s.client_id = "presence-test";
+  s.host_id = "presence-test";
   server = std::make_shared<MqttServer>(s);
   ConnectAll();
-  EXPECT_EQ(broker->Retained("qt/host/presence-test/online"), "1");
+  EXPECT_EQ(broker->Retained("qt/host/presence-test/online"), "1 presence-test");
   EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online", 1), "");
   broker->Publish("qt/status/M7_Quorvel_3", "1");
   status->ErrorStatus("M7_Quorvel_3", 1);
-  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1");
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1 presence-test");
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/host"), "presence-test");
   status.reset();
-  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "0");
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "0 presence-test");
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/host", 1), "") << "the claim stays";
   handle.reset();
   access.reset();
-  EXPECT_EQ(broker->Retained("qt/host/presence-test/online"), "0");
+  EXPECT_EQ(broker->Retained("qt/host/presence-test/online"), "0 presence-test");
+  // The client id is the host id and a random suffix, one per process and session.
+  const std::string log = broker->Log();
+  EXPECT_NE(log.find("as quorvel-presence-test-"), std::string::npos) << log;
 }
 
 TEST_F(MqttTest, TheWillMarksAHostOfflineWhoseProcessDied) {
@@ -488,7 +495,7 @@ TEST_F(MqttTest, TheWillMarksAHostOfflineWhoseProcessDied) {
   const pid_t child = fork();
   if (child == 0) {
     Settings s = broker->ClientSettings();
-    s.client_id = "will-test";
+    s.host_id = "will-test";
     MqttServer m(s);
     try {
       auto h = m.CreateServerHandle();
@@ -500,7 +507,109 @@ TEST_F(MqttTest, TheWillMarksAHostOfflineWhoseProcessDied) {
   int child_status = -1;
   waitpid(child, &child_status, 0);
   ASSERT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
-  EXPECT_TRUE(PumpUntil([&] { return broker->Retained(topic) == "0"; }));
+  EXPECT_TRUE(PumpUntil([&] { return broker->Retained(topic) == "0 will-test"; }));
+}
+
+// Two containers with one host name, each its process 1 (two PID namespaces): each process's
+// client id is its own, so neither session takes the other's over.
+TEST_F(MqttTest, TwoHostsWithOneHostNameInTwoPidNamespacesKeepTheirSessions) {
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (unshare(CLONE_NEWPID) != 0) _exit(77);
+      const pid_t first = fork();  // process 1 of the new namespace
+      if (first == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getpid() != 1) _exit(78);
+        MqttServer m(broker->ClientSettings());
+        try {
+          auto h = m.CreateServerHandle();
+          const auto until = Uhr::now() + milliseconds(2500);
+          while (Uhr::now() < until) {
+            if (!m.Connected()) _exit(3);
+            std::this_thread::sleep_for(milliseconds(10));
+          }
+        } catch (...) {
+          _exit(2);
+        }
+        _exit(0);
+      }
+      int st = -1;
+      waitpid(first, &st, 0);
+      _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 4);
+    }
+  }
+  int results[2];
+  for (int i = 0; i < 2; ++i) {
+    int st = -1;
+    waitpid(children[i], &st, 0);
+    results[i] = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  if (results[0] == 77) GTEST_SKIP() << "no PID namespace can be made here (needs root)";
+  EXPECT_EQ(results[0], 0) << "2: no session, 3: the session was lost, 78: not process 1";
+  EXPECT_EQ(results[1], 0);
+  const std::string log = broker->Log();
+  EXPECT_EQ(log.find("already connected, closing old connection"), std::string::npos) << log;
+}
+
+// A station claims its instance on the broker; a second host finds it held by a live host,
+// does not run it and says which host holds it, and the first host's station stays live.
+// Once that host has died (its will), the second takes the instance over.
+TEST_F(MqttTest, ADuplicateInstanceOnASecondHostIsRefusedNamingTheHolder) {
+  broker->Publish("qt/status/M7_Quorvel_3", "1");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    Settings a = broker->ClientSettings();
+    a.host_id = "host-a";
+    MqttServer m(a);
+    std::shared_ptr<ServerHandle> h;
+    std::shared_ptr<StatusAccess> st;
+    try {
+      h = m.CreateServerHandle();
+      st = m.CreateStatusAccess();
+      st->Start();
+      st->ErrorStatus("M7_Quorvel_3", 1);
+    } catch (...) {
+      _exit(1);
+    }
+    const char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    char d;
+    [[maybe_unused]] const ssize_t n = read(done[0], &d, 1);  // killed while it waits
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "host-a did not start its station";
+
+  Settings b = broker->ClientSettings();
+  b.host_id = "host-b";
+  server = std::make_shared<MqttServer>(b);
+  ConnectAll();
+  std::optional<Fehler> error = FailureOf([&] { status->ErrorStatus("M7_Quorvel_3", 1); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Beschreibung(),
+            "station M7_Quorvel_3 is held by host host-a, which is live; this host does not run "
+            "it");
+  status.reset();  // the refused station's end leaves the other's presence as it is
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1 host-a");
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/host"), "host-a");
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]), close(ready[1]), close(done[0]), close(done[1]);
+  EXPECT_TRUE(PumpUntil([&] { return broker->Retained("qt/host/host-a/online") == "0 host-a"; }));
+  status = server->CreateStatusAccess();
+  status->Start();
+  EXPECT_TRUE(PumpUntil(
+      [&] { return !FailureOf([&] { status->ErrorStatus("M7_Quorvel_3", 1); }).has_value(); }));
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/host"), "host-b");
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1 host-b");
 }
 
 // --- a broker that stops or goes away ------------------------------------------------------

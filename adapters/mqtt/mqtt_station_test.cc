@@ -88,6 +88,7 @@ class MqttStationTest : public quorvel::testing::StationTest {
                 const std::function<void(Settings&)>& change = {}) {
     broker = std::make_unique<TestBroker>(broker_kind);
     Settings s = broker->ClientSettings();
+    s.host_id = "station-host";
     s.client_id = kClient;
     if (change) change(s);
     server = std::make_shared<MqttServer>(s);
@@ -259,12 +260,12 @@ TEST_F(MqttStationTest, EveryRecordReplacedBeforeTheControllerTookItOverIsReport
 
 TEST_F(MqttStationTest, TheStationIsLiveOnTheBrokerFromItsFirstStatusQueryToItsEnd) {
   ConnectedStation();
-  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1");
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1 station-host");
   Flag yes = kWahr;
   control().Terminate(yes);
   qvl.reset();
-  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "0");
-  EXPECT_EQ(broker->Retained("qt/host/" + std::string(kClient) + "/online"), "0");
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "0 station-host");
+  EXPECT_EQ(broker->Retained("qt/host/station-host/online"), "0 station-host");
   EXPECT_TRUE(broker->Log().find("Client " + std::string(kClient) + " disconnected.") !=
               std::string::npos)
       << "not a clean end:\n"

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "base/fehler.h"
@@ -30,6 +32,7 @@ struct Core {
 
   Settings settings;
   std::string address, host_topic, item_prefix, status_prefix, sync_topic;
+  std::string online, offline;  // the presence payloads: 1 or 0, then the host id
   mosquitto* mosq = nullptr;
 
   std::mutex m;
@@ -122,8 +125,8 @@ std::string Refusal(const Core& k, int rc) {
 
 Core& CoreOf(void* obj) { return *static_cast<Core*>(obj); }
 
-void PublishRetained(Core& k, const std::string& topic, const char* text) {
-  mosquitto_publish(k.mosq, nullptr, topic.c_str(), static_cast<int>(std::strlen(text)), text, 1,
+void PublishRetained(Core& k, const std::string& topic, const std::string& text) {
+  mosquitto_publish(k.mosq, nullptr, topic.c_str(), static_cast<int>(text.size()), text.data(), 1,
                     true);
 }
 
@@ -165,13 +168,17 @@ void OnConnect(mosquitto*, void* obj, int rc) {
   }
   k.cv.notify_all();
   if (rc != 0) return;
-  PublishRetained(k, k.host_topic, "1");
+  PublishRetained(k, k.host_topic, k.online);
   mosquitto_subscribe(k.mosq, nullptr, k.sync_topic.c_str(), 1);
   for (const std::string& topic : subscriptions)
     mosquitto_subscribe(k.mosq, nullptr, topic.c_str(), 1);
   PublishMarker(k, marker);
-  for (const std::string& name : announce) PublishRetained(k, StationTopic(k.settings, name), "1");
-  for (const std::string& name : withdraw) PublishRetained(k, StationTopic(k.settings, name), "0");
+  for (const std::string& name : announce) {
+    PublishRetained(k, StationTopic(k.settings, name), k.online);
+  }
+  for (const std::string& name : withdraw) {
+    PublishRetained(k, StationTopic(k.settings, name), k.offline);
+  }
 }
 
 void OnDisconnect(mosquitto*, void* obj, int) {
@@ -352,11 +359,22 @@ std::string SessionKey(const Settings& s) {
          "/" + s.prefix;
 }
 
-std::string ClientId(const Settings& s) {
-  if (!s.client_id.empty()) return s.client_id;
+// The host's stable name: --host-id, or else the machine's host name.
+std::string HostId(const Settings& s) {
+  if (!s.host_id.empty()) return s.host_id;
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) std::strcpy(name, "host");
-  return "quorvel-" + std::string(name) + "-" + std::to_string(getpid());
+  return name;
+}
+
+// Unique per process, also where two hosts share a host name and a process id (containers):
+// the host id and a random suffix. A broker drops the older of two sessions with one id.
+std::string ClientId(const Settings& s) {
+  if (!s.client_id.empty()) return s.client_id;
+  std::random_device random;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+  return "quorvel-" + s.host_id + "-" + suffix;
 }
 
 }  // namespace
@@ -400,7 +418,8 @@ std::shared_ptr<Session> Session::Acquire(const Settings& settings) {
 
 Session::Session(const Settings& settings)
     : settings_(settings), address_(settings.Address()), key_(SessionKey(settings)) {
-  settings_.client_id = ClientId(settings);
+  settings_.host_id = HostId(settings);
+  settings_.client_id = ClientId(settings_);
 }
 
 void Session::Connect() {
@@ -412,6 +431,10 @@ void Session::Connect() {
       error("the MQTT prefix and client id cannot hold +, # or a NUL: " + part);
     }
   }
+  if (settings_.host_id.find_first_of(std::string("+#/\0", 4)) != std::string::npos) {
+    error("the host id " + settings_.host_id +
+          " cannot be one MQTT topic level: it holds +, #, / or a NUL");
+  }
   if (!settings_.password.empty() && settings_.user.empty()) {
     error("a password for broker " + address_ + " needs a user name (mqtt://USER@HOST)");
   }
@@ -419,7 +442,9 @@ void Session::Connect() {
   Core& k = *core_;
   k.settings = settings_;
   k.address = address_;
-  k.host_topic = settings_.prefix + "/host/" + settings_.client_id + "/online";
+  k.host_topic = settings_.prefix + "/host/" + settings_.host_id + "/online";
+  k.online = "1 " + settings_.host_id;
+  k.offline = "0 " + settings_.host_id;
   k.item_prefix = settings_.prefix + "/item/";
   k.status_prefix = settings_.prefix + "/status/";
   k.sync_topic = settings_.prefix + "/sync/" + settings_.client_id;
@@ -441,7 +466,8 @@ void Session::Connect() {
       error("the CA file " + settings_.ca_file + " for broker " + address_ + " cannot be read");
     }
   }
-  mosquitto_will_set(k.mosq, k.host_topic.c_str(), 1, "0", 1, true);
+  mosquitto_will_set(k.mosq, k.host_topic.c_str(), static_cast<int>(k.offline.size()),
+                     k.offline.data(), 1, true);
   mosquitto_connect_callback_set(k.mosq, OnConnect);
   mosquitto_disconnect_callback_set(k.mosq, OnDisconnect);
   mosquitto_message_callback_set(k.mosq, OnMessage);
@@ -478,7 +504,8 @@ void Session::End(bool connected) {
     // connection, and the broker would drop what it had not read yet. The broker acknowledges
     // in order, so this covers the presence messages published before it.
     try {
-      PublishAcked(k.host_topic, "0", std::chrono::steady_clock::now() + std::chrono::seconds(1),
+      PublishAcked(k.host_topic, k.offline,
+                   std::chrono::steady_clock::now() + std::chrono::seconds(1),
                    "the host's presence");
     } catch (const Fehler&) {
     }
@@ -510,7 +537,7 @@ Session::~Session() {
     // Stations still announced (none, while every status object holds the session) end too.
     if (connected) {
       for (const auto& [name, n] : core_->stations) {
-        PublishRetained(*core_, StationTopic(settings_, name), "0");
+        PublishRetained(*core_, StationTopic(settings_, name), core_->offline);
       }
     }
   }
@@ -674,12 +701,60 @@ void Session::PublishAcked(const std::string& topic, const std::string& text, Ti
   Fail(kFehlerAnwendung, reason);
 }
 
+std::string Session::ClaimTopic(const std::string& instance) const {
+  return settings_.prefix + "/station/" + instance + "/host";
+}
+
+std::string Session::HostTopic(const std::string& host_id) const {
+  return settings_.prefix + "/host/" + host_id + "/online";
+}
+
+std::string Session::Claim(const std::string& instance, TimePoint until) {
+  const std::string topic = ClaimTopic(instance);
+  if (claims_.insert(instance).second) {
+    try {
+      Subscribe(topic, until);
+    } catch (...) {
+      claims_.erase(instance);
+      throw;
+    }
+  }
+  bool settled = false;
+  std::optional<Message> claim = Await(topic, until, settled);
+  const std::string holder = claim ? claim->text : "";
+  if (holder == settings_.host_id) return "";
+  if (!holder.empty()) {
+    const std::string presence = HostTopic(holder);
+    if (watched_.insert(holder).second) Subscribe(presence, until);
+    std::optional<Message> live = Await(presence, until, settled);
+    if (live && !live->text.empty() && live->text[0] == '1') return holder;
+    if (!live && !settled) return holder;  // not known yet: taken as live, asked again next time
+  }
+  PublishAcked(topic, settings_.host_id, until, "the claim of station " + instance);
+  return "";
+}
+
+void Session::Release(const std::string& instance) {
+  if (claims_.erase(instance) == 0) return;
+  Core& k = *core_;
+  const std::string topic = ClaimTopic(instance);
+  {
+    std::lock_guard<std::mutex> l(k.m);
+    auto it = k.values.find(topic);
+    // Only a claim of this host's is cleared: another that took the instance over keeps it.
+    if (k.connected && it != k.values.end() && it->second.text == settings_.host_id) {
+      mosquitto_publish(k.mosq, nullptr, topic.c_str(), 0, nullptr, 1, true);
+    }
+  }
+  Unsubscribe(topic);
+}
+
 void Session::Announce(const std::string& name) {
   Core& k = *core_;
   std::lock_guard<std::mutex> l(k.m);
   if (k.stations[name]++ > 0) return;
   k.withdrawn.erase(name);
-  if (k.connected) PublishRetained(k, StationTopic(settings_, name), "1");
+  if (k.connected) PublishRetained(k, StationTopic(settings_, name), k.online);
 }
 
 void Session::Withdraw(const std::string& name) {
@@ -689,7 +764,7 @@ void Session::Withdraw(const std::string& name) {
   if (it == k.stations.end() || --it->second > 0) return;
   k.stations.erase(it);
   if (k.connected) {
-    PublishRetained(k, StationTopic(settings_, name), "0");
+    PublishRetained(k, StationTopic(settings_, name), k.offline);
   } else {
     k.withdrawn.insert(name);
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,16 @@ class Session {
   void PublishAcked(const std::string& topic, const std::string& text, TimePoint until,
                     const std::string& what);
 
+  // A station claims its instance with a retained P/station/<instance>/host naming the host
+  // id. Returns the id of another host that holds it and is live (its presence 1), or empty
+  // once the claim is this host's. Asked at every status query, so a claim another host
+  // took over is seen at the next one.
+  std::string Claim(const std::string& instance, TimePoint until);
+  // Clears this host's claim (a claim another host has taken stays) and its subscription.
+  void Release(const std::string& instance);
+  std::string ClaimTopic(const std::string& instance) const;
+  std::string HostTopic(const std::string& host_id) const;
+
   // The station is live (1 on P/station/<name>/online) while it has announcers; restored on
   // every reconnection.
   void Announce(const std::string& name);
@@ -103,6 +114,8 @@ class Session {
   std::shared_ptr<Core> core_;
   std::thread network_;
   std::map<std::string, std::vector<std::weak_ptr<Listener>>> listeners_;
+  std::set<std::string> claims_;   // instances this process claims
+  std::set<std::string> watched_;  // hosts whose presence is subscribed (held while it lasts)
 };
 
 }  // namespace quorvel::mqtt
