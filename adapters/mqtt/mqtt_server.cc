@@ -33,13 +33,10 @@ void CheckItem(const std::string& item) {
   }
 }
 
-// Instance names are one level below P/status/, which the subscription P/status/+ matches.
+// Instance names are one level below P/status/ and P/station/.
 void CheckInstance(const std::string& name) {
-  if (name.empty() || name.find_first_of(std::string("+#/\0", 4)) != std::string::npos) {
-    Fail(kFehlerUngueltigerAufruf, "instance name \"" + Visible(name) +
-                                       "\" is empty or holds +, #, / or a NUL, which "
-                                       "cannot name one MQTT topic level");
-  }
+  const std::string problem = TopicLevelProblem(name);
+  if (!problem.empty()) Fail(kFehlerUngueltigerAufruf, problem);
 }
 
 TimePoint Deadline(std::int16_t seconds) {
@@ -340,6 +337,20 @@ std::string WithoutPassword(const std::string& url) {
 }
 
 }  // namespace
+
+std::string TopicLevelProblem(const std::string& name) {
+  if (!name.empty() && name.find_first_of(std::string("+#/\0", 4)) == std::string::npos) return "";
+  return "instance name \"" + Visible(name) +
+         "\" is empty or holds +, #, / or a NUL, which cannot name one MQTT topic level";
+}
+
+std::string CaFileProblem(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "the CA file " + file + " cannot be read: " + std::strerror(errno);
+  char c;
+  if (!in.get(c)) return "the CA file " + file + " is empty";
+  return "";
+}
 
 std::string Settings::Address() const {
   const bool v6 = host.find(':') != std::string::npos;

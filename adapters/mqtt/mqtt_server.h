@@ -62,6 +62,14 @@ bool ParseBrokerUrl(const std::string& url, Settings& settings, std::string& err
 // the file, never the content, when the file cannot be read.
 bool ReadPassword(const std::string& file, std::string& password, std::string& error);
 
+// Why `file` cannot serve as the CA certificate file (--mqtt-ca), or empty when it can be read:
+// a missing file would fail every connection attempt, so the host refuses it at start.
+std::string CaFileProblem(const std::string& file);
+
+// Why an instance name (MB_Quorvel_N) cannot be one MQTT topic level, or empty when it can:
+// a designation holding /, + or # would never reach its topics.
+std::string TopicLevelProblem(const std::string& name);
+
 class Session;
 
 // CommServer over MQTT. Each created object holds the process's session for the broker

@@ -180,6 +180,30 @@ TEST_F(MqttStationTest, AControllerRecordReachesTheBrokerAsExactJson) {
   EXPECT_EQ(I().Zustand, 1);
 }
 
+// The result goes out in the type of the order system's Data_FromPlc template, whatever the
+// controller's array holds (here 32-bit values, as the host's simulated controller has).
+TEST_F(MqttStationTest, AResultGoesOutInTheTypeOfTheTemplate) {
+  for (const char* type : {"i16", "f64", "i32"}) {
+    qvl.reset();
+    server.reset();
+    OnBroker();
+    OrderSystem();
+    broker->Publish(kFromPlc, Record({}, type));
+    world->controller->Set(kDatavsauf, ParseWert("i16:0"));
+    Init();
+    Tick(3);
+    ASSERT_EQ(I().Zustand, 1) << type;
+    world->controller->Set(kDatavs, ParseWert("i32[40]:0,9,1,-2,300"));
+    world->controller->Set(kDatavsauf, ParseWert("i16:9"));
+    Second();
+    const std::string want =
+        std::string(type) == "f64"
+            ? R"({"type":"f64","values":[0.0,9.0,1.0,-2.0,300.0)"
+            : std::string("{\"type\":\"") + type + "\",\"values\":[0,9,1,-2,300";
+    EXPECT_EQ(broker->Retained(kFromPlc).substr(0, want.size()), want) << type;
+  }
+}
+
 TEST_F(MqttStationTest, TheOrderSystemsStatusShowsAsTheControllersStatusCode) {
   ConnectedStation();
   const std::pair<const char*, std::int16_t> cases[] = {{"1", 3}, {"0", 50}, {"2", 52}, {"1", 3}};

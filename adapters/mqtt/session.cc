@@ -92,9 +92,10 @@ std::string ConnectError(const Core& k, int rc, int error_number) {
       return "the broker's host name " + k.settings.host + " cannot be resolved";
     case MOSQ_ERR_TLS:
     case MOSQ_ERR_TLS_HANDSHAKE:
-      return "the TLS connection to " + b +
-             " failed: is its certificate signed by the CA file and made out to " +
-             k.settings.host + "?";
+      return "the TLS connection to " + b + " failed: is its certificate signed by " +
+             (k.settings.ca_file.empty() ? std::string("a CA the system trusts (/etc/ssl/certs)")
+                                         : "the CA file " + k.settings.ca_file) +
+             " and made out to " + k.settings.host + "?";
     case MOSQ_ERR_CONN_LOST:
       return b + (k.settings.tls ? " closed the connection (does it speak TLS on this port?)"
                                  : " closed the connection (a TLS listener needs mqtts://)");

@@ -89,5 +89,30 @@ TEST(ReadPasswordTest, TheFilesFirstLineOrElseTheEnvironment) {
   EXPECT_EQ(error.find("S3cret"), std::string::npos);
 }
 
+TEST(StartChecksTest, ACaFileThatCannotBeReadAndNamesThatCannotBeTopicLevels) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorvel-ca-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ca.crt") << "-----BEGIN CERTIFICATE-----\n";
+  std::ofstream(dir / "empty.crt");
+  EXPECT_EQ(CaFileProblem((dir / "ca.crt").string()), "");
+  EXPECT_NE(CaFileProblem((dir / "none.crt").string()).find("none.crt cannot be read: No such"),
+            std::string::npos);
+  EXPECT_NE(CaFileProblem((dir / "empty.crt").string()).find("is empty"), std::string::npos);
+  std::filesystem::remove_all(dir);
+
+  const std::pair<const char*, bool> names[] = {
+      {"M7_Quorvel_1", true},   {"Prüfstand 2_Quorvel_1", true}, {"A/B_Quorvel_1", false},
+      {"A+B_Quorvel_1", false}, {"A#B_Quorvel_1", false},        {"", false},
+  };
+  for (const auto& [name, good] : names) {
+    const std::string problem = TopicLevelProblem(name);
+    EXPECT_EQ(problem.empty(), good) << name << ": " << problem;
+    if (!good) {
+      EXPECT_NE(problem.find("cannot name one MQTT topic level"), std::string::npos) << problem;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::mqtt
