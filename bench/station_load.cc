@@ -34,9 +34,9 @@
 #include <thread>
 #include <vector>
 
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
-#include "sim_driver.h"
+#include "sim/sim_driver.h"
 #include "sim_world.h"
 
 namespace {
