@@ -129,15 +129,18 @@ int main(int argc, char** argv) {
     if (!host.LoadLanguages()) return 2;
     if (server_options.Mqtt()) {
       std::shared_ptr<quorvel::EventPump> pump;
+      std::shared_ptr<MqttLinkState> link;
       std::string description;
       std::shared_ptr<quorvel::CommServer> server =
-          MqttServerFor(server_options, pump, description, error);
+          MqttServerFor(server_options, StationsOrDefault(options), pump, link, description, error);
       if (!server) {
         std::cerr << "quorvel-station: " << error << std::endl;
         return 2;
       }
       host.UseServer(server, pump);
-      std::cout << "quorvel-station: server " << description << std::endl;
+      host.UseMqttLink(link);
+      // A notice: standard output carries the status lines only.
+      std::cerr << "quorvel-station: server " << description << std::endl;
     }
     if (!host.StartHttp(error)) {
       std::cerr << "quorvel-station: " << error << std::endl;
@@ -152,7 +155,7 @@ int main(int argc, char** argv) {
     watch.start(100);
     if (!StopRequested()) rc = app->exec();
     if (StopRequested()) {
-      std::cout << "quorvel-station: " << (signal_number == SIGINT ? "SIGINT" : "SIGTERM")
+      std::cerr << "quorvel-station: " << (signal_number == SIGINT ? "SIGINT" : "SIGTERM")
                 << ", terminating every station" << std::endl;
     }
     host.Stop();

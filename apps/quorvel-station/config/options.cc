@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "control/namen.h"
+
 namespace quorvel::station {
 
 namespace {
@@ -324,6 +326,7 @@ bool TakeStations(const std::string& file, Options& o, std::string& error) {
       return false;
     }
     o.stations.push_back(s);
+    o.station_given.push_back("--stations " + Printable(file) + " line " + std::to_string(number));
   }
   if (in.bad()) {
     error = "--stations " + Printable(file) + ": cannot read the file";
@@ -355,6 +358,7 @@ bool ApplyOption(const std::string& name, const std::string& w, Options& o, std:
       return false;
     }
     o.stations.push_back(s);
+    o.station_given.push_back("--station " + Printable(w));
   } else if (name == "stations") {
     return TakeStations(w, o, error);
   } else if (name == "http") {
@@ -413,6 +417,26 @@ bool ApplyOption(const std::string& name, const std::string& w, Options& o, std:
   return true;
 }
 
+// Two stations of one instance name would share its server topics, its controller variables
+// and its log; two designations whose log file names agree (a/1 and a_1) would share the log.
+bool Distinct(const Options& o, std::string& error) {
+  std::map<std::string, std::size_t> instances, logs;
+  for (std::size_t i = 0; i < o.stations.size(); ++i) {
+    const StationsNamen names = NamenDerStation(o.stations[i].mb, o.stations[i].number);
+    if (auto [it, fresh] = instances.emplace(names.InstanzName, i); !fresh) {
+      error = o.station_given[it->second] + " and " + o.station_given[i] + " are both station " +
+              Printable(names.InstanzName);
+      return false;
+    }
+    if (auto [it, fresh] = logs.emplace(names.LogDatei, i); !fresh) {
+      error = o.station_given[it->second] + " and " + o.station_given[i] +
+              " would share the log file " + Printable(names.LogDatei);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Parse(int argc, char** argv, Options& o, std::string& error) {
@@ -451,7 +475,7 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
       return false;
     }
   }
-  return true;
+  return Distinct(o, error);
 }
 
 bool HttpAddress(const std::string& text, std::string& address, std::uint16_t& port) {

@@ -430,7 +430,8 @@ bool Host::MatchesView(std::size_t i) const {
          k.SaetzeZurSteuerung == b.SaetzeZurSteuerung && k.SaetzeZumServer == b.SaetzeZumServer &&
          k.Fehlermeldungen == b.Fehlermeldungen && k.Verbindungsversuche == b.Verbindungsversuche &&
          k.Takte == b.Takte && d.FehlerZeileText.empty() == s.error_time.empty() &&
-         d.FehlerZeileZeit == m.view_error_time;
+         d.FehlerZeileZeit == m.view_error_time &&
+         (!link_ || link_->changes == m.view_link_changes);
 }
 
 std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
@@ -464,6 +465,15 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->longest_gap = m.longest_gap;
   s->tick_duration = m.duration;
   s->log_file = d.LogfileName;
+  if (link_) {
+    m.view_link_changes = link_->changes;
+    if (auto f = link_->last_failure.find(d.InstanzName); f != link_->last_failure.end()) {
+      s->last_failure = f->second;
+    }
+    if (auto n = link_->superseded.find(d.InstanzName); n != link_->superseded.end()) {
+      s->records_superseded = n->second;
+    }
+  }
   return s;
 }
 

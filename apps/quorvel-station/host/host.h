@@ -15,6 +15,7 @@
 #include "config/options.h"
 #include "model/platform.h"
 #include "service/status_server.h"
+#include "transports/mqtt.h"
 
 namespace quorvel {
 class CommServer;
@@ -55,6 +56,9 @@ class Host : public QObject {
   // The stations use `server` instead of the simulation's, its notifications coming through
   // `pump`; the simulation then plays the controller only. Before Start.
   void UseServer(std::shared_ptr<CommServer> server, std::shared_ptr<EventPump> pump);
+  // What the MQTT link learns of the stations (last failure, superseded records) goes into
+  // their views. Before Start.
+  void UseMqttLink(std::shared_ptr<const MqttLinkState> link) { link_ = std::move(link); }
   // Loads the language tables; false with a message on standard error for an unknown
   // --language (a missing folder only warns: the panels then show the keys).
   bool LoadLanguages();
@@ -108,6 +112,7 @@ class Host : public QObject {
     std::uint32_t view_lamp = 0;
     double view_error_time = 0;
     Kennzahlen view_figures;
+    std::uint64_t view_link_changes = 0;  // link_->changes then
   };
   // Whether station `i` is as its piece of the last snapshot shows it.
   bool MatchesView(std::size_t i) const;
@@ -127,6 +132,7 @@ class Host : public QObject {
   std::shared_ptr<qt::QtEventPump> pump_;
   std::shared_ptr<CommServer> server_;  // none: the simulation's
   std::shared_ptr<EventPump> server_pump_;
+  std::shared_ptr<const MqttLinkState> link_;  // none without MQTT
   std::unique_ptr<SimDriver> driver_;
   std::unique_ptr<StationWindow> window_;  // none without widgets
   std::vector<QPointer<qt::PanelWidget>> panels_;

@@ -48,6 +48,8 @@ struct StationView {
   double longest_gap = 0;  // the longest time between two of its ticks, seconds
   TickHistogram tick_duration;
   std::string log_file;
+  std::string last_failure;             // the cause of its last failed server call; empty: none
+  std::int64_t records_superseded = 0;  // records replaced before the controller took them
 };
 
 struct Snapshot {
