@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -125,6 +126,21 @@ Panel Counted(Panel p, const std::shared_ptr<std::uint64_t>& written) {
 
 double UnixTime() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The error line keeps the time of day only (local time): its Unix time is the latest moment
+// with that time of day, not after now, as last_tick has its time.
+double ErrorLineTime(double time_of_day) {
+  const double now = UnixTime();
+  const auto whole = static_cast<std::time_t>(now);
+  std::tm tm{};
+  localtime_r(&whole, &tm);
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  const double fraction = time_of_day - std::floor(time_of_day);
+  double t = static_cast<double>(std::mktime(&tm)) + std::round(fraction * 86400000.0) / 1000.0;
+  if (t > now + 1) t -= 86400;
+  return t;
 }
 
 }  // namespace
@@ -455,7 +471,7 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->lamp = ColourName(m.view_lamp);
   s->comm_line = p.KommText->TextOff();
   s->error_line = p.FehlerText->TextOff();
-  if (!d.FehlerZeileText.empty()) s->error_time = ZeitText(d.FehlerZeileZeit);
+  if (!d.FehlerZeileText.empty()) s->error_time = UtcText(ErrorLineTime(d.FehlerZeileZeit));
   s->records_to_controller = k.SaetzeZurSteuerung;
   s->records_to_server = k.SaetzeZumServer;
   s->failures_reported = k.Fehlermeldungen;

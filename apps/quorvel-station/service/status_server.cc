@@ -26,7 +26,8 @@ std::string Number(double value) {
   return ec == std::errc() ? std::string(text, p) : "NaN";
 }
 
-// A Unix time as ISO 8601 in UTC, to the millisecond.
+}  // namespace
+
 std::string UtcText(double unix_seconds) {
   const auto whole = static_cast<std::time_t>(unix_seconds);
   const int ms = static_cast<int>((unix_seconds - static_cast<double>(whole)) * 1000);
@@ -37,6 +38,8 @@ std::string UtcText(double unix_seconds) {
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   return text;
 }
+
+namespace {
 
 nlohmann::ordered_json TextOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);

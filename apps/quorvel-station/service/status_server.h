@@ -38,7 +38,7 @@ struct StationView {
   std::string lamp;        // ColourName of the lamp
   std::string comm_line;   // the communication line as shown
   std::string error_line;  // the error line as shown
-  std::string error_time;  // "hh:mm:ss" of the last error line; empty: none
+  std::string error_time;  // UtcText of the last error line; empty: none
   std::int64_t records_to_controller = 0;
   std::int64_t records_to_server = 0;
   std::int64_t failures_reported = 0;
@@ -70,6 +70,8 @@ bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now
 
 // A label value of the exposition format: backslash, double quote and line feed escaped.
 std::string LabelValue(const std::string& text);
+// A Unix time as ISO 8601 in UTC, to the millisecond: 2026-12-24T02:33:30.191Z.
+std::string UtcText(double unix_seconds);
 
 class StatusServer {
  public:
