@@ -455,6 +455,16 @@ std::shared_ptr<DataAccess> MqttServer::CreateDataAccess() {
   return std::make_shared<Access>(Acquire());
 }
 
+std::string MqttServer::HolderOf(const std::string& instance) {
+  if (!TopicLevelProblem(instance).empty()) return "";
+  try {
+    if (!held_) held_ = Acquire();
+    return held_->HolderOf(instance, std::chrono::steady_clock::now() + settings_.connect_timeout);
+  } catch (const Fehler&) {
+    return "";
+  }
+}
+
 std::size_t MqttServer::SupersededTotal() const {
   std::shared_ptr<Session> session = Session::Find(settings_);
   return session ? session->superseded_total : 0;

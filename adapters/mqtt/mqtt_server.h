@@ -98,6 +98,12 @@ class MqttServer : public CommServer {
   std::shared_ptr<EventPump> Pump() const { return pump_; }
   // Whether the process's session for this broker is connected at the moment.
   bool Connected() const;
+  // The id of another host that holds station `instance` on the broker and is live, or
+  // empty (also when the broker cannot be reached now: the station's status queries refuse
+  // to run it later). Connects the process's session if it has none; waits at most the
+  // connect time-out and a round trip or two. For the host's start: the session it makes
+  // stays with this object, for the stations that start next.
+  std::string HolderOf(const std::string& instance);
   // The records reported superseded by the process's session for this broker.
   std::size_t SupersededTotal() const;
 
@@ -106,6 +112,7 @@ class MqttServer : public CommServer {
 
   Settings settings_;
   std::shared_ptr<EventPump> pump_;
+  std::shared_ptr<Session> held_;  // the session HolderOf made
 };
 
 }  // namespace quorvel::mqtt

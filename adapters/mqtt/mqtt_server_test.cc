@@ -593,6 +593,9 @@ TEST_F(MqttTest, ADuplicateInstanceOnASecondHostIsRefusedNamingTheHolder) {
   Settings b = broker->ClientSettings();
   b.host_id = "host-b";
   server = std::make_shared<MqttServer>(b);
+  // What the host asks before it starts a station.
+  EXPECT_EQ(server->HolderOf("M7_Quorvel_3"), "host-a");
+  EXPECT_EQ(server->HolderOf("M7_Quorvel_4"), "");
   ConnectAll();
   std::optional<Fehler> error = FailureOf([&] { status->ErrorStatus("M7_Quorvel_3", 1); });
   ASSERT_TRUE(error);
@@ -607,6 +610,7 @@ TEST_F(MqttTest, ADuplicateInstanceOnASecondHostIsRefusedNamingTheHolder) {
   waitpid(child, nullptr, 0);
   close(ready[0]), close(ready[1]), close(done[0]), close(done[1]);
   EXPECT_TRUE(PumpUntil([&] { return broker->Retained("qt/host/host-a/online") == "0 host-a"; }));
+  EXPECT_TRUE(PumpUntil([&] { return server->HolderOf("M7_Quorvel_3").empty(); }));
   status = server->CreateStatusAccess();
   status->Start();
   EXPECT_TRUE(PumpUntil(

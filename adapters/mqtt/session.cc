@@ -710,6 +710,19 @@ std::string Session::HostTopic(const std::string& host_id) const {
   return settings_.prefix + "/host/" + host_id + "/online";
 }
 
+std::string Session::LiveHolder(const std::string& topic, TimePoint until) {
+  bool settled = false;
+  std::optional<Message> claim = Await(topic, until, settled);
+  const std::string holder = claim ? claim->text : "";
+  if (holder.empty() || holder == settings_.host_id) return "";
+  const std::string presence = HostTopic(holder);
+  if (watched_.insert(holder).second) Subscribe(presence, until);
+  std::optional<Message> live = Await(presence, until, settled);
+  if (live && !live->text.empty() && live->text[0] == '1') return holder;
+  if (!live && !settled) return holder;  // not known yet: taken as live, asked again next time
+  return "";
+}
+
 std::string Session::Claim(const std::string& instance, TimePoint until) {
   const std::string topic = ClaimTopic(instance);
   if (claims_.insert(instance).second) {
@@ -720,19 +733,28 @@ std::string Session::Claim(const std::string& instance, TimePoint until) {
       throw;
     }
   }
+  const std::string holder = LiveHolder(topic, until);
+  if (!holder.empty()) return holder;
   bool settled = false;
   std::optional<Message> claim = Await(topic, until, settled);
-  const std::string holder = claim ? claim->text : "";
-  if (holder == settings_.host_id) return "";
-  if (!holder.empty()) {
-    const std::string presence = HostTopic(holder);
-    if (watched_.insert(holder).second) Subscribe(presence, until);
-    std::optional<Message> live = Await(presence, until, settled);
-    if (live && !live->text.empty() && live->text[0] == '1') return holder;
-    if (!live && !settled) return holder;  // not known yet: taken as live, asked again next time
+  if (!claim || claim->text != settings_.host_id) {
+    PublishAcked(topic, settings_.host_id, until, "the claim of station " + instance);
   }
-  PublishAcked(topic, settings_.host_id, until, "the claim of station " + instance);
   return "";
+}
+
+std::string Session::HolderOf(const std::string& instance, TimePoint until) {
+  const std::string topic = ClaimTopic(instance);
+  Subscribe(topic, until);
+  std::string holder;
+  try {
+    holder = LiveHolder(topic, until);
+  } catch (...) {
+    Unsubscribe(topic);
+    throw;
+  }
+  Unsubscribe(topic);
+  return holder;
 }
 
 void Session::Release(const std::string& instance) {

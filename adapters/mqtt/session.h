@@ -84,6 +84,8 @@ class Session {
   // once the claim is this host's. Asked at every status query, so a claim another host
   // took over is seen at the next one.
   std::string Claim(const std::string& instance, TimePoint until);
+  // The id of another host that holds `instance` and is live, or empty; claims nothing.
+  std::string HolderOf(const std::string& instance, TimePoint until);
   // Clears this host's claim (a claim another host has taken stays) and its subscription.
   void Release(const std::string& instance);
   std::string ClaimTopic(const std::string& instance) const;
@@ -108,6 +110,8 @@ class Session {
   void Connect();
   void End(bool connected);
   [[noreturn]] void FailDisconnected() const;
+  // The live host other than this one that the claim on `topic` (subscribed) names, or empty.
+  std::string LiveHolder(const std::string& topic, TimePoint until);
 
   Settings settings_;
   std::string address_, key_;

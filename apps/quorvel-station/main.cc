@@ -124,23 +124,31 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    Host host(options, headless);
-    if (!plc.plc.empty()) UsePlc(plc);
-    if (!host.LoadLanguages()) return 2;
+    std::shared_ptr<quorvel::CommServer> server;
+    std::shared_ptr<quorvel::EventPump> pump;
+    std::shared_ptr<MqttLinkState> link;
     if (server_options.Mqtt()) {
-      std::shared_ptr<quorvel::EventPump> pump;
-      std::shared_ptr<MqttLinkState> link;
       std::string description;
-      std::shared_ptr<quorvel::CommServer> server =
+      server =
           MqttServerFor(server_options, StationsOrDefault(options), pump, link, description, error);
       if (!server) {
         std::cerr << "quorvel-station: " << error << std::endl;
         return 2;
       }
-      host.UseServer(server, pump);
-      host.UseMqttLink(link);
       // A notice: standard output carries the status lines only.
       std::cerr << "quorvel-station: server " << description << std::endl;
+      // A station another live host holds is not started here.
+      if (!DropHeldStations(*server, options, error)) {
+        std::cerr << "quorvel-station: " << error << std::endl;
+        return 2;
+      }
+    }
+    Host host(options, headless);
+    if (!plc.plc.empty()) UsePlc(plc);
+    if (!host.LoadLanguages()) return 2;
+    if (server) {
+      host.UseServer(server, pump);
+      host.UseMqttLink(link);
     }
     if (!host.StartHttp(error)) {
       std::cerr << "quorvel-station: " << error << std::endl;

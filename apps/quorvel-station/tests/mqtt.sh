@@ -47,16 +47,29 @@ for _ in $(seq 70); do
 done
 http=$(http_port) || problem "missing: the status endpoint's port"
 
-# A second host with the same station finds it held by the live first one and says so.
+# A second host with the same station finds it held by the live first one: it does not start
+# it and says which host holds it; with no station left it ends with status 2.
 mkdir -p "$dir/second"
 cp "$dir/OX_Quorvel.ini" "$dir/second/"
+status=0
 second=$(env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-  "$station" --dir "$dir/second" --viewer true --station 1:1:M7 --server "mqtt://127.0.0.1:$port" \
-  --mqtt-prefix "$p" --host-id rack-8 --after 5 2>&1 >/dev/null || true)
+  "$station" --dir "$dir/second" --viewer true --station 1:1:M7 --station 2:1:M7 \
+  --server "mqtt://127.0.0.1:$port" --mqtt-prefix "$p" --host-id rack-8 --after 4 \
+  2>&1 >"$dir/second.out") || status=$?
+[ "$status" = 0 ] || problem "the second host ended with status $status"
 case "$second" in
-  *"M7_Quorvel_1: station M7_Quorvel_1 is held by host rack-7, which is live"*) ;;
+  *"station M7_Quorvel_1 is held by host rack-7, which is live; it is not started here"*) ;;
   *) problem "the second host did not refuse the station held by rack-7: $second" ;;
 esac
+refuse "$dir/second.out" ' M7_Quorvel_1 lamp=' 'a status line of the refused station'
+expect "$dir/second.out" ' M7_Quorvel_2 lamp=' 'the second host running its other station'
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+  "$station" --dir "$dir/second" --viewer true --station 1:1:M7 --server "mqtt://127.0.0.1:$port" \
+  --mqtt-prefix "$p" --host-id rack-8 --after 2 >/dev/null 2>"$dir/third.err" || status=$?
+[ "$status" = 2 ] || problem "a host whose every station is held ended with status $status, not 2"
+expect "$dir/third.err" 'every station is held by another live host; none is started' \
+  'the reason of the refused start'
 
 # A malformed record: the error line names the transfer, /status the cause.
 "$pub" -p "$port" -q 1 -r -t "${item}Data_ToPlc" -m '{"type":"i32","values":[0,'

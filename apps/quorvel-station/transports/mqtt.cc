@@ -194,4 +194,41 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
 #endif
 }
 
+bool DropHeldStations(CommServer& server, Options& options, std::string& error) {
+#ifdef QUORVEL_MQTT
+  auto* mqtt = dynamic_cast<mqtt::MqttServer*>(&server);
+  if (mqtt == nullptr) return true;
+  const std::vector<StationArg> stations = StationsOrDefault(options);
+  Options kept = options;
+  kept.stations.clear();
+  kept.station_given.clear();
+  kept.faults.clear();
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    const std::string instance = NamenDerStation(stations[i].mb, stations[i].number).InstanzName;
+    const std::string holder = mqtt->HolderOf(instance);
+    if (!holder.empty()) {
+      std::cerr << "quorvel-station: station " << instance << " is held by host " << holder
+                << ", which is live; it is not started here" << std::endl;
+      continue;
+    }
+    kept.stations.push_back(stations[i]);
+    kept.station_given.push_back(i < options.station_given.size() ? options.station_given[i] : "");
+    for (FaultArg f : options.faults) {
+      if (f.station != static_cast<int>(i) + 1) continue;
+      f.station = static_cast<int>(kept.stations.size());
+      kept.faults.push_back(f);
+    }
+  }
+  if (kept.stations.empty()) {
+    error = "every station is held by another live host; none is started";
+    return false;
+  }
+  options = std::move(kept);
+  return true;
+#else
+  (void)server, (void)options, (void)error;
+  return true;
+#endif
+}
+
 }  // namespace quorvel::station

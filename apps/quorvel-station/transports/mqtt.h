@@ -57,4 +57,10 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
                                           std::shared_ptr<MqttLinkState>& link,
                                           std::string& description, std::string& error);
 
+// Takes out of `options` each station whose instance another live host holds on the broker
+// of `server` (an MQTT server from MqttServerFor), naming the holder on standard error: such a
+// station is not started here. Its faults go with it, the later stations' faults keep their
+// stations. False with a message when no station is left.
+bool DropHeldStations(CommServer& server, Options& options, std::string& error);
+
 }  // namespace quorvel::station
