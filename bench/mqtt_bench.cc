@@ -128,6 +128,29 @@ void AdapterWrite(benchmark::State& state, int port) {
   }
 }
 
+// A station's first read of an item the broker does not hold (a missing Data_FromPlc
+// template): the subscription, the session's marker behind it, and the failure once the
+// marker is back. This is what the user-interface thread waits, where it used to wait the
+// read's time-out (1 s here).
+void AdapterReadMissing(benchmark::State& state, int port) {
+  try {
+    mqtt::MqttServer server(AdapterSettings(port));
+    const std::shared_ptr<ServerHandle> handle = server.CreateServerHandle();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+      const std::shared_ptr<DataAccess> access = server.CreateDataAccess();
+      try {
+        access->ReadItem("Missing_" + std::to_string(++n) + "\\Data_FromPlc", 1);
+        state.SkipWithError("a value the broker does not hold was read");
+        break;
+      } catch (const Fehler&) {
+      }
+    }
+  } catch (const Fehler& f) {
+    state.SkipWithError(f.Beschreibung().c_str());
+  }
+}
+
 // What a bare client waits for: its connection, then the acknowledgement of a message id.
 struct Ack {
   std::mutex m;
@@ -246,6 +269,9 @@ int main(int argc, char** argv) {
       for (auto* b : {benchmark::RegisterBenchmark(
                           "MqttAdapterWriteValueWithTimeout",
                           [port](benchmark::State& s) { quorvel::AdapterWrite(s, port); }),
+                      benchmark::RegisterBenchmark(
+                          "MqttAdapterReadItemTheBrokerDoesNotHold",
+                          [port](benchmark::State& s) { quorvel::AdapterReadMissing(s, port); }),
                       benchmark::RegisterBenchmark(
                           "BareLibmosquittoPublishQos1",
                           [port](benchmark::State& s) { quorvel::BareWrite(s, port); }),
