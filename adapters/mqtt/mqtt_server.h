@@ -79,9 +79,13 @@ class Session;
 // after a failed attempt, creations fail at once with its description.
 //
 // Topics under the prefix P: P/status/<instance> (retained decimal text) gives ErrorStatus;
-// P/item/<item> carries each item (retained JSON, see payload.h); P/host/<client id>/online
-// is 1 while the session stands and 0 (its will) when it ends; P/station/<instance>/online
-// is 1 from an instance's first status query on and 0 once its status object is released.
+// P/item/<item> carries each item (retained JSON, see payload.h); P/host/<host id>/online
+// is "1 <host id>" while the session stands and "0 <host id>" (its will) when it ends;
+// P/station/<instance>/online is "1 <host id>" from an instance's first good status query on
+// and "0 <host id>" once its status object is released; P/station/<instance>/host names the
+// host that claims the instance; P/sync/<client id> carries the session's own markers.
+// Reads and status queries answer from what the session holds once a subscription's
+// retained messages are in, never waiting out their time-out for a value the broker lacks.
 //
 // Notify comes only out of Pump().DoEvents, on the thread that calls it.
 class MqttServer : public CommServer {
