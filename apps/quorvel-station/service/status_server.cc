@@ -265,9 +265,9 @@ namespace {
 // leaves room for its answer (431) instead of a closed connection.
 constexpr std::size_t kLongestHeader = 8192;
 constexpr std::size_t kConnectionMemory = 2 * kLongestHeader;
-// Connections one client address may hold at once, of the 512 in all: slow or idle
+// Connections one client address may hold at once, half of the 512 in all: slow or idle
 // connections of one client leave room for the others.
-constexpr unsigned kConnectionsPerAddress = 32;
+constexpr unsigned kConnectionsPerAddress = 256;
 
 MHD_Result AddField(void* cls, MHD_ValueKind, const char* key, const char* value) {
   *static_cast<std::size_t*>(cls) +=
@@ -340,7 +340,7 @@ bool StatusServer::Listen(const std::string& address, std::uint16_t port, std::s
     return false;
   }
   // A request whose header does not fit 8 KiB gets 431, a connection idle for 5 seconds is
-  // dropped, one address holds at most 32 of the 512 connections; four threads answer, so
+  // dropped, one address holds at most 256 of the 512 connections; four threads answer, so
   // many clients wait for each other and not for the user-interface thread.
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_SOCK_ADDR,
                              &place, MHD_OPTION_THREAD_POOL_SIZE, 4u,
