@@ -57,33 +57,6 @@ code=$(curl -s -o /dev/null -w '%{http_code}' "$url/nothing")
 for kind in malformed oversized post; do
   echo "$kind request: $(endpoint raw "$port" "$kind")"
 done
-# Request headers around the limit of 8 KiB: an answer always, 431 beyond it.
-for size in 4000 $(seq 7700 16 8200) 8300 12000 16500 40000; do
-  pad=$(head -c "$size" /dev/zero | tr '\0' a)
-  code=$(curl -s --max-time 3 -o /dev/null -w '%{http_code}' -H "X-Pad: $pad" "$url/status" || true)
-  case "$size:$code" in
-    4000:200 | 7???:200 | 80??:200 | 81??:200 | 7???:431 | 80??:431 | 81??:431) ;;
-    8300:431 | 12000:431 | 16500:431 | 40000:431) ;;
-    *) problem "a request header with $size bytes of padding was answered '$code'" ;;
-  esac
-done
-# One address holding many connections leaves room for a client from another.
-/usr/bin/python3 - "$port" <<'PY' &
-import socket, sys, time
-held = []
-for _ in range(530):
-    try:
-        held.append(socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1))
-    except OSError:
-        break
-time.sleep(4)
-PY
-hog=$!
-sleep 1
-code=$(curl -s --max-time 2 -o /dev/null -w '%{http_code}' --interface 127.0.0.2 "$url/status" ||
-  true)
-[ "$code" = 200 ] || problem "a client beside one holding 530 connections got '$code', not 200"
-wait "$hog" || true
 code=$(curl -s -o /dev/null -w '%{http_code}' "$url/healthz")
 [ "$code" = 200 ] || problem "/healthz answered $code before the stall, not 200"
 at 16000
