@@ -1,33 +1,30 @@
 #include "host/host.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <QCoreApplication>
-#include <QPixmap>
 #include <QTime>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "base/ole_time.h"
 #include "config/places.h"
-#include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
+#include "host/counting_label.h"
 #include "host/log_folder.h"
+#include "host/tick_pump.h"
 #include "model/qvl.h"
 #include "model/widgets.h"
-#include "panel_widget.h"
-#include "panels/headless_panel.h"
-#include "panels/station_window.h"
+#include "panels/colour_name.h"
 #include "posix.h"
 #include "qt_error_service.h"
 #include "qt_event_pump.h"
+#include "service/notify.h"
 #include "settings/m_global.h"
 #include "sim/sim_driver.h"
+#include "sim/sim_print.h"
 #include "sim_world.h"
 
 namespace quorvel::station {
@@ -47,130 +44,20 @@ std::filesystem::path ComponentFolder(const Options& o) {
 
 void Print(const std::string& line) { std::cout << line << std::endl; }
 
-// The simulation's lines: with many stations hundreds a second, so they go out together when
-// the event loop next has its turn, not in a write each.
-void PrintSim(const std::string& line) {
-  static bool scheduled = false;
-  std::cout << line << '\n';
-  if (QCoreApplication::instance() == nullptr) {
-    std::cout.flush();
-  } else if (!scheduled) {
-    scheduled = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [] {
-      scheduled = false;
-      std::cout.flush();
-    });
-  }
-}
-
-// A timer's interval; the command line holds seconds to at most a week, which fit.
-// The least time between two snapshots for the status endpoint.
+// The least time between two snapshots for the status endpoint, in milliseconds.
 constexpr int kSnapshotGap = 100;
 
+// A timer's interval; the command line holds seconds to at most a week, which fit.
 int Milliseconds(double seconds) { return static_cast<int>(std::lround(seconds * 1000)); }
-
-// A station's pump: the host's, and a call at the end of the station's outermost tick. The
-// ticks of other stations that waited for a running one run in its TickEnds, each ending
-// on its own station's pump.
-class TickPump : public EventPump {
- public:
-  TickPump(std::shared_ptr<EventPump> inner, std::function<void()> end)
-      : inner_(std::move(inner)), end_(std::move(end)) {}
-  void DoEvents() override { inner_->DoEvents(); }
-  void TickBegins() override {
-    ++depth_;
-    inner_->TickBegins();
-  }
-  void TickEnds() override {
-    inner_->TickEnds();
-    if (--depth_ > 0) return;
-    try {
-      end_();
-    } catch (...) {  // the measurement is the host's own; nothing of it reaches the tick
-    }
-  }
-
- private:
-  std::shared_ptr<EventPump> inner_;
-  std::function<void()> end_;
-  int depth_ = 0;
-};
-
-// A label port that counts its control's writes, so that a snapshot reads the line again
-// only after one.
-class CountingLabel : public Label {
- public:
-  CountingLabel(std::shared_ptr<Label> inner, std::shared_ptr<std::uint64_t> written)
-      : inner_(std::move(inner)), written_(std::move(written)) {}
-  std::string TextOff() const override { return inner_->TextOff(); }
-  void SetTextOff(const std::string& text) override {
-    ++*written_;
-    inner_->SetTextOff(text);
-  }
-  void SetText(const std::string& text) override {
-    ++*written_;
-    inner_->SetText(text);
-  }
-
- private:
-  std::shared_ptr<Label> inner_;
-  std::shared_ptr<std::uint64_t> written_;
-};
-
-// The ports of a panel with its communication and error lines counted in `written`.
-Panel Counted(Panel p, const std::shared_ptr<std::uint64_t>& written) {
-  p.KommText = std::make_shared<CountingLabel>(p.KommText, written);
-  p.FehlerText = std::make_shared<CountingLabel>(p.FehlerText, written);
-  return p;
-}
-
-double UnixTime() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// The error line keeps the time of day only (local time): its Unix time is the latest moment
-// with that time of day, not after now, as last_tick has its time.
-double ErrorLineTime(double time_of_day) {
-  const double now = UnixTime();
-  const auto whole = static_cast<std::time_t>(now);
-  std::tm tm{};
-  localtime_r(&whole, &tm);
-  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  const double fraction = time_of_day - std::floor(time_of_day);
-  double t = static_cast<double>(std::mktime(&tm)) + std::round(fraction * 86400000.0) / 1000.0;
-  if (t > now + 1) t -= 86400;
-  return t;
-}
 
 }  // namespace
 
-std::string ColourName(std::uint32_t colour) {
-  switch (colour) {
-    case kSchwarz:
-      return "black";
-    case kGruen:
-      return "green";
-    case kGelb:
-      return "yellow";
-    case kDunkelrot:
-      return "dark-red";
-    case kRot:
-      return "red";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof text, "&H%08X", colour);
-      return text;
-    }
-  }
-}
-
-Host::Host(const Options& options, bool headless)
+Host::Host(const Options& options, bool headless, PanelsFactory make_panels)
     : options_(options),
       headless_(headless),
-      widgets_(Widgets(options, headless)),
       kit_(std::make_shared<qt::FileLanguageKit>()),
-      pump_(std::make_shared<qt::QtEventPump>()) {
+      pump_(std::make_shared<qt::QtEventPump>()),
+      make_panels_(std::move(make_panels)) {
   const std::filesystem::path dir = ComponentFolder(options_);
   // The component folder is created, so the settings file and the logs have a place.
   std::error_code ec;
@@ -219,23 +106,24 @@ bool Host::LoadLanguages() {
 
 void Host::Start(const std::function<bool()>& should_stop) {
   const auto stop_now = [&] { return should_stop && should_stop(); };
-  if (widgets_) window_ = std::make_unique<StationWindow>(kit_, *driver_);
+  panels_ = make_panels_(kit_, *driver_);
   // The process's error-message service: the window's status area (if any) and standard
   // error.
-  QPointer<StationWindow> window(window_.get());
-  MGlobal::SetErrorServiceFactory([window]() -> std::shared_ptr<ErrorMessageService> {
-    return std::make_shared<qt::QtErrorService>([window](const QString& line) {
-      if (window) window->ShowReport(line);
+  std::weak_ptr<Panels> panels = panels_;
+  MGlobal::SetErrorServiceFactory([panels]() -> std::shared_ptr<ErrorMessageService> {
+    return std::make_shared<qt::QtErrorService>([panels](const QString& line) {
+      if (const std::shared_ptr<Panels> p = panels.lock()) p->ShowReport(line);
     });
   });
-  // The controller variables come from the simulated world (its factory stays).
+  // The controller variables come from the simulated world, or from the access a controller
+  // transport has set (its factory stays).
 
   driver_->Prepare();
   const std::filesystem::path dir = ComponentFolder(options_);
   Platform platform;
   platform.clock = std::make_shared<posix::SystemClock>();
   platform.server = server_ ? server_ : world_->server;
-  platform.message_box = std::make_shared<qt::QtMessageBox>(window_.get(), !headless_);
+  platform.message_box = panels_->MessageBoxPort();
   platform.launcher = std::make_shared<posix::SpawnLauncher>();
   platform.location = std::make_shared<posix::ExecutableLocation>(dir);
   platform.viewer = options_.viewer;
@@ -243,21 +131,11 @@ void Host::Start(const std::function<bool()>& should_stop) {
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (stop_now()) return;
     const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;
-    if (widgets_) {
-      qt::PanelWidget* panel = window_->AddPanel();
-      panels_.emplace_back(panel);
-      controls_.push_back(
-          std::make_unique<QVL>(StationPlatform(platform, i), Counted(panel->Ports(), lines)));
-      panel->Attach(controls_.back().get());
-    } else {
-      if (!wheel_) wheel_ = std::make_unique<qt::CycleTimerWheel>();
-      headless_panels_.push_back(std::make_unique<HeadlessPanel>(kit_, *wheel_));
-      controls_.push_back(std::make_unique<QVL>(StationPlatform(platform, i),
-                                                Counted(headless_panels_.back()->Ports(), lines)));
-      headless_panels_.back()->Attach(controls_.back().get());
-    }
+    controls_.push_back(
+        std::make_unique<QVL>(StationPlatform(platform, i), Counted(panels_->Add(), lines)));
+    panels_->Attach(i, controls_.back().get());
   }
-  if (window_) window_->show();
+  panels_->Show();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     if (stop_now()) return;
     StationArg s = driver_->stations()[i];
@@ -284,7 +162,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
     });
   }
   // Every station's Init has run: systemd may count the service as started.
-  sd_notify(0, "READY=1");
+  NotifyReady();
   ready_ = true;
   for (std::size_t i = 0; i < controls_.size(); ++i) Measure(i, std::chrono::steady_clock::now());
   Publish();
@@ -308,8 +186,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
 }
 
 void Host::Screenshot() {
-  const QPixmap snapshot = window_->grab();
-  if (snapshot.save(QString::fromStdString(options_.screenshot), "PNG")) {
+  if (panels_ && panels_->Screenshot(options_.screenshot)) {
     Print("screenshot saved to " + options_.screenshot);
   } else {
     std::cerr << "quorvel-station: cannot save the screenshot to " << options_.screenshot
@@ -374,17 +251,7 @@ Platform Host::StationPlatform(const Platform& shared, std::size_t i) {
 
 void Host::Measure(std::size_t i, std::chrono::steady_clock::time_point now) {
   if (i >= controls_.size() || i >= measurements_.size()) return;
-  const Kennzahlen& k = controls_[i]->kennzahlen();
-  TickMeasurement& m = measurements_[i];
-  if (k.Takte == m.ticks) return;
-  m.duration.Observe(k.LetzteTaktDauer);
-  if (m.ticks > 0) {
-    m.longest_gap =
-        std::max(m.longest_gap, std::chrono::duration<double>(now - m.time_point).count());
-  }
-  m.ticks = k.Takte;
-  m.time_point = now;
-  m.unix_time = UnixTime();
+  measurements_[i].Measure(controls_[i]->kennzahlen(), now);
 }
 
 void Host::TickEnded(std::size_t i) {
@@ -407,7 +274,7 @@ void Host::TickEnded(std::size_t i) {
   // A sign of life for systemd's watchdog, at most once a second.
   if (now - last_watchdog_ >= std::chrono::seconds(1)) {
     last_watchdog_ = now;
-    sd_notify(0, "WATCHDOG=1");
+    NotifyWatchdog();
   }
 }
 
@@ -416,87 +283,10 @@ void Host::Publish() {
   if (http_) http_->Publish(TakeSnapshot());
 }
 
-// Each station's piece is built again only when the station has changed since: most of
-// the stations tick once a second, the snapshots come ten times as often.
-std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
-  auto snapshot = std::make_shared<Snapshot>();
-  snapshot->published_at = std::chrono::steady_clock::now();
-  snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
-  const std::size_t n = std::min(controls_.size(), measurements_.size());
-  snapshot->stations.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    TickMeasurement& m = measurements_[i];
-    if (!m.snapshot || !MatchesView(i)) m.snapshot = BuildView(i);
-    snapshot->stations.push_back(m.snapshot);
-  }
-  return snapshot;
-}
-
-bool Host::MatchesView(std::size_t i) const {
-  const QVL& q = *controls_[i];
-  const TickMeasurement& m = measurements_[i];
-  const StationView& s = *m.snapshot;
-  const InstanzDaten& d = q.Instanz();
-  const Kennzahlen& k = q.kennzahlen();
-  const Kennzahlen& b = m.view_figures;
-  // The lines count their writes; the tick figures change with the ticks.
-  return *m.lines_written == m.view_lines && m.ticks == m.view_ticks &&
-         q.panel().ShapeKomm->FillColor() == m.view_lamp && d.Schritt == s.step &&
-         d.Zustand == s.state && q.Station().Status == s.status && q.Station().Nummer == s.number &&
-         k.SaetzeZurSteuerung == b.SaetzeZurSteuerung && k.SaetzeZumServer == b.SaetzeZumServer &&
-         k.Fehlermeldungen == b.Fehlermeldungen && k.Verbindungsversuche == b.Verbindungsversuche &&
-         k.Takte == b.Takte && d.FehlerZeileText.empty() == s.error_time.empty() &&
-         d.FehlerZeileZeit == m.view_error_time &&
-         (!link_ || link_->changes == m.view_link_changes);
-}
-
-std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
-  const QVL& q = *controls_[i];
-  TickMeasurement& m = measurements_[i];
-  const InstanzDaten& d = q.Instanz();
-  const Panel& p = q.panel();
-  const Kennzahlen& k = q.kennzahlen();
-  m.view_lines = *m.lines_written;
-  m.view_ticks = m.ticks;
-  m.view_lamp = p.ShapeKomm->FillColor();
-  m.view_error_time = d.FehlerZeileZeit;
-  m.view_figures = k;
-  auto s = std::make_shared<StationView>();
-  s->instance = d.InstanzName;
-  s->designation = q.Station().MaschinenBezeichnung;
-  s->number = q.Station().Nummer;
-  s->step = d.Schritt;
-  s->state = d.Zustand;
-  s->status = q.Station().Status;
-  s->lamp = ColourName(m.view_lamp);
-  s->comm_line = p.KommText->TextOff();
-  s->error_line = p.FehlerText->TextOff();
-  if (!d.FehlerZeileText.empty()) s->error_time = UtcText(ErrorLineTime(d.FehlerZeileZeit));
-  s->records_to_controller = k.SaetzeZurSteuerung;
-  s->records_to_server = k.SaetzeZumServer;
-  s->failures_reported = k.Fehlermeldungen;
-  s->connection_attempts = k.Verbindungsversuche;
-  s->ticks = k.Takte;
-  s->last_tick = m.unix_time;
-  s->longest_gap = m.longest_gap;
-  s->tick_duration = m.duration;
-  s->log_file = d.LogfileName;
-  if (link_) {
-    m.view_link_changes = link_->changes;
-    if (auto f = link_->last_failure.find(d.InstanzName); f != link_->last_failure.end()) {
-      s->last_failure = f->second;
-    }
-    if (auto n = link_->superseded.find(d.InstanzName); n != link_->superseded.end()) {
-      s->records_superseded = n->second;
-    }
-  }
-  return s;
-}
-
 void Host::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  sd_notify(0, "STOPPING=1");
+  NotifyStopping();
   http_.reset();  // no request reads the controls from here on
   snapshot_timer_.stop();
   print_timer_.stop();
@@ -504,14 +294,12 @@ void Host::Stop() {
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     Flag value = kWahr;
     controls_[i]->Terminate(value);
-    if (i < panels_.size() && panels_[i]) panels_[i]->Attach(nullptr);
-    if (i < headless_panels_.size()) headless_panels_[i]->Attach(nullptr);
+    if (panels_) panels_->Attach(i, nullptr);
   }
   driver_->ReportStatusWrites(false);
   controls_.clear();
-  headless_panels_.clear();
   server_.reset();  // the broker session ends with the last station's objects
-  window_.reset();
+  panels_.reset();
   driver_.reset();
   world_.reset();
   std::cerr << "quorvel-station: deepest event-pump nesting " << qt::QtEventPump::DeepestNesting()

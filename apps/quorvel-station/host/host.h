@@ -1,9 +1,8 @@
-// quorvel-station's parts put together: the simulated world, the language kit, the window
-// with one panel and one control per station, and the headless status print.
+// quorvel-station's parts put together: the simulated world, the language kit, one panel
+// and one control per station, the status endpoint's snapshots and the headless status print.
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -13,7 +12,9 @@
 
 #include "base/kennzahlen.h"
 #include "config/options.h"
+#include "host/tick_timing.h"
 #include "model/platform.h"
+#include "panels/panels.h"
 #include "service/status_server.h"
 #include "transports/mqtt.h"
 
@@ -25,33 +26,23 @@ namespace sim {
 class SimWorld;
 }
 namespace qt {
-class CycleTimerWheel;
 class FileLanguageKit;
-class PanelWidget;
 class QtEventPump;
 }  // namespace qt
 }  // namespace quorvel
 
 namespace quorvel::station {
 
-class HeadlessPanel;
 class SimDriver;
-class StationWindow;
 
 class Host : public QObject {
   Q_OBJECT
  public:
-  // Builds the world; `headless` prints the status lines once a second. A headless host
-  // has no window and no widgets (HeadlessPanel), unless --screenshot needs the window: see
-  // Widgets.
-  Host(const Options& options, bool headless);
+  // Builds the world; `headless` prints the status lines once a second. `make_panels` makes
+  // the stations' panels at Start: the window's when Widgets says the run needs one (main
+  // passes MakeWindowPanels then), else the headless ones.
+  Host(const Options& options, bool headless, PanelsFactory make_panels = MakeHeadlessPanels);
   ~Host() override;
-
-  // Whether the run needs Qt Widgets (a QApplication): a window is shown, or --screenshot
-  // grabs one. Otherwise a QCoreApplication carries it.
-  static bool Widgets(const Options& options, bool headless) {
-    return !headless || !options.screenshot.empty();
-  }
 
   // The stations use `server` instead of the simulation's, its notifications coming through
   // `pump`; the simulation then plays the controller only. Before Start.
@@ -91,19 +82,14 @@ class Host : public QObject {
   // figures, the snapshot for the endpoint (soon after, see snapshot_timer_) and the watchdog's
   // sign of life.
   void TickEnded(std::size_t i);
-  // Station `i`'s tick figures, once for each tick it has had.
+  // Station `i`'s tick figures, once for each tick it has had (TickTiming).
   void Measure(std::size_t i, std::chrono::steady_clock::time_point now);
   // Hands the endpoint a snapshot of the stations as they stand now.
   void Publish();
 
   // What the host measures of each station's ticks, and the station's piece of the last
   // snapshot with what it was built from.
-  struct TickMeasurement {
-    std::int64_t ticks = 0;
-    std::chrono::steady_clock::time_point time_point{};  // end of its last tick
-    double unix_time = 0;
-    double longest_gap = 0;
-    TickHistogram duration;
+  struct TickMeasurement : TickTiming {
     // The control's writes of its communication and error lines (CountingLabel).
     std::shared_ptr<std::uint64_t> lines_written = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<const StationView> snapshot;
@@ -126,7 +112,6 @@ class Host : public QObject {
 
   Options options_;
   bool headless_;
-  bool widgets_;
   std::unique_ptr<sim::SimWorld> world_;
   std::shared_ptr<qt::FileLanguageKit> kit_;
   std::shared_ptr<qt::QtEventPump> pump_;
@@ -134,17 +119,12 @@ class Host : public QObject {
   std::shared_ptr<EventPump> server_pump_;
   std::shared_ptr<const MqttLinkState> link_;  // none without MQTT
   std::unique_ptr<SimDriver> driver_;
-  std::unique_ptr<StationWindow> window_;  // none without widgets
-  std::vector<QPointer<qt::PanelWidget>> panels_;
-  std::unique_ptr<qt::CycleTimerWheel> wheel_;                   // their cycle timers
-  std::vector<std::unique_ptr<HeadlessPanel>> headless_panels_;  // without widgets
+  PanelsFactory make_panels_;
+  std::shared_ptr<Panels> panels_;  // from Start to Stop
   std::vector<std::unique_ptr<QVL>> controls_;
   QTimer print_timer_;
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
 };
-
-// The name of a lamp colour: black, green, yellow, dark red, or its hex value.
-std::string ColourName(std::uint32_t colour);
 
 }  // namespace quorvel::station

@@ -23,22 +23,27 @@ modbus::Settings PlcSettings(const PlcOptions& o) {
 
 }  // namespace
 
-bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>& stations, std::ostream& out,
-              std::string& error) {
+bool PrintSymbols(const PlcOptions& o, const std::vector<StationArg>& stations, std::ostream& out,
+                  std::string& error) {
   try {
-    if (o.print_symbols) {
-      std::vector<modbus::StationVariables> names;
-      for (const StationArg& s : stations) {
-        const StationsNamen n = NamenDerStation(s.mb, s.number);
-        names.push_back({n.VarZustand, n.Kanal.VarDatazsauf, n.Kanal.VarDatavsauf,
-                         n.Kanal.VarDatazs, n.Kanal.VarDatavs});
-      }
-      out << modbus::DefaultSymbolFile(names, o.symbols_base);
+    std::vector<modbus::StationVariables> names;
+    for (const StationArg& s : stations) {
+      const StationsNamen n = NamenDerStation(s.mb, s.number);
+      names.push_back({n.VarZustand, n.Kanal.VarDatazsauf, n.Kanal.VarDatavsauf, n.Kanal.VarDatazs,
+                       n.Kanal.VarDatavs});
     }
-    if (!o.plc.empty()) {
-      const modbus::Settings e = PlcSettings(o);
-      modbus::SymbolTable::Load(e.symbols);
-    }
+    out << modbus::DefaultSymbolFile(names, o.symbols_base);
+    return true;
+  } catch (const Fehler& f) {
+    error = f.Beschreibung();
+    return false;
+  }
+}
+
+bool CheckModbus(const PlcOptions& o, std::string& error) {
+  try {
+    const modbus::Settings e = PlcSettings(o);
+    modbus::SymbolTable::Load(e.symbols);
     return true;
   } catch (const Fehler& f) {
     error = f.Beschreibung();
@@ -52,11 +57,19 @@ void UsePlc(const PlcOptions& o) {
 
 #else
 
-bool CheckPlc(const PlcOptions& o, const std::vector<StationArg>&, std::ostream&,
-              std::string& error) {
-  if (!o.AnyGiven()) return true;
-  error =
-      "built without the Modbus adapter (QUORVEL_WITH_MODBUS=OFF): no --plc, no --print-symbols";
+namespace {
+const char kNoModbus[] =
+    "built without the Modbus adapter (QUORVEL_WITH_MODBUS=OFF): no --plc, no --print-symbols";
+}
+
+bool PrintSymbols(const PlcOptions&, const std::vector<StationArg>&, std::ostream&,
+                  std::string& error) {
+  error = kNoModbus;
+  return false;
+}
+
+bool CheckModbus(const PlcOptions&, std::string& error) {
+  error = kNoModbus;
   return false;
 }
 

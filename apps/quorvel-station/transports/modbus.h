@@ -1,4 +1,4 @@
-// quorvel-station with a real PLC: the symbol file of the default layout, and the Modbus
+// The controller over Modbus TCP: the symbol file of the default layout, and the Modbus
 // variable access in place of the simulated controller.
 #pragma once
 
@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "config/options.h"
-#include "config/plc_options.h"
 
 namespace quorvel::station {
 
 // For --print-symbols: writes the symbol file of the default layout for the stations to
-// `out`. For --plc: reads the address and the symbol file, so that a mistake ends the run
-// before any station starts. False with a message in `error`.
-bool CheckPlc(const PlcOptions& options, const std::vector<StationArg>& stations, std::ostream& out,
-              std::string& error);
+// `out`. False with a message in `error`.
+bool PrintSymbols(const PlcOptions& options, const std::vector<StationArg>& stations,
+                  std::ostream& out, std::string& error);
+// For --plc: reads the address and the symbol file, so that a mistake ends the run before any
+// station starts. False with a message in `error`.
+bool CheckModbus(const PlcOptions& options, std::string& error);
 // Makes the PLC the process's controller-variable access; call it after the host has built
 // its simulated world, which registers the simulated controller.
 void UsePlc(const PlcOptions& options);

@@ -17,15 +17,6 @@ class EventPump;
 
 namespace quorvel::station {
 
-struct ServerOptions {
-  std::string server;  // empty or "sim": the simulation's server; else mqtt:// or mqtts://
-  std::string mqtt_ca;
-  std::string mqtt_prefix = "quorvel";
-  std::string mqtt_password_file;
-  std::string host_id;  // --host-id; empty: the machine's host name
-  bool Mqtt() const { return !server.empty() && server != "sim"; }
-};
-
 // What the MQTT link tells the host of its stations beyond what the component shows, kept on
 // the user-interface thread: the cause of each instance's last failed server call (the
 // error line names only the transfer) and the records replaced before the controller took
@@ -35,13 +26,6 @@ struct MqttLinkState {
   std::map<std::string, std::int64_t> superseded;
   std::uint64_t changes = 0;
 };
-
-// Takes --server, --mqtt-ca, --mqtt-prefix, --mqtt-password-file and --host-id (each with its value
-// as the next argument or after "=") out of argv, leaving the other arguments in their order for
-// the other options. False with a message for an option without its value, one given twice, or an
-// --mqtt- option without an MQTT server.
-bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::string& error);
-std::string ServerUsage();
 
 // The server the options name for `stations`, with its pump in `pump` (to attach to the
 // host's) and its notifications posted to the Qt event loop as they arrive. The password

@@ -1,0 +1,14 @@
+// /status: a snapshot as JSON, one object per station with English lower_snake keys.
+#pragma once
+
+#include <string>
+
+#include "service/snapshot.h"
+
+namespace quorvel::station {
+
+std::string StatusJson(const Snapshot& snapshot);
+// A Unix time as ISO 8601 in UTC, to the millisecond: 2026-12-24T02:33:30.191Z.
+std::string UtcText(double unix_seconds);
+
+}  // namespace quorvel::station
