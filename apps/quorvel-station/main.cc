@@ -1,11 +1,13 @@
 // quorvel-station: the Qt host with one Quorvel panel per station, linked to a communication
 // server and to the machine's controller, each the embedded simulation or a real one.
+#include <functional>
 #include <iostream>
 #include <memory>
 
 #include "config/command_line.h"
 #include "config/options.h"
 #include "config/places.h"
+#include "exchange/variables.h"
 #include "host/host.h"
 #include "host/signals.h"
 #include "panels/display.h"
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
   const ControllerTransport* controller =
       server != nullptr ? ControllerTransportFor(options.plc, error) : nullptr;
   if (controller == nullptr) return Refuse(error, true);
-  if (!controller->check(options.plc, error)) return Refuse(error);
+  if (!controller->check(options.plc, StationsOrDefault(options), error)) return Refuse(error);
   if (options.plc.print_symbols) {
     return PrintSymbols(options.plc, StationsOrDefault(options), std::cout, error) ? 0
                                                                                    : Refuse(error);
@@ -75,12 +77,20 @@ int main(int argc, char** argv) {
     if (link.mqtt && !DropHeldStations(*link.server, options, error)) return Refuse(error);
   }
   Host host(options, display.headless, PanelsFor(display));
-  controller->use(options.plc);
+  // The PLCs' links start now; a link that comes up (then, or after an outage) has every
+  // station on its PLC handed its current record again.
+  controller->use(options.plc, StationsOrDefault(options),
+                  [&host](const std::function<bool(const std::string&)>& on_plc) {
+                    host.NotifyRecords(on_plc);
+                  });
   if (!host.LoadLanguages()) return 2;
   if (link.server) {
     host.UseServer(link.server, link.pump);
     host.UseMqttLink(link.mqtt);
   }
   if (!host.StartHttp(error)) return Refuse(error);
-  return RunUntilTheEnd(host, *app);
+  const int rc = RunUntilTheEnd(host, *app);
+  // The PLCs' links carry out the stations' last writes (their status 0) and end.
+  quorvel::SetVariableAccessFactory(nullptr);
+  return rc;
 }

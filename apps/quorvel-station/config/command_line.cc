@@ -46,6 +46,8 @@ const std::vector<OptionSpec> kTable = {
      "registers (--print-symbols writes one)"},
     {"plc-timeout", nullptr, "MS", G::Controller,
      "with --plc: the response time-out, 1 to 60000 milliseconds (default 1000)"},
+    {"plc-scan", nullptr, "MS", G::Controller,
+     "with --plc: the scan period of each PLC, 10 to 60000 milliseconds (default 100)"},
     {"print-symbols", nullptr, nullptr, G::Controller,
      "print a symbol file of the default register layout for the stations and exit"},
     {"symbols-base", nullptr, "ADDRESS", G::Controller,

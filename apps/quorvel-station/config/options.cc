@@ -374,6 +374,13 @@ bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
               std::to_string(kLongestPlcTimeout);
       return false;
     }
+  } else if (name == "plc-scan") {
+    o.plc.scan_given = true;
+    if (!Number(w, kShortestPlcScan, kLongestPlcScan, o.plc.scan_ms)) {
+      error = "--plc-scan " + Printable(w) + ": not a number of milliseconds from " +
+              std::to_string(kShortestPlcScan) + " to " + std::to_string(kLongestPlcScan);
+      return false;
+    }
   } else if (name == "print-symbols") {
     o.plc.print_symbols = true;
   } else if (name == "symbols-base") {
@@ -434,6 +441,10 @@ bool CheckOptions(const Options& o, std::string& error) {
   }
   if (p.Simulated() && (!p.symbols.empty() || p.timeout_given)) {
     error = "--symbols and --plc-timeout belong to --plc";
+    return false;
+  }
+  if (p.Simulated() && p.scan_given) {
+    error = "--plc-scan belongs to --plc";
     return false;
   }
   if (p.base_given && !p.print_symbols) {

@@ -17,6 +17,8 @@ inline constexpr double kLongestWait = 7 * 24 * 3600;
 inline constexpr std::size_t kLongestDesignation = 64;
 // The longest response time-out of --plc-timeout, in milliseconds.
 inline constexpr int kLongestPlcTimeout = 60000;
+inline constexpr int kShortestPlcScan = 10;
+inline constexpr int kLongestPlcScan = 60000;
 
 struct StationArg {
   std::int16_t number = 0;
@@ -58,10 +60,12 @@ struct PlcOptions {
   std::string plc;             // --plc modbus://HOST[:PORT]; empty: the simulated controller
   std::string symbols;         // --symbols FILE
   int timeout_ms = 1000;       // --plc-timeout MS: the response time-out
+  int scan_ms = 100;           // --plc-scan MS: from the start of one scan to the next
   bool print_symbols = false;  // --print-symbols: print the default layout and end
   int symbols_base = 0;        // --symbols-base ADDRESS: its first register
   bool timeout_given = false;  // --plc-timeout was given
   bool base_given = false;     // --symbols-base was given
+  bool scan_given = false;     // --plc-scan was given
 
   bool AnyGiven() const { return !Simulated() || print_symbols; }
   // The URL's scheme ("modbus" of modbus://...), as ServerOptions::Scheme.

@@ -28,12 +28,14 @@ Result Take(std::vector<std::string> args) {
 }
 
 TEST(PlcOptions, ReadsItsOwnBesideTheOthers) {
-  const Result e = Take({"--dir", "/d", "--plc", "modbus://10.0.0.5:1502", "--station", "1:1:M7",
-                         "--symbols", "plc.ini", "--plc-timeout", "250", "--headless"});
+  const Result e =
+      Take({"--dir", "/d", "--plc", "modbus://10.0.0.5:1502", "--station", "1:1:M7", "--symbols",
+            "plc.ini", "--plc-timeout", "250", "--plc-scan", "40", "--headless"});
   ASSERT_TRUE(e.ok) << e.error;
   EXPECT_EQ(e.o.plc, "modbus://10.0.0.5:1502");
   EXPECT_EQ(e.o.symbols, "plc.ini");
   EXPECT_EQ(e.o.timeout_ms, 250);
+  EXPECT_EQ(e.o.scan_ms, 40);
   EXPECT_FALSE(e.o.print_symbols);
   EXPECT_EQ(e.all.dir, "/d");
   ASSERT_EQ(e.all.stations.size(), 1u);
@@ -52,6 +54,7 @@ TEST(PlcOptions, ReadsItsOwnBesideTheOthers) {
   ASSERT_TRUE(none.ok);
   EXPECT_FALSE(none.o.AnyGiven());
   EXPECT_EQ(none.o.timeout_ms, 1000);
+  EXPECT_EQ(none.o.scan_ms, 100);
   EXPECT_EQ(none.all.after, 3.0);
 }
 
@@ -98,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TimeoutNotANumber",
                 {"--plc", "modbus://h", "--symbols", "f", "--plc-timeout", "1s"},
                 "--plc-timeout 1s: not a number of milliseconds from 1 to 60000"},
+        BadCase{"ScanWithoutPlc", {"--plc-scan", "50"}, "--plc-scan belongs to --plc"},
+        BadCase{"ScanTooShort",
+                {"--plc", "modbus://h", "--symbols", "f", "--plc-scan", "9"},
+                "--plc-scan 9: not a number of milliseconds from 10 to 60000"},
         BadCase{"BaseWithoutPrint",
                 {"--symbols-base", "10"},
                 "--symbols-base belongs to --print-symbols"},

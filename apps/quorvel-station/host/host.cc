@@ -1,6 +1,7 @@
 #include "host/host.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTime>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "base/ole_time.h"
+#include "base/text.h"
 #include "config/places.h"
 #include "file_language_kit.h"
 #include "host/counting_label.h"
@@ -26,8 +28,33 @@
 #include "sim/sim_driver.h"
 #include "sim/sim_print.h"
 #include "sim_world.h"
+#include "transports/modbus.h"
 
 namespace quorvel::station {
+
+namespace {
+
+// The host's error-message service, which also tells the host each report's description.
+class NotingErrorService : public ErrorMessageService {
+ public:
+  NotingErrorService(std::shared_ptr<ErrorMessageService> inner,
+                     std::function<void(const std::string&)> note)
+      : inner_(std::move(inner)), note_(std::move(note)) {}
+  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle, std::string text,
+                  bool neu) override {
+    note_(beschreibung);
+    inner_->ErrMessage(nummer, beschreibung, quelle, std::move(text), neu);
+  }
+
+ private:
+  std::shared_ptr<ErrorMessageService> inner_;
+  std::function<void(const std::string&)> note_;
+};
+
+// A failure's description as the views show it: at most 200 characters.
+constexpr std::size_t kFailureCharacters = 200;
+
+}  // namespace
 
 namespace {
 
@@ -110,10 +137,12 @@ void Host::Start(const std::function<bool()>& should_stop) {
   // The process's error-message service: the window's status area (if any) and standard
   // error.
   std::weak_ptr<Panels> panels = panels_;
-  MGlobal::SetErrorServiceFactory([panels]() -> std::shared_ptr<ErrorMessageService> {
-    return std::make_shared<qt::QtErrorService>([panels](const QString& line) {
-      if (const std::shared_ptr<Panels> p = panels.lock()) p->ShowReport(line);
-    });
+  MGlobal::SetErrorServiceFactory([this, panels]() -> std::shared_ptr<ErrorMessageService> {
+    return std::make_shared<NotingErrorService>(
+        std::make_shared<qt::QtErrorService>([panels](const QString& line) {
+          if (const std::shared_ptr<Panels> p = panels.lock()) p->ShowReport(line);
+        }),
+        [this](const std::string& description) { NoteFailure(description); });
   });
   // The controller variables come from the simulated world, or from the access a controller
   // transport has set (its factory stays).
@@ -219,7 +248,23 @@ void Host::AppendStatusLines(std::string& block) const {
         .append(" lamp=");
     block.append(ColourName(p.ShapeKomm->FillColor()));
     block.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
-    block.append(p.FehlerText->TextOff()).append("\"\n");
+    block.append(p.FehlerText->TextOff()).append("\"");
+    // With a real PLC: its link, up, or down since when and why.
+    const ControllerState c = ControllerOf(controls_[i]->Instanz().VarZustand);
+    if (!c.plc.empty()) {
+      block.append(" controller=");
+      if (c.up) {
+        block.append("up");
+      } else {
+        const QDateTime since = QDateTime::fromMSecsSinceEpoch(std::llround(c.since * 1000));
+        block.append("\"down since ")
+            .append(since.toString("HH:mm:ss").toStdString())
+            .append(": ")
+            .append(c.last_error)
+            .append("\"");
+      }
+    }
+    block.append("\n");
   }
 }
 
@@ -278,7 +323,46 @@ void Host::TickEnded(std::size_t i) {
   }
 }
 
+void Host::NoteLinks() {
+  for (const PlcScans& p : PlcScanViews()) {
+    if (!p.tried) continue;
+    const auto [it, added] = links_up_.emplace(p.plc, p.up);
+    if (added ? p.up : it->second == p.up) continue;
+    it->second = p.up;
+    const std::string line =
+        p.up ? "PLC " + p.plc + " answers again" : "PLC " + p.plc + " is down: " + p.last_error;
+    std::cerr << "quorvel-station: " << line << std::endl;
+    if (panels_) panels_->ShowReport(QString::fromStdString(line));
+  }
+}
+
+void Host::NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc) {
+  if (stopped_) return;
+  for (const std::unique_ptr<QVL>& control : controls_) {
+    if (!control) continue;
+    const QVL& q = *control;
+    for (int k = 1; k <= q.Instanz().AnzahlKanaele && k <= 5; ++k) {
+      if (on_plc(q.Kanaele()(k).VarDatazs)) {
+        control->KMX_ObjDataAccess_Notify(q.Kanaele()(k).ItemToPlc);
+      }
+    }
+  }
+}
+
+void Host::NoteFailure(const std::string& description) {
+  // From Stop on no view is built; the controls are being torn down.
+  const Kennzahlen* running = LaufendeKennzahlen();
+  if (running == nullptr || stopped_) return;
+  for (std::size_t i = 0; i < controls_.size() && i < measurements_.size(); ++i) {
+    if (!controls_[i] || &controls_[i]->kennzahlen() != running) continue;
+    measurements_[i].last_failure =
+        description.substr(0, ZeichenAnfang(description, kFailureCharacters));
+    return;
+  }
+}
+
 void Host::Publish() {
+  NoteLinks();
   last_snapshot_ = std::chrono::steady_clock::now();
   if (http_) http_->Publish(TakeSnapshot());
 }

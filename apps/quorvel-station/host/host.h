@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ class Host : public QObject {
   // The stations as they stand now, for the status endpoint.
   std::shared_ptr<const Snapshot> TakeSnapshot() const;
 
+  // Hands every station whose record variable `on_plc` names its current record again,
+  // through the station's notification (a PLC's link has come up).
+  void NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc);
+  // Notes the description of a failure report for the station that runs now (if any).
+  void NoteFailure(const std::string& description);
+
  private:
   void Screenshot();
   // The platform of station `i`: `shared` with a pump of its own, whose ticks end in
@@ -86,6 +93,9 @@ class Host : public QObject {
   void Measure(std::size_t i, std::chrono::steady_clock::time_point now);
   // Hands the endpoint a snapshot of the stations as they stand now.
   void Publish();
+  // Tells on standard error and in the window's status area of each PLC link that went
+  // down or came back since the last call.
+  void NoteLinks();
 
   // What the host measures of each station's ticks, and the station's piece of the last
   // snapshot with what it was built from.
@@ -99,6 +109,8 @@ class Host : public QObject {
     double view_error_time = 0;
     Kennzahlen view_figures;
     std::uint64_t view_link_changes = 0;  // link_->changes then
+    std::string link_failure;             // the MQTT link's last cause for it, as last seen
+    std::string last_failure;  // the description of its last failure report or failed call
   };
   // Whether station `i` is as its piece of the last snapshot shows it.
   bool MatchesView(std::size_t i) const;
@@ -125,6 +137,7 @@ class Host : public QObject {
   QTimer print_timer_;
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
+  std::map<std::string, bool> links_up_;  // each PLC link as NoteLinks last told of it
 };
 
 }  // namespace quorvel::station

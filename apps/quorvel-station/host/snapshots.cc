@@ -9,6 +9,7 @@
 #include "panels/colour_name.h"
 #include "qt_event_pump.h"
 #include "service/status_json.h"
+#include "transports/modbus.h"
 
 namespace quorvel::station {
 
@@ -37,6 +38,7 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->published_at = std::chrono::steady_clock::now();
   snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
+  snapshot->plcs = PlcScanViews();
   const std::size_t n = std::min(controls_.size(), measurements_.size());
   snapshot->stations.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -96,15 +98,24 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->longest_gap = m.longest_gap;
   s->tick_duration = m.duration;
   s->log_file = d.LogfileName;
+  const ControllerState c = ControllerOf(d.VarZustand);
+  s->controller_plc = c.plc;
+  s->controller_up = c.up;
+  s->controller_since = c.since;
+  s->controller_error = c.last_error;
   if (link_) {
     m.view_link_changes = link_->changes;
-    if (auto f = link_->last_failure.find(d.InstanzName); f != link_->last_failure.end()) {
-      s->last_failure = f->second;
+    // A new cause from the MQTT link is the station's latest failure, as a report is.
+    if (auto f = link_->last_failure.find(d.InstanzName);
+        f != link_->last_failure.end() && f->second != m.link_failure) {
+      m.link_failure = f->second;
+      m.last_failure = f->second;
     }
     if (auto n = link_->superseded.find(d.InstanzName); n != link_->superseded.end()) {
       s->records_superseded = n->second;
     }
   }
+  s->last_failure = m.last_failure;
   return s;
 }
 

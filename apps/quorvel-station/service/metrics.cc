@@ -141,6 +141,25 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   per_station("quorvel_tick_interval_max_seconds", "gauge",
               "Longest time between the ends of two successive ticks of the station.",
               [](const StationView& s) { return s.longest_gap; });
+  per_station("quorvel_controller_up", "gauge",
+              "1 while the station's controller answers (its PLC's link is up), else 0.",
+              [](const StationView& s) { return s.controller_up ? 1 : 0; });
+  if (!snapshot.plcs.empty()) {
+    Family f(out, "quorvel_controller_scan_seconds", "histogram",
+             "Duration of the scans of a PLC's variables.");
+    for (const PlcScans& p : snapshot.plcs) {
+      const std::string label = "plc=\"" + LabelValue(p.plc) + "\"";
+      std::uint64_t cumulative = 0;
+      for (std::size_t i = 0; i < kTickBounds.size(); ++i) {
+        cumulative += p.scan_seconds.below[i];
+        f.Wert(label, static_cast<double>(cumulative), "_bucket",
+               ",le=\"" + Number(kTickBounds[i]) + "\"");
+      }
+      f.Wert(label, static_cast<double>(p.scan_seconds.count), "_bucket", ",le=\"+Inf\"");
+      f.Wert(label, p.scan_seconds.sum, "_sum");
+      f.Wert(label, static_cast<double>(p.scan_seconds.count), "_count");
+    }
+  }
   {
     Family f(out, "quorvel_tick_duration_seconds", "histogram", "Duration of the station's ticks.");
     std::vector<std::string> bounds;

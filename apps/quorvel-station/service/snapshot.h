@@ -44,14 +44,32 @@ struct StationView {
   double longest_gap = 0;  // the longest time between two of its ticks, seconds
   TickHistogram tick_duration;
   std::string log_file;
-  std::string last_failure;             // the cause of its last failed server call; empty: none
+  // The station's controller: the link of its PLC ("host:port"), or with controller_plc
+  // empty the simulated controller, always up.
+  std::string controller_plc;
+  bool controller_up = true;
+  double controller_since = 0;   // Unix time it last went up or down; 0: not yet known
+  std::string controller_error;  // the link's last error; empty: none
+  // The description of the station's last failure: its last failure report, or the cause of
+  // its last failed server call (MQTT), whichever came last.
+  std::string last_failure;
   std::int64_t records_superseded = 0;  // records replaced before the controller took them
+};
+
+// One PLC's link: whether it is up, and its scans' durations.
+struct PlcScans {
+  std::string plc;  // "host:port"
+  bool up = false;
+  bool tried = false;      // a scan has ended, well or not
+  std::string last_error;  // empty: none
+  TickHistogram scan_seconds;
 };
 
 struct Snapshot {
   // Shared with the snapshots before and after it, as long as the station stays the same.
   std::vector<std::shared_ptr<const StationView>> stations;
-  int deepest_nesting = 0;  // the event pump's deepest nesting of turns
+  std::vector<PlcScans> plcs;  // the PLCs' links; none for the simulated controller
+  int deepest_nesting = 0;     // the event pump's deepest nesting of turns
   std::chrono::steady_clock::time_point published_at{};  // when it was published
 };
 

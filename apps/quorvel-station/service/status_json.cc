@@ -24,6 +24,16 @@ nlohmann::ordered_json TextOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
+// The station's controller: up or down since when, with the last error, and its PLC.
+nlohmann::ordered_json ControllerJson(const StationView& s) {
+  if (s.controller_plc.empty()) return {{"plc", nullptr}, {"up", true}};
+  return {{"plc", s.controller_plc},
+          {"up", s.controller_up},
+          {"since",
+           s.controller_since > 0 ? nlohmann::ordered_json(UtcText(s.controller_since)) : nullptr},
+          {"last_error", TextOrNull(s.controller_error)}};
+}
+
 }  // namespace
 
 std::string StatusJson(const Snapshot& snapshot) {
@@ -48,6 +58,7 @@ std::string StatusJson(const Snapshot& snapshot) {
         {"ticks", s.ticks},
         {"last_tick", s.last_tick > 0 ? nlohmann::ordered_json(UtcText(s.last_tick)) : nullptr},
         {"log_file", s.log_file},
+        {"controller", ControllerJson(s)},
         {"last_failure", TextOrNull(s.last_failure)},
         {"records_superseded", s.records_superseded},
     });

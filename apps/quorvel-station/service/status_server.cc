@@ -10,6 +10,25 @@
 
 namespace quorvel::station {
 
+bool Ready(const Snapshot* snapshot, std::string& why) {
+  if (snapshot == nullptr) {
+    why = "starting";
+    return false;
+  }
+  for (const auto& station : snapshot->stations) {
+    const StationView& s = *station;
+    if (!s.controller_up) {
+      why = s.instance + ": its controller " + s.controller_plc + " is down";
+      return false;
+    }
+    if (s.state != 1) {
+      why = s.instance + " is not connected (state " + std::to_string(s.state) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now,
              std::chrono::steady_clock::duration limit) {
   return snapshot != nullptr && now - snapshot->published_at <= limit;
@@ -18,7 +37,8 @@ bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now
 StatusServer::Response StatusServer::Respond(const std::string& method,
                                              const std::string& path) const {
   const char* kText = "text/plain; charset=utf-8";
-  const bool known = path == "/status" || path == "/metrics" || path == "/healthz";
+  const bool known =
+      path == "/status" || path == "/metrics" || path == "/healthz" || path == "/readyz";
   if (!known) return {404, kText, "not found\n"};
   if (method != "GET" && method != "HEAD") return {405, kText, "read only: GET or HEAD\n"};
   const std::shared_ptr<const Snapshot> snapshot = Current();
@@ -26,6 +46,12 @@ StatusServer::Response StatusServer::Respond(const std::string& method,
     if (Healthy(snapshot.get(), std::chrono::steady_clock::now())) return {200, kText, "ok\n"};
     return {503, kText, "no tick for more than 5 seconds\n"};
   }
+  if (path == "/readyz") {
+    std::string why;
+    if (Ready(snapshot.get(), why)) return {200, kText, "ready\n"};
+    return {503, kText, why + "\n"};
+  }
+
   if (!snapshot) return {503, kText, "starting\n"};
   if (path == "/status") return {200, "application/json", StatusJson(*snapshot)};
   std::string text = TakeBuffer();

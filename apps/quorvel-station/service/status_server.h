@@ -1,4 +1,5 @@
-// The status endpoint of quorvel-station: /status, /metrics and /healthz over HTTP, read only.
+// The status endpoint of quorvel-station: /status, /metrics, /healthz and /readyz over HTTP,
+// read only.
 // The user-interface thread publishes a snapshot at the end of every tick; the server's own
 // threads (libmicrohttpd's pool) answer from the latest one and never wait for that thread.
 #pragma once
@@ -18,6 +19,9 @@ struct MHD_Daemon;
 
 namespace quorvel::station {
 
+// Ready: every station connected (state 1) and its controller up; false with the first
+// station that is not in `why`, and without a snapshot.
+bool Ready(const Snapshot* snapshot, std::string& why);
 // Healthy: a snapshot published within the last `limit` before `now`.
 bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now,
              std::chrono::steady_clock::duration limit = std::chrono::seconds(5));

@@ -175,3 +175,84 @@ TEST(Healthy, ATickWithinFiveSeconds) {
 
 }  // namespace
 }  // namespace quorvel::station
+
+namespace quorvel::station {
+namespace {
+
+// A station on a PLC whose link is down, beside one on the simulated controller.
+Snapshot WithPlcs() {
+  Snapshot snapshot = BuildView();
+  auto on_plc = std::make_shared<StationView>(*snapshot.stations[0]);
+  on_plc->controller_plc = "10.0.0.5:502";
+  on_plc->controller_up = false;
+  on_plc->controller_since = 1700000000.5;
+  on_plc->controller_error = "PLC 10.0.0.5:502: scanning unit 1, registers 0-124: no answer";
+  on_plc->last_failure = "PLC 10.0.0.5:502: reading V (unit 1, register 0): the PLC is down";
+  snapshot.stations[0] = on_plc;
+  PlcScans scans;
+  scans.plc = "10.0.0.5:502";
+  scans.scan_seconds.Observe(0.003);
+  scans.scan_seconds.Observe(0.2);
+  snapshot.plcs = {scans};
+  return snapshot;
+}
+
+TEST(StatusJson, NamesEachStationsControllerAndLastFailure) {
+  const nlohmann::json j = nlohmann::json::parse(StatusJson(WithPlcs()));
+  const nlohmann::json& a = j["stations"][0]["controller"];
+  EXPECT_EQ(a["plc"], "10.0.0.5:502");
+  EXPECT_EQ(a["up"], false);
+  EXPECT_EQ(a["since"], "2023-11-14T22:13:20.500Z");
+  EXPECT_EQ(a["last_error"], "PLC 10.0.0.5:502: scanning unit 1, registers 0-124: no answer");
+  EXPECT_EQ(j["stations"][0]["last_failure"],
+            "PLC 10.0.0.5:502: reading V (unit 1, register 0): the PLC is down");
+  const nlohmann::json& b = j["stations"][1];
+  EXPECT_TRUE(b["controller"]["plc"].is_null());
+  EXPECT_EQ(b["controller"]["up"], true);
+  EXPECT_TRUE(b["last_failure"].is_null());
+}
+
+TEST(MetricsText, ShowsEachControllerUpAndThePlcsScans) {
+  const std::string text = MetricsText(WithPlcs());
+  EXPECT_EQ(Wert(text, "quorvel_controller_up{station=\"M7_Quorvel_1\"}"), 0);
+  EXPECT_EQ(Wert(text, "quorvel_controller_up{station=\"Süd \\\"2\\\"\\\\\\nx\"}"), 1);
+  EXPECT_EQ(Wert(text, "quorvel_controller_scan_seconds_bucket{plc=\"10.0.0.5:502\",le=\"0.005\"}"),
+            1);
+  EXPECT_EQ(Wert(text, "quorvel_controller_scan_seconds_bucket{plc=\"10.0.0.5:502\",le=\"+Inf\"}"),
+            2);
+  EXPECT_EQ(Wert(text, "quorvel_controller_scan_seconds_count{plc=\"10.0.0.5:502\"}"), 2);
+  // Without PLCs there is no scan family.
+  EXPECT_EQ(MetricsText(BuildView()).find("quorvel_controller_scan_seconds"), std::string::npos);
+}
+
+TEST(Readyz, OnlyWhileEveryStationIsConnectedAndItsControllerUp) {
+  struct Row {
+    const char* name;
+    int state;
+    bool up;
+    unsigned code;
+    std::string why;
+  };
+  const Row rows[] = {
+      {"ConnectedAndUp", 1, true, 200, "ready\n"},
+      {"ControllerDown", 1, false, 503, "M7_Quorvel_1: its controller 10.0.0.5:502 is down\n"},
+      {"NotConnected", 5, true, 503, "M7_Quorvel_1 is not connected (state 5)\n"},
+  };
+  for (const Row& row : rows) {
+    Snapshot snapshot = WithPlcs();
+    auto a = std::make_shared<StationView>(*snapshot.stations[0]);
+    a->state = row.state;
+    a->controller_up = row.up;
+    snapshot.stations[0] = a;
+    StatusServer server;
+    server.Publish(std::make_shared<const Snapshot>(snapshot));
+    const StatusServer::Response r = server.Respond("GET", "/readyz");
+    EXPECT_EQ(r.code, row.code) << row.name;
+    EXPECT_EQ(r.text, row.why) << row.name;
+  }
+  StatusServer starting;
+  EXPECT_EQ(starting.Respond("GET", "/readyz").code, 503u);
+}
+
+}  // namespace
+}  // namespace quorvel::station

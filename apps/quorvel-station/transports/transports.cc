@@ -18,8 +18,10 @@ bool OpenMqttServer(const Options& options, ServerLink& link, std::string& error
   return link.server != nullptr;
 }
 
-bool CheckSimController(const PlcOptions&, std::string&) { return true; }
-void UseSimController(const PlcOptions&) {}
+bool CheckSimController(const PlcOptions&, const std::vector<StationArg>&, std::string&) {
+  return true;
+}
+void UseSimController(const PlcOptions&, const std::vector<StationArg>&, const RecordsAgain&) {}
 
 // One row per scheme, in the order a message names them. A build without an adapter keeps
 // its rows: they refuse with the reason (MqttServerFor, CheckModbus).

@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/options.h"
+#include "transports/modbus.h"
 
 namespace quorvel {
 class CommServer;
@@ -38,10 +40,13 @@ struct ControllerTransport {
   const char* scheme;
   // Reads what the controller needs (its symbol file, say), so that a mistake ends the run
   // before any station starts; false with a message in `error`.
-  bool (*check)(const PlcOptions& options, std::string& error);
-  // Makes it the process's controller-variable access. After the host has built its world,
-  // which registers the simulated controller.
-  void (*use)(const PlcOptions& options);
+  bool (*check)(const PlcOptions& options, const std::vector<StationArg>& stations,
+                std::string& error);
+  // Makes it the process's controller-variable access for the stations. After the host has
+  // built its world, which registers the simulated controller. `came_up` hands the stations
+  // on a controller their records again when it answers after an outage.
+  void (*use)(const PlcOptions& options, const std::vector<StationArg>& stations,
+              const RecordsAgain& came_up);
 };
 
 // The transport of the scheme (ServerOptions::Scheme, PlcOptions::Scheme); null, with a
