@@ -7,6 +7,7 @@
 #include "config/command_line.h"
 #include "config/options.h"
 #include "config/places.h"
+#include "dashboard/access.h"
 #include "exchange/variables.h"
 #include "host/host.h"
 #include "host/signals.h"
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!ChooseFolders(options, error)) return Refuse(error);
+  std::string token;
+  if (!options.http_token_file.empty() &&
+      !dashboard::ReadTokenFile(options.http_token_file, token, error)) {
+    return Refuse(error);
+  }
 
   // The display: a window, or status lines on standard output (notices go to standard error).
   const DisplayChoice display = ChooseDisplay(options);
@@ -87,8 +93,9 @@ int main(int argc, char** argv) {
   if (link.server) {
     host.UseServer(link.server, link.pump);
     host.UseMqttLink(link.mqtt);
+    host.SetLinkText(link.description);
   }
-  if (!host.StartHttp(error)) return Refuse(error);
+  if (!host.StartHttp(error, token)) return Refuse(error);
   const int rc = RunUntilTheEnd(host, *app);
   // The PLCs' links carry out the stations' last writes (their status 0) and end.
   quorvel::SetVariableAccessFactory(nullptr);

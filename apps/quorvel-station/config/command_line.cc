@@ -54,8 +54,12 @@ const std::vector<OptionSpec> kTable = {
      "with --print-symbols: the layout's first register, 0 to 65535 (default 0)"},
 
     {"http", nullptr, "ADDRESS:PORT", G::Service,
-     "serve /status, /metrics and /healthz read-only on the numeric address (127.0.0.1, "
-     "[::1]; 0.0.0.0 for every interface), port 0 for any free one (default: none)"},
+     "serve /status, /metrics, /healthz and the dashboard (/) read-only on the numeric "
+     "address (127.0.0.1, [::1]; 0.0.0.0 for every interface), port 0 for any free one "
+     "(default: none)"},
+    {"http-token-file", nullptr, "FILE", G::Service,
+     "with --http: every resource but /healthz and the dashboard's own files needs "
+     "\"Authorization: Bearer TOKEN\", TOKEN the file's first line"},
 
     {"languages", nullptr, "DIR", G::Panel,
      "language tables CODE.ini (default: " QUORVEL_LANGUAGES_FROM_BIN

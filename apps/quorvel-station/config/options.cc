@@ -306,6 +306,12 @@ bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
       return false;
     }
     o.http = w;
+  } else if (name == "http-token-file") {
+    if (w.empty()) {
+      error = "--http-token-file needs a file";
+      return false;
+    }
+    o.http_token_file = w;
   } else if (name == "viewer") {
     // Split as a shell splits words: quotes keep blanks, so a program path may hold them.
     o.viewer.clear();
@@ -449,6 +455,10 @@ bool CheckOptions(const Options& o, std::string& error) {
   }
   if (p.base_given && !p.print_symbols) {
     error = "--symbols-base belongs to --print-symbols";
+    return false;
+  }
+  if (!o.http_token_file.empty() && o.http.empty()) {
+    error = "--http-token-file belongs to --http";
     return false;
   }
   // The faults act on the simulation: on its server (outage, status52, serverwrite) or on its

@@ -84,8 +84,9 @@ struct Options {
   std::string screenshot;
   std::optional<double> after;  // seconds until the screenshot, or until the end
   std::vector<FaultArg> faults;
-  std::string http;       // ADDRESS:PORT of the status endpoint; empty: none
-  bool headless = false;  // no window, status lines, even with a display
+  std::string http;             // ADDRESS:PORT of the status endpoint; empty: none
+  std::string http_token_file;  // --http-token-file: the endpoint's access token; empty: none
+  bool headless = false;        // no window, status lines, even with a display
   bool help = false;
   bool version = false;
   ServerOptions server;

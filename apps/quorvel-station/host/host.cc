@@ -13,6 +13,8 @@
 #include "base/ole_time.h"
 #include "base/text.h"
 #include "config/places.h"
+#include "dashboard/access.h"
+#include "dashboard/resources.h"
 #include "file_language_kit.h"
 #include "host/counting_label.h"
 #include "host/log_folder.h"
@@ -268,7 +270,7 @@ void Host::AppendStatusLines(std::string& block) const {
   }
 }
 
-bool Host::StartHttp(std::string& error) {
+bool Host::StartHttp(std::string& error, const std::string& token) {
   if (options_.http.empty()) return true;
   std::string address;
   std::uint16_t port = 0;
@@ -277,6 +279,12 @@ bool Host::StartHttp(std::string& error) {
     return false;
   }
   auto server = std::make_unique<StatusServer>();
+  server->Dashboard().SetToken(token);
+  std::vector<dashboard::Table> tables;
+  for (const auto& language : kit_->Languages()) {
+    tables.push_back({language.code, language.name, language.texts});
+  }
+  server->Dashboard().SetTexts(dashboard::TextsJson(kit_->CurrentCode(), tables));
   if (!server->Listen(address, port, error)) {
     error = "--http " + options_.http + ": " + error;
     return false;
@@ -285,6 +293,10 @@ bool Host::StartHttp(std::string& error) {
   const bool v6 = address.find(':') != std::string::npos;
   std::cerr << "quorvel-station: status endpoint http://" << (v6 ? "[" + address + "]" : address)
             << ":" << http_->Port() << "/status" << std::endl;
+  if (token.empty() && !dashboard::IsLoopback(address)) {
+    std::cerr << "quorvel-station: warning: the status endpoint and its dashboard on " << address
+              << " can be read from the network by anyone; give --http-token-file" << std::endl;
+  }
   return true;
 }
 
