@@ -297,6 +297,18 @@ bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
     o.station_given.push_back("--station " + Printable(w));
   } else if (name == "stations") {
     return TakeStations(w, o, error);
+  } else if (name == "log-format") {
+    if (w != "text" && w != "journal") {
+      error = "--log-format is text or journal, not " + Printable(w);
+      return false;
+    }
+    o.log_format = w;
+  } else if (name == "status-lines") {
+    if (w != "every-second" && w != "changes" && w != "off") {
+      error = "--status-lines is every-second, changes or off, not " + Printable(w);
+      return false;
+    }
+    o.status_lines = w;
   } else if (name == "http") {
     std::string address;
     std::uint16_t port = 0;

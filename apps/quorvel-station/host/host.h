@@ -16,6 +16,7 @@
 #include "host/tick_timing.h"
 #include "model/platform.h"
 #include "panels/panels.h"
+#include "service/journal.h"
 #include "service/status_server.h"
 #include "transports/mqtt.h"
 
@@ -64,7 +65,8 @@ class Host : public QObject {
   // One line per station: lamp colour, communication line, error line.
   std::vector<std::string> StatusLines() const;
   // The same lines, each ended by a line feed, appended to `block`.
-  void AppendStatusLines(std::string& block) const;
+  // With `gate`, only the lines it lets through.
+  void AppendStatusLines(std::string& block, StatusLineGate* gate = nullptr) const;
 
   // Opens the status endpoint of --http, if given; false with the reason in `error`. Before
   // Start. With `token` not empty every resource but /healthz and the dashboard's own files
@@ -142,11 +144,18 @@ class Host : public QObject {
   PanelsFactory make_panels_;
   std::shared_ptr<Panels> panels_;  // from Start to Stop
   std::vector<std::unique_ptr<QVL>> controls_;
+  // STATUS= for systemd when it changed: how many stations show a green lamp.
+  void NotifyConnected();
+  std::string last_status_;
   QTimer print_timer_;
+  StatusLineGate gate_;       // which status lines print_timer_ writes
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
   std::string server_text_ = "simulated";
   std::map<std::string, bool> links_up_;  // each PLC link as NoteLinks last told of it
 };
+
+// A count with its thousands set apart by blanks, as systemctl status shows it: "10 000".
+std::string Grouped(std::size_t number);
 
 }  // namespace quorvel::station

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "host/host.h"
+#include "service/journal.h"
 
 namespace quorvel::station {
 
@@ -25,6 +26,9 @@ void CatchSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A hang-up (a closed terminal, or kill -HUP) ends the run as SIGTERM does, with every
+  // station's teardown; the host has no reload.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 bool StopRequested() { return signal_number != 0; }
@@ -40,7 +44,10 @@ int RunUntilTheEnd(Host& host, QCoreApplication& app) {
   if (!StopRequested()) rc = app.exec();
   if (StopRequested()) {
     // A notice: standard output carries the status lines only.
-    std::cerr << "quorvel-station: " << (signal_number == SIGINT ? "SIGINT" : "SIGTERM")
+    std::cerr << Tag(Priority::Notice) << "quorvel-station: "
+              << (signal_number == SIGINT   ? "SIGINT"
+                  : signal_number == SIGHUP ? "SIGHUP"
+                                            : "SIGTERM")
               << ", terminating every station" << std::endl;
   }
   host.Stop();

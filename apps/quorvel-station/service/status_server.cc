@@ -10,6 +10,8 @@
 #include <string>
 
 #include "dashboard/resources.h"
+#include "quorvel_revision.h"
+#include "service/process_metrics.h"
 
 namespace quorvel::station {
 
@@ -84,6 +86,9 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
   }
   std::string text = TakeBuffer();
   MetricsText(*snapshot, text);
+  // After the stations: the program's build and the process's own figures.
+  AppendBuildInfo(text, QUORVEL_VERSION, QUORVEL_REVISION);
+  AppendProcessMetrics(text);
   return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(text)};
 }
 

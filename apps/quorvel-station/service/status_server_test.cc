@@ -97,9 +97,21 @@ TEST(MetricsText, TheRoomOfASentAnswerServesTheNext) {
   const char* room = a.text.data();
   server.GiveBack(std::move(a.text));
   const StatusServer::Response b = server.Respond("GET", "/metrics");
-  EXPECT_EQ(b.text, text);
   EXPECT_EQ(b.text.data(), room);
-  EXPECT_EQ(b.text, MetricsText(BuildView()));
+  // The stations' part as MetricsText writes it, then the build and the process's figures
+  // (whose CPU time and memory move between two answers).
+  const std::string stations = MetricsText(BuildView());
+  const std::size_t build = b.text.find("# HELP quorvel_build_info ");
+  ASSERT_NE(build, std::string::npos);
+  EXPECT_EQ(b.text.substr(0, build), stations);
+  EXPECT_EQ(text.substr(0, build), stations);
+  for (const char* family : {"quorvel_build_info gauge", "process_cpu_seconds_total counter",
+                             "process_resident_memory_bytes gauge", "process_open_fds gauge",
+                             "process_start_time_seconds gauge"}) {
+    EXPECT_NE(b.text.find(std::string("\n# TYPE ") + family + "\n"), std::string::npos) << family;
+  }
+  EXPECT_NE(b.text.find("quorvel_build_info{version=\"" QUORVEL_VERSION "\",revision=\""),
+            std::string::npos);
 }
 
 TEST(MetricsText, LabelValuesEscapeBackslashQuoteAndLineFeed) {
