@@ -33,8 +33,10 @@ for i in $(seq 200); do [ -f "$dir/Quorvel-S1_100.log" ] && break; sleep 0.05; d
 kill -TERM "$pid"
 ended 'SIGTERM during start-up'
 started=$(find "$dir" -name 'Quorvel-S*.log' | wc -l)
-in_order "$out" 'the signal noted' '^quorvel-station: SIGTERM, '
-terminated=$(tail -n "+$last" "$out" | grep -cE '^sim: controller of S[0-9]+ gets status 0$' || true)
+# The notice goes to standard error; standard output keeps the status and simulation lines.
+expect "$err" '^quorvel-station: SIGTERM, terminating every station$' 'the notice of the signal'
+refuse "$out" '^quorvel-station: SIGTERM' 'the notice among the status lines'
+terminated=$(grep -cE '^sim: controller of S[0-9]+ gets status 0$' "$out" || true)
 [ "$started" -lt "$n" ] || problem "all $n stations were started, SIGTERM did not stop the start"
 [ "$terminated" -eq "$started" ] ||
   problem "$terminated stations terminated after SIGTERM, $started started"
@@ -49,6 +51,7 @@ for i in $(seq 200); do grep -q ' M7_Quorvel_2 lamp=green' "$out" && break; slee
 expect "$out" ' M7_Quorvel_2 lamp=green' 'station 2 connected'
 kill -INT "$pid"
 ended 'SIGINT while running'
-in_order "$out" 'both stations terminated after SIGINT' '^quorvel-station: SIGINT, ' \
+expect "$err" '^quorvel-station: SIGINT, terminating every station$' 'the notice of the signal'
+in_order "$out" 'both stations terminated after SIGINT' \
   '^sim: controller of M7 gets status 0$' '^sim: controller of M7 gets status 0$'
 finish "signal test passed: SIGTERM during start-up and SIGINT while running end cleanly"

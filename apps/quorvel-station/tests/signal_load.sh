@@ -3,7 +3,7 @@
 # are cut at nearly every line (a 1 KiB limit at level 3, every record traced; each cut puts
 # the new log on disk with two fsyncs) overload the user-interface thread as 100 000 idle
 # stations do, at a cost the suite can afford. SIGTERM comes once every station runs; it is
-# taken within 2 s (the notice on standard output), and the run then ends with the
+# taken within 2 s (the notice on standard error), and the run then ends with the
 # teardown's own time; both times are printed. Before the ticks were stopped at a signal, the
 # round of ticks under way and the turns it gave kept the event loop for over a minute.
 set -euo pipefail
@@ -30,7 +30,7 @@ sent=$(now)
 kill -TERM "$pid"
 seen=
 for i in $(seq 600); do
-  if in_tail 4000000 '^quorvel-station: SIGTERM, '; then seen=$(now); break; fi
+  if grep -q '^quorvel-station: SIGTERM, ' "$err"; then seen=$(now); break; fi
   sleep 0.05
 done
 for i in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
