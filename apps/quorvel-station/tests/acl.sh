@@ -37,7 +37,7 @@ as line2 "$pub" -q 1 -r -t "${item}Data_FromPlc" -m '{"type":"i32","values":[0,6
 printf 'pw-line1\n' >"$dir/password"
 chmod 600 "$dir/password"
 settings TimerNewConnection=0 TimerTestConnection=1 TimerTimeOut=1
-start_headless --station 1:1:M7 --server "mqtt://line1@127.0.0.1:$port" \
+start_headless --station 1:1:M7 --host-id line1 --server "mqtt://line1@127.0.0.1:$port" \
   --mqtt-password-file "$dir/password" --after 8
 result=""
 for _ in $(seq 70); do
@@ -55,7 +55,7 @@ case "$result" in
   '{"type":"i32","values":[0,1001,1,1,'*) ;;
   *) problem "missing: line1's result on the broker (got '$result')" ;;
 esac
-[ "$live" = 1 ] || problem "the station was not live on the broker (got '$live')"
+[ "$live" = "1 line1" ] || problem "the station was not live on the broker (got '$live')"
 refuse "$out" 'lamp=(red|dark-red|yellow)' 'the status 2 of line2 taken'
 [ -n "$status" ] || problem 'the order system reads nothing under quorvel/item/# and quorvel/station/#'
 finish "acl test passed: the example acl_file gives a host its topics and no other host's" \

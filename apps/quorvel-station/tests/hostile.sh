@@ -85,7 +85,7 @@ if "$station" --help | grep -- '--mqtt-password-file' >/dev/null; then
   rc=0
   headless --after 2 --server mqtt://station@127.0.0.1:1 --mqtt-password-file "$dir/password" || rc=$?
   [ "$rc" -eq 0 ] || problem "a password file of mode 0600: exit status $rc, expected 0"
-  expect "$out" '^quorvel-station: server mqtt://station@127.0.0.1:1, prefix quorvel, with a password$' \
+  expect "$err" '^quorvel-station: server mqtt://station@127.0.0.1:1, prefix quorvel, with a password$' \
     'the server with its password'
   refuse "$out" 'S3cret' 'the password on standard output'
   refuse "$err" 'S3cret' 'the password on standard error'
