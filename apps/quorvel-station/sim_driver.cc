@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "base/fehler.h"
 
@@ -51,19 +53,21 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
   // The world records every call; a long run reads none of it. Kept, the lines of a second of
   // ten thousand stations are megabytes, and the heap they churn slows every allocation.
   world_.recorder.keep_lines = false;
+  // The controllers by their record array's name, while they are made: a station finds its
+  // designation's without asking every one.
+  std::unordered_map<std::string, std::size_t> nach_satz;
   for (std::size_t i = 0; i < stations_.size(); ++i) {
     Station s;
     s.arg = stations_[i];
     s.namen = NamenDerStation(s.arg.mb, s.arg.nummer);
     s.angebot = static_cast<std::int32_t>(s.arg.nummer) * 1000;
-    s.steuerung = steuerungen_.size();
-    for (std::size_t k = 0; k < steuerungen_.size(); ++k) {
-      if (steuerungen_[k].namen.Kanal.VarDatazs == s.namen.Kanal.VarDatazs) s.steuerung = k;
-    }
-    if (s.steuerung == steuerungen_.size()) {
+    const auto [stelle, neu] = nach_satz.try_emplace(s.namen.Kanal.VarDatazs, steuerungen_.size());
+    s.steuerung = stelle->second;
+    if (neu) {
       Steuerung c;
       c.namen = s.namen;
       c.mb = s.arg.mb;
+      nach_zustand_.try_emplace(c.namen.VarZustand, steuerungen_.size());
       steuerungen_.push_back(std::move(c));
     }
     // Stations offer in turn rather than all in the same second.
@@ -243,13 +247,22 @@ void SimDriver::ReportStatusWrites(bool an) {
     return;
   }
   // The world records the write as "var-write NAME i16:N", with " failed" for a failed one.
+  // The name ends at one of the line's blanks: each is tried, in the map of the status
+  // variables, and every controller whose name it is reports (in the controllers' order).
   world_.recorder.echo = [this](const std::string& zeile) {
-    for (const Steuerung& c : steuerungen_) {
-      const std::string vorn = "var-write " + c.namen.VarZustand + " ";
-      if (zeile.rfind(vorn, 0) != 0) continue;
-      std::string wert = zeile.substr(vorn.size());
+    constexpr std::string_view kVorn = "var-write ";
+    if (zeile.rfind(kVorn, 0) != 0) return;
+    std::vector<std::pair<std::size_t, std::size_t>> treffer;  // (controller, end of its name)
+    for (std::size_t blank = zeile.find(' ', kVorn.size()); blank != std::string::npos;
+         blank = zeile.find(' ', blank + 1)) {
+      const auto it = nach_zustand_.find(zeile.substr(kVorn.size(), blank - kVorn.size()));
+      if (it != nach_zustand_.end()) treffer.emplace_back(it->second, blank);
+    }
+    std::sort(treffer.begin(), treffer.end());
+    for (const auto& [index, ende] : treffer) {
+      std::string wert = zeile.substr(ende + 1);
       if (wert.rfind("i16:", 0) == 0) wert.erase(0, 4);
-      melden_("sim: controller of " + c.mb + " gets status " + wert);
+      melden_("sim: controller of " + steuerungen_[index].mb + " gets status " + wert);
     }
   };
 }

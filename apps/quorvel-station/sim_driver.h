@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/wert.h"
@@ -89,6 +90,9 @@ class SimDriver : public QObject {
   std::vector<StationArg> stations_;
   std::vector<Station> st_;
   std::vector<Steuerung> steuerungen_;
+  // The controllers by the name of their status variable: the teardown's echo finds the
+  // controller of a line without asking every one.
+  std::unordered_map<std::string, std::size_t> nach_zustand_;
   std::function<void(const std::string&)> melden_;
   QTimer sekunde_;
   QTimer leeren_;

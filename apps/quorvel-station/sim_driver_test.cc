@@ -8,8 +8,13 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
 
+#include "control/qvl.h"
 #include "qt_test_support.h"
+#include "settings/m_global.h"
 
 namespace quorvel::station {
 namespace {
@@ -60,6 +65,68 @@ TEST(SimDriver, ItsWorldKeepsNoRecordedLines) {
   EXPECT_EQ(gehoert,
             (std::vector<std::string>{"var-write M7_Zustand i16:3", "var-read M7_Zustand"}));
   world.recorder.echo = nullptr;
+}
+
+// The host's teardown of many stations: every station's Terminate writes 0 into its
+// controller's status variable, and each of these writes prints its line once, for the
+// controller it went to, whether a designation is the station's own or shared (a blank in a
+// designation included); no other write prints one.
+TEST(SimDriver, TheTeardownOfManyStationsPrintsEveryStatusZeroOnce) {
+  MGlobal::ResetForTesting();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("quorvel-driver-test-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  std::vector<StationArg> stationen;
+  std::map<std::string, int> erwartet;  // designation -> stations on its controller
+  for (int i = 1; i <= 300; ++i) {
+    const std::string mb = i % 3 == 0 ? "M7" : (i % 10 == 1 ? "L " : "L") + std::to_string(i);
+    stationen.push_back({static_cast<std::int16_t>(i), 1, mb});
+    ++erwartet[mb];
+  }
+  {
+    sim::SimWorld world(dir);
+    std::vector<std::string> zeilen;
+    SimDriver driver(world, stationen, [&](const std::string& z) { zeilen.push_back(z); });
+    driver.Prepare();
+    std::vector<std::unique_ptr<sim::SimPanel>> panels;
+    std::vector<std::unique_ptr<QVL>> controls;
+    for (const StationArg& s : stationen) {
+      panels.push_back(std::make_unique<sim::SimPanel>());
+      controls.push_back(
+          std::make_unique<QVL>(world.MakePlatform(), panels.back()->AsPanel(world.kit)));
+      controls.back()->Init(s.nummer, s.maschine, s.mb, kWahr);
+    }
+    world.clock->AdvanceSeconds(1);
+    driver.Step();
+    zeilen.clear();
+    driver.ReportStatusWrites(true);
+    // A write of another variable, and one of a name that only begins as a status variable's.
+    world.controller->WriteVariable("Ch1.M7_T_qvl<.mM7_qvl_datazsauf>", Wert::Long(1));
+    world.controller->WriteVariable("Ch1.M7_T_qvl<.mM7_qvl_zustand>x", Wert::Integer(0));
+    for (auto& c : controls) {
+      Flag w = kWahr;
+      c->Terminate(w);
+    }
+    driver.ReportStatusWrites(false);
+    std::map<std::string, int> gezaehlt;
+    for (const std::string& z : zeilen) {
+      const std::string vorn = "sim: controller of ", hinten = " gets status 0";
+      ASSERT_EQ(z.rfind(vorn, 0), 0u) << z;
+      ASSERT_GT(z.size(), vorn.size() + hinten.size()) << z;
+      ASSERT_EQ(z.substr(z.size() - hinten.size()), hinten) << z;
+      ++gezaehlt[z.substr(vorn.size(), z.size() - vorn.size() - hinten.size())];
+    }
+    EXPECT_EQ(gezaehlt, erwartet);
+    EXPECT_EQ(zeilen.size(), stationen.size());
+    // Once off, a write prints nothing.
+    zeilen.clear();
+    world.controller->WriteVariable("Ch1.M7_T_qvl<.mM7_qvl_zustand>", Wert::Integer(0));
+    EXPECT_TRUE(zeilen.empty());
+  }
+  MGlobal::ResetForTesting();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
