@@ -41,17 +41,23 @@ constexpr std::array<std::pair<Operation, const char*>, 14> kOperationen = {{
     {Operation::kErrorService, "error-service"},
 }};
 
-// Records `line` and, when the switch for `op` matches, the failure: "line failed", then the
-// raise.
+// Records the line `zeile()` builds and, when the switch for `op` matches, the failure:
+// "line failed", then the raise. The line is built only when someone listens.
+template <class Zeile>
 void Ausfuehren(Recorder& recorder, Faults& faults, Operation op, const std::string& name,
-                const std::string& line) {
+                Zeile&& zeile) {
   try {
     faults.Check(op, name);
   } catch (...) {
-    recorder.Record(line + " failed");
+    if (recorder.Listening()) recorder.Record(zeile() + " failed");
     throw;
   }
-  recorder.Record(line);
+  if (recorder.Listening()) recorder.Record(zeile());
+}
+
+void Ausfuehren(Recorder& recorder, Faults& faults, Operation op, const std::string& name,
+                const char* zeile) {
+  Ausfuehren(recorder, faults, op, name, [zeile] { return std::string(zeile); });
 }
 
 }  // namespace
@@ -139,23 +145,102 @@ void SimPump::RunPending(int limit) {
   for (int runde = 0; runde < limit && !queue_.empty(); ++runde) RunWaiting();
 }
 
+// --- stored values -------------------------------------------------------------------------
+
+StoredValue::StoredValue(const Wert& value) {
+  if (value.IstFeld()) {
+    const Wert::ElementTyp typ = value.element_typ();
+    const auto anzahl = static_cast<std::size_t>(value.UBound() + 1);
+    if (typ == Wert::ElementTyp::Integer || typ == Wert::ElementTyp::Long) {
+      form_ = typ == Wert::ElementTyp::Integer ? Form::kIntegers : Form::kLongs;
+      whole_.reserve(anzahl);
+      for (std::size_t j = 0; j < anzahl; ++j)
+        whole_.push_back(value.Element(static_cast<std::int32_t>(j)).AlsLong());
+      return;
+    }
+    if (typ == Wert::ElementTyp::Double) {
+      form_ = Form::kDoubles;
+      doubles_.reserve(anzahl);
+      for (std::size_t j = 0; j < anzahl; ++j)
+        doubles_.push_back(value.Element(static_cast<std::int32_t>(j)).AlsDouble());
+      return;
+    }
+  }
+  as_is_ = value;
+}
+
+Wert StoredValue::Value() const {
+  switch (form_) {
+    case Form::kAsIs:
+      return as_is_;
+    case Form::kIntegers:
+    case Form::kLongs: {
+      const bool integer = form_ == Form::kIntegers;
+      Wert w = Wert::Feld(integer ? Wert::ElementTyp::Integer : Wert::ElementTyp::Long,
+                          static_cast<std::int32_t>(whole_.size()));
+      for (std::size_t j = 0; j < whole_.size(); ++j) {
+        const auto index = static_cast<std::int32_t>(j);
+        w.SetzeElement(index, integer ? Wert::Integer(static_cast<std::int16_t>(whole_[j]))
+                                      : Wert::Long(whole_[j]));
+      }
+      return w;
+    }
+    case Form::kDoubles: {
+      Wert w = Wert::Feld(Wert::ElementTyp::Double, static_cast<std::int32_t>(doubles_.size()));
+      for (std::size_t j = 0; j < doubles_.size(); ++j)
+        w.SetzeElement(static_cast<std::int32_t>(j), Wert::Double(doubles_[j]));
+      return w;
+    }
+  }
+  return as_is_;
+}
+
+bool StoredValue::operator==(const StoredValue& other) const {
+  if (form_ != other.form_) return false;
+  switch (form_) {
+    case Form::kAsIs:
+      return as_is_ == other.as_is_;
+    case Form::kIntegers:
+    case Form::kLongs:
+      return whole_ == other.whole_;
+    case Form::kDoubles:
+      return doubles_ == other.doubles_;
+  }
+  return false;
+}
+
 // --- controller ----------------------------------------------------------------------------
 
 Wert SimController::ReadVariable(const std::string& name) {
-  Ausfuehren(recorder_, faults_, Operation::kReadVar, name, "var-read " + name);
+  Ausfuehren(recorder_, faults_, Operation::kReadVar, name, [&] { return "var-read " + name; });
   return Get(name);
 }
 
 Wert SimController::WriteVariable(const std::string& name, const Wert& value) {
   Ausfuehren(recorder_, faults_, Operation::kWriteVar, name,
-             "var-write " + name + " " + FormatWert(value));
-  vars_[name] = value;
+             [&] { return "var-write " + name + " " + FormatWert(value); });
+  Store(name, value);
   return Wert::Flag(true);
+}
+
+void SimController::Set(const std::string& name, const Wert& value) { Store(name, value); }
+
+void SimController::Store(const std::string& name, const Wert& value) {
+  StoredValue neu(value);
+  Variable& v = vars_[name];
+  if (v.changes > 0 && v.value == neu) return;
+  v.value = std::move(neu);
+  ++v.changes;
 }
 
 Wert SimController::Get(const std::string& name) const {
   auto it = vars_.find(name);
-  return it == vars_.end() ? Wert() : it->second;
+  return it == vars_.end() ? Wert() : it->second.value.Value();
+}
+
+std::uint64_t SimController::Changes(const std::string& name) const {
+  auto it = vars_.find(name);
+  return it == vars_.end() ? 0 : it->second.changes;
 }
 
 // --- server --------------------------------------------------------------------------------
@@ -180,7 +265,7 @@ class SimStatusAccess : public StatusAccess {
 
   Wert ErrorStatus(const std::string& instanz_name, std::int16_t) override {
     Ausfuehren(server_.recorder_, server_.faults_, Operation::kErrorStatus, instanz_name,
-               "server ErrorStatus " + instanz_name);
+               [&] { return "server ErrorStatus " + instanz_name; });
     auto it = server_.status_.find(instanz_name);
     return it == server_.status_.end() ? Wert::Integer(1) : it->second;
   }
@@ -191,11 +276,13 @@ class SimStatusAccess : public StatusAccess {
 
 class SimDataAccess : public DataAccess, public std::enable_shared_from_this<SimDataAccess> {
  public:
-  SimDataAccess(SimServer& server, std::uint64_t nummer) : server_(server), nummer_(nummer) {}
+  SimDataAccess(SimServer& server, std::uint64_t nummer) : server_(server), nummer_(nummer) {
+    platz_ = server_.accesses_.insert(server_.accesses_.end(), this);
+  }
   ~SimDataAccess() override {
     for (const std::string& item : registriert_) Austragen(item);
-    std::erase(server_.accesses_, this);
-    server_.recorder_.Record("server release KMX_ObjDataAccess");
+    server_.accesses_.erase(platz_);
+    if (server_.recorder_.Listening()) server_.recorder_.Record("server release KMX_ObjDataAccess");
   }
 
   void OpenAccess() override {
@@ -204,7 +291,7 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   void RegisterItem(const std::string& item) override {
     Ausfuehren(server_.recorder_, server_.faults_, Operation::kRegister, item,
-               "server RegisterItem " + item);
+               [&] { return "server RegisterItem " + item; });
     std::string gross = GrossAscii(item);
     if (registriert_.count(gross) > 0) return;
     std::vector<SimDataAccess*>& liste = server_.registrierungen_[gross];
@@ -218,21 +305,21 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   void UnregisterItem(const std::string& item) override {
     Ausfuehren(server_.recorder_, server_.faults_, Operation::kUnregister, item,
-               "server UnregisterItem " + item);
+               [&] { return "server UnregisterItem " + item; });
     const std::string gross = GrossAscii(item);
     if (registriert_.erase(gross) > 0) Austragen(gross);
   }
 
   Wert ReadItem(const std::string& item, std::int16_t) override {
     Ausfuehren(server_.recorder_, server_.faults_, Operation::kReadItem, item,
-               "server ReadItem " + item);
+               [&] { return "server ReadItem " + item; });
     return server_.Item(item);
   }
 
   void WriteValueWithTimeout(const std::string& item, std::int16_t, const Wert& value) override {
     Ausfuehren(server_.recorder_, server_.faults_, Operation::kWriteItem, item,
-               "item-write " + item + " " + FormatWert(value));
-    server_.items_[item] = value;
+               [&] { return "item-write " + item + " " + FormatWert(value); });
+    server_.Store(item, value);
   }
 
   void SetNotifyHandler(NotifyHandler handler) override { handler_ = std::move(handler); }
@@ -263,6 +350,7 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   SimServer& server_;
   const std::uint64_t nummer_;
+  std::list<SimDataAccess*>::iterator platz_;  // this object's place in the server's list
   std::set<std::string> registriert_;
   NotifyHandler handler_;
 };
@@ -279,14 +367,27 @@ std::shared_ptr<StatusAccess> SimServer::CreateStatusAccess() {
 
 std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
   Ausfuehren(recorder_, faults_, Operation::kCreateAccess, "", "server create KMX_ObjDataAccess");
-  auto zugriff = std::make_shared<SimDataAccess>(*this, naechste_nummer_++);
-  accesses_.push_back(zugriff.get());
-  return zugriff;
+  return std::make_shared<SimDataAccess>(*this, naechste_nummer_++);
+}
+
+void SimServer::SetItem(const std::string& name, const Wert& value) { Store(name, value); }
+
+void SimServer::Store(const std::string& name, const Wert& value) {
+  StoredValue neu(value);
+  Eintrag& e = items_[name];
+  if (e.changes > 0 && e.value == neu) return;
+  e.value = std::move(neu);
+  ++e.changes;
 }
 
 Wert SimServer::Item(const std::string& name) const {
   auto it = items_.find(name);
-  return it == items_.end() ? Wert() : it->second;
+  return it == items_.end() ? Wert() : it->second.value.Value();
+}
+
+std::uint64_t SimServer::ItemChanges(const std::string& name) const {
+  auto it = items_.find(name);
+  return it == items_.end() ? 0 : it->second.changes;
 }
 
 void SimServer::SetErrorStatus(const std::string& instance, Wert status) {

@@ -89,7 +89,7 @@ void SimDriver::Prepare() {
   for (Station& s : st_) {
     world_.server->SetItem(s.namen.Kanal.ItemToPlc, LeererSatz());
     world_.server->SetItem(s.namen.Kanal.ItemFromPlc, LeererSatz());
-    s.zuletzt_empfangen = world_.server->Item(s.namen.Kanal.ItemFromPlc);
+    s.empfangen_stand = world_.server->ItemChanges(s.namen.Kanal.ItemFromPlc);
   }
   for (const Steuerung& c : steuerungen_) {
     world_.controller->Set(c.namen.Kanal.VarDatazs, LeererSatz());
@@ -134,7 +134,11 @@ void SimDriver::Anbieten(Station& s) {
 
 void SimDriver::Uebernehmen(Steuerung& c) {
   // The component has written a record into the controller's array: the controller
-  // acknowledges it by setting its counter variable to the record's counter.
+  // acknowledges it by setting its counter variable to the record's counter. The array is read
+  // only when it has changed since the last look.
+  const std::uint64_t stand = world_.controller->Changes(c.namen.Kanal.VarDatazs);
+  if (stand == c.satz_stand) return;
+  c.satz_stand = stand;
   const std::int32_t zaehler = Auftragszaehler(world_.controller->Get(c.namen.Kanal.VarDatazs));
   if (zaehler == 0 || zaehler == c.uebernommen) return;
   c.uebernommen = zaehler;
@@ -157,9 +161,11 @@ void SimDriver::Ergebnis(Steuerung& c) {
 }
 
 void SimDriver::Empfang(Station& s) {
-  Wert jetzt = world_.server->Item(s.namen.Kanal.ItemFromPlc);
-  if (jetzt == s.zuletzt_empfangen) return;
-  s.zuletzt_empfangen = jetzt;
+  // The item is read only when its value has changed since the last look.
+  const std::uint64_t stand = world_.server->ItemChanges(s.namen.Kanal.ItemFromPlc);
+  if (stand == s.empfangen_stand) return;
+  s.empfangen_stand = stand;
+  const Wert jetzt = world_.server->Item(s.namen.Kanal.ItemFromPlc);
   melden_("sim: server received result of order " + std::to_string(Auftragszaehler(jetzt)) +
           " on " + s.namen.Kanal.ItemFromPlc);
 }

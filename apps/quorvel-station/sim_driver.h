@@ -66,7 +66,8 @@ class SimDriver : public QObject {
   struct Steuerung {
     StationsNamen namen;
     std::string mb;
-    std::int32_t uebernommen = 0;                         // counter of the last record taken over
+    std::int32_t uebernommen = 0;  // counter of the last record taken over
+    std::uint64_t satz_stand = 0;  // the record array's count of changes when last looked at
     std::deque<std::pair<int, std::int32_t>> ausstehend;  // (second due, order) of results
     std::int32_t ergebnisse = 0;
     bool schreibfehler = false;
@@ -74,10 +75,10 @@ class SimDriver : public QObject {
   struct Station {
     StationArg arg;
     StationsNamen namen;
-    std::size_t steuerung = 0;  // index into steuerungen_
-    std::int32_t angebot = 0;   // counter of the last record the server offered
-    int naechstes_angebot = 0;  // second of the next offer
-    Wert zuletzt_empfangen;     // the server's Data_FromPlc as last seen
+    std::size_t steuerung = 0;          // index into steuerungen_
+    std::int32_t angebot = 0;           // counter of the last record the server offered
+    int naechstes_angebot = 0;          // second of the next offer
+    std::uint64_t empfangen_stand = 0;  // the server's Data_FromPlc's count of changes, last seen
     bool ausfall = false, status52 = false, server_schreibfehler = false;
   };
 
