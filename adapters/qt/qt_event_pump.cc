@@ -43,6 +43,7 @@ struct Faden {
   // For each run of the waiting ticks under way, innermost last: the ticks running around it.
   std::vector<std::size_t> laeufe;
   std::chrono::steady_clock::time_point gepollt{};  // the end of the last turn that polled
+  bool gehalten = false;                            // HoldTicks until ReleaseTicks
 };
 
 constexpr auto kPollAbstand = std::chrono::milliseconds(1);
@@ -51,7 +52,10 @@ thread_local Faden faden;
 
 // A turn that the innermost running tick gives itself; deeper turns come from a handler
 // that runs in it, and the event loop's own processing is no turn.
-bool Zurueckhalten() { return !faden.ticks.empty() && faden.tiefe == faden.ticks.back() + 1; }
+// Or every tick, while they are held.
+bool Zurueckhalten() {
+  return faden.gehalten || (!faden.ticks.empty() && faden.tiefe == faden.ticks.back() + 1);
+}
 
 // Runs the ticks that are waiting, each once. Ticks that come due meanwhile (in the turns of
 // these) run in a later round from the event loop, so that it gets its turn between rounds.
@@ -130,6 +134,13 @@ void QtEventPump::TickDue(const void* timer, std::function<bool()> alive,
   // Due where ticks may run: it runs now, and not once more later (its entry is skipped).
   if (w != faden.wartet.end()) faden.wartet.erase(w);
   if (tick) tick();
+}
+
+void QtEventPump::HoldTicks() { faden.gehalten = true; }
+
+void QtEventPump::ReleaseTicks() {
+  faden.gehalten = false;
+  if (!faden.wartend.empty()) QTimer::singleShot(0, [] { WartendeTicks(); });
 }
 
 int QtEventPump::DeepestNesting() { return faden.tiefste; }

@@ -161,6 +161,38 @@ TEST(QtEventPump, TicksThatComeDueDuringATickRunAfterItEachOnceInOrder) {
   EXPECT_EQ(folge, (Folge{"A+", "A-", "B+", "B-", "C+", "C-"}));
 }
 
+// A host's start: while the ticks are held, a cycle that comes due (in a turn, or outside any
+// tick) waits, once however often its timer fires; released, each runs once from the event
+// loop, in the order they came due, and a timer stopped meanwhile does not tick.
+TEST(QtEventPump, TicksHeldUntilReleasedRunOnceEachFromTheEventLoop) {
+  testing::TestApp();
+  QObject owner;
+  QtEventPump pumpe;
+  Folge folge;
+  Zyklus a(&owner, pumpe, "A", folge, nullptr);
+  Zyklus b(&owner, pumpe, "B", folge, nullptr);
+  Zyklus c(&owner, pumpe, "C", folge, nullptr);
+  QtEventPump::HoldTicks();
+  a.Start();
+  Schlafen(2);
+  b.Start();
+  c.Start();
+  Schlafen(3);
+  pumpe.DoEvents();  // a turn outside any tick
+  Schlafen(3);
+  QCoreApplication::processEvents();
+  // The start's own tick of a station runs directly.
+  pumpe.TickBegins();
+  pumpe.DoEvents();
+  pumpe.TickEnds();
+  EXPECT_TRUE(folge.empty()) << ::testing::PrintToString(folge);
+  c.Stop();
+  QtEventPump::ReleaseTicks();
+  EXPECT_TRUE(folge.empty()) << "before the event loop's turn";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(folge, (Folge{"A+", "A-", "B+", "B-"}));
+}
+
 TEST(QtEventPump, AResetsOwnTickRunsInsideATurnAndHoldsBackTheOthersToo) {
   testing::TestApp();
   QObject owner;
