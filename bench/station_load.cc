@@ -357,9 +357,9 @@ Figuren Station(const std::string& programm, int n, bool eigene, int vorlauf, in
   const auto frist = Uhr::now() + std::chrono::minutes(2);
   while (f.gruen_s < 0 && Uhr::now() < frist) {
     double ms = 0;
+    // Until the first snapshot is out, the endpoint answers 503.
     const auto body = Hole(port, "/status", ms);
-    if (!body) Abbruch("GET /status failed");
-    if (Anzahl(*body, "\"green\"") == static_cast<std::size_t>(n)) {
+    if (body && Anzahl(*body, "\"green\"") == static_cast<std::size_t>(n)) {
       f.gruen_s = Sekunden(Uhr::now() - start);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
