@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "control/namen.h"
-#include "control/qvl.h"
 #include "exchange/variables.h"
 #include "layout.h"
 #include "loopback.h"
 #include "modbus_access.h"
+#include "model/qvl.h"
 #include "mqtt_server.h"
 #include "plc_process.h"
 #include "settings/m_global.h"

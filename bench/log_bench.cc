@@ -16,9 +16,9 @@
 #include <random>
 #include <string>
 
-#include "control/platform.h"
-#include "control/records.h"
 #include "display/log.h"
+#include "model/platform.h"
+#include "model/records.h"
 #include "sim_world.h"
 
 namespace quorvel {

@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 #include "sim_driver.h"
 #include "sim_world.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "control/namen.h"
-#include "control/qvl.h"
-#include "control/records.h"
+#include "model/qvl.h"
+#include "model/records.h"
 #include "settings/m_global.h"
 #include "sim_world.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "control/namen.h"
-#include "control/records.h"
 #include "exchange/transfer.h"
+#include "model/records.h"
 #include "sim_world.h"
 
 namespace quorvel {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "mqtt_server.h"
 #include "station.h"
 #include "test_broker.h"

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "base/clock.h"
-#include "control/component_location.h"
-#include "control/process_launcher.h"
+#include "model/component_location.h"
+#include "model/process_launcher.h"
 
 namespace quorvel::posix {
 

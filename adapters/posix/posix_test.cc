@@ -22,8 +22,8 @@
 #include "base/event_pump.h"
 #include "base/ole_time.h"
 #include "control/panel_handlers.h"
-#include "control/platform.h"
-#include "control/records.h"
+#include "model/platform.h"
+#include "model/records.h"
 
 namespace quorvel::posix {
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "control/widgets.h"
+#include "model/widgets.h"
 
 namespace quorvel::qt {
 

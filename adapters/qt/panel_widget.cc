@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <cmath>
 
-#include "control/qvl.h"
 #include "file_language_kit.h"
+#include "model/qvl.h"
 
 namespace quorvel::qt {
 

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "control/panel_design.h"
-#include "control/platform.h"
+#include "model/panel_design.h"
+#include "model/platform.h"
 #include "qt_widgets.h"
 
 class QPushButton;

@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "control/qvl.h"
 #include "file_language_kit.h"
+#include "model/qvl.h"
 #include "panel_widget.h"
 #include "qt_event_pump.h"
 #include "settings/m_global.h"

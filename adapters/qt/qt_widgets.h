@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "control/widgets.h"
+#include "model/widgets.h"
 
 class QColor;
 

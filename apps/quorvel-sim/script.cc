@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/fehler.h"
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "settings/m_service.h"
 #include "sim_world.h"
 

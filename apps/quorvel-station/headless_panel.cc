@@ -2,10 +2,10 @@
 
 #include <QPointer>
 
-#include "control/panel_design.h"
-#include "control/qvl.h"
 #include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
+#include "model/panel_design.h"
+#include "model/qvl.h"
 
 namespace quorvel::station {
 

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <memory>
 
-#include "control/platform.h"
+#include "model/platform.h"
 #include "sim_world.h"
 
 namespace quorvel {

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "base/ole_time.h"
-#include "control/qvl.h"
-#include "control/widgets.h"
 #include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
 #include "headless_panel.h"
 #include "log_folder.h"
+#include "model/qvl.h"
+#include "model/widgets.h"
 #include "panel_widget.h"
 #include "places.h"
 #include "posix.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/kennzahlen.h"
-#include "control/platform.h"
+#include "model/platform.h"
 #include "options.h"
 #include "status_server.h"
 

@@ -8,11 +8,11 @@
 #include "base/objekt.h"
 #include "base/trap.h"
 #include "base/wert.h"
-#include "control/component_location.h"
 #include "control/namen.h"
-#include "control/qvl.h"
 #include "display/language.h"
 #include "display/log.h"
+#include "model/component_location.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 #include "settings/m_service.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "control/qvl.h"
 #include "disk_calls.h"
 #include "display/log.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 #include "station.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "control/namen.h"
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 #include "station.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "control/records.h"
+#include "model/records.h"
 
 namespace quorvel {
 

@@ -11,10 +11,10 @@
 #include "base/objekt.h"
 #include "base/trap.h"
 #include "base/wert.h"
-#include "control/platform.h"
-#include "control/qvl.h"
 #include "display/language.h"
 #include "display/status_lines.h"
+#include "model/platform.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 #include "settings/m_service.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "control/process_launcher.h"
-#include "control/records.h"
+#include "model/process_launcher.h"
+#include "model/records.h"
 
 namespace quorvel::Ox_Modul {
 

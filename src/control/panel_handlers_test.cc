@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 #include "station.h"
 

@@ -1,14 +1,14 @@
 // Creation, members, late calls and teardown of the control.
-#include "control/qvl.h"
+#include "model/qvl.h"
 
 #include <utility>
 
 #include "base/fehler.h"
 #include "base/objekt.h"
 #include "base/trap.h"
-#include "control/component_location.h"
 #include "exchange/server.h"
 #include "exchange/variables.h"
+#include "model/component_location.h"
 #include "settings/m_global.h"
 
 namespace quorvel {

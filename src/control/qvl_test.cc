@@ -1,4 +1,4 @@
-#include "control/qvl.h"
+#include "model/qvl.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "base/fehler.h"
 #include "base/objekt.h"
 #include "base/trap.h"
-#include "control/platform.h"
-#include "control/qvl.h"
 #include "display/log.h"
 #include "exchange/server.h"
+#include "model/platform.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "station.h"
 
 namespace quorvel {

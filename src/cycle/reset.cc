@@ -3,8 +3,8 @@
 
 #include "base/objekt.h"
 #include "base/trap.h"
-#include "control/qvl.h"
 #include "display/log.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "control/records.h"
+#include "model/records.h"
 
 namespace quorvel {
 class LanguageSelect;

@@ -9,12 +9,12 @@
 #include "base/fehler.h"
 #include "base/objekt.h"
 #include "base/trap.h"
-#include "control/platform.h"
-#include "control/qvl.h"
 #include "cycle/status.h"
 #include "display/log.h"
 #include "display/status_lines.h"
 #include "exchange/transfer.h"
+#include "model/platform.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 
 namespace quorvel {

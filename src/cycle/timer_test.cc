@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/event_pump.h"
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "station.h"
 
 namespace quorvel {

@@ -4,8 +4,8 @@
 #include "base/objekt.h"
 #include "base/ole_time.h"
 #include "base/trap.h"
-#include "control/widgets.h"
 #include "display/status_lines.h"
+#include "model/widgets.h"
 #include "settings/m_global.h"
 
 namespace quorvel::Ox_Modul {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "control/records.h"
+#include "model/records.h"
 
 namespace quorvel::Ox_Modul {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "control/records.h"
 #include "display/language.h"
+#include "model/records.h"
 
 namespace quorvel::Ox_Modul {
 

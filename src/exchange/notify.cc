@@ -2,9 +2,9 @@
 #include <string>
 
 #include "base/trap.h"
-#include "control/qvl.h"
 #include "display/log.h"
 #include "exchange/transfer.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 
 namespace quorvel {

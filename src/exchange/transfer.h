@@ -6,9 +6,9 @@
 
 #include "base/trap.h"
 #include "base/wert.h"
-#include "control/records.h"
 #include "display/language.h"
 #include "exchange/server.h"
+#include "model/records.h"
 #include "settings/m_global.h"
 
 namespace quorvel::Ox_Modul {

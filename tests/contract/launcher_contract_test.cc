@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/process_launcher.h"
+#include "model/process_launcher.h"
 #include "posix.h"
 #include "sim_world.h"
 

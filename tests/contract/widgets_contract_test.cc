@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "control/widgets.h"
+#include "model/widgets.h"
 #include "sim_world.h"
 
 #if QUORVEL_WITH_QT

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "control/qvl.h"
-#include "control/widgets.h"
 #include "exchange/variables.h"
 #include "layout.h"
 #include "modbus_access.h"
+#include "model/qvl.h"
+#include "model/widgets.h"
 #include "plc_process.h"
 #include "settings/m_global.h"
 #include "station.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/namen.h"
-#include "control/qvl.h"
+#include "model/qvl.h"
 
 namespace quorvel {
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "control/namen.h"
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "settings/m_global.h"
 #include "settings/m_service.h"
 #include "sim_world.h"

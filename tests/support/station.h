@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "control/qvl.h"
-#include "control/records.h"
+#include "model/qvl.h"
+#include "model/records.h"
 #include "sim_world.h"
 
 namespace quorvel::testing {

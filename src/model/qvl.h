@@ -8,8 +8,8 @@
 
 #include "base/kennzahlen.h"
 #include "base/wert.h"
-#include "control/platform.h"
-#include "control/records.h"
+#include "model/platform.h"
+#include "model/records.h"
 
 namespace quorvel {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "control/records.h"
-#include "control/widgets.h"
+#include "model/records.h"
+#include "model/widgets.h"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 
 #include "base/fehler.h"
 #include "base/wert.h"
-#include "control/widgets.h"
+#include "model/widgets.h"
 
 namespace quorvel {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "control/widgets.h"
+#include "model/widgets.h"
 
 namespace quorvel::design {
 

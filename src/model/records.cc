@@ -1,4 +1,4 @@
-#include "control/records.h"
+#include "model/records.h"
 
 #include "base/clock.h"
 #include "base/event_pump.h"
