@@ -145,70 +145,6 @@ void SimPump::RunPending(int limit) {
   for (int runde = 0; runde < limit && !queue_.empty(); ++runde) RunWaiting();
 }
 
-// --- stored values -------------------------------------------------------------------------
-
-StoredValue::StoredValue(const Wert& value) {
-  if (value.IstFeld()) {
-    const Wert::ElementTyp typ = value.element_typ();
-    const auto anzahl = static_cast<std::size_t>(value.UBound() + 1);
-    if (typ == Wert::ElementTyp::Integer || typ == Wert::ElementTyp::Long) {
-      form_ = typ == Wert::ElementTyp::Integer ? Form::kIntegers : Form::kLongs;
-      whole_.reserve(anzahl);
-      for (std::size_t j = 0; j < anzahl; ++j)
-        whole_.push_back(value.Element(static_cast<std::int32_t>(j)).AlsLong());
-      return;
-    }
-    if (typ == Wert::ElementTyp::Double) {
-      form_ = Form::kDoubles;
-      doubles_.reserve(anzahl);
-      for (std::size_t j = 0; j < anzahl; ++j)
-        doubles_.push_back(value.Element(static_cast<std::int32_t>(j)).AlsDouble());
-      return;
-    }
-  }
-  as_is_ = value;
-}
-
-Wert StoredValue::Value() const {
-  switch (form_) {
-    case Form::kAsIs:
-      return as_is_;
-    case Form::kIntegers:
-    case Form::kLongs: {
-      const bool integer = form_ == Form::kIntegers;
-      Wert w = Wert::Feld(integer ? Wert::ElementTyp::Integer : Wert::ElementTyp::Long,
-                          static_cast<std::int32_t>(whole_.size()));
-      for (std::size_t j = 0; j < whole_.size(); ++j) {
-        const auto index = static_cast<std::int32_t>(j);
-        w.SetzeElement(index, integer ? Wert::Integer(static_cast<std::int16_t>(whole_[j]))
-                                      : Wert::Long(whole_[j]));
-      }
-      return w;
-    }
-    case Form::kDoubles: {
-      Wert w = Wert::Feld(Wert::ElementTyp::Double, static_cast<std::int32_t>(doubles_.size()));
-      for (std::size_t j = 0; j < doubles_.size(); ++j)
-        w.SetzeElement(static_cast<std::int32_t>(j), Wert::Double(doubles_[j]));
-      return w;
-    }
-  }
-  return as_is_;
-}
-
-bool StoredValue::operator==(const StoredValue& other) const {
-  if (form_ != other.form_) return false;
-  switch (form_) {
-    case Form::kAsIs:
-      return as_is_ == other.as_is_;
-    case Form::kIntegers:
-    case Form::kLongs:
-      return whole_ == other.whole_;
-    case Form::kDoubles:
-      return doubles_ == other.doubles_;
-  }
-  return false;
-}
-
 // --- controller ----------------------------------------------------------------------------
 
 Wert SimController::ReadVariable(const std::string& name) {
@@ -225,17 +161,18 @@ Wert SimController::WriteVariable(const std::string& name, const Wert& value) {
 
 void SimController::Set(const std::string& name, const Wert& value) { Store(name, value); }
 
+// The value is kept as given, shared with the writer until either changes it (an array of
+// Integer or Long holds bare numbers, see Wert).
 void SimController::Store(const std::string& name, const Wert& value) {
-  StoredValue neu(value);
   Variable& v = vars_[name];
-  if (v.changes > 0 && v.value == neu) return;
-  v.value = std::move(neu);
+  if (v.changes > 0 && v.value == value) return;
+  v.value = value;
   ++v.changes;
 }
 
 Wert SimController::Get(const std::string& name) const {
   auto it = vars_.find(name);
-  return it == vars_.end() ? Wert() : it->second.value.Value();
+  return it == vars_.end() ? Wert() : it->second.value;
 }
 
 std::uint64_t SimController::Changes(const std::string& name) const {
@@ -373,16 +310,15 @@ std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
 void SimServer::SetItem(const std::string& name, const Wert& value) { Store(name, value); }
 
 void SimServer::Store(const std::string& name, const Wert& value) {
-  StoredValue neu(value);
   Eintrag& e = items_[name];
-  if (e.changes > 0 && e.value == neu) return;
-  e.value = std::move(neu);
+  if (e.changes > 0 && e.value == value) return;
+  e.value = value;
   ++e.changes;
 }
 
 Wert SimServer::Item(const std::string& name) const {
   auto it = items_.find(name);
-  return it == items_.end() ? Wert() : it->second.value.Value();
+  return it == items_.end() ? Wert() : it->second.value;
 }
 
 std::uint64_t SimServer::ItemChanges(const std::string& name) const {

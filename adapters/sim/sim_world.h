@@ -135,25 +135,6 @@ class SimPump : public EventPump {
   int turns_ = 0;
 };
 
-// A value as the simulated server and controller keep it: an array of Integer, Long or
-// Double as its bare numbers (a record of 40 elements in 160 bytes rather than 40 variants),
-// anything else as it is. Value() gives back what was stored, element type and all.
-class StoredValue {
- public:
-  StoredValue() = default;
-  explicit StoredValue(const Wert& value);
-  Wert Value() const;
-  // Same type and contents, as Wert's ==.
-  bool operator==(const StoredValue& other) const;
-
- private:
-  enum class Form : std::uint8_t { kAsIs, kIntegers, kLongs, kDoubles };
-  Form form_ = Form::kAsIs;
-  Wert as_is_;
-  std::vector<std::int32_t> whole_;
-  std::vector<double> doubles_;
-};
-
 // The simulated controller: named variables holding scalars or arrays. An unknown variable
 // reads as empty.
 class SimController : public VariableAccess {
@@ -169,7 +150,7 @@ class SimController : public VariableAccess {
 
  private:
   struct Variable {
-    StoredValue value;
+    Wert value;
     std::uint64_t changes = 0;
   };
   void Store(const std::string& name, const Wert& value);
@@ -211,7 +192,7 @@ class SimServer : public CommServer {
   Faults& faults_;
   SimPump& pump_;
   struct Eintrag {
-    StoredValue value;
+    Wert value;
     std::uint64_t changes = 0;
   };
   void Store(const std::string& name, const Wert& value);

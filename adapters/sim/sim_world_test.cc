@@ -244,8 +244,8 @@ TEST_F(SimWorldTest, LauncherRunsForTheGivenWaitsAndRefusesMissingPrograms) {
             (std::vector<std::string>{"launch viewer /tmp/a b.log", "launch viewer x failed"}));
 }
 
-// The server and the controller keep arrays of numbers as bare numbers: what is read back is
-// what was written, element type, bounds and every element, for every kind of value.
+// What the server and the controller give back is what was written, element type, bounds and
+// every element, for every kind of value.
 TEST_F(SimWorldTest, ValuesReadBackAsTheyWereWrittenWhateverTheirForm) {
   Wert ganz = Wert::Feld(Wert::ElementTyp::Integer, 40);
   ganz.SetzeElement(0, Wert::Integer(-32768));

@@ -12,7 +12,7 @@
 #include <memory>
 #include <random>
 
-#include "control/qvl.h"
+#include "model/qvl.h"
 #include "qt_test_support.h"
 #include "settings/m_global.h"
 
