@@ -41,7 +41,7 @@
 
 #include "model/qvl.h"
 #include "settings/m_global.h"
-#include "sim_driver.h"
+#include "sim/sim_driver.h"
 #include "sim_world.h"
 
 namespace {
@@ -173,7 +173,7 @@ Figuren Boden(int n, int vorlauf, int sekunden) {
       for (const station::StationArg& s : liste) {
         panels.push_back(std::make_unique<sim::SimPanel>());
         controls.push_back(std::make_unique<QVL>(platform, panels.back()->AsPanel(world.kit)));
-        controls.back()->Init(s.nummer, s.maschine, s.mb, kWahr);
+        controls.back()->Init(s.number, s.machine, s.mb, kWahr);
       }
       f.startup_s = Sekunden(Uhr::now() - start);
       auto naechste = Uhr::now();
@@ -282,7 +282,7 @@ Figuren Station(const std::string& programm, int n, bool eigene, int vorlauf, in
   fs::create_directories(dir);
   {
     std::ofstream liste(dir / "stations");
-    for (const auto& s : Stationen(n, eigene)) liste << s.nummer << ":1:" << s.mb << "\n";
+    for (const auto& s : Stationen(n, eigene)) liste << s.number << ":1:" << s.mb << "\n";
   }
   const std::string sock = (dir / "notify.sock").string();
   const int lauscher = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

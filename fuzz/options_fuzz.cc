@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "config/options.h"
 #include "fuzz_target.h"
-#include "options.h"
 
 QUORVEL_FUZZ_TARGET(options) {
   using namespace quorvel;
@@ -23,7 +23,7 @@ QUORVEL_FUZZ_TARGET(options) {
   for (std::string& w : worte) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  station::Optionen optionen;
+  station::Options optionen;
   std::string fehler;
   const bool gelesen =
       station::Parse(static_cast<int>(worte.size()), argv.data(), optionen, fehler);
@@ -32,22 +32,21 @@ QUORVEL_FUZZ_TARGET(options) {
     return 0;
   }
   if (optionen.after) {
-    fuzz::Pruefe(*optionen.after >= 0 && *optionen.after <= station::kLaengsteWartezeit,
+    fuzz::Pruefe(*optionen.after >= 0 && *optionen.after <= station::kLongestWait,
                  "--after beyond its limits");
   }
   const std::size_t stationen = station::StationsOrDefault(optionen).size();
   for (const station::FaultArg& f : optionen.faults) {
     fuzz::Pruefe(f.station >= 1 && static_cast<std::size_t>(f.station) <= stationen,
                  "--fault names a station that is not there");
-    fuzz::Pruefe(f.nach >= 0 && f.nach <= station::kLaengsteWartezeit, "a fault time out of range");
-    if (f.bis)
-      fuzz::Pruefe(*f.bis >= 0 && *f.bis <= station::kLaengsteWartezeit,
-                   "a fault end out of range");
+    fuzz::Pruefe(f.from >= 0 && f.from <= station::kLongestWait, "a fault time out of range");
+    if (f.until)
+      fuzz::Pruefe(*f.until >= 0 && *f.until <= station::kLongestWait, "a fault end out of range");
   }
   for (const station::StationArg& s : optionen.stations) {
     std::size_t zeichen = 0;
     for (char c : s.mb) zeichen += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    fuzz::Pruefe(zeichen <= station::kLaengsteBezeichnung, "a designation beyond its length");
+    fuzz::Pruefe(zeichen <= station::kLongestDesignation, "a designation beyond its length");
   }
   return 0;
 }

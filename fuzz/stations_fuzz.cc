@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/options.h"
 #include "fuzz_target.h"
-#include "options.h"
 #include "welt.h"
 
 QUORVEL_FUZZ_TARGET(stations) {
@@ -20,7 +20,7 @@ QUORVEL_FUZZ_TARGET(stations) {
   }
   std::string programm = "quorvel-station", option = "--stations", wert = datei;
   std::vector<char*> argv = {programm.data(), option.data(), wert.data(), nullptr};
-  station::Optionen optionen;
+  station::Options optionen;
   std::string fehler;
   const bool gelesen = station::Parse(3, argv.data(), optionen, fehler);
 
@@ -60,7 +60,7 @@ QUORVEL_FUZZ_TARGET(stations) {
       const auto b = static_cast<unsigned char>(s.mb[i + 1]);
       fuzz::Pruefe(s.mb[i] != '\xC2' || b < 0x80 || b > 0x9F, "a designation with a C1 control");
     }
-    fuzz::Pruefe(zeichen <= station::kLaengsteBezeichnung, "a designation beyond its length");
+    fuzz::Pruefe(zeichen <= station::kLongestDesignation, "a designation beyond its length");
     fuzz::Pruefe(s.mb.find(':') == std::string::npos, "a designation with a colon");
   }
   return 0;

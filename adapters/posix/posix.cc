@@ -20,9 +20,9 @@ namespace quorvel::posix {
 
 double SystemClock::Now() {
   // The run-time's Now has whole seconds; the fraction of a second is dropped.
-  const std::time_t jetzt = std::time(nullptr);
+  const std::time_t now = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&jetzt, &tm);
+  localtime_r(&now, &tm);
   Zeitpunkt z;
   z.jahr = tm.tm_year + 1900;
   z.monat = tm.tm_mon + 1;
@@ -62,9 +62,9 @@ ProcessLauncher::Handle SpawnLauncher::Start(const std::vector<std::string>& arg
 
 bool SpawnLauncher::Wait(Handle handle, int ms) {
   if (children_.count(handle) == 0) return true;
-  using Uhr = std::chrono::steady_clock;
-  const Uhr::time_point ende = Uhr::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
-  const auto schritt = std::chrono::milliseconds(5);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+  const auto step = std::chrono::milliseconds(5);
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(static_cast<pid_t>(handle), &status, WNOHANG);
@@ -73,24 +73,24 @@ bool SpawnLauncher::Wait(Handle handle, int ms) {
       return true;
     }
     if (r < 0) continue;  // interrupted: ask again
-    const Uhr::time_point jetzt = Uhr::now();
-    if (jetzt >= ende) return false;
-    std::this_thread::sleep_for(std::min<Uhr::duration>(schritt, ende - jetzt));
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(step, end - now));
   }
 }
 
 namespace {
 
-std::filesystem::path OrdnerDesProgramms() {
+std::filesystem::path ProgramFolder() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) return exe.parent_path();
-  std::filesystem::path hier = std::filesystem::current_path(ec);
-  return ec ? std::filesystem::path(".") : hier;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path(".") : here;
 }
 
 }  // namespace
 
-ExecutableLocation::ExecutableLocation() : folder_(OrdnerDesProgramms()) {}
+ExecutableLocation::ExecutableLocation() : folder_(ProgramFolder()) {}
 
 }  // namespace quorvel::posix

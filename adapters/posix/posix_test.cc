@@ -83,57 +83,57 @@ class SpawnTest : public ::testing::Test {
 };
 
 // Sets the process's time zone for as long as it lives, then restores the one before.
-class Zeitzone {
+class TimeZone {
  public:
-  explicit Zeitzone(const char* tz) {
-    if (const char* vorher = std::getenv("TZ")) vorher_ = vorher;
+  explicit TimeZone(const char* tz) {
+    if (const char* before = std::getenv("TZ")) saved_tz_ = before;
     ::setenv("TZ", tz, 1);
     ::tzset();
   }
-  ~Zeitzone() {
-    if (vorher_) {
-      ::setenv("TZ", vorher_->c_str(), 1);
+  ~TimeZone() {
+    if (saved_tz_) {
+      ::setenv("TZ", saved_tz_->c_str(), 1);
     } else {
       ::unsetenv("TZ");
     }
     ::tzset();
   }
-  Zeitzone(const Zeitzone&) = delete;
-  Zeitzone& operator=(const Zeitzone&) = delete;
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
 
  private:
-  std::optional<std::string> vorher_;
+  std::optional<std::string> saved_tz_;
 };
 
 // The expected reading comes from the Unix time and the zone's known offset alone: days since
 // 1970-01-01, which is day 25569 of the time stamps. No civil date is taken apart, so a fault
 // in the clock's own conversion (fields, month or year base, the zone) shows.
 TEST(SystemClockTest, ShowsTheLocalTimeToTheSecond) {
-  struct Fall {
+  struct Case {
     const char* name;
     const char* tz;
-    std::int64_t versatz;  // seconds east of UTC
+    std::int64_t offset;  // seconds east of UTC
   };
-  const std::vector<Fall> faelle = {
+  const std::vector<Case> cases = {
       {"UTC", "UTC0", 0},
       {"east, with half an hour", "QVT-5:30", 5 * 3600 + 30 * 60},
       {"west, the day before in the morning", "QVT+11", -11 * 3600},
   };
-  constexpr double kTagDerUnixZeit = 25569;
-  for (const Fall& f : faelle) {
+  constexpr double kUnixEpochDay = 25569;
+  for (const Case& f : cases) {
     SCOPED_TRACE(f.name);
-    const Zeitzone zone(f.tz);
+    const TimeZone zone(f.tz);
     SystemClock clock;
-    const std::int64_t vorher = std::chrono::duration_cast<std::chrono::seconds>(
+    const std::int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
-    const double jetzt = clock.Now();
-    const double erwartet = kTagDerUnixZeit + static_cast<double>(vorher + f.versatz) / 86400;
+    const double now = clock.Now();
+    const double expected = kUnixEpochDay + static_cast<double>(before + f.offset) / 86400;
     // The two readings lie at most a second or two apart.
-    EXPECT_NEAR(jetzt, erwartet, 2.5 / 86400);
+    EXPECT_NEAR(now, expected, 2.5 / 86400);
     // Whole seconds only.
-    const double sekunden = (jetzt - kTagDerUnixZeit) * 86400;
-    EXPECT_NEAR(sekunden, std::round(sekunden), 1e-3);
+    const double seconds = (now - kUnixEpochDay) * 86400;
+    EXPECT_NEAR(seconds, std::round(seconds), 1e-3);
   }
 }
 
@@ -152,11 +152,11 @@ TEST_F(SpawnTest, ArgumentsReachTheProgramAsTheyStandWithoutAShell) {
 TEST_F(SpawnTest, ProgramsThatCannotStartGiveMinusOne) {
   SpawnLauncher launcher;
   std::ofstream(dir / "not-executable.sh") << "#!/bin/sh\n";
-  struct Fall {
+  struct Case {
     const char* name;
     std::vector<std::string> argv;
   };
-  const std::vector<Fall> faelle = {
+  const std::vector<Case> cases = {
       {"missing program", {(dir / "no-such-viewer").string(), "x.log"}},
       {"missing program on PATH", {"quorvel-no-such-viewer-on-path", "x.log"}},
       {"file without execute permission", {(dir / "not-executable.sh").string()}},
@@ -164,7 +164,7 @@ TEST_F(SpawnTest, ProgramsThatCannotStartGiveMinusOne) {
       {"empty program name", {"", "x.log"}},
       {"empty argument vector", {}},
   };
-  for (const Fall& f : faelle) {
+  for (const Case& f : cases) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(launcher.Start(f.argv), -1);
   }
@@ -176,9 +176,9 @@ TEST_F(SpawnTest, WaitTimesOutWhileTheProgramRunsAndForgetsItsHandleAtTheEnd) {
   ASSERT_GT(h, 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(launcher.Wait(h, 100));
-  const auto dauer = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(dauer, std::chrono::milliseconds(95));
-  EXPECT_LT(dauer, std::chrono::milliseconds(400));
+  const auto duration = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(duration, std::chrono::milliseconds(95));
+  EXPECT_LT(duration, std::chrono::milliseconds(400));
   ASSERT_TRUE(WaitUntilEnded(launcher, h, 50));
   // Reaped: the handle is unknown now and counts as ended; so does one never handed out.
   EXPECT_EQ(waitpid(static_cast<pid_t>(h), nullptr, WNOHANG), -1);
@@ -201,40 +201,40 @@ TEST_F(SpawnTest, DestructionReapsChildrenThatHaveEnded) {
 }
 
 TEST_F(SpawnTest, StarteUndWarteHandsTheLogNameOverAsOneArgumentAndTurnsThePump) {
-  Platform welt;
+  Platform world;
   auto pump = std::make_shared<CountingPump>();
-  welt.pump = pump;
-  welt.launcher = std::make_shared<SpawnLauncher>();
-  InstanzDaten instanz;
-  instanz.Welt = &welt;
-  instanz.LogfileName = (dir / "log folder" / "Quorvel-M7_3.log").string();
+  world.pump = pump;
+  world.launcher = std::make_shared<SpawnLauncher>();
+  InstanzDaten instance;
+  instance.Welt = &world;
+  instance.LogfileName = (dir / "log folder" / "Quorvel-M7_3.log").string();
 
-  Ox_Modul::StarteUndWarte({Viewer("0.4").string(), instanz.LogfileName}, welt.launcher.get(),
-                           instanz);
+  Ox_Modul::StarteUndWarte({Viewer("0.4").string(), instance.LogfileName}, world.launcher.get(),
+                           instance);
 
-  EXPECT_EQ(Recorded(), std::vector<std::string>{instanz.LogfileName});
+  EXPECT_EQ(Recorded(), std::vector<std::string>{instance.LogfileName});
   // About four steps of 100 ms, each followed by one turn.
   EXPECT_GE(pump->turns, 3);
   EXPECT_LE(pump->turns, 20);
 }
 
 TEST_F(SpawnTest, StarteUndWarteReturnsAtOnceForAProgramThatCannotStart) {
-  Platform welt;
+  Platform world;
   auto pump = std::make_shared<CountingPump>();
-  welt.pump = pump;
-  welt.launcher = std::make_shared<SpawnLauncher>();
-  InstanzDaten instanz;
-  instanz.Welt = &welt;
-  Ox_Modul::StarteUndWarte({(dir / "no-such-viewer").string(), "x.log"}, welt.launcher.get(),
-                           instanz);
+  world.pump = pump;
+  world.launcher = std::make_shared<SpawnLauncher>();
+  InstanzDaten instance;
+  instance.Welt = &world;
+  Ox_Modul::StarteUndWarte({(dir / "no-such-viewer").string(), "x.log"}, world.launcher.get(),
+                           instance);
   EXPECT_EQ(pump->turns, 0);
 }
 
 TEST(ExecutableLocationTest, FolderOfTheRunningProgramOrTheOneNamed) {
-  ExecutableLocation hier;
-  EXPECT_TRUE(fs::exists(hier.Folder() / "quorvel_posix_test")) << hier.Folder();
+  ExecutableLocation here;
+  EXPECT_TRUE(fs::exists(here.Folder() / "quorvel_posix_test")) << here.Folder();
   EXPECT_EQ(ExecutableLocation("/opt/vis").Folder(), fs::path("/opt/vis"));
-  EXPECT_EQ(hier.BaseName(), "OX_Quorvel");
+  EXPECT_EQ(here.BaseName(), "OX_Quorvel");
 }
 
 }  // namespace

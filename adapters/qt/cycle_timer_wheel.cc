@@ -7,23 +7,23 @@
 
 namespace quorvel::qt {
 
-struct CycleTimerWheel::Zustand {
+struct CycleTimerWheel::State {
   std::function<void()> tick;
-  std::int32_t intervall = 1000;
+  std::int32_t interval = 1000;
   bool enabled = false;
-  bool laeuft = false;      // scheduled on the wheel
-  std::uint64_t folge = 0;  // counts every start and stop: older heap entries no longer hold
-  QPointer<CycleTimerWheel> rad;
+  bool running = false;        // scheduled on the wheel
+  std::uint64_t sequence = 0;  // counts every start and stop: older heap entries no longer hold
+  QPointer<CycleTimerWheel> wheel;
 };
 
 namespace {
 
-using Uhr = CycleTimerWheel::Uhr;
+using Clock = CycleTimerWheel::Clock;
 
 // How far a timeout may move to share a wake-up with others: half of it early, half late,
 // together a twentieth of the interval, as a coarse QTimer's may.
-Uhr::duration Spielraum(std::int32_t intervall_ms) {
-  return std::chrono::microseconds(static_cast<std::int64_t>(intervall_ms) * 1000 / 40);
+Clock::duration Leeway(std::int32_t interval_ms) {
+  return std::chrono::microseconds(static_cast<std::int64_t>(interval_ms) * 1000 / 40);
 }
 
 }  // namespace
@@ -31,157 +31,157 @@ Uhr::duration Spielraum(std::int32_t intervall_ms) {
 // The port: the settings live in the shared state, which the wheel's heap names weakly.
 class WheelTimer : public CycleTimer {
  public:
-  explicit WheelTimer(std::shared_ptr<CycleTimerWheel::Zustand> zustand) : z_(std::move(zustand)) {}
+  explicit WheelTimer(std::shared_ptr<CycleTimerWheel::State> state) : state_(std::move(state)) {}
   ~WheelTimer() override {
-    if (z_->laeuft && z_->rad) z_->rad->Gestoppt();
-    z_->laeuft = false;
+    if (state_->running && state_->wheel) state_->wheel->Stopped();
+    state_->running = false;
   }
-  std::int32_t Interval() const override { return z_->intervall; }
+  std::int32_t Interval() const override { return state_->interval; }
   void SetInterval(std::int32_t ms) override {
-    z_->intervall = ms;
+    state_->interval = ms;
     // A new interval restarts a running timer, as QTimer::setInterval does.
-    if (z_->laeuft) Stoppen();
-    Anwenden();
+    if (state_->running) Stop();
+    Apply();
   }
-  bool Enabled() const override { return z_->enabled; }
+  bool Enabled() const override { return state_->enabled; }
   void SetEnabled(bool enabled) override {
-    z_->enabled = enabled;
-    Anwenden();
+    state_->enabled = enabled;
+    Apply();
   }
 
  private:
-  void Anwenden() {
-    const bool laufen = z_->enabled && z_->intervall > 0;
-    if (!laufen) {
-      if (z_->laeuft) Stoppen();
-    } else if (!z_->laeuft && z_->rad) {
-      z_->laeuft = true;
-      ++z_->folge;
-      ++z_->rad->laufend_;
-      z_->rad->Einplanen(z_, Uhr::now() + std::chrono::milliseconds(z_->intervall));
+  void Apply() {
+    const bool running = state_->enabled && state_->interval > 0;
+    if (!running) {
+      if (state_->running) Stop();
+    } else if (!state_->running && state_->wheel) {
+      state_->running = true;
+      ++state_->sequence;
+      ++state_->wheel->running_;
+      state_->wheel->Schedule(state_, Clock::now() + std::chrono::milliseconds(state_->interval));
     }
   }
-  void Stoppen() {
-    z_->laeuft = false;
-    ++z_->folge;
-    if (z_->rad) z_->rad->Gestoppt();
+  void Stop() {
+    state_->running = false;
+    ++state_->sequence;
+    if (state_->wheel) state_->wheel->Stopped();
   }
-  std::shared_ptr<CycleTimerWheel::Zustand> z_;
+  std::shared_ptr<CycleTimerWheel::State> state_;
 };
 
 namespace {
 
 // The heap's order: the entry that must fire first on top.
-struct Spaeter {
+struct Later {
   template <class F>
   bool operator()(const F& a, const F& b) const {
-    return a.frist > b.frist;
+    return a.limit > b.limit;
   }
 };
 
 }  // namespace
 
 CycleTimerWheel::CycleTimerWheel(QObject* parent) : QObject(parent) {
-  weck_.setSingleShot(true);
-  weck_.setTimerType(Qt::PreciseTimer);
-  connect(&weck_, &QTimer::timeout, this, [this] { Feuern(); });
+  wake_.setSingleShot(true);
+  wake_.setTimerType(Qt::PreciseTimer);
+  connect(&wake_, &QTimer::timeout, this, [this] { Fire(); });
 }
 
 CycleTimerWheel::~CycleTimerWheel() = default;
 
 std::shared_ptr<CycleTimer> CycleTimerWheel::MakeTimer(std::function<void()> tick) {
-  auto z = std::make_shared<Zustand>();
+  auto z = std::make_shared<State>();
   z->tick = std::move(tick);
-  z->rad = this;
+  z->wheel = this;
   return std::make_shared<WheelTimer>(std::move(z));
 }
 
-std::size_t CycleTimerWheel::Running() const { return laufend_; }
+std::size_t CycleTimerWheel::Running() const { return running_; }
 
-void CycleTimerWheel::Einplanen(const std::shared_ptr<Zustand>& timer, Uhr::time_point zeit) {
-  const Uhr::duration spiel = Spielraum(timer->intervall);
-  heap_.push_back({zeit, zeit - spiel, zeit + spiel, timer->folge, timer});
-  std::push_heap(heap_.begin(), heap_.end(), Spaeter{});
-  if (!weck_.isActive() || zeit + spiel < geweckt_) Wecken();
+void CycleTimerWheel::Schedule(const std::shared_ptr<State>& timer, Clock::time_point time_point) {
+  const Clock::duration leeway = Leeway(timer->interval);
+  heap_.push_back({time_point, time_point - leeway, time_point + leeway, timer->sequence, timer});
+  std::push_heap(heap_.begin(), heap_.end(), Later{});
+  if (!wake_.isActive() || time_point + leeway < woken_) Wake();
 }
 
-void CycleTimerWheel::Gestoppt() {
-  if (laufend_ > 0) --laufend_;
-  if (laufend_ == 0) {
+void CycleTimerWheel::Stopped() {
+  if (running_ > 0) --running_;
+  if (running_ == 0) {
     heap_.clear();
-    weck_.stop();
+    wake_.stop();
   }
 }
 
 // Sets the QTimer for the entry on top, once the entries of stopped timers are off it.
-void CycleTimerWheel::Wecken() {
-  Aufraeumen();
+void CycleTimerWheel::Wake() {
+  CleanUp();
   while (!heap_.empty()) {
-    const Faellig& oben = heap_.front();
-    const std::shared_ptr<Zustand> t = oben.timer.lock();
-    if (t && t->laeuft && t->folge == oben.folge) break;
-    std::pop_heap(heap_.begin(), heap_.end(), Spaeter{});
+    const Due& top = heap_.front();
+    const std::shared_ptr<State> t = top.timer.lock();
+    if (t && t->running && t->sequence == top.sequence) break;
+    std::pop_heap(heap_.begin(), heap_.end(), Later{});
     heap_.pop_back();
   }
   if (heap_.empty()) {
-    weck_.stop();
+    wake_.stop();
     return;
   }
-  const Uhr::time_point frist = heap_.front().frist;
-  if (weck_.isActive() && geweckt_ == frist) return;
-  geweckt_ = frist;
-  const auto bis = std::chrono::ceil<std::chrono::milliseconds>(frist - Uhr::now());
-  weck_.start(static_cast<int>(std::max<std::int64_t>(0, bis.count())));
+  const Clock::time_point limit = heap_.front().limit;
+  if (wake_.isActive() && woken_ == limit) return;
+  woken_ = limit;
+  const auto until = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
+  wake_.start(static_cast<int>(std::max<std::int64_t>(0, until.count())));
 }
 
 // The heap holds an entry for each start of a timer; those of timers stopped or restarted
 // meanwhile go when they come on top, or all at once when they outnumber the running timers.
-void CycleTimerWheel::Aufraeumen() {
-  if (heap_.size() <= 4 * laufend_ + 64) return;
-  std::erase_if(heap_, [](const Faellig& f) {
-    const std::shared_ptr<Zustand> t = f.timer.lock();
-    return !t || !t->laeuft || t->folge != f.folge;
+void CycleTimerWheel::CleanUp() {
+  if (heap_.size() <= 4 * running_ + 64) return;
+  std::erase_if(heap_, [](const Due& f) {
+    const std::shared_ptr<State> t = f.timer.lock();
+    return !t || !t->running || t->sequence != f.sequence;
   });
-  std::make_heap(heap_.begin(), heap_.end(), Spaeter{});
+  std::make_heap(heap_.begin(), heap_.end(), Later{});
 }
 
 // Every timer whose timeout has come (within its leeway) ticks, in the order of its
 // timeout; a timer stopped or restarted by an earlier tick of the same round does not.
-void CycleTimerWheel::Feuern() {
-  const Uhr::time_point jetzt = Uhr::now();
+void CycleTimerWheel::Fire() {
+  const Clock::time_point now = Clock::now();
   struct Tick {
-    std::shared_ptr<Zustand> timer;
-    std::uint64_t folge;
-    Uhr::time_point naechste;
+    std::shared_ptr<State> timer;
+    std::uint64_t sequence;
+    Clock::time_point next;
   };
-  std::vector<Tick> runde;
-  while (!heap_.empty() && heap_.front().frueh <= jetzt) {
-    std::pop_heap(heap_.begin(), heap_.end(), Spaeter{});
-    Faellig f = std::move(heap_.back());
+  std::vector<Tick> round;
+  while (!heap_.empty() && heap_.front().early <= now) {
+    std::pop_heap(heap_.begin(), heap_.end(), Later{});
+    Due f = std::move(heap_.back());
     heap_.pop_back();
-    std::shared_ptr<Zustand> t = f.timer.lock();
-    if (!t || !t->laeuft || t->folge != f.folge) continue;
+    std::shared_ptr<State> t = f.timer.lock();
+    if (!t || !t->running || t->sequence != f.sequence) continue;
     // A repeating timer keeps its phase, unless it has fallen a whole interval behind.
-    const auto intervall = std::chrono::milliseconds(t->intervall);
-    Uhr::time_point naechste = f.zeit + intervall;
-    if (naechste <= jetzt) naechste = jetzt + intervall;
-    runde.push_back({std::move(t), f.folge, naechste});
+    const auto interval = std::chrono::milliseconds(t->interval);
+    Clock::time_point next = f.time_point + interval;
+    if (next <= now) next = now + interval;
+    round.push_back({std::move(t), f.sequence, next});
   }
-  Wecken();
-  for (Tick& r : runde) {
-    Zustand& z = *r.timer;
-    if (!z.laeuft || z.folge != r.folge) continue;
-    const std::weak_ptr<Zustand> schwach = r.timer;
+  Wake();
+  for (Tick& r : round) {
+    State& z = *r.timer;
+    if (!z.running || z.sequence != r.sequence) continue;
+    const std::weak_ptr<State> weak = r.timer;
     QtEventPump::TickDue(
-        &z, [schwach] { return !schwach.expired(); },
-        [schwach] {
-          const std::shared_ptr<Zustand> t = schwach.lock();
-          return t && t->laeuft;
+        &z, [weak] { return !weak.expired(); },
+        [weak] {
+          const std::shared_ptr<State> t = weak.lock();
+          return t && t->running;
         },
         z.tick);
     // Still running as before the tick (it ran, or waits for the tick under way): its next
     // timeout. A tick that stopped or restarted its timer has planned for itself.
-    if (z.laeuft && z.folge == r.folge) Einplanen(r.timer, r.naechste);
+    if (z.running && z.sequence == r.sequence) Schedule(r.timer, r.next);
   }
 }
 

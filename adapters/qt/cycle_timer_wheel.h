@@ -26,7 +26,7 @@ namespace quorvel::qt {
 class CycleTimerWheel : public QObject {
   Q_OBJECT
  public:
-  using Uhr = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
 
   explicit CycleTimerWheel(QObject* parent = nullptr);
   ~CycleTimerWheel() override;
@@ -38,29 +38,29 @@ class CycleTimerWheel : public QObject {
   // The timers that run now, and when the wheel's QTimer fires next (nothing while none
   // runs).
   std::size_t Running() const;
-  bool Armed() const { return weck_.isActive(); }
+  bool Armed() const { return wake_.isActive(); }
 
-  struct Zustand;  // one timer's state, shared by the timer and the wheel's heap
+  struct State;  // one timer's state, shared by the timer and the wheel's heap
 
  private:
   friend class WheelTimer;
-  struct Faellig {
-    Uhr::time_point zeit;   // the timeout
-    Uhr::time_point frueh;  // the earliest and the latest it may fire, within its leeway
-    Uhr::time_point frist;
-    std::uint64_t folge;  // the timer's count of starts and stops when this entry was made
-    std::weak_ptr<Zustand> timer;
+  struct Due {
+    Clock::time_point time_point;  // the timeout
+    Clock::time_point early;       // the earliest and the latest it may fire, within its leeway
+    Clock::time_point limit;
+    std::uint64_t sequence;  // the timer's count of starts and stops when this entry was made
+    std::weak_ptr<State> timer;
   };
-  void Einplanen(const std::shared_ptr<Zustand>& timer, Uhr::time_point zeit);
-  void Gestoppt();
-  void Wecken();
-  void Feuern();
-  void Aufraeumen();
+  void Schedule(const std::shared_ptr<State>& timer, Clock::time_point time_point);
+  void Stopped();
+  void Wake();
+  void Fire();
+  void CleanUp();
 
-  std::vector<Faellig> heap_;  // the entry with the earliest `frist` on top
-  std::size_t laufend_ = 0;    // running timers
-  QTimer weck_{this};          // a child, so that the wheel's QTimer is found among its objects
-  Uhr::time_point geweckt_{};  // when weck_ fires
+  std::vector<Due> heap_;      // the entry with the earliest `limit` on top
+  std::size_t running_ = 0;    // running timers
+  QTimer wake_{this};          // a child, so that the wheel's QTimer is found among its objects
+  Clock::time_point woken_{};  // when wake_ fires
 };
 
 }  // namespace quorvel::qt

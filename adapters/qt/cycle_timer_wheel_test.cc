@@ -17,79 +17,80 @@
 namespace quorvel::qt {
 namespace {
 
-void Schlafen(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Runs the event loop for `ms` milliseconds, or until `fertig` says so.
+// Runs the event loop for `ms` milliseconds, or until `done` says so.
 template <class F>
-void Laufen(int ms, F fertig) {
-  QElapsedTimer uhr;
-  uhr.start();
-  while (uhr.elapsed() < ms && !fertig()) {
+void RunFor(int ms, F done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms && !done()) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   }
 }
-void Laufen(int ms) {
-  Laufen(ms, [] { return false; });
+void RunFor(int ms) {
+  RunFor(ms, [] { return false; });
 }
 
 TEST(CycleTimerWheel, ATimerTicksEveryIntervalNeverEarlierThanItsLeewayAndStopsWhenDisabled) {
   testing::TestApp();
-  CycleTimerWheel rad;
-  QElapsedTimer uhr;
-  std::vector<qint64> zeiten;
-  std::shared_ptr<CycleTimer> timer = rad.MakeTimer([&] { zeiten.push_back(uhr.elapsed()); });
+  CycleTimerWheel wheel;
+  QElapsedTimer clock;
+  std::vector<qint64> times;
+  std::shared_ptr<CycleTimer> timer = wheel.MakeTimer([&] { times.push_back(clock.elapsed()); });
   EXPECT_FALSE(timer->Enabled());
   EXPECT_EQ(timer->Interval(), 1000);
   timer->SetInterval(40);  // leeway 1 ms each way
-  uhr.start();
+  clock.start();
   timer->SetEnabled(true);
-  Laufen(250);
+  RunFor(250);
   timer->SetEnabled(true);  // enabling a running timer leaves its phase alone
-  Laufen(2000, [&] { return zeiten.size() >= 8; });
-  ASSERT_GE(zeiten.size(), 8u);
-  EXPECT_GE(zeiten[0], 39);
-  for (std::size_t i = 1; i < zeiten.size(); ++i) {
-    EXPECT_GE(zeiten[i] - zeiten[i - 1], 38) << "tick " << i << " came early";
+  RunFor(2000, [&] { return times.size() >= 8; });
+  ASSERT_GE(times.size(), 8u);
+  // The timer keeps its phase: tick i is due (i + 1) intervals after the start and may come
+  // one leeway early, never more; a tick that came late does not move the ones after it.
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    EXPECT_GE(times[i], 40 * static_cast<qint64>(i + 1) - 1) << "tick " << i << " came early";
   }
   timer->SetEnabled(false);
-  EXPECT_EQ(rad.Running(), 0u);
-  EXPECT_FALSE(rad.Armed());
-  const std::size_t bisher = zeiten.size();
-  Laufen(150);
-  EXPECT_EQ(zeiten.size(), bisher) << "a stopped timer ticked";
+  EXPECT_EQ(wheel.Running(), 0u);
+  EXPECT_FALSE(wheel.Armed());
+  const std::size_t so_far = times.size();
+  RunFor(150);
+  EXPECT_EQ(times.size(), so_far) << "a stopped timer ticked";
 }
 
 // The component's cycle: off at the start of a tick, on at its end.
 TEST(CycleTimerWheel, OffDuringATickOnAtItsEndTheNextTickComesOneIntervalAfterTheEnd) {
   testing::TestApp();
-  CycleTimerWheel rad;
-  QElapsedTimer uhr;
-  std::vector<qint64> anfang, ende;
+  CycleTimerWheel wheel;
+  QElapsedTimer clock;
+  std::vector<qint64> start, end;
   std::shared_ptr<CycleTimer> timer;
-  timer = rad.MakeTimer([&] {
+  timer = wheel.MakeTimer([&] {
     timer->SetEnabled(false);
-    anfang.push_back(uhr.elapsed());
-    Schlafen(50);
-    ende.push_back(uhr.elapsed());
+    start.push_back(clock.elapsed());
+    Sleep(50);
+    end.push_back(clock.elapsed());
     timer->SetEnabled(true);
   });
   timer->SetInterval(80);
-  uhr.start();
+  clock.start();
   timer->SetEnabled(true);
-  Laufen(3000, [&] { return anfang.size() >= 3; });
-  ASSERT_GE(anfang.size(), 3u);
-  for (std::size_t i = 1; i < anfang.size(); ++i) EXPECT_GE(anfang[i] - ende[i - 1], 78);
+  RunFor(3000, [&] { return start.size() >= 3; });
+  ASSERT_GE(start.size(), 3u);
+  for (std::size_t i = 1; i < start.size(); ++i) EXPECT_GE(start[i] - end[i - 1], 78);
   timer->SetEnabled(false);
 }
 
 // Rows of settings that never let a timer fire, or end its firing.
 TEST(CycleTimerWheel, TimersThatMustNotFire) {
   testing::TestApp();
-  struct Fall {
+  struct Case {
     const char* name;
-    std::function<void(CycleTimerWheel&, std::shared_ptr<CycleTimer>&)> tun;
+    std::function<void(CycleTimerWheel&, std::shared_ptr<CycleTimer>&)> work;
   };
-  const std::vector<Fall> faelle = {
+  const std::vector<Case> cases = {
       {"interval 0",
        [](CycleTimerWheel&, std::shared_ptr<CycleTimer>& t) {
          t->SetInterval(0);
@@ -121,27 +122,27 @@ TEST(CycleTimerWheel, TimersThatMustNotFire) {
          }
        }},
   };
-  for (const Fall& f : faelle) {
+  for (const Case& f : cases) {
     SCOPED_TRACE(f.name);
-    CycleTimerWheel rad;
+    CycleTimerWheel wheel;
     int ticks = 0;
-    std::shared_ptr<CycleTimer> timer = rad.MakeTimer([&] { ++ticks; });
-    f.tun(rad, timer);
-    Laufen(120);
+    std::shared_ptr<CycleTimer> timer = wheel.MakeTimer([&] { ++ticks; });
+    f.work(wheel, timer);
+    RunFor(120);
     EXPECT_EQ(ticks, 0);
   }
   // A timer that outlives its wheel keeps its settings and never fires.
   int ticks = 0;
   std::shared_ptr<CycleTimer> timer;
   {
-    CycleTimerWheel rad;
-    timer = rad.MakeTimer([&] { ++ticks; });
+    CycleTimerWheel wheel;
+    timer = wheel.MakeTimer([&] { ++ticks; });
     timer->SetInterval(20);
     timer->SetEnabled(true);
   }
   timer->SetEnabled(false);
   timer->SetEnabled(true);
-  Laufen(100);
+  RunFor(100);
   EXPECT_EQ(ticks, 0);
   EXPECT_TRUE(timer->Enabled());
   EXPECT_EQ(timer->Interval(), 20);
@@ -151,81 +152,81 @@ TEST(CycleTimerWheel, TimersThatMustNotFire) {
 // of their first ticks run in one wake-up of the thread, one after the other.
 TEST(CycleTimerWheel, TimersDueWithinTheLeewayShareOneWakeUp) {
   testing::TestApp();
-  CycleTimerWheel rad;
+  CycleTimerWheel wheel;
   constexpr int kTimer = 200;
-  int ticks = 0, schlaefe = 0, schlaefe_waehrend = -1;
+  int ticks = 0, sleeps = 0, sleeps_during = -1;
   QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                   &rad, [&] { ++schlaefe; });
+                   &wheel, [&] { ++sleeps; });
   std::vector<std::shared_ptr<CycleTimer>> timer;
-  int erster_schlaf = 0;
+  int first_sleep = 0;
   for (int i = 0; i < kTimer; ++i) {
-    timer.push_back(rad.MakeTimer([&] {
-      if (ticks++ == 0) erster_schlaf = schlaefe;
-      if (ticks == kTimer) schlaefe_waehrend = schlaefe - erster_schlaf;
+    timer.push_back(wheel.MakeTimer([&] {
+      if (ticks++ == 0) first_sleep = sleeps;
+      if (ticks == kTimer) sleeps_during = sleeps - first_sleep;
     }));
     timer.back()->SetInterval(400);
     timer.back()->SetEnabled(true);
   }
-  EXPECT_EQ(rad.Running(), static_cast<std::size_t>(kTimer));
-  Laufen(2000, [&] { return ticks >= kTimer; });
+  EXPECT_EQ(wheel.Running(), static_cast<std::size_t>(kTimer));
+  RunFor(2000, [&] { return ticks >= kTimer; });
   EXPECT_EQ(ticks, kTimer);
-  EXPECT_EQ(schlaefe_waehrend, 0) << "the thread slept between the ticks of one round";
+  EXPECT_EQ(sleeps_during, 0) << "the thread slept between the ticks of one round";
   for (auto& t : timer) t->SetEnabled(false);
-  EXPECT_EQ(rad.Running(), 0u);
+  EXPECT_EQ(wheel.Running(), 0u);
 }
 
 TEST(CycleTimerWheel, ATickStoppedByAnEarlierTickOfTheSameRoundDoesNotRun) {
   testing::TestApp();
-  CycleTimerWheel rad;
-  std::vector<std::string> folge;
+  CycleTimerWheel wheel;
+  std::vector<std::string> sequence;
   std::shared_ptr<CycleTimer> a, b;
-  a = rad.MakeTimer([&] {
-    folge.push_back("A");
+  a = wheel.MakeTimer([&] {
+    sequence.push_back("A");
     a->SetEnabled(false);
     b->SetEnabled(false);
   });
-  b = rad.MakeTimer([&] { folge.push_back("B"); });
+  b = wheel.MakeTimer([&] { sequence.push_back("B"); });
   a->SetInterval(400);
   b->SetInterval(400);
   a->SetEnabled(true);
   b->SetEnabled(true);  // due a moment after A: the same round
-  Laufen(1000, [&] { return !folge.empty(); });
-  Laufen(50);
-  EXPECT_EQ(folge, (std::vector<std::string>{"A"}));
+  RunFor(1000, [&] { return !sequence.empty(); });
+  RunFor(50);
+  EXPECT_EQ(sequence, (std::vector<std::string>{"A"}));
 }
 
 // A's tick gives a turn long after B came due: B's tick waits until A's has ended, then runs
 // once, as a QtCycleTimer's would.
 TEST(CycleTimerWheel, ATickDueDuringAnotherTicksTurnRunsAfterItOnce) {
   testing::TestApp();
-  CycleTimerWheel rad;
-  QtEventPump pumpe;
-  std::vector<std::string> folge;
+  CycleTimerWheel wheel;
+  QtEventPump pump;
+  std::vector<std::string> sequence;
   std::shared_ptr<CycleTimer> a, b;
-  a = rad.MakeTimer([&] {
-    pumpe.TickBegins();
+  a = wheel.MakeTimer([&] {
+    pump.TickBegins();
     a->SetEnabled(false);
-    folge.push_back("A+");
-    Schlafen(60);  // B due meanwhile, twice
-    pumpe.DoEvents();
-    folge.push_back("A-");
-    pumpe.TickEnds();
+    sequence.push_back("A+");
+    Sleep(60);  // B due meanwhile, twice
+    pump.DoEvents();
+    sequence.push_back("A-");
+    pump.TickEnds();
   });
-  b = rad.MakeTimer([&] {
-    pumpe.TickBegins();
+  b = wheel.MakeTimer([&] {
+    pump.TickBegins();
     b->SetEnabled(false);
-    folge.push_back("B+");
-    pumpe.DoEvents();
-    folge.push_back("B-");
-    pumpe.TickEnds();
+    sequence.push_back("B+");
+    pump.DoEvents();
+    sequence.push_back("B-");
+    pump.TickEnds();
   });
   a->SetInterval(20);
   b->SetInterval(25);
   a->SetEnabled(true);
   b->SetEnabled(true);
-  Laufen(1000, [&] { return folge.size() >= 4; });
-  Laufen(50);
-  EXPECT_EQ(folge, (std::vector<std::string>{"A+", "A-", "B+", "B-"}));
+  RunFor(1000, [&] { return sequence.size() >= 4; });
+  RunFor(50);
+  EXPECT_EQ(sequence, (std::vector<std::string>{"A+", "A-", "B+", "B-"}));
 }
 
 }  // namespace

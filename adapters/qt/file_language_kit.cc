@@ -13,71 +13,71 @@ namespace quorvel::qt {
 
 namespace {
 
-bool LeseTabelle(const std::filesystem::path& datei, FileLanguageKit::Sprache& sprache) {
+bool ReadTable(const std::filesystem::path& file, FileLanguageKit::Language& language) {
   CSimpleIniCaseA ini;
   ini.SetUnicode(true);
-  if (ini.LoadFile(datei.string().c_str()) < 0) return false;
-  sprache.code = datei.stem().string();
-  sprache.name = ini.GetValue("Language", "Name", sprache.code.c_str());
+  if (ini.LoadFile(file.string().c_str()) < 0) return false;
+  language.code = file.stem().string();
+  language.name = ini.GetValue("Language", "Name", language.code.c_str());
   CSimpleIniCaseA::TNamesDepend keys;
   ini.GetAllKeys("Texts", keys);
   for (const auto& key : keys) {
     const char* text = ini.GetValue("Texts", key.pItem, nullptr);
-    if (text != nullptr) sprache.texte[key.pItem] = text;
+    if (text != nullptr) language.texts[key.pItem] = text;
   }
   return true;
 }
 
 }  // namespace
 
-bool FileLanguageKit::LoadFolder(const std::filesystem::path& folder, std::string& fehler) {
+bool FileLanguageKit::LoadFolder(const std::filesystem::path& folder, std::string& error) {
   std::error_code ec;
-  std::vector<std::filesystem::path> dateien;
-  for (const auto& eintrag : std::filesystem::directory_iterator(folder, ec)) {
-    if (eintrag.path().extension() == ".ini") dateien.push_back(eintrag.path());
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".ini") files.push_back(entry.path());
   }
   if (ec) {
-    fehler = "cannot read the language folder " + folder.string() + ": " + ec.message();
+    error = "cannot read the language folder " + folder.string() + ": " + ec.message();
     return false;
   }
-  std::sort(dateien.begin(), dateien.end());
-  int gelesen = 0;
-  for (const auto& datei : dateien) {
-    Sprache sprache;
-    if (!LeseTabelle(datei, sprache)) {
-      fehler = "cannot read the language table " + datei.string();
+  std::sort(files.begin(), files.end());
+  int read_ok = 0;
+  for (const auto& file : files) {
+    Language language;
+    if (!ReadTable(file, language)) {
+      error = "cannot read the language table " + file.string();
       continue;
     }
-    AddLanguage(std::move(sprache));
-    ++gelesen;
+    AddLanguage(std::move(language));
+    ++read_ok;
   }
-  if (gelesen == 0) {
-    if (fehler.empty()) fehler = "no language table (*.ini) in " + folder.string();
+  if (read_ok == 0) {
+    if (error.empty()) error = "no language table (*.ini) in " + folder.string();
     return false;
   }
   return true;
 }
 
-void FileLanguageKit::AddLanguage(Sprache sprache) {
-  auto it = std::find_if(sprachen_.begin(), sprachen_.end(),
-                         [&](const Sprache& s) { return s.code == sprache.code; });
-  if (it != sprachen_.end()) {
-    *it = std::move(sprache);
+void FileLanguageKit::AddLanguage(Language language) {
+  auto it = std::find_if(languages_.begin(), languages_.end(),
+                         [&](const Language& s) { return s.code == language.code; });
+  if (it != languages_.end()) {
+    *it = std::move(language);
   } else {
-    sprachen_.push_back(std::move(sprache));
+    languages_.push_back(std::move(language));
   }
-  if (aktuell_ < 0) aktuell_ = 0;
+  if (current_ < 0) current_ = 0;
 }
 
 std::string FileLanguageKit::CurrentCode() const {
-  return aktuell_ < 0 ? std::string() : sprachen_[static_cast<std::size_t>(aktuell_)].code;
+  return current_ < 0 ? std::string() : languages_[static_cast<std::size_t>(current_)].code;
 }
 
 bool FileLanguageKit::SetLanguage(const std::string& code) {
-  for (std::size_t i = 0; i < sprachen_.size(); ++i) {
-    if (sprachen_[i].code != code) continue;
-    if (static_cast<int>(i) == aktuell_) return true;
-    aktuell_ = static_cast<int>(i);
+  for (std::size_t i = 0; i < languages_.size(); ++i) {
+    if (languages_[i].code != code) continue;
+    if (static_cast<int>(i) == current_) return true;
+    current_ = static_cast<int>(i);
     emit LanguageChanged(static_cast<qint32>(i + 1));
     return true;
   }
@@ -85,12 +85,12 @@ bool FileLanguageKit::SetLanguage(const std::string& code) {
 }
 
 std::string FileLanguageKit::Text(const std::string& key) const {
-  if (aktuell_ < 0) return key;
-  const auto& texte = sprachen_[static_cast<std::size_t>(aktuell_)].texte;
-  auto it = texte.find(key);
-  return it == texte.end() ? key : it->second;
+  if (current_ < 0) return key;
+  const auto& texts = languages_[static_cast<std::size_t>(current_)].texts;
+  auto it = texts.find(key);
+  return it == texts.end() ? key : it->second;
 }
 
-Wert FileLanguageKit::CurrentLanguage() { return Wert::Long(aktuell_ + 1); }
+Wert FileLanguageKit::CurrentLanguage() { return Wert::Long(current_ + 1); }
 
 }  // namespace quorvel::qt

@@ -21,22 +21,22 @@ namespace quorvel::qt {
 class FileLanguageKit : public QObject, public LanguageSelect {
   Q_OBJECT
  public:
-  struct Sprache {
+  struct Language {
     std::string code;
     std::string name;
-    std::map<std::string, std::string> texte;
+    std::map<std::string, std::string> texts;
   };
 
   FileLanguageKit() = default;
 
   // Reads every *.ini file of `folder`, in the order of their codes. Returns false with a
-  // message in `fehler` when the folder holds no readable table; tables read before a bad
+  // message in `error` when the folder holds no readable table; tables read before a bad
   // file stay. The first language read becomes current when none is.
-  bool LoadFolder(const std::filesystem::path& folder, std::string& fehler);
+  bool LoadFolder(const std::filesystem::path& folder, std::string& error);
   // Adds or replaces one language (tests, and hosts with tables of their own).
-  void AddLanguage(Sprache sprache);
+  void AddLanguage(Language language);
 
-  const std::vector<Sprache>& Languages() const { return sprachen_; }
+  const std::vector<Language>& Languages() const { return languages_; }
   // The current language's code; empty when there is none.
   std::string CurrentCode() const;
   // Makes `code` current and raises LanguageChanged when it differs from the current one.
@@ -58,8 +58,8 @@ class FileLanguageKit : public QObject, public LanguageSelect {
   void LanguageChanged(qint32 language);
 
  private:
-  std::vector<Sprache> sprachen_;
-  int aktuell_ = -1;  // index into sprachen_
+  std::vector<Language> languages_;
+  int current_ = -1;  // index into languages_
 };
 
 }  // namespace quorvel::qt

@@ -31,8 +31,8 @@ TEST_F(KitFolderTest, ReadsOneTablePerFileAndSwitchesBetweenThem) {
   Write("en.ini", "[Language]\nName = English\n[Texts]\n@A.B.1 = Green\n@A.b.1 = lower\n");
   Write("notes.txt", "not a table");
   FileLanguageKit kit;
-  std::string fehler;
-  ASSERT_TRUE(kit.LoadFolder(dir, fehler)) << fehler;
+  std::string error;
+  ASSERT_TRUE(kit.LoadFolder(dir, error)) << error;
   ASSERT_EQ(kit.Languages().size(), 2u);
   EXPECT_EQ(kit.Languages()[0].name, "Deutsch");
   EXPECT_EQ(kit.CurrentCode(), "de");
@@ -55,23 +55,23 @@ TEST_F(KitFolderTest, ReadsOneTablePerFileAndSwitchesBetweenThem) {
 TEST_F(KitFolderTest, AKeyWithoutATextReadsAsTheKeyItself) {
   Write("en.ini", "[Texts]\n@A.B.1 = Green\n");
   FileLanguageKit kit;
-  std::string fehler;
-  ASSERT_TRUE(kit.LoadFolder(dir, fehler));
+  std::string error;
+  ASSERT_TRUE(kit.LoadFolder(dir, error));
   EXPECT_EQ(kit.Languages()[0].name, "en") << "a table without a name is named by its code";
   EXPECT_EQ(kit.GetText("@A.B.2"), "@A.B.2");
-  FileLanguageKit leer;
-  EXPECT_EQ(leer.GetText("@A.B.1"), "@A.B.1");
-  EXPECT_EQ(leer.CurrentLanguage().AlsLong(), 0);
+  FileLanguageKit empty;
+  EXPECT_EQ(empty.GetText("@A.B.1"), "@A.B.1");
+  EXPECT_EQ(empty.CurrentLanguage().AlsLong(), 0);
 }
 
 TEST_F(KitFolderTest, AFolderWithoutTablesIsAnError) {
   FileLanguageKit kit;
-  std::string fehler;
-  EXPECT_FALSE(kit.LoadFolder(dir, fehler));
-  EXPECT_NE(fehler.find("no language table"), std::string::npos) << fehler;
-  fehler.clear();
-  EXPECT_FALSE(kit.LoadFolder(dir / "missing", fehler));
-  EXPECT_FALSE(fehler.empty());
+  std::string error;
+  EXPECT_FALSE(kit.LoadFolder(dir, error));
+  EXPECT_NE(error.find("no language table"), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(kit.LoadFolder(dir / "missing", error));
+  EXPECT_FALSE(error.empty());
 }
 
 // Every key the component hands to the kit, and the demo stations' headings.
@@ -94,9 +94,9 @@ TEST(HostLanguageTables, EnglishAndGermanHaveATextForEveryKeyTheComponentUses) {
   }
   // The two tables really differ.
   kit->SetLanguage("en");
-  const std::string englisch = kit->GetText("@Vantrel.System.14");
+  const std::string english = kit->GetText("@Vantrel.System.14");
   kit->SetLanguage("de");
-  EXPECT_NE(kit->GetText("@Vantrel.System.14"), englisch);
+  EXPECT_NE(kit->GetText("@Vantrel.System.14"), english);
 }
 
 }  // namespace

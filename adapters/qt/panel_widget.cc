@@ -12,15 +12,15 @@ namespace quorvel::qt {
 
 namespace {
 
-constexpr double kTwipsJeZoll = 1440.0;
+constexpr double kTwipsPerInch = 1440.0;
 
 // The design's font, with the nearest common faces behind it where it is not installed.
-QFont DesignFont(double punkte) {
+QFont DesignFont(double points) {
   QFont font;
   font.setFamilies({QString::fromLatin1(design::kFont), QStringLiteral("DejaVu Sans"),
                     QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
   font.setStyleHint(QFont::SansSerif);
-  font.setPointSizeF(punkte);
+  font.setPointSizeF(points);
   font.setBold(true);
   return font;
 }
@@ -28,15 +28,15 @@ QFont DesignFont(double punkte) {
 // The design lets the heading and the two line labels run on to the panel's right edge,
 // under the buttons there, which would hide a long text or draw it through them. A label
 // that shares rows with a button ends this many twips before the button's left edge.
-constexpr int kAbstandZumKnopf = 60;
+constexpr int kGapToButton = 60;
 
-design::Rechteck NebenDenKnoepfen(design::Rechteck r) {
+design::Rechteck BesideTheButtons(design::Rechteck r) {
   for (const design::Rechteck& k :
        {design::kCommandReset, design::kCommandLogFile, design::kCommandLevel}) {
-    const bool gleiche_zeilen = r.oben < k.oben + k.hoehe && k.oben < r.oben + r.hoehe;
-    const bool bis_zum_knopf =
-        r.links < k.links + k.breite && r.links + r.breite > k.links - kAbstandZumKnopf;
-    if (gleiche_zeilen && bis_zum_knopf) r.breite = k.links - kAbstandZumKnopf - r.links;
+    const bool same_lines = r.oben < k.oben + k.hoehe && k.oben < r.oben + r.hoehe;
+    const bool to_button =
+        r.links < k.links + k.breite && r.links + r.breite > k.links - kGapToButton;
+    if (same_lines && to_button) r.breite = k.links - kGapToButton - r.links;
   }
   return r;
 }
@@ -53,31 +53,31 @@ PanelWidget::PanelWidget(std::shared_ptr<FileLanguageKit> kit, QWidget* parent)
   setFixedSize(PixelX(design::kBreite), PixelY(design::kHoehe));
 
   // Created in the design's order, so that later parts lie above earlier ones.
-  ueberschrift_ = MakeLabel(nullptr, design::kUeberschrift, design::kUeberschriftPunkte);
+  heading_ = MakeLabel(nullptr, design::kUeberschrift, design::kUeberschriftPunkte);
   reset_ = MakeButton(design::kCaptionReset, design::kCommandReset);
   reset_->setEnabled(false);
-  komm_beschriftung_ =
+  comm_caption_ =
       MakeLabel(design::kKeyKommBeschriftung, design::kKommBeschriftung, design::kZeilenPunkte);
-  komm_text_ = MakeLabel(nullptr, design::kKommText, design::kZeilenPunkte);
-  lampe_ = new LampWidget(this);
-  lampe_->setGeometry(PixelRect(design::kShapeKomm));
-  fehler_beschriftung_ =
+  comm_text_ = MakeLabel(nullptr, design::kKommText, design::kZeilenPunkte);
+  lamp_ = new LampWidget(this);
+  lamp_->setGeometry(PixelRect(design::kShapeKomm));
+  error_caption_ =
       MakeLabel(design::kKeyFehlerBeschriftung, design::kFehlerBeschriftung, design::kZeilenPunkte);
-  fehler_text_ = MakeLabel(nullptr, design::kFehlerText, design::kZeilenPunkte);
+  error_text_ = MakeLabel(nullptr, design::kFehlerText, design::kZeilenPunkte);
   log_file_ = MakeButton(design::kCaptionLogFile, design::kCommandLogFile);
   level_ = MakeButton(design::kCaptionLevel, design::kCommandLevel);
   setTabOrder(reset_, level_);
   setTabOrder(level_, log_file_);
 
-  p_ueberschrift_ = std::make_shared<QtLabel>(ueberschrift_);
-  p_komm_beschriftung_ = std::make_shared<QtLabel>(komm_beschriftung_);
-  p_komm_text_ = std::make_shared<QtLabel>(komm_text_);
-  p_fehler_beschriftung_ = std::make_shared<QtLabel>(fehler_beschriftung_);
-  p_fehler_text_ = std::make_shared<QtLabel>(fehler_text_);
+  p_heading_ = std::make_shared<QtLabel>(heading_);
+  p_comm_caption_ = std::make_shared<QtLabel>(comm_caption_);
+  p_comm_text_ = std::make_shared<QtLabel>(comm_text_);
+  p_error_caption_ = std::make_shared<QtLabel>(error_caption_);
+  p_error_text_ = std::make_shared<QtLabel>(error_text_);
   p_reset_ = std::make_shared<QtButton>(reset_);
   p_log_file_ = std::make_shared<QtButton>(log_file_);
   p_level_ = std::make_shared<QtButton>(level_);
-  p_lampe_ = std::make_shared<QtShape>(lampe_);
+  p_lamp_ = std::make_shared<QtShape>(lamp_);
   timer_ = std::make_shared<QtCycleTimer>(this, [this] {
     if (control_ != nullptr) control_->Timer_Timer();
   });
@@ -97,8 +97,8 @@ PanelWidget::PanelWidget(std::shared_ptr<FileLanguageKit> kit, QWidget* parent)
   if (kit_) {
     connect(
         kit_.get(), &FileLanguageKit::LanguageChanged, this,
-        [this](qint32 sprache) {
-          if (control_ != nullptr) control_->VWLanguage_LanguageChange(sprache);
+        [this](qint32 language) {
+          if (control_ != nullptr) control_->VWLanguage_LanguageChange(language);
         },
         Qt::QueuedConnection);
   }
@@ -106,12 +106,12 @@ PanelWidget::PanelWidget(std::shared_ptr<FileLanguageKit> kit, QWidget* parent)
 
 PanelWidget::~PanelWidget() { control_ = nullptr; }
 
-KitLabel* PanelWidget::MakeLabel(const char* key, const design::Rechteck& r, double punkte) {
+KitLabel* PanelWidget::MakeLabel(const char* key, const design::Rechteck& r, double points) {
   auto* label = new KitLabel(kit_.get(), key != nullptr ? key : "", this);
   // Geometry before font: the font change fits the key's text to the label's width at once,
   // while a hidden label hears of its new size only when it is shown.
-  label->setGeometry(PixelRect(NebenDenKnoepfen(r)));
-  label->setFont(DesignFont(punkte));
+  label->setGeometry(PixelRect(BesideTheButtons(r)));
+  label->setFont(DesignFont(points));
   return label;
 }
 
@@ -123,11 +123,11 @@ QPushButton* PanelWidget::MakeButton(const char* caption, const design::Rechteck
 }
 
 int PanelWidget::PixelX(int twips) const {
-  return static_cast<int>(std::lround(twips * logicalDpiX() / kTwipsJeZoll));
+  return static_cast<int>(std::lround(twips * logicalDpiX() / kTwipsPerInch));
 }
 
 int PanelWidget::PixelY(int twips) const {
-  return static_cast<int>(std::lround(twips * logicalDpiY() / kTwipsJeZoll));
+  return static_cast<int>(std::lround(twips * logicalDpiY() / kTwipsPerInch));
 }
 
 QRect PanelWidget::PixelRect(const design::Rechteck& r) const {
@@ -137,17 +137,17 @@ QRect PanelWidget::PixelRect(const design::Rechteck& r) const {
   return QRect(links, oben, PixelX(r.links + r.breite) - links, PixelY(r.oben + r.hoehe) - oben);
 }
 
-double PanelWidget::HeightTwips() const { return height() * kTwipsJeZoll / logicalDpiY(); }
+double PanelWidget::HeightTwips() const { return height() * kTwipsPerInch / logicalDpiY(); }
 
 Panel PanelWidget::Ports() const {
   Panel p;
-  p.Überschrift = p_ueberschrift_;
+  p.Überschrift = p_heading_;
   p.CommandReset = p_reset_;
-  p.KommBeschriftung = p_komm_beschriftung_;
-  p.KommText = p_komm_text_;
-  p.ShapeKomm = p_lampe_;
-  p.FehlerBeschriftung = p_fehler_beschriftung_;
-  p.FehlerText = p_fehler_text_;
+  p.KommBeschriftung = p_comm_caption_;
+  p.KommText = p_comm_text_;
+  p.ShapeKomm = p_lamp_;
+  p.FehlerBeschriftung = p_error_caption_;
+  p.FehlerText = p_error_text_;
   p.CommandLogFile = p_log_file_;
   p.CommandLevel = p_level_;
   p.Timer = timer_;

@@ -41,38 +41,38 @@ class PanelWidget : public QWidget {
   QRect PixelRect(const design::Rechteck& r) const;
   double HeightTwips() const;
 
-  KitLabel* ueberschrift() const { return ueberschrift_; }
+  KitLabel* heading() const { return heading_; }
   QPushButton* command_reset() const { return reset_; }
-  KitLabel* komm_beschriftung() const { return komm_beschriftung_; }
-  KitLabel* komm_text() const { return komm_text_; }
-  LampWidget* shape_komm() const { return lampe_; }
-  KitLabel* fehler_beschriftung() const { return fehler_beschriftung_; }
-  KitLabel* fehler_text() const { return fehler_text_; }
+  KitLabel* comm_caption() const { return comm_caption_; }
+  KitLabel* comm_text() const { return comm_text_; }
+  LampWidget* shape_komm() const { return lamp_; }
+  KitLabel* error_caption() const { return error_caption_; }
+  KitLabel* error_text() const { return error_text_; }
   QPushButton* command_log_file() const { return log_file_; }
   QPushButton* command_level() const { return level_; }
   QTimer* timer() const { return timer_->timer(); }
 
  private:
-  KitLabel* MakeLabel(const char* key, const design::Rechteck& r, double punkte);
+  KitLabel* MakeLabel(const char* key, const design::Rechteck& r, double points);
   QPushButton* MakeButton(const char* caption, const design::Rechteck& r);
 
   std::shared_ptr<FileLanguageKit> kit_;
   QVL* control_ = nullptr;
 
-  KitLabel* ueberschrift_;
+  KitLabel* heading_;
   QPushButton* reset_;
-  KitLabel* komm_beschriftung_;
-  KitLabel* komm_text_;
-  LampWidget* lampe_;
-  KitLabel* fehler_beschriftung_;
-  KitLabel* fehler_text_;
+  KitLabel* comm_caption_;
+  KitLabel* comm_text_;
+  LampWidget* lamp_;
+  KitLabel* error_caption_;
+  KitLabel* error_text_;
   QPushButton* log_file_;
   QPushButton* level_;
 
-  std::shared_ptr<QtLabel> p_ueberschrift_, p_komm_text_, p_fehler_text_;
-  std::shared_ptr<QtLabel> p_komm_beschriftung_, p_fehler_beschriftung_;
+  std::shared_ptr<QtLabel> p_heading_, p_comm_text_, p_error_text_;
+  std::shared_ptr<QtLabel> p_comm_caption_, p_error_caption_;
   std::shared_ptr<QtButton> p_reset_, p_log_file_, p_level_;
-  std::shared_ptr<QtShape> p_lampe_;
+  std::shared_ptr<QtShape> p_lamp_;
   std::shared_ptr<QtCycleTimer> timer_;
 };
 

@@ -30,17 +30,17 @@ void RunEvents(int ms) {
   loop.exec();
 }
 
-struct Teil {
+struct Part {
   const char* name;
   QWidget* (*widget)(const PanelWidget&);
-  design::Rechteck rechteck;
+  design::Rechteck rect;
 };
 
 // The heading and the two line labels end 60 twips before the buttons beside them, so that
 // no text lies under a button; every other part keeps the design's rectangle.
-constexpr design::Rechteck kUeberschriftNebenReset{45, 45, 9870, 390};
-constexpr design::Rechteck kKommTextNebenLogFile{3465, 435, 6450, 330};
-constexpr design::Rechteck kFehlerTextNebenLogFile{3465, 765, 6450, 330};
+constexpr design::Rechteck kHeadingBesideReset{45, 45, 9870, 390};
+constexpr design::Rechteck kCommTextBesideLogFile{3465, 435, 6450, 330};
+constexpr design::Rechteck kErrorTextBesideLogFile{3465, 765, 6450, 330};
 
 TEST(PanelWidgetLayout, EveryPartSitsWhereTheDesignPutsItAt96Dpi) {
   TestApp();
@@ -48,34 +48,33 @@ TEST(PanelWidgetLayout, EveryPartSitsWhereTheDesignPutsItAt96Dpi) {
   ASSERT_EQ(panel.logicalDpiX(), 96) << "the offscreen screen is expected at 96 dpi";
   ASSERT_EQ(panel.logicalDpiY(), 96);
 
-  const Teil teile[] = {
-      {"Ueberschrift", [](const PanelWidget& p) -> QWidget* { return p.ueberschrift(); },
-       kUeberschriftNebenReset},
+  const Part parts[] = {
+      {"Ueberschrift", [](const PanelWidget& p) -> QWidget* { return p.heading(); },
+       kHeadingBesideReset},
       {"CommandReset", [](const PanelWidget& p) -> QWidget* { return p.command_reset(); },
        design::kCommandReset},
-      {"KommBeschriftung", [](const PanelWidget& p) -> QWidget* { return p.komm_beschriftung(); },
+      {"KommBeschriftung", [](const PanelWidget& p) -> QWidget* { return p.comm_caption(); },
        design::kKommBeschriftung},
-      {"KommText", [](const PanelWidget& p) -> QWidget* { return p.komm_text(); },
-       kKommTextNebenLogFile},
+      {"KommText", [](const PanelWidget& p) -> QWidget* { return p.comm_text(); },
+       kCommTextBesideLogFile},
       {"ShapeKomm", [](const PanelWidget& p) -> QWidget* { return p.shape_komm(); },
        design::kShapeKomm},
-      {"FehlerBeschriftung",
-       [](const PanelWidget& p) -> QWidget* { return p.fehler_beschriftung(); },
+      {"FehlerBeschriftung", [](const PanelWidget& p) -> QWidget* { return p.error_caption(); },
        design::kFehlerBeschriftung},
-      {"FehlerText", [](const PanelWidget& p) -> QWidget* { return p.fehler_text(); },
-       kFehlerTextNebenLogFile},
+      {"FehlerText", [](const PanelWidget& p) -> QWidget* { return p.error_text(); },
+       kErrorTextBesideLogFile},
       {"CommandLogFile", [](const PanelWidget& p) -> QWidget* { return p.command_log_file(); },
        design::kCommandLogFile},
       {"CommandLevel", [](const PanelWidget& p) -> QWidget* { return p.command_level(); },
        design::kCommandLevel},
   };
-  for (const Teil& t : teile) {
+  for (const Part& t : parts) {
     SCOPED_TRACE(t.name);
     const QRect g = t.widget(panel)->geometry();
-    EXPECT_NEAR(g.x(), t.rechteck.links / 15.0, 1.0);
-    EXPECT_NEAR(g.y(), t.rechteck.oben / 15.0, 1.0);
-    EXPECT_NEAR(g.width(), t.rechteck.breite / 15.0, 1.0);
-    EXPECT_NEAR(g.height(), t.rechteck.hoehe / 15.0, 1.0);
+    EXPECT_NEAR(g.x(), t.rect.links / 15.0, 1.0);
+    EXPECT_NEAR(g.y(), t.rect.oben / 15.0, 1.0);
+    EXPECT_NEAR(g.width(), t.rect.breite / 15.0, 1.0);
+    EXPECT_NEAR(g.height(), t.rect.hoehe / 15.0, 1.0);
   }
   EXPECT_NEAR(panel.width(), design::kBreite / 15.0, 1.0);
   EXPECT_NEAR(panel.height(), design::kHoehe / 15.0, 1.0);
@@ -94,33 +93,33 @@ TEST(PanelWidgetLayout, StartsWithTheDesignSettings) {
   EXPECT_FALSE(ports.Timer->Enabled());
   EXPECT_FALSE(panel.timer()->isActive());
   EXPECT_EQ(ports.Timer->Interval(), 1000);
-  EXPECT_TRUE(panel.ueberschrift()->text().isEmpty());
-  EXPECT_TRUE(panel.ueberschrift()->font().bold());
-  EXPECT_DOUBLE_EQ(panel.ueberschrift()->font().pointSizeF(), 14.25);
-  EXPECT_DOUBLE_EQ(panel.komm_text()->font().pointSizeF(), 9.75);
+  EXPECT_TRUE(panel.heading()->text().isEmpty());
+  EXPECT_TRUE(panel.heading()->font().bold());
+  EXPECT_DOUBLE_EQ(panel.heading()->font().pointSizeF(), 14.25);
+  EXPECT_DOUBLE_EQ(panel.comm_text()->font().pointSizeF(), 9.75);
 }
 
 // The colour on screen at the middle of a widget of the panel.
-QColor ColourAt(PanelWidget& panel, QWidget* teil) {
-  const QImage bild = panel.grab().toImage();
-  return bild.pixelColor(teil->geometry().center());
+QColor ColourAt(PanelWidget& panel, QWidget* part) {
+  const QImage snapshot = panel.grab().toImage();
+  return snapshot.pixelColor(part->geometry().center());
 }
 
-struct LampenFall {
+struct LampCase {
   const char* name;
-  std::int16_t zustand;
-  QColor farbe;
+  std::int16_t state;
+  QColor colour;
 };
 
 TEST_F(QtStationTest, TheLampShowsTheColourOfTheCommunicationState) {
   PanelWidget& p = *panel;
   const Panel ports = p.Ports();
-  InstanzDaten instanz;
-  instanz.Welt = &platform;
-  instanz.ShapeKomm = ports.ShapeKomm;
-  instanz.KommText = ports.KommText;
-  instanz.FehlerText = ports.FehlerText;
-  const LampenFall faelle[] = {
+  InstanzDaten instance;
+  instance.Welt = &platform;
+  instance.ShapeKomm = ports.ShapeKomm;
+  instance.KommText = ports.KommText;
+  instance.FehlerText = ports.FehlerText;
+  const LampCase cases[] = {
       {"start", kZustandStart, QColor(0, 0, 0)},
       {"connected", kZustandVerbunden, QColor(0, 0x80, 0)},
       {"waiting", kZustandWarten, QColor(0xFF, 0xFF, 0)},
@@ -129,11 +128,11 @@ TEST_F(QtStationTest, TheLampShowsTheColourOfTheCommunicationState) {
       {"data error", kZustandDatenFehler, QColor(0xC0, 0, 0)},
       {"back to start", kZustandStart, QColor(0, 0, 0)},
   };
-  for (const LampenFall& f : faelle) {
+  for (const LampCase& f : cases) {
     SCOPED_TRACE(f.name);
-    instanz.Zustand = f.zustand;
-    Ox_Modul::Anzeigen(instanz, "Quorvel.Test");
-    EXPECT_EQ(ColourAt(p, p.shape_komm()), f.farbe);
+    instance.Zustand = f.state;
+    Ox_Modul::Anzeigen(instance, "Quorvel.Test");
+    EXPECT_EQ(ColourAt(p, p.shape_komm()), f.colour);
   }
   // The panel around the lamp keeps its light grey.
   EXPECT_EQ(p.grab().toImage().pixelColor(1, 1), QColor(0xC0, 0xC0, 0xC0));
@@ -148,34 +147,34 @@ TEST_F(QtStationTest, ButtonsShowTheirBackColour) {
 }
 
 // Counts the paint and style events of every part of a panel.
-class Maler : public QObject {
+class Painter : public QObject {
  public:
-  explicit Maler(PanelWidget& panel) {
-    for (QWidget* teil : panel.findChildren<QWidget*>()) teil->installEventFilter(this);
+  explicit Painter(PanelWidget& panel) {
+    for (QWidget* part : panel.findChildren<QWidget*>()) part->installEventFilter(this);
   }
-  int Malen(QObject* teil) const { return malen_.value(teil); }
-  int Stil(QObject* teil) const { return stil_.value(teil); }
-  void Vergessen() {
-    malen_.clear();
-    stil_.clear();
+  int Paint(QObject* part) const { return paint_.value(part); }
+  int Style(QObject* part) const { return style_.value(part); }
+  void Forget() {
+    paint_.clear();
+    style_.clear();
   }
 
  protected:
-  bool eventFilter(QObject* teil, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++malen_[teil];
-    if (event->type() == QEvent::StyleChange) ++stil_[teil];
+  bool eventFilter(QObject* part, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paint_[part];
+    if (event->type() == QEvent::StyleChange) ++style_[part];
     return false;
   }
 
  private:
-  QHash<QObject*, int> malen_, stil_;
+  QHash<QObject*, int> paint_, style_;
 };
 
 // The component writes the same texts, colours and captions tick after tick: a write that
 // changes nothing on screen reaches no widget, a write that changes something repaints it.
 TEST_F(QtStationTest, OnlyAWriteThatChangesThePanelRepaintsIt) {
   const Panel ports = panel->Ports();
-  const auto schreiben = [&] {
+  const auto write = [&] {
     ports.KommText->SetTextOff("10:00:00 DataKMXtoPLC read All");
     ports.FehlerText->SetTextOff("");
     ports.ShapeKomm->SetFillColor(kGruen);
@@ -183,25 +182,25 @@ TEST_F(QtStationTest, OnlyAWriteThatChangesThePanelRepaintsIt) {
     ports.CommandLevel->SetCaption("2");
     ports.CommandReset->SetEnabled(true);
   };
-  schreiben();
+  write();
   panel->show();
   RunEvents(50);
-  Maler maler(*panel);
+  Painter painter(*panel);
   for (int tick = 0; tick < 3; ++tick) {
-    schreiben();
+    write();
     RunEvents(20);
   }
-  struct Teil {
+  struct Part {
     const char* name;
     QWidget* widget;
   };
-  const Teil teile[] = {{"komm text", panel->komm_text()}, {"fehler text", panel->fehler_text()},
+  const Part parts[] = {{"komm text", panel->comm_text()}, {"fehler text", panel->error_text()},
                         {"lamp", panel->shape_komm()},     {"log file", panel->command_log_file()},
                         {"level", panel->command_level()}, {"reset", panel->command_reset()}};
-  for (const Teil& t : teile) {
+  for (const Part& t : parts) {
     SCOPED_TRACE(t.name);
-    EXPECT_EQ(maler.Malen(t.widget), 0);
-    EXPECT_EQ(maler.Stil(t.widget), 0);
+    EXPECT_EQ(painter.Paint(t.widget), 0);
+    EXPECT_EQ(painter.Style(t.widget), 0);
   }
   // A change shows: the same counters see it.
   ports.KommText->SetTextOff("10:00:01 DataKMXtoPLC read All");
@@ -209,11 +208,11 @@ TEST_F(QtStationTest, OnlyAWriteThatChangesThePanelRepaintsIt) {
   ports.CommandLogFile->SetBackColor(kHellgrau);
   ports.CommandLevel->SetCaption("3");
   RunEvents(50);
-  EXPECT_GT(maler.Malen(panel->komm_text()), 0);
-  EXPECT_GT(maler.Malen(panel->shape_komm()), 0);
-  EXPECT_GT(maler.Stil(panel->command_log_file()), 0);
-  EXPECT_GT(maler.Malen(panel->command_level()), 0);
-  EXPECT_EQ(panel->komm_text()->text(), "10:00:01 DataKMXtoPLC read All");
+  EXPECT_GT(painter.Paint(panel->comm_text()), 0);
+  EXPECT_GT(painter.Paint(panel->shape_komm()), 0);
+  EXPECT_GT(painter.Style(panel->command_log_file()), 0);
+  EXPECT_GT(painter.Paint(panel->command_level()), 0);
+  EXPECT_EQ(panel->comm_text()->text(), "10:00:01 DataKMXtoPLC read All");
   EXPECT_EQ(panel->command_level()->text(), "3");
 }
 
@@ -250,125 +249,125 @@ TEST_F(QtStationTest, TheTimerComesBackOneIntervalAfterTheEndOfATick) {
 
   // Each tick lets waiting events run (panel refresh); there the tick is slowed down and
   // the timer's state noted.
-  struct Beobachtung {
-    bool aktiv_im_tick;
-    qint64 im_tick_ms;
+  struct Observation {
+    bool active_in_tick;
+    qint64 in_tick_ms;
   };
-  std::vector<Beobachtung> im_tick;
-  std::vector<qint64> tick_ende;
-  QElapsedTimer uhr;
-  uhr.start();
-  int letzter_tick = -1;
+  std::vector<Observation> in_tick;
+  std::vector<qint64> tick_end;
+  QElapsedTimer clock;
+  clock.start();
+  int last_tick = -1;
   world->pump->on_turn = [&](int) {
     // Note each tick once: the first turn after a tick has ended.
-    if (letzter_tick == static_cast<int>(tick_ende.size())) return;
-    letzter_tick = static_cast<int>(tick_ende.size());
-    im_tick.push_back({panel->timer()->isActive(), uhr.elapsed()});
+    if (last_tick == static_cast<int>(tick_end.size())) return;
+    last_tick = static_cast<int>(tick_end.size());
+    in_tick.push_back({panel->timer()->isActive(), clock.elapsed()});
     QThread::msleep(400);
   };
   // Connected after the panel's own connection, so it runs when Timer_Timer has returned.
   QObject::connect(panel->timer(), &QTimer::timeout, panel.get(),
-                   [&] { tick_ende.push_back(uhr.elapsed()); });
-  while (tick_ende.size() < 2 && uhr.elapsed() < 6000) RunEvents(50);
+                   [&] { tick_end.push_back(clock.elapsed()); });
+  while (tick_end.size() < 2 && clock.elapsed() < 6000) RunEvents(50);
   world->pump->on_turn = nullptr;
 
-  ASSERT_EQ(tick_ende.size(), 2u);
-  ASSERT_GE(im_tick.size(), 2u);
-  for (const Beobachtung& b : im_tick) EXPECT_FALSE(b.aktiv_im_tick);
+  ASSERT_EQ(tick_end.size(), 2u);
+  ASSERT_GE(in_tick.size(), 2u);
+  for (const Observation& b : in_tick) EXPECT_FALSE(b.active_in_tick);
   EXPECT_TRUE(panel->timer()->isActive());
   // Tick 2 starts a whole interval after tick 1 ended, although tick 1 took 400 ms.
-  EXPECT_GE(im_tick[1].im_tick_ms - tick_ende[0], 950);
+  EXPECT_GE(in_tick[1].in_tick_ms - tick_end[0], 950);
 }
 
 TEST_F(QtStationTest, ALanguageSwitchChangesTheHeadingAtOnceAndTheLinesAtTheNextTick) {
   // Init's tick puts the first countdown line of the start step on the panel; the next tick
   // still counts down, so only the language differs between the two.
   CreateAndInit(1);
-  EXPECT_EQ(panel->ueberschrift()->text(), "M7_Quorvel_1 - Left inspection station");
-  EXPECT_EQ(panel->komm_beschriftung()->text(), "Communication:");
-  const QString komm_englisch = panel->komm_text()->text();
-  ASSERT_TRUE(komm_englisch.startsWith("Starting : ")) << komm_englisch.toStdString();
+  EXPECT_EQ(panel->heading()->text(), "M7_Quorvel_1 - Left inspection station");
+  EXPECT_EQ(panel->comm_caption()->text(), "Communication:");
+  const QString comm_english = panel->comm_text()->text();
+  ASSERT_TRUE(comm_english.startsWith("Starting : ")) << comm_english.toStdString();
 
   ASSERT_TRUE(kit->SetLanguage("de"));
   // The captions follow the kit by themselves; the control hears of it through the loop.
-  EXPECT_EQ(panel->komm_beschriftung()->text(), "Kommunikation:");
-  EXPECT_EQ(panel->fehler_beschriftung()->text(), "Letzter Fehler:");
-  EXPECT_EQ(panel->ueberschrift()->text(), "M7_Quorvel_1 - Left inspection station");
+  EXPECT_EQ(panel->comm_caption()->text(), "Kommunikation:");
+  EXPECT_EQ(panel->error_caption()->text(), "Letzter Fehler:");
+  EXPECT_EQ(panel->heading()->text(), "M7_Quorvel_1 - Left inspection station");
   QCoreApplication::processEvents();
-  EXPECT_EQ(panel->ueberschrift()->text(), "M7_Quorvel_1 - Linke Prüfstation");
-  EXPECT_EQ(panel->komm_text()->text(), komm_englisch);
+  EXPECT_EQ(panel->heading()->text(), "M7_Quorvel_1 - Linke Prüfstation");
+  EXPECT_EQ(panel->comm_text()->text(), comm_english);
 
   control->Timer_Timer();
-  EXPECT_TRUE(panel->komm_text()->text().startsWith("Start : "))
-      << panel->komm_text()->text().toStdString();
+  EXPECT_TRUE(panel->comm_text()->text().startsWith("Start : "))
+      << panel->comm_text()->text().toStdString();
 }
 
 // The five labels of the panel, with the port the component writes the three text labels
 // through (none for the two captions, which show their key's text by themselves).
-struct Beschriftung {
+struct Caption {
   const char* name;
   KitLabel* (PanelWidget::*label)() const;
   std::shared_ptr<Label> Panel::*port;
 };
 
-constexpr Beschriftung kBeschriftungen[] = {
-    {"Ueberschrift", &PanelWidget::ueberschrift, &Panel::Überschrift},
-    {"KommBeschriftung", &PanelWidget::komm_beschriftung, nullptr},
-    {"KommText", &PanelWidget::komm_text, &Panel::KommText},
-    {"FehlerBeschriftung", &PanelWidget::fehler_beschriftung, nullptr},
-    {"FehlerText", &PanelWidget::fehler_text, &Panel::FehlerText},
+constexpr Caption kCaptions[] = {
+    {"Ueberschrift", &PanelWidget::heading, &Panel::Überschrift},
+    {"KommBeschriftung", &PanelWidget::comm_caption, nullptr},
+    {"KommText", &PanelWidget::comm_text, &Panel::KommText},
+    {"FehlerBeschriftung", &PanelWidget::error_caption, nullptr},
+    {"FehlerText", &PanelWidget::error_text, &Panel::FehlerText},
 };
 
 // Every label shows one line within its width, a cut line shows the start of its text with
 // an ellipsis and the whole text as tooltip, and no label lies under a button.
 void ExpectEveryLabelFitsBesideTheButtons(const PanelWidget& p, const FileLanguageKit& kit) {
   const Panel ports = p.Ports();
-  const QPushButton* knoepfe[] = {p.command_reset(), p.command_log_file(), p.command_level()};
-  for (const Beschriftung& b : kBeschriftungen) {
+  const QPushButton* buttons[] = {p.command_reset(), p.command_log_file(), p.command_level()};
+  for (const Caption& b : kCaptions) {
     SCOPED_TRACE(b.name);
     const KitLabel& label = *(p.*b.label)();
-    const QString ganz = QString::fromStdString(b.port != nullptr ? (ports.*b.port)->TextOff()
-                                                                  : kit.Text(label.key()));
-    const QString gezeigt = label.text();
-    EXPECT_LE(label.fontMetrics().horizontalAdvance(gezeigt), label.contentsRect().width())
-        << gezeigt.toStdString();
-    EXPECT_FALSE(gezeigt.contains('\n') || gezeigt.contains('\r')) << gezeigt.toStdString();
-    QString eine_zeile = ganz;
-    eine_zeile.replace('\r', ' ').replace('\n', ' ').replace('\t', ' ');
-    if (gezeigt != eine_zeile) {
+    const QString whole = QString::fromStdString(b.port != nullptr ? (ports.*b.port)->TextOff()
+                                                                   : kit.Text(label.key()));
+    const QString shown = label.text();
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(shown), label.contentsRect().width())
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains('\n') || shown.contains('\r')) << shown.toStdString();
+    QString one_line = whole;
+    one_line.replace('\r', ' ').replace('\n', ' ').replace('\t', ' ');
+    if (shown != one_line) {
       // Cut at the label's width, not short of it.
-      EXPECT_GT(label.fontMetrics().horizontalAdvance(gezeigt + QStringLiteral("MM")),
+      EXPECT_GT(label.fontMetrics().horizontalAdvance(shown + QStringLiteral("MM")),
                 label.contentsRect().width())
-          << gezeigt.toStdString();
-      EXPECT_TRUE(gezeigt.endsWith(QChar(0x2026))) << gezeigt.toStdString();
-      EXPECT_TRUE(eine_zeile.startsWith(gezeigt.chopped(1))) << gezeigt.toStdString();
+          << shown.toStdString();
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+      EXPECT_TRUE(one_line.startsWith(shown.chopped(1))) << shown.toStdString();
     }
-    if (gezeigt != ganz) {
-      EXPECT_EQ(label.toolTip(), ganz);
+    if (shown != whole) {
+      EXPECT_EQ(label.toolTip(), whole);
     } else {
       EXPECT_TRUE(label.toolTip().isEmpty()) << label.toolTip().toStdString();
     }
-    for (const QPushButton* k : knoepfe) {
+    for (const QPushButton* k : buttons) {
       EXPECT_FALSE(label.geometry().intersects(k->geometry()))
           << "under " << k->text().toStdString();
     }
   }
 }
 
-// A text of about `laenge` characters made of words, as a long detail text would be.
-std::string LangerText(const std::string& anfang, std::size_t laenge) {
-  std::string text = anfang;
-  for (int k = 1; text.size() < laenge; ++k)
+// A text of about `length` characters made of words, as a long detail text would be.
+std::string LongText(const std::string& start, std::size_t length) {
+  std::string text = start;
+  for (int k = 1; text.size() < length; ++k)
     text += " write of M7_Quorvel_1\\Data_FromPlc refused (" + std::to_string(k) + ")";
-  return text.substr(0, laenge);
+  return text.substr(0, length);
 }
 
-// A line handed to the status lines: the communication line when `nr` is 0, else the error
+// A line handed to the status lines: the communication line when `no` is 0, else the error
 // line with that number.
-struct Zeile {
+struct Row {
   const char* name;
   std::string text;
-  std::int16_t nr;
+  std::int16_t no;
 };
 
 TEST_F(QtStationTest, EveryLabelShowsWhatFitsItsWidthAndNoneLiesUnderAButton) {
@@ -379,14 +378,14 @@ TEST_F(QtStationTest, EveryLabelShowsWhatFitsItsWidthAndNoneLiesUnderAButton) {
                     {{"@Vantrel.System.1", "Kommunikation mit dem Kommunikationsserver:"},
                      {"@Vantrel.System.2", "Zuletzt gemeldeter Fehler der Station:"}}});
   const Panel ports = panel->Ports();
-  InstanzDaten instanz;
-  instanz.Welt = &platform;
-  instanz.ShapeKomm = ports.ShapeKomm;
-  instanz.KommText = ports.KommText;
-  instanz.FehlerText = ports.FehlerText;
-  const double zeit = (7 * 3600 + 4 * 60 + 11) / 86400.0;  // 07:04:11, as the lines stamp it
+  InstanzDaten instance;
+  instance.Welt = &platform;
+  instance.ShapeKomm = ports.ShapeKomm;
+  instance.KommText = ports.KommText;
+  instance.FehlerText = ports.FehlerText;
+  const double time_point = (7 * 3600 + 4 * 60 + 11) / 86400.0;  // 07:04:11, as the lines stamp it
 
-  const Zeile zeilen[] = {
+  const Row lines[] = {
       {"starting", "$$$@Vantrel.System.11$$$ : 00:02", 0},
       {"connecting", "$$$@Vantrel.System.12$$$ : 04:58", 0},
       {"testing", "$$$@Vantrel.System.13$$$ : 00:59", 0},
@@ -398,42 +397,43 @@ TEST_F(QtStationTest, EveryLabelShowsWhatFitsItsWidthAndNoneLiesUnderAButton) {
       {"status 3", "$$$@Vantrel.Status.53$$$", 53},
       {"status 4", "$$$@Vantrel.Status.54$$$", 54},
       {"transfer", "$$$@VantRel.Status.5$$$ DataKMXtoPLC write M7_Quorvel_1\\Data_ToPlc", 5},
-      {"error text of 420 characters", LangerText("$$$@VantRel.Status.5$$$", 420), 5},
+      {"error text of 420 characters", LongText("$$$@VantRel.Status.5$$$", 420), 5},
       {"error text with line breaks", "$$$@VantRel.Status.5$$$ first\nsecond\r\nthird", 5},
-      {"long communication line", LangerText("DataKMXtoPLC", 300), 0},
+      {"long communication line", LongText("DataKMXtoPLC", 300), 0},
   };
-  const std::string ueberschrift_90 = LangerText("M7_Quorvel_1 -", 90);
-  ASSERT_EQ(ueberschrift_90.size(), 90u);
-  ASSERT_EQ(zeilen[11].text.size(), 420u);
+  const std::string heading_90 = LongText("M7_Quorvel_1 -", 90);
+  ASSERT_EQ(heading_90.size(), 90u);
+  ASSERT_EQ(lines[11].text.size(), 420u);
 
-  for (const char* sprache : {"en", "de", "xx"}) {
-    SCOPED_TRACE(sprache);
-    ASSERT_TRUE(kit->SetLanguage(sprache));
+  for (const char* language : {"en", "de", "xx"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(kit->SetLanguage(language));
     QCoreApplication::processEvents();
     ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
-    for (const Zeile& z : zeilen) {
+    for (const Row& z : lines) {
       SCOPED_TRACE(z.name);
-      if (z.nr == 0) {
-        Ox_Modul::SetzeKommZeile(z.text, zeit, -1, kFalsch, instanz, "Quorvel.Test", kit.get());
+      if (z.no == 0) {
+        Ox_Modul::SetzeKommZeile(z.text, time_point, -1, kFalsch, instance, "Quorvel.Test",
+                                 kit.get());
       } else {
-        Ox_Modul::SetzeFehlerZeile(z.text, zeit, z.nr, -1, kFalsch, instanz, "Quorvel.Test",
+        Ox_Modul::SetzeFehlerZeile(z.text, time_point, z.no, -1, kFalsch, instance, "Quorvel.Test",
                                    kit.get());
       }
-      Ox_Modul::Anzeigen(instanz, "Quorvel.Test");
+      Ox_Modul::Anzeigen(instance, "Quorvel.Test");
       ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
     }
-    ports.Überschrift->SetText(ueberschrift_90);
+    ports.Überschrift->SetText(heading_90);
     ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
   }
 
   // A label cuts its text again when it gets narrower on screen.
   panel->show();
-  panel->fehler_text()->resize(120, panel->fehler_text()->height());
+  panel->error_text()->resize(120, panel->error_text()->height());
   ExpectEveryLabelFitsBesideTheButtons(*panel, *kit);
 
   // A panel made while the long captions are current cuts them at its labels' widths.
-  PanelWidget neu(kit);
-  ExpectEveryLabelFitsBesideTheButtons(neu, *kit);
+  PanelWidget fresh(kit);
+  ExpectEveryLabelFitsBesideTheButtons(fresh, *kit);
 }
 
 TEST_F(QtStationTest, TheControlsHeightIsThePanelsInTwips) {

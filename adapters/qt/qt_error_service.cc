@@ -6,23 +6,23 @@
 
 namespace quorvel::qt {
 
-QtErrorService::QtErrorService(Anzeige show, std::ostream* out)
+QtErrorService::QtErrorService(Display show, std::ostream* out)
     : show_(std::move(show)), out_(out != nullptr ? out : &std::cerr) {}
 
-std::string QtErrorService::Zeile(double nummer, const std::string& beschreibung,
-                                  const std::string& quelle, const std::string& text) {
+std::string QtErrorService::ReportLine(double number, const std::string& description,
+                                       const std::string& source, const std::string& text) {
   std::ostringstream s;
   s.precision(15);
-  s << "report " << nummer << ": " << beschreibung << " [" << quelle << "] " << text;
+  s << "report " << number << ": " << description << " [" << source << "] " << text;
   return s.str();
 }
 
 void QtErrorService::ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle,
                                 std::string text, bool) {
-  const std::string zeile = Zeile(nummer, beschreibung, quelle, text);
+  const std::string line = ReportLine(nummer, beschreibung, quelle, text);
   ++reports_;
-  *out_ << zeile << std::endl;
-  if (show_) show_(QString::fromStdString(zeile));
+  *out_ << line << std::endl;
+  if (show_) show_(QString::fromStdString(line));
 }
 
 void QtMessageBox::Show(const std::string& text, const std::string& title) {

@@ -18,18 +18,18 @@ namespace quorvel::qt {
 // and hands the same line to `show`, the host window's status area. Never fails.
 class QtErrorService : public ErrorMessageService {
  public:
-  using Anzeige = std::function<void(const QString& zeile)>;
-  explicit QtErrorService(Anzeige show, std::ostream* out = nullptr);
+  using Display = std::function<void(const QString& line)>;
+  explicit QtErrorService(Display show, std::ostream* out = nullptr);
   void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle, std::string text,
                   bool neu) override;
   int Reports() const { return reports_; }
 
   // The line of one report, as written.
-  static std::string Zeile(double nummer, const std::string& beschreibung,
-                           const std::string& quelle, const std::string& text);
+  static std::string ReportLine(double number, const std::string& description,
+                                const std::string& source, const std::string& text);
 
  private:
-  Anzeige show_;
+  Display show_;
   std::ostream* out_;
   int reports_ = 0;
 };

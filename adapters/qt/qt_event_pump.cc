@@ -14,138 +14,138 @@
 namespace quorvel::qt {
 namespace {
 
-struct Zurueckgehalten {
-  const void* roh;  // the key into Faden::wartet, also once the timer is gone
-  std::uint64_t nummer;
-  std::function<bool()> laeuft;  // whether the timer still runs
+struct HeldBack {
+  const void* raw;  // the key into Worker::waits, also once the timer is gone
+  std::uint64_t number;
+  std::function<bool()> running;  // whether the timer still runs
   std::function<void()> tick;
 };
 
 // A timer whose tick waits: the number of its entry in the queue, and whether the timer still
 // exists (a timer made at the address of one that was destroyed while waiting is another
 // timer).
-struct Wartet {
-  std::uint64_t nummer;
-  std::function<bool()> lebt;
+struct Waits {
+  std::uint64_t number;
+  std::function<bool()> alive;
 };
 
 // The turns and ticks of one thread.
-struct Faden {
-  int tiefe = 0;    // turns running now
-  int tiefste = 0;  // the most that ever ran at once
+struct Worker {
+  int depth = 0;    // turns running now
+  int deepest = 0;  // the most that ever ran at once
   // For each running tick, innermost last: the turns that were running when it began.
   std::vector<int> ticks;
-  std::deque<Zurueckgehalten> wartend;  // in the order they came due
-  // The timers with an entry in `wartend` that is to run: with many stations many wait, and
+  std::deque<HeldBack> waiting;  // in the order they came due
+  // The timers with an entry in `waiting` that is to run: with many stations many wait, and
   // each new timeout asks whether its timer does.
-  std::unordered_map<const void*, Wartet> wartet;
-  std::uint64_t naechste = 0;
+  std::unordered_map<const void*, Waits> waits;
+  std::uint64_t next = 0;
   // For each run of the waiting ticks under way, innermost last: the ticks running around it.
-  std::vector<std::size_t> laeufe;
-  std::chrono::steady_clock::time_point gepollt{};  // the end of the last turn that polled
-  bool gehalten = false;                            // HoldTicks until ReleaseTicks
+  std::vector<std::size_t> runs;
+  std::chrono::steady_clock::time_point polled{};  // the end of the last turn that polled
+  bool held = false;                               // HoldTicks until ReleaseTicks
 };
 
-constexpr auto kPollAbstand = std::chrono::milliseconds(1);
+constexpr auto kPollGap = std::chrono::milliseconds(1);
 
-thread_local Faden faden;
+thread_local Worker worker;
 
 // A turn that the innermost running tick gives itself; deeper turns come from a handler
 // that runs in it, and the event loop's own processing is no turn.
 // Or every tick, while they are held.
-bool Zurueckhalten() {
-  return faden.gehalten || (!faden.ticks.empty() && faden.tiefe == faden.ticks.back() + 1);
+bool HoldBack() {
+  return worker.held || (!worker.ticks.empty() && worker.depth == worker.ticks.back() + 1);
 }
 
 // Runs the ticks that are waiting, each once. Ticks that come due meanwhile (in the turns of
 // these) run in a later round from the event loop, so that it gets its turn between rounds.
 // Only one round runs for a level of ticks: a tick of the round that ends does not start the
 // next one inside itself.
-void WartendeTicks() {
-  const std::size_t ebene = faden.ticks.size();
-  if (faden.wartend.empty() || Zurueckhalten()) return;
-  if (!faden.laeufe.empty() && faden.laeufe.back() == ebene) return;
-  faden.laeufe.push_back(ebene);
-  for (std::size_t n = faden.wartend.size(); n > 0 && !faden.wartend.empty(); --n) {
-    Zurueckgehalten t = std::move(faden.wartend.front());
-    faden.wartend.pop_front();
-    const auto w = faden.wartet.find(t.roh);
-    if (w == faden.wartet.end() || w->second.nummer != t.nummer) continue;  // ran meanwhile
-    faden.wartet.erase(w);
-    if (t.laeuft && t.laeuft() && t.tick) t.tick();
+void WaitingTicks() {
+  const std::size_t level = worker.ticks.size();
+  if (worker.waiting.empty() || HoldBack()) return;
+  if (!worker.runs.empty() && worker.runs.back() == level) return;
+  worker.runs.push_back(level);
+  for (std::size_t n = worker.waiting.size(); n > 0 && !worker.waiting.empty(); --n) {
+    HeldBack t = std::move(worker.waiting.front());
+    worker.waiting.pop_front();
+    const auto w = worker.waits.find(t.raw);
+    if (w == worker.waits.end() || w->second.number != t.number) continue;  // ran meanwhile
+    worker.waits.erase(w);
+    if (t.running && t.running() && t.tick) t.tick();
   }
-  faden.laeufe.pop_back();
-  if (!faden.wartend.empty()) QTimer::singleShot(0, [] { WartendeTicks(); });
+  worker.runs.pop_back();
+  if (!worker.waiting.empty()) QTimer::singleShot(0, [] { WaitingTicks(); });
 }
 
 }  // namespace
 
 void QtEventPump::DoEvents() {
   struct Turn {
-    Turn() { faden.tiefste = std::max(faden.tiefste, ++faden.tiefe); }
-    ~Turn() { --faden.tiefe; }
+    Turn() { worker.deepest = std::max(worker.deepest, ++worker.depth); }
+    ~Turn() { --worker.depth; }
   } turn;
   // Qt's posted events run at every turn; its sockets and timers, which cost a poll of the
   // thread's descriptors (a system call), at most once a millisecond: a round of many
   // stations' ticks, a few microseconds each, polls once and not at every tick.
-  const auto jetzt = std::chrono::steady_clock::now();
-  if (jetzt - faden.gepollt >= kPollAbstand) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - worker.polled >= kPollGap) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    faden.gepollt = std::chrono::steady_clock::now();
+    worker.polled = std::chrono::steady_clock::now();
   } else {
     QCoreApplication::sendPostedEvents();
   }
   // Copy: an event may attach another pump while we walk the list.
-  std::vector<std::weak_ptr<EventPump>> pumpen = pumpen_;
-  for (const auto& schwach : pumpen) {
-    if (auto pumpe = schwach.lock()) pumpe->DoEvents();
+  std::vector<std::weak_ptr<EventPump>> pumps = pumps_;
+  for (const auto& weak : pumps) {
+    if (auto pump = weak.lock()) pump->DoEvents();
   }
 }
 
-void QtEventPump::TickBegins() { faden.ticks.push_back(faden.tiefe); }
+void QtEventPump::TickBegins() { worker.ticks.push_back(worker.depth); }
 
 void QtEventPump::TickEnds() {
-  if (!faden.ticks.empty()) faden.ticks.pop_back();
-  WartendeTicks();
+  if (!worker.ticks.empty()) worker.ticks.pop_back();
+  WaitingTicks();
 }
 
 void QtEventPump::TickDue(QTimer* timer, std::function<void()> tick) {
-  const QPointer<QTimer> schwach(timer);
+  const QPointer<QTimer> weak(timer);
   TickDue(
-      timer, [schwach] { return !schwach.isNull(); },
-      [schwach] { return schwach && schwach->isActive(); }, std::move(tick));
+      timer, [weak] { return !weak.isNull(); }, [weak] { return weak && weak->isActive(); },
+      std::move(tick));
 }
 
 void QtEventPump::TickDue(const void* timer, std::function<bool()> alive,
                           std::function<bool()> running, std::function<void()> tick) {
-  auto w = faden.wartet.find(timer);
-  if (w != faden.wartet.end() && !w->second.lebt()) {
-    faden.wartet.erase(w);  // the timer that waited is gone; this one has the same key
-    w = faden.wartet.end();
+  auto w = worker.waits.find(timer);
+  if (w != worker.waits.end() && !w->second.alive()) {
+    worker.waits.erase(w);  // the timer that waited is gone; this one has the same key
+    w = worker.waits.end();
   }
-  if (Zurueckhalten()) {
-    if (w == faden.wartet.end()) {
-      const std::uint64_t nummer = ++faden.naechste;
-      faden.wartet.emplace(timer, Wartet{nummer, std::move(alive)});
-      faden.wartend.push_back({timer, nummer, std::move(running), std::move(tick)});
+  if (HoldBack()) {
+    if (w == worker.waits.end()) {
+      const std::uint64_t number = ++worker.next;
+      worker.waits.emplace(timer, Waits{number, std::move(alive)});
+      worker.waiting.push_back({timer, number, std::move(running), std::move(tick)});
     }
     return;
   }
   // Due where ticks may run: it runs now, and not once more later (its entry is skipped).
-  if (w != faden.wartet.end()) faden.wartet.erase(w);
+  if (w != worker.waits.end()) worker.waits.erase(w);
   if (tick) tick();
 }
 
-void QtEventPump::HoldTicks() { faden.gehalten = true; }
+void QtEventPump::HoldTicks() { worker.held = true; }
 
 void QtEventPump::ReleaseTicks() {
-  faden.gehalten = false;
-  if (!faden.wartend.empty()) QTimer::singleShot(0, [] { WartendeTicks(); });
+  worker.held = false;
+  if (!worker.waiting.empty()) QTimer::singleShot(0, [] { WaitingTicks(); });
 }
 
-int QtEventPump::DeepestNesting() { return faden.tiefste; }
+int QtEventPump::DeepestNesting() { return worker.deepest; }
 
-void QtEventPump::Attach(std::weak_ptr<EventPump> pump) { pumpen_.push_back(std::move(pump)); }
+void QtEventPump::Attach(std::weak_ptr<EventPump> pump) { pumps_.push_back(std::move(pump)); }
 
 void QtEventPump::Post(std::function<void()> event) {
   QCoreApplication* app = QCoreApplication::instance();

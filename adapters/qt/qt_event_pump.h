@@ -56,7 +56,7 @@ class QtEventPump : public EventPump {
   static int DeepestNesting();
 
  private:
-  std::vector<std::weak_ptr<EventPump>> pumpen_;
+  std::vector<std::weak_ptr<EventPump>> pumps_;
 };
 
 }  // namespace quorvel::qt

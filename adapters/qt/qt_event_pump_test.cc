@@ -29,18 +29,18 @@ TEST(QtEventPump, OneTurnRunsWaitingQtEventsAndTheAttachedQueuesOnce) {
   QtEventPump pump;
   pump.Attach(sim);
 
-  int qt_ereignisse = 0, sim_ereignisse = 0, spaeter = 0;
-  QTimer::singleShot(0, [&] { ++qt_ereignisse; });
+  int qt_events = 0, sim_events = 0, later = 0;
+  QTimer::singleShot(0, [&] { ++qt_events; });
   sim->Post([&] {
-    ++sim_ereignisse;
-    sim->Post([&] { ++spaeter; });  // posted during the turn: waits for the next one
+    ++sim_events;
+    sim->Post([&] { ++later; });  // posted during the turn: waits for the next one
   });
   pump.DoEvents();
-  EXPECT_EQ(qt_ereignisse, 1);
-  EXPECT_EQ(sim_ereignisse, 1);
-  EXPECT_EQ(spaeter, 0);
+  EXPECT_EQ(qt_events, 1);
+  EXPECT_EQ(sim_events, 1);
+  EXPECT_EQ(later, 0);
   pump.DoEvents();
-  EXPECT_EQ(spaeter, 1);
+  EXPECT_EQ(later, 1);
 
   // A queue that is gone is skipped.
   sim.reset();
@@ -50,64 +50,64 @@ TEST(QtEventPump, OneTurnRunsWaitingQtEventsAndTheAttachedQueuesOnce) {
 TEST(QtEventPump, EventsPostedFromAnotherThreadRunOnTheUserInterfaceThread) {
   testing::TestApp();
   QThread* ui = QThread::currentThread();
-  QThread* lief_auf = nullptr;
-  std::thread fremd([&] { QtEventPump::Post([&] { lief_auf = QThread::currentThread(); }); });
-  fremd.join();
-  EXPECT_EQ(lief_auf, nullptr) << "nothing runs before the user-interface thread's turn";
+  QThread* ran_on = nullptr;
+  std::thread foreign([&] { QtEventPump::Post([&] { ran_on = QThread::currentThread(); }); });
+  foreign.join();
+  EXPECT_EQ(ran_on, nullptr) << "nothing runs before the user-interface thread's turn";
   QtEventPump pump;
   pump.DoEvents();
-  EXPECT_EQ(lief_auf, ui);
+  EXPECT_EQ(ran_on, ui);
 }
 
-void Schlafen(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A pipe that is always readable: each poll of the thread's sockets reports it once.
 TEST(QtEventPump, TurnsInQuickSuccessionPollOnceAMillisecondAndRunEveryPostedEvent) {
   testing::TestApp();
-  int rohr[2];
-  ASSERT_EQ(pipe(rohr), 0);
-  ASSERT_EQ(write(rohr[1], "x", 1), 1);
-  int gepollt = 0;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+  int polled = 0;
   {
-    QSocketNotifier melder(rohr[0], QSocketNotifier::Read);
-    QObject::connect(&melder, &QSocketNotifier::activated, [&] { ++gepollt; });
-    QtEventPump pumpe;
-    int gepostet = 0;
-    Schlafen(2);
-    const auto anfang = std::chrono::steady_clock::now();
+    QSocketNotifier reporter(pipe_fds[0], QSocketNotifier::Read);
+    QObject::connect(&reporter, &QSocketNotifier::activated, [&] { ++polled; });
+    QtEventPump pump;
+    int posted = 0;
+    Sleep(2);
+    const auto start = std::chrono::steady_clock::now();
     constexpr int kTurns = 50;
     for (int i = 0; i < kTurns; ++i) {
       QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [&] { ++gepostet; }, Qt::QueuedConnection);
-      pumpe.DoEvents();
+          QCoreApplication::instance(), [&] { ++posted; }, Qt::QueuedConnection);
+      pump.DoEvents();
     }
-    const auto dauer = std::chrono::steady_clock::now() - anfang;
-    EXPECT_EQ(gepostet, kTurns) << "a posted event waited for a later turn";
+    const auto duration = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(posted, kTurns) << "a posted event waited for a later turn";
     // At most one poll for each millisecond begun, and at least the first.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(dauer).count();
-    EXPECT_GE(gepollt, 1);
-    EXPECT_LE(gepollt, ms + 1) << kTurns << " turns in " << ms << " ms";
-    Schlafen(2);
-    const int vorher = gepollt;
-    pumpe.DoEvents();
-    EXPECT_EQ(gepollt, vorher + 1) << "a turn a while after the last polls";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    EXPECT_GE(polled, 1);
+    EXPECT_LE(polled, ms + 1) << kTurns << " turns in " << ms << " ms";
+    Sleep(2);
+    const int before = polled;
+    pump.DoEvents();
+    EXPECT_EQ(polled, before + 1) << "a turn a while after the last polls";
   }
-  close(rohr[0]);
-  close(rohr[1]);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 // A station's cycle as the pump sees it: its tick announces itself, switches its timer off,
-// runs `inhalt` (the turns it gives, with the station's name noted before and after) and
+// runs `content` (the turns it gives, with the station's name noted before and after) and
 // switches the timer on again, unless the station ticks only once.
-class Zyklus {
+class Cycle {
  public:
-  Zyklus(QObject* owner, QtEventPump& pumpe, std::string name, std::vector<std::string>& folge,
-         std::function<void()> inhalt, bool einmal = true)
-      : pumpe_(pumpe),
+  Cycle(QObject* owner, QtEventPump& pump, std::string name, std::vector<std::string>& sequence,
+        std::function<void()> content, bool once = true)
+      : pump_(pump),
         name_(std::move(name)),
-        folge_(folge),
-        inhalt_(std::move(inhalt)),
-        einmal_(einmal),
+        sequence_(sequence),
+        content_(std::move(content)),
+        once_(once),
         timer_(std::make_shared<QtCycleTimer>(owner, [this] { Tick(); })) {
     timer_->SetInterval(1);
   }
@@ -115,50 +115,50 @@ class Zyklus {
   void Stop() { timer_->SetEnabled(false); }
   // Runs a tick directly, as the component's reset does.
   void Tick() {
-    pumpe_.TickBegins();
+    pump_.TickBegins();
     timer_->SetEnabled(false);
     ++ticks;
-    folge_.push_back(name_ + "+");
-    if (inhalt_) inhalt_();
-    folge_.push_back(name_ + "-");
-    if (!einmal_) timer_->SetEnabled(true);
-    pumpe_.TickEnds();
+    sequence_.push_back(name_ + "+");
+    if (content_) content_();
+    sequence_.push_back(name_ + "-");
+    if (!once_) timer_->SetEnabled(true);
+    pump_.TickEnds();
   }
   int ticks = 0;
 
  private:
-  QtEventPump& pumpe_;
+  QtEventPump& pump_;
   std::string name_;
-  std::vector<std::string>& folge_;
-  std::function<void()> inhalt_;
-  bool einmal_;
+  std::vector<std::string>& sequence_;
+  std::function<void()> content_;
+  bool once_;
   std::shared_ptr<QtCycleTimer> timer_;
 };
 
-using Folge = std::vector<std::string>;
+using Sequence = std::vector<std::string>;
 
 TEST(QtEventPump, TicksThatComeDueDuringATickRunAfterItEachOnceInOrder) {
   testing::TestApp();
   QObject owner;
-  QtEventPump pumpe;
-  Folge folge;
+  QtEventPump pump;
+  Sequence sequence;
   // A waits long enough in its two turns for B and C to come due, B's timer several times.
-  Zyklus a(&owner, pumpe, "A", folge, [&] {
-    Schlafen(5);
-    pumpe.DoEvents();
-    Schlafen(3);
-    pumpe.DoEvents();
+  Cycle a(&owner, pump, "A", sequence, [&] {
+    Sleep(5);
+    pump.DoEvents();
+    Sleep(3);
+    pump.DoEvents();
   });
-  Zyklus b(&owner, pumpe, "B", folge, [&] { pumpe.DoEvents(); });
-  Zyklus c(&owner, pumpe, "C", folge, [&] { pumpe.DoEvents(); });
+  Cycle b(&owner, pump, "B", sequence, [&] { pump.DoEvents(); });
+  Cycle c(&owner, pump, "C", sequence, [&] { pump.DoEvents(); });
   a.Start();
-  Schlafen(2);
+  Sleep(2);
   b.Start();
-  Schlafen(2);
+  Sleep(2);
   c.Start();
-  Schlafen(2);
+  Sleep(2);
   QCoreApplication::processEvents();
-  EXPECT_EQ(folge, (Folge{"A+", "A-", "B+", "B-", "C+", "C-"}));
+  EXPECT_EQ(sequence, (Sequence{"A+", "A-", "B+", "B-", "C+", "C-"}));
 }
 
 // A host's start: while the ticks are held, a cycle that comes due (in a turn, or outside any
@@ -196,89 +196,89 @@ TEST(QtEventPump, TicksHeldUntilReleasedRunOnceEachFromTheEventLoop) {
 TEST(QtEventPump, AResetsOwnTickRunsInsideATurnAndHoldsBackTheOthersToo) {
   testing::TestApp();
   QObject owner;
-  QtEventPump pumpe;
-  Folge folge;
-  Zyklus b(&owner, pumpe, "B", folge, [&] { pumpe.DoEvents(); });
-  Zyklus r(&owner, pumpe, "R", folge, [&] {
-    Schlafen(3);
-    pumpe.DoEvents();
+  QtEventPump pump;
+  Sequence sequence;
+  Cycle b(&owner, pump, "B", sequence, [&] { pump.DoEvents(); });
+  Cycle r(&owner, pump, "R", sequence, [&] {
+    Sleep(3);
+    pump.DoEvents();
   });
   // In A's turn the operator's reset of R runs R's tick there and then.
-  Zyklus a(&owner, pumpe, "A", folge, [&] {
+  Cycle a(&owner, pump, "A", sequence, [&] {
     QTimer::singleShot(0, [&] { r.Tick(); });
-    pumpe.DoEvents();
+    pump.DoEvents();
   });
   a.Start();
-  Schlafen(2);
+  Sleep(2);
   b.Start();
-  Schlafen(2);
+  Sleep(2);
   QCoreApplication::processEvents();
-  EXPECT_EQ(folge, (Folge{"A+", "R+", "R-", "A-", "B+", "B-"}));
+  EXPECT_EQ(sequence, (Sequence{"A+", "R+", "R-", "A-", "B+", "B-"}));
 }
 
 TEST(QtEventPump, WhileAHandlerInATurnWaitsTheTicksGoOn) {
   testing::TestApp();
   QObject owner;
-  QtEventPump pumpe;
-  Folge folge;
-  Zyklus b(&owner, pumpe, "B", folge, [&] { pumpe.DoEvents(); });
+  QtEventPump pump;
+  Sequence sequence;
+  Cycle b(&owner, pump, "B", sequence, [&] { pump.DoEvents(); });
   // In A's turn a handler waits for a program (the log viewer) and gives turns meanwhile.
-  Zyklus a(&owner, pumpe, "A", folge, [&] {
+  Cycle a(&owner, pump, "A", sequence, [&] {
     QTimer::singleShot(0, [&] {
-      folge.push_back("W+");
+      sequence.push_back("W+");
       b.Start();
       for (int i = 0; i < 200 && b.ticks == 0; ++i) {
-        Schlafen(1);
-        pumpe.DoEvents();
+        Sleep(1);
+        pump.DoEvents();
       }
-      folge.push_back("W-");
+      sequence.push_back("W-");
     });
-    pumpe.DoEvents();
+    pump.DoEvents();
   });
   a.Start();
-  Schlafen(2);
+  Sleep(2);
   QCoreApplication::processEvents();
-  EXPECT_EQ(folge, (Folge{"A+", "W+", "B+", "B-", "W-", "A-"}));
+  EXPECT_EQ(sequence, (Sequence{"A+", "W+", "B+", "B-", "W-", "A-"}));
 }
 
 // Every station's timer fires every millisecond and every tick gives two turns: on a thread
 // with a small stack the turns still never nest, however many stations there are.
 TEST(QtEventPump, ManyStationsNeverNestTheirTurnsOnASmallStack) {
   testing::TestApp();
-  constexpr int kStationen = 500;
-  int tiefste = 0, gleichzeitig = 0, hoechstens = 0, ohne_tick = 0;
-  std::unique_ptr<QThread> faden(QThread::create([&] {
+  constexpr int kStations = 500;
+  int deepest = 0, at_once = 0, at_most = 0, without_tick = 0;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
     QObject owner;
-    QtEventPump pumpe;
-    Folge folge;
-    std::vector<std::unique_ptr<Zyklus>> stationen;
-    for (int i = 0; i < kStationen; ++i) {
-      stationen.push_back(std::make_unique<Zyklus>(
-          &owner, pumpe, "S", folge,
+    QtEventPump pump;
+    Sequence sequence;
+    std::vector<std::unique_ptr<Cycle>> stations;
+    for (int i = 0; i < kStations; ++i) {
+      stations.push_back(std::make_unique<Cycle>(
+          &owner, pump, "S", sequence,
           [&] {
-            hoechstens = std::max(hoechstens, ++gleichzeitig);
-            folge.clear();
-            pumpe.DoEvents();
-            pumpe.DoEvents();
-            --gleichzeitig;
+            at_most = std::max(at_most, ++at_once);
+            sequence.clear();
+            pump.DoEvents();
+            pump.DoEvents();
+            --at_once;
           },
           false));
-      stationen.back()->Start();
+      stations.back()->Start();
     }
-    const auto ende = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < ende) QCoreApplication::processEvents();
-    for (auto& s : stationen) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+    for (auto& s : stations) {
       s->Stop();
-      if (s->ticks == 0) ++ohne_tick;
+      if (s->ticks == 0) ++without_tick;
     }
-    tiefste = QtEventPump::DeepestNesting();
+    deepest = QtEventPump::DeepestNesting();
   }));
-  faden->setStackSize(256 * 1024);
-  faden->start();
-  ASSERT_TRUE(faden->wait(60000));
-  EXPECT_EQ(hoechstens, 1) << "ticks ran inside each other";
-  EXPECT_EQ(tiefste, 1);
-  EXPECT_EQ(ohne_tick, 0);
+  worker->setStackSize(256 * 1024);
+  worker->start();
+  ASSERT_TRUE(worker->wait(60000));
+  EXPECT_EQ(at_most, 1) << "ticks ran inside each other";
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(without_tick, 0);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ inline QApplication& TestApp() {
 // The host's tables (en, de).
 inline std::shared_ptr<FileLanguageKit> HostKit() {
   auto kit = std::make_shared<FileLanguageKit>();
-  std::string fehler;
-  EXPECT_TRUE(kit->LoadFolder(QUORVEL_LANGUAGES_DIR, fehler)) << fehler;
+  std::string error;
+  EXPECT_TRUE(kit->LoadFolder(QUORVEL_LANGUAGES_DIR, error)) << error;
   EXPECT_TRUE(kit->SetLanguage("en"));
   return kit;
 }
@@ -77,13 +77,13 @@ class QtStationTest : public ::testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
 
-  // Creates the control on the panel and calls Init for station `nummer` of M7.
-  void CreateAndInit(std::int16_t nummer = 1) {
+  // Creates the control on the panel and calls Init for station `number` of M7.
+  void CreateAndInit(std::int16_t number = 1) {
     control = std::make_unique<QVL>(platform, panel->Ports());
     panel->Attach(control.get());
-    std::int16_t maschine = 1;
+    std::int16_t machine = 1;
     std::string mb = "M7";
-    control->Init(nummer, maschine, mb, kWahr);
+    control->Init(number, machine, mb, kWahr);
   }
 
   std::filesystem::path dir;

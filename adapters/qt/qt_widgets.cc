@@ -10,24 +10,24 @@
 
 namespace quorvel::qt {
 
-QColor ToQColor(Farbe farbe) {
-  return QColor(static_cast<int>(farbe & 0xFF), static_cast<int>((farbe >> 8) & 0xFF),
-                static_cast<int>((farbe >> 16) & 0xFF));
+QColor ToQColor(Farbe colour) {
+  return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                static_cast<int>((colour >> 16) & 0xFF));
 }
 
-Farbe ToFarbe(const QColor& farbe) {
-  return static_cast<Farbe>(farbe.red()) | (static_cast<Farbe>(farbe.green()) << 8) |
-         (static_cast<Farbe>(farbe.blue()) << 16);
+Farbe ToFarbe(const QColor& colour) {
+  return static_cast<Farbe>(colour.red()) | (static_cast<Farbe>(colour.green()) << 8) |
+         (static_cast<Farbe>(colour.blue()) << 16);
 }
 
 namespace {
 
-QString ButtonStyle(Farbe farbe) {
+QString ButtonStyle(Farbe colour) {
   return QStringLiteral(
              "QPushButton { background-color: %1; border: 1px solid #707070; padding: 0px; }"
              "QPushButton:pressed { border: 2px inset #505050; }"
              "QPushButton:disabled { color: #808080; }")
-      .arg(ToQColor(farbe).name());
+      .arg(ToQColor(colour).name());
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ QtButton::QtButton(QPushButton* button) : button_(button) {
   if (button_) {
     caption_ = button_->text().toStdString();
     enabled_ = button_->isEnabled();
-    button_->setStyleSheet(ButtonStyle(farbe_));
+    button_->setStyleSheet(ButtonStyle(colour_));
   }
 }
 
@@ -51,10 +51,10 @@ void QtButton::SetCaption(const std::string& caption) {
   if (button_) button_->setText(QString::fromStdString(caption));
 }
 
-void QtButton::SetBackColor(Farbe farbe) {
-  if (farbe == farbe_) return;
-  farbe_ = farbe;
-  if (button_) button_->setStyleSheet(ButtonStyle(farbe));
+void QtButton::SetBackColor(Farbe colour) {
+  if (colour == colour_) return;
+  colour_ = colour;
+  if (button_) button_->setStyleSheet(ButtonStyle(colour));
 }
 
 bool QtButton::Enabled() const { return enabled_; }
@@ -69,9 +69,9 @@ LampWidget::LampWidget(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void LampWidget::SetFill(Farbe farbe) {
-  if (farbe == fill_) return;
-  fill_ = farbe;
+void LampWidget::SetFill(Farbe colour) {
+  if (colour == fill_) return;
+  fill_ = colour;
   update();
 }
 
@@ -85,9 +85,9 @@ void LampWidget::paintEvent(QPaintEvent*) {
   p.drawEllipse(QRectF((width() - d) / 2.0, (height() - d) / 2.0, d, d));
 }
 
-void QtShape::SetFillColor(Farbe farbe) {
-  farbe_ = farbe;
-  if (lamp_) lamp_->SetFill(farbe);
+void QtShape::SetFillColor(Farbe colour) {
+  colour_ = colour;
+  if (lamp_) lamp_->SetFill(colour);
 }
 
 KitLabel::KitLabel(FileLanguageKit* kit, std::string key, QWidget* parent)
@@ -100,8 +100,8 @@ KitLabel::KitLabel(FileLanguageKit* kit, std::string key, QWidget* parent)
 }
 
 void KitLabel::SetWholeText(const QString& text) {
-  if (text == ganz_) return;  // shown already, cut to the label's width
-  ganz_ = text;
+  if (text == whole_) return;  // shown already, cut to the label's width
+  whole_ = text;
   Fit();
 }
 
@@ -121,19 +121,19 @@ void KitLabel::Translate() {
 
 // Shows as much of the whole text as fits the label's width, on one line.
 void KitLabel::Fit() {
-  QString zeile = ganz_;
-  for (QChar& c : zeile) {
+  QString line = whole_;
+  for (QChar& c : line) {
     if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator ||
         c == QChar::ParagraphSeparator)
       c = u' ';
   }
-  const QFontMetrics metrik = fontMetrics();
-  const int breite = contentsRect().width();
-  if (metrik.horizontalAdvance(zeile) > breite)
-    zeile = metrik.elidedText(zeile, Qt::ElideRight, breite);
-  if (zeile != text()) setText(zeile);
-  const QString tipp = zeile == ganz_ ? QString() : ganz_;
-  if (tipp != toolTip()) setToolTip(tipp);
+  const QFontMetrics metrics = fontMetrics();
+  const int width = contentsRect().width();
+  if (metrics.horizontalAdvance(line) > width)
+    line = metrics.elidedText(line, Qt::ElideRight, width);
+  if (line != text()) setText(line);
+  const QString tooltip = line == whole_ ? QString() : whole_;
+  if (tooltip != toolTip()) setToolTip(tooltip);
 }
 
 void QtLabel::SetTextOff(const std::string& text) {
@@ -166,8 +166,8 @@ void QtCycleTimer::SetEnabled(bool enabled) {
 void QtCycleTimer::Apply() {
   if (!timer_) return;
   // An interval of 0 or less never fires, as a timer without interval.
-  const bool laufen = enabled_ && interval_ > 0;
-  if (!laufen) {
+  const bool running = enabled_ && interval_ > 0;
+  if (!running) {
     timer_->stop();
   } else if (!timer_->isActive()) {
     timer_->start();

@@ -18,8 +18,8 @@ namespace quorvel::qt {
 class FileLanguageKit;
 
 // 0x00BBGGRR to a Qt colour and back.
-QColor ToQColor(Farbe farbe);
-Farbe ToFarbe(const QColor& farbe);
+QColor ToQColor(Farbe colour);
+Farbe ToFarbe(const QColor& colour);
 
 // A push button whose back colour shows (a style sheet, as the design's graphical style).
 // The port holds the button weakly: once the widget is gone, writes do nothing and reads
@@ -29,15 +29,15 @@ class QtButton : public PushButton {
   explicit QtButton(QPushButton* button);
   std::string Caption() const override;
   void SetCaption(const std::string& caption) override;
-  Farbe BackColor() const override { return farbe_; }
-  void SetBackColor(Farbe farbe) override;
+  Farbe BackColor() const override { return colour_; }
+  void SetBackColor(Farbe colour) override;
   bool Enabled() const override;
   void SetEnabled(bool enabled) override;
   QPushButton* widget() const { return button_; }
 
  private:
   QPointer<QPushButton> button_;
-  Farbe farbe_ = kHellgrau;
+  Farbe colour_ = kHellgrau;
   std::string caption_;
   bool enabled_ = true;
 };
@@ -48,7 +48,7 @@ class LampWidget : public QWidget {
  public:
   explicit LampWidget(QWidget* parent = nullptr);
   Farbe fill() const { return fill_; }
-  void SetFill(Farbe farbe);
+  void SetFill(Farbe colour);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -60,12 +60,12 @@ class LampWidget : public QWidget {
 class QtShape : public Shape {
  public:
   explicit QtShape(LampWidget* lamp) : lamp_(lamp) {}
-  Farbe FillColor() const override { return farbe_; }
-  void SetFillColor(Farbe farbe) override;
+  Farbe FillColor() const override { return colour_; }
+  void SetFillColor(Farbe colour) override;
 
  private:
   QPointer<LampWidget> lamp_;
-  Farbe farbe_ = kSchwarz;
+  Farbe colour_ = kSchwarz;
 };
 
 // A label of the language kit. With a key it shows the key's text in the kit's current
@@ -79,7 +79,7 @@ class KitLabel : public QLabel {
   const std::string& key() const { return key_; }
   // The text to show; text() is the part of it on screen.
   void SetWholeText(const QString& text);
-  const QString& whole_text() const { return ganz_; }
+  const QString& whole_text() const { return whole_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -90,7 +90,7 @@ class KitLabel : public QLabel {
   void Fit();
   std::string key_;
   QPointer<FileLanguageKit> kit_;
-  QString ganz_;
+  QString whole_;
 };
 
 class QtLabel : public Label {

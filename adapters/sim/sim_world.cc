@@ -13,7 +13,7 @@
 namespace quorvel::sim {
 namespace {
 
-constexpr const char* kQuelle = "quorvel-sim";
+constexpr const char* kSource = "quorvel-sim";
 
 std::string Quoted(const std::string& s) {
   std::string out = "\"";
@@ -24,7 +24,7 @@ std::string Quoted(const std::string& s) {
   return out + "\"";
 }
 
-constexpr std::array<std::pair<Operation, const char*>, 14> kOperationen = {{
+constexpr std::array<std::pair<Operation, const char*>, 14> kOperations = {{
     {Operation::kCreateHandle, "create-handle"},
     {Operation::kCreateStatus, "create-status"},
     {Operation::kStart, "start"},
@@ -41,36 +41,36 @@ constexpr std::array<std::pair<Operation, const char*>, 14> kOperationen = {{
     {Operation::kErrorService, "error-service"},
 }};
 
-// Records the line `zeile()` builds and, when the switch for `op` matches, the failure:
+// Records the line `line()` builds and, when the switch for `op` matches, the failure:
 // "line failed", then the raise. The line is built only when someone listens.
-template <class Zeile>
-void Ausfuehren(Recorder& recorder, Faults& faults, Operation op, const std::string& name,
-                Zeile&& zeile) {
+template <class Line>
+void Execute(Recorder& recorder, Faults& faults, Operation op, const std::string& name,
+             Line&& line) {
   try {
     faults.Check(op, name);
   } catch (...) {
-    if (recorder.Listening()) recorder.Record(zeile() + " failed");
+    if (recorder.Listening()) recorder.Record(line() + " failed");
     throw;
   }
-  if (recorder.Listening()) recorder.Record(zeile());
+  if (recorder.Listening()) recorder.Record(line());
 }
 
-void Ausfuehren(Recorder& recorder, Faults& faults, Operation op, const std::string& name,
-                const char* zeile) {
-  Ausfuehren(recorder, faults, op, name, [zeile] { return std::string(zeile); });
+void Execute(Recorder& recorder, Faults& faults, Operation op, const std::string& name,
+             const char* line) {
+  Execute(recorder, faults, op, name, [line] { return std::string(line); });
 }
 
 }  // namespace
 
 const char* OperationName(Operation op) {
-  for (const auto& [operation, name] : kOperationen) {
+  for (const auto& [operation, name] : kOperations) {
     if (operation == op) return name;
   }
   return "?";
 }
 
 std::optional<Operation> OperationNamed(std::string_view name) {
-  for (const auto& [operation, n] : kOperationen) {
+  for (const auto& [operation, n] : kOperations) {
     if (n == name) return operation;
   }
   return std::nullopt;
@@ -84,39 +84,39 @@ void Recorder::Record(std::string line) {
 }
 
 void Faults::Fail(Operation op, const std::string& name, bool once) {
-  schalter_.push_back({op, name, once, {}});
+  toggles_.push_back({op, name, once, {}});
 }
 
 void Faults::Heal(Operation op, const std::string& name) {
-  std::erase_if(schalter_,
-                [&](const Schalter& s) { return s.op == op && (name.empty() || s.name == name); });
+  std::erase_if(toggles_,
+                [&](const Toggle& s) { return s.op == op && (name.empty() || s.name == name); });
 }
 
 void Faults::Allow(Operation op, const std::string& name) {
   Heal(op, name);
-  for (Schalter& s : schalter_)
-    if (s.op == op && s.name.empty()) s.ausser.insert(name);
+  for (Toggle& s : toggles_)
+    if (s.op == op && s.name.empty()) s.except.insert(name);
 }
 
 void Faults::Check(Operation op, const std::string& name) {
-  for (auto it = schalter_.begin(); it != schalter_.end(); ++it) {
+  for (auto it = toggles_.begin(); it != toggles_.end(); ++it) {
     if (it->op != op || (!it->name.empty() && it->name != name)) continue;
-    if (it->name.empty() && it->ausser.count(name) > 0) continue;
-    if (it->once) schalter_.erase(it);
-    throw Fehler(1, std::string(OperationName(op)) + " failed", kQuelle);
+    if (it->name.empty() && it->except.count(name) > 0) continue;
+    if (it->once) toggles_.erase(it);
+    throw Fehler(1, std::string(OperationName(op)) + " failed", kSource);
   }
 }
 
-ManualClock::ManualClock() : jetzt_(OleDatum({2024, 3, 5, 7, 4, 9})) {}
+ManualClock::ManualClock() : now_(OleDatum({2024, 3, 5, 7, 4, 9})) {}
 
 void ManualClock::AdvanceSeconds(double s) {
   // Whole seconds are added on the second grid, so that many small steps do not drift.
-  const Zeitpunkt z = OleZerlegen(jetzt_);
-  const double sekunden = z.stunde * 3600.0 + z.minute * 60.0 + z.sekunde + s;
+  const Zeitpunkt z = OleZerlegen(now_);
+  const double seconds = z.stunde * 3600.0 + z.minute * 60.0 + z.sekunde + s;
   Zeitpunkt tag = z;
   tag.stunde = tag.minute = tag.sekunde = 0;
-  jetzt_ = OleDatum(tag) + sekunden / 86400.0;
-  jetzt_ = OleDatum(OleZerlegen(jetzt_));
+  now_ = OleDatum(tag) + seconds / 86400.0;
+  now_ = OleDatum(OleZerlegen(now_));
 }
 
 void SimPump::DoEvents() {
@@ -127,11 +127,11 @@ void SimPump::DoEvents() {
 
 void SimPump::RunWaiting() {
   // Only the events waiting now run; what they post waits for the next round.
-  std::deque<std::function<void()>> jetzt;
-  jetzt.swap(queue_);
-  while (!jetzt.empty()) {
-    std::function<void()> event = std::move(jetzt.front());
-    jetzt.pop_front();
+  std::deque<std::function<void()>> now;
+  now.swap(queue_);
+  while (!now.empty()) {
+    std::function<void()> event = std::move(now.front());
+    now.pop_front();
     if (event) event();
   }
 }
@@ -142,19 +142,19 @@ void SimPump::Post(std::function<void()> event) {
 }
 
 void SimPump::RunPending(int limit) {
-  for (int runde = 0; runde < limit && !queue_.empty(); ++runde) RunWaiting();
+  for (int round = 0; round < limit && !queue_.empty(); ++round) RunWaiting();
 }
 
 // --- controller ----------------------------------------------------------------------------
 
 Wert SimController::ReadVariable(const std::string& name) {
-  Ausfuehren(recorder_, faults_, Operation::kReadVar, name, [&] { return "var-read " + name; });
+  Execute(recorder_, faults_, Operation::kReadVar, name, [&] { return "var-read " + name; });
   return Get(name);
 }
 
 Wert SimController::WriteVariable(const std::string& name, const Wert& value) {
-  Ausfuehren(recorder_, faults_, Operation::kWriteVar, name,
-             [&] { return "var-write " + name + " " + FormatWert(value); });
+  Execute(recorder_, faults_, Operation::kWriteVar, name,
+          [&] { return "var-write " + name + " " + FormatWert(value); });
   Store(name, value);
   return Wert::Flag(true);
 }
@@ -197,12 +197,12 @@ class SimStatusAccess : public StatusAccess {
   ~SimStatusAccess() override { server_.recorder_.Record("server release StatusAccess"); }
 
   void Start() override {
-    Ausfuehren(server_.recorder_, server_.faults_, Operation::kStart, "", "server Start");
+    Execute(server_.recorder_, server_.faults_, Operation::kStart, "", "server Start");
   }
 
   Wert ErrorStatus(const std::string& instanz_name, std::int16_t) override {
-    Ausfuehren(server_.recorder_, server_.faults_, Operation::kErrorStatus, instanz_name,
-               [&] { return "server ErrorStatus " + instanz_name; });
+    Execute(server_.recorder_, server_.faults_, Operation::kErrorStatus, instanz_name,
+            [&] { return "server ErrorStatus " + instanz_name; });
     auto it = server_.status_.find(instanz_name);
     return it == server_.status_.end() ? Wert::Integer(1) : it->second;
   }
@@ -213,104 +213,102 @@ class SimStatusAccess : public StatusAccess {
 
 class SimDataAccess : public DataAccess, public std::enable_shared_from_this<SimDataAccess> {
  public:
-  SimDataAccess(SimServer& server, std::uint64_t nummer) : server_(server), nummer_(nummer) {
-    platz_ = server_.accesses_.insert(server_.accesses_.end(), this);
+  SimDataAccess(SimServer& server, std::uint64_t number) : server_(server), number_(number) {
+    place_ = server_.accesses_.insert(server_.accesses_.end(), this);
   }
   ~SimDataAccess() override {
-    for (const std::string& item : registriert_) Austragen(item);
-    server_.accesses_.erase(platz_);
+    for (const std::string& item : registered_) Unregister(item);
+    server_.accesses_.erase(place_);
     if (server_.recorder_.Listening()) server_.recorder_.Record("server release KMX_ObjDataAccess");
   }
 
   void OpenAccess() override {
-    Ausfuehren(server_.recorder_, server_.faults_, Operation::kOpen, "", "server OpenAccess");
+    Execute(server_.recorder_, server_.faults_, Operation::kOpen, "", "server OpenAccess");
   }
 
   void RegisterItem(const std::string& item) override {
-    Ausfuehren(server_.recorder_, server_.faults_, Operation::kRegister, item,
-               [&] { return "server RegisterItem " + item; });
-    std::string gross = GrossAscii(item);
-    if (registriert_.count(gross) > 0) return;
-    std::vector<SimDataAccess*>& liste = server_.registrierungen_[gross];
+    Execute(server_.recorder_, server_.faults_, Operation::kRegister, item,
+            [&] { return "server RegisterItem " + item; });
+    std::string large = GrossAscii(item);
+    if (registered_.count(large) > 0) return;
+    std::vector<SimDataAccess*>& list = server_.registrations_[large];
     // In creation order, as the offers reach the objects.
-    auto stelle = std::lower_bound(
-        liste.begin(), liste.end(), this,
-        [](const SimDataAccess* a, const SimDataAccess* b) { return a->nummer_ < b->nummer_; });
-    liste.insert(stelle, this);
-    registriert_.insert(std::move(gross));
+    auto position = std::lower_bound(
+        list.begin(), list.end(), this,
+        [](const SimDataAccess* a, const SimDataAccess* b) { return a->number_ < b->number_; });
+    list.insert(position, this);
+    registered_.insert(std::move(large));
   }
 
   void UnregisterItem(const std::string& item) override {
-    Ausfuehren(server_.recorder_, server_.faults_, Operation::kUnregister, item,
-               [&] { return "server UnregisterItem " + item; });
-    const std::string gross = GrossAscii(item);
-    if (registriert_.erase(gross) > 0) Austragen(gross);
+    Execute(server_.recorder_, server_.faults_, Operation::kUnregister, item,
+            [&] { return "server UnregisterItem " + item; });
+    const std::string large = GrossAscii(item);
+    if (registered_.erase(large) > 0) Unregister(large);
   }
 
   Wert ReadItem(const std::string& item, std::int16_t) override {
-    Ausfuehren(server_.recorder_, server_.faults_, Operation::kReadItem, item,
-               [&] { return "server ReadItem " + item; });
+    Execute(server_.recorder_, server_.faults_, Operation::kReadItem, item,
+            [&] { return "server ReadItem " + item; });
     return server_.Item(item);
   }
 
   void WriteValueWithTimeout(const std::string& item, std::int16_t, const Wert& value) override {
-    Ausfuehren(server_.recorder_, server_.faults_, Operation::kWriteItem, item,
-               [&] { return "item-write " + item + " " + FormatWert(value); });
+    Execute(server_.recorder_, server_.faults_, Operation::kWriteItem, item,
+            [&] { return "item-write " + item + " " + FormatWert(value); });
     server_.Store(item, value);
   }
 
   void SetNotifyHandler(NotifyHandler handler) override { handler_ = std::move(handler); }
 
-  bool Registriert(const std::string& item) const {
-    return registriert_.count(GrossAscii(item)) > 0;
-  }
+  bool Registered(const std::string& item) const { return registered_.count(GrossAscii(item)) > 0; }
 
   // Queues one Notify; it runs from the pump if the object is still alive then.
-  void Ankuendigen(const std::string& item) {
-    std::weak_ptr<SimDataAccess> selbst = weak_from_this();
-    server_.pump_.Post([selbst, item] {
-      std::shared_ptr<SimDataAccess> zugriff = selbst.lock();
-      if (!zugriff || !zugriff->handler_) return;
-      NotifyHandler handler = zugriff->handler_;  // the handler may replace itself
+  void Announce(const std::string& item) {
+    std::weak_ptr<SimDataAccess> self = weak_from_this();
+    server_.pump_.Post([self, item] {
+      std::shared_ptr<SimDataAccess> access = self.lock();
+      if (!access || !access->handler_) return;
+      NotifyHandler handler = access->handler_;  // the handler may replace itself
       handler(item);
     });
   }
 
  private:
-  // Takes this object off the server's list for `gross`.
-  void Austragen(const std::string& gross) {
-    auto it = server_.registrierungen_.find(gross);
-    if (it == server_.registrierungen_.end()) return;
+  // Takes this object off the server's list for `large`.
+  void Unregister(const std::string& large) {
+    auto it = server_.registrations_.find(large);
+    if (it == server_.registrations_.end()) return;
     std::erase(it->second, this);
-    if (it->second.empty()) server_.registrierungen_.erase(it);
+    if (it->second.empty()) server_.registrations_.erase(it);
   }
 
   SimServer& server_;
-  const std::uint64_t nummer_;
-  std::list<SimDataAccess*>::iterator platz_;  // this object's place in the server's list
-  std::set<std::string> registriert_;
+  const std::uint64_t number_;
+  std::list<SimDataAccess*>::iterator place_;  // this object's place in the server's list
+  std::set<std::string> registered_;
   NotifyHandler handler_;
 };
 
 std::shared_ptr<ServerHandle> SimServer::CreateServerHandle() {
-  Ausfuehren(recorder_, faults_, Operation::kCreateHandle, "", "server create ServerHandle");
+  Execute(recorder_, faults_, Operation::kCreateHandle, "", "server create ServerHandle");
   return std::make_shared<SimServerHandle>(recorder_);
 }
 
 std::shared_ptr<StatusAccess> SimServer::CreateStatusAccess() {
-  Ausfuehren(recorder_, faults_, Operation::kCreateStatus, "", "server create StatusAccess");
+  Execute(recorder_, faults_, Operation::kCreateStatus, "", "server create StatusAccess");
   return std::make_shared<SimStatusAccess>(*this);
 }
 
 std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
-  Ausfuehren(recorder_, faults_, Operation::kCreateAccess, "", "server create KMX_ObjDataAccess");
-  return std::make_shared<SimDataAccess>(*this, naechste_nummer_++);
+  Execute(recorder_, faults_, Operation::kCreateAccess, "", "server create KMX_ObjDataAccess");
+  return std::make_shared<SimDataAccess>(*this, next_number_++);
 }
 
 void SimServer::SetItem(const std::string& name, const Wert& value) { Store(name, value); }
 
 void SimServer::Store(const std::string& name, const Wert& value) {
-  Eintrag& e = items_[name];
+  Entry& e = items_[name];
   if (e.changes > 0 && e.value == value) return;
   e.value = value;
   ++e.changes;
@@ -331,14 +329,14 @@ void SimServer::SetErrorStatus(const std::string& instance, Wert status) {
 }
 
 int SimServer::Notify(const std::string& item) {
-  auto it = registrierungen_.find(GrossAscii(item));
-  if (it == registrierungen_.end()) return 0;
-  for (SimDataAccess* zugriff : it->second) zugriff->Ankuendigen(item);
+  auto it = registrations_.find(GrossAscii(item));
+  if (it == registrations_.end()) return 0;
+  for (SimDataAccess* access : it->second) access->Announce(item);
   return static_cast<int>(it->second.size());
 }
 
 int SimServer::NotifyAll(const std::string& item) {
-  for (SimDataAccess* zugriff : accesses_) zugriff->Ankuendigen(item);
+  for (SimDataAccess* access : accesses_) access->Announce(item);
   return static_cast<int>(accesses_.size());
 }
 
@@ -353,10 +351,10 @@ Wert SimLanguageKit::CurrentLanguage() {
 std::string SimLanguageKit::GetText(const std::string& key) {
   ++lookups_;
   faults_.Check(Operation::kLookup, key);
-  auto tabelle = tables_.find(current_);
-  if (tabelle == tables_.end()) return key;
-  auto it = tabelle->second.find(key);
-  return it == tabelle->second.end() ? key : it->second;
+  auto table = tables_.find(current_);
+  if (table == tables_.end()) return key;
+  auto it = table->second.find(key);
+  return it == table->second.end() ? key : it->second;
 }
 
 std::string SimLanguageKit::HeadingText(const std::string& key) { return GetText(key); }
@@ -375,19 +373,19 @@ void SimLanguageKit::SetLanguage(const std::string& language, SimPump& pump) {
     languages_.push_back(language);
   }
   current_ = language;
-  const std::int32_t wert = CurrentLanguage().AlsLong();
-  pump.Post([this, wert] {
-    if (on_change) on_change(wert);
+  const std::int32_t value = CurrentLanguage().AlsLong();
+  pump.Post([this, value] {
+    if (on_change) on_change(value);
   });
 }
 
 void SimErrorService::ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle,
                                  std::string text, bool neu) {
   faults_.Check(Operation::kErrorService);
-  const double ganz = nummer;
-  std::string zahl = std::to_string(static_cast<long long>(ganz));
-  recorder_.Record("report " + zahl + " " + Quoted(beschreibung) + " " + Quoted(quelle) + " " +
-                   Quoted(text) + " " + (neu ? "true" : "false"));
+  const double whole = nummer;
+  std::string number_text = std::to_string(static_cast<long long>(whole));
+  recorder_.Record("report " + number_text + " " + Quoted(beschreibung) + " " + Quoted(quelle) +
+                   " " + Quoted(text) + " " + (neu ? "true" : "false"));
   reports.push_back({nummer, beschreibung, quelle, std::move(text), neu});
 }
 

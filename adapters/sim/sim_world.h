@@ -91,25 +91,25 @@ class Faults {
   void Check(Operation op, const std::string& name = "");
 
  private:
-  struct Schalter {
+  struct Toggle {
     Operation op;
     std::string name;
     bool once;
-    std::set<std::string> ausser;  // names a switch for all no longer holds for
+    std::set<std::string> except;  // names a switch for all no longer holds for
   };
-  std::vector<Schalter> schalter_;
+  std::vector<Toggle> toggles_;
 };
 
 class ManualClock : public Clock {
  public:
   // Starts at 2024-03-05 07:04:09.
   ManualClock();
-  double Now() override { return jetzt_; }
-  void Set(double ole) { jetzt_ = ole; }
+  double Now() override { return now_; }
+  void Set(double ole) { now_ = ole; }
   void AdvanceSeconds(double s);
 
  private:
-  double jetzt_;
+  double now_;
 };
 
 // An event queue that DoEvents drains once: the events waiting at the call run, events
@@ -191,21 +191,21 @@ class SimServer : public CommServer {
   Recorder& recorder_;
   Faults& faults_;
   SimPump& pump_;
-  struct Eintrag {
+  struct Entry {
     Wert value;
     std::uint64_t changes = 0;
   };
   void Store(const std::string& name, const Wert& value);
   // Hashed: with ten thousand stations a look-up in a tree compares a dozen long names.
-  std::unordered_map<std::string, Eintrag> items_;
+  std::unordered_map<std::string, Entry> items_;
   std::map<std::string, Wert> status_;
   // A list: an object released takes itself off in one step (its place it keeps), where a
   // vector would be searched and moved, for each of many stations at the teardown.
   std::list<SimDataAccess*> accesses_;
   // The live data-access objects by item (in capitals) they registered, each list in the
   // order the objects were created: an offer finds its stations without asking every one.
-  std::unordered_map<std::string, std::vector<SimDataAccess*>> registrierungen_;
-  std::uint64_t naechste_nummer_ = 0;  // the creation number of the next data-access object
+  std::unordered_map<std::string, std::vector<SimDataAccess*>> registrations_;
+  std::uint64_t next_number_ = 0;  // the creation number of the next data-access object
 };
 
 // The language kit: tables key -> text per language; the first language named is current.
@@ -280,28 +280,28 @@ class SimButton : public PushButton {
   explicit SimButton(std::string caption) : caption_(std::move(caption)) {}
   std::string Caption() const override { return caption_; }
   void SetCaption(const std::string& c) override { caption_ = c; }
-  Farbe BackColor() const override { return farbe_; }
-  void SetBackColor(Farbe f) override { farbe_ = f; }
+  Farbe BackColor() const override { return colour_; }
+  void SetBackColor(Farbe f) override { colour_ = f; }
   bool Enabled() const override { return enabled_; }
   void SetEnabled(bool e) override { enabled_ = e; }
 
  private:
   std::string caption_;
-  Farbe farbe_ = kHellgrau;
+  Farbe colour_ = kHellgrau;
   bool enabled_ = true;
 };
 
 class SimShape : public Shape {
  public:
-  Farbe FillColor() const override { return farbe_; }
+  Farbe FillColor() const override { return colour_; }
   void SetFillColor(Farbe f) override {
-    farbe_ = f;
+    colour_ = f;
     ++writes;
   }
   int writes = 0;
 
  private:
-  Farbe farbe_ = kSchwarz;
+  Farbe colour_ = kSchwarz;
 };
 
 class SimLabel : public Label {
@@ -391,9 +391,9 @@ class SimWorld {
 std::string FormatWert(const Wert& w);
 // Arrays in a value's text nest at most this deep: var[1]:var[1]:i16:5 nests two. The
 // limit keeps a hostile text from exhausting the reader's stack.
-inline constexpr int kWertTiefeMax = 32;
+inline constexpr int kMaxWertDepth = 32;
 // Raises Fehler(13) with a message naming what is wrong for a malformed text, also for
-// arrays nested deeper than kWertTiefeMax.
+// arrays nested deeper than kMaxWertDepth.
 Wert ParseWert(const std::string& text);
 
 }  // namespace quorvel::sim

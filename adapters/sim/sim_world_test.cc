@@ -18,11 +18,11 @@ namespace {
 class SimWorldTest : public ::testing::Test {
  protected:
   // A fresh process before the world registers itself as the process's outside world.
-  struct FrischerProzess {
-    FrischerProzess() { MGlobal::ResetForTesting(); }
-    ~FrischerProzess() { MGlobal::ResetForTesting(); }
+  struct FreshProcess {
+    FreshProcess() { MGlobal::ResetForTesting(); }
+    ~FreshProcess() { MGlobal::ResetForTesting(); }
   };
-  FrischerProzess frisch;
+  FreshProcess fresh;
   SimWorld world{"/tmp"};
 };
 
@@ -31,18 +31,18 @@ TEST_F(SimWorldTest, ServerObjectsRecordCreationUseAndReleaseInOrder) {
     auto handle = world.server->CreateServerHandle();
     auto status = world.server->CreateStatusAccess();
     status->Start();
-    auto zugriff = world.server->CreateDataAccess();
-    zugriff->OpenAccess();
-    zugriff->RegisterItem("A\\Data_ToPlc");
+    auto access = world.server->CreateDataAccess();
+    access->OpenAccess();
+    access->RegisterItem("A\\Data_ToPlc");
     std::string name = "A";
     std::int16_t t = 3;
     world.server->SetErrorStatus("A", Wert::Integer(52));
     EXPECT_EQ(status->ErrorStatus(name, t), Wert::Integer(52));
     std::string other = "B";
     EXPECT_EQ(status->ErrorStatus(other, t), Wert::Integer(1));
-    zugriff->UnregisterItem("A\\Data_ToPlc");
+    access->UnregisterItem("A\\Data_ToPlc");
     handle.reset();
-    zugriff.reset();
+    access.reset();
     status.reset();
   }
   EXPECT_EQ(world.recorder.Lines(),
@@ -55,13 +55,13 @@ TEST_F(SimWorldTest, ServerObjectsRecordCreationUseAndReleaseInOrder) {
 }
 
 TEST_F(SimWorldTest, FaultSwitchesHoldForOneNameOrAllAndOnceOnlyWhenAsked) {
-  auto zugriff = world.server->CreateDataAccess();
+  auto access = world.server->CreateDataAccess();
   world.faults.Fail(sim::Operation::kReadItem, "X");
-  EXPECT_THROW(zugriff->ReadItem("X", 3), Fehler);
-  EXPECT_THROW(zugriff->ReadItem("X", 3), Fehler);
-  EXPECT_NO_THROW(zugriff->ReadItem("Y", 3));
+  EXPECT_THROW(access->ReadItem("X", 3), Fehler);
+  EXPECT_THROW(access->ReadItem("X", 3), Fehler);
+  EXPECT_NO_THROW(access->ReadItem("Y", 3));
   world.faults.Heal(sim::Operation::kReadItem);
-  EXPECT_NO_THROW(zugriff->ReadItem("X", 3));
+  EXPECT_NO_THROW(access->ReadItem("X", 3));
 
   world.faults.Fail(sim::Operation::kWriteVar, "", true);
   EXPECT_THROW(world.controller->WriteVariable("V", Wert::Integer(1)), Fehler);
@@ -70,7 +70,7 @@ TEST_F(SimWorldTest, FaultSwitchesHoldForOneNameOrAllAndOnceOnlyWhenAsked) {
 
   try {
     world.faults.Fail(sim::Operation::kOpen);
-    zugriff->OpenAccess();
+    access->OpenAccess();
     FAIL();
   } catch (const Fehler& f) {
     EXPECT_EQ(f.Nummer(), 1);
@@ -82,113 +82,113 @@ TEST_F(SimWorldTest, FaultSwitchesHoldForOneNameOrAllAndOnceOnlyWhenAsked) {
 }
 
 TEST(FaultOperationTest, EveryOperationHasItsOwnNameAndOnlyItsNameFindsIt) {
-  std::set<std::string> namen;
+  std::set<std::string> names;
   for (int i = 0; i <= static_cast<int>(Operation::kErrorService); ++i) {
     const auto op = static_cast<Operation>(i);
     const std::string name = OperationName(op);
     SCOPED_TRACE(name);
-    EXPECT_TRUE(namen.insert(name).second) << "named twice";
+    EXPECT_TRUE(names.insert(name).second) << "named twice";
     EXPECT_EQ(OperationNamed(name), op);
   }
   // The words scripts write, at both ends of the list.
   EXPECT_EQ(OperationNamed("create-handle"), Operation::kCreateHandle);
   EXPECT_EQ(OperationNamed("read-var"), Operation::kReadVar);
   EXPECT_EQ(OperationNamed("error-service"), Operation::kErrorService);
-  for (const char* falsch : {"", "?", "read_var", "Read-Var", "read-var ", "reads-var"}) {
-    EXPECT_EQ(OperationNamed(falsch), std::nullopt) << '"' << falsch << '"';
+  for (const char* bad : {"", "?", "read_var", "Read-Var", "read-var ", "reads-var"}) {
+    EXPECT_EQ(OperationNamed(bad), std::nullopt) << '"' << bad << '"';
   }
 }
 
 TEST_F(SimWorldTest, NotifyIsQueuedToThePumpAndDroppedForAReleasedObject) {
-  auto zugriff = world.server->CreateDataAccess();
-  std::vector<std::string> gesehen;
-  zugriff->SetNotifyHandler([&](std::string item) { gesehen.push_back(item); });
-  zugriff->RegisterItem("M7_Quorvel_3\\Data_ToPlc");
+  auto access = world.server->CreateDataAccess();
+  std::vector<std::string> seen;
+  access->SetNotifyHandler([&](std::string item) { seen.push_back(item); });
+  access->RegisterItem("M7_Quorvel_3\\Data_ToPlc");
   EXPECT_EQ(world.server->Notify("m7_quorvel_3\\data_toplc"), 1);
   EXPECT_EQ(world.server->Notify("Other"), 0);
-  EXPECT_TRUE(gesehen.empty()) << "never delivered from inside the server's call";
+  EXPECT_TRUE(seen.empty()) << "never delivered from inside the server's call";
   world.pump->DoEvents();
-  EXPECT_EQ(gesehen, (std::vector<std::string>{"m7_quorvel_3\\data_toplc"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"m7_quorvel_3\\data_toplc"}));
 
   world.server->NotifyAll("All");
-  zugriff.reset();
+  access.reset();
   world.pump->DoEvents();
-  EXPECT_EQ(gesehen.size(), 1u);
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(SimWorldTest, NotifyReachesTheRegisteredObjectsInTheOrderOfTheirCreation) {
-  std::vector<std::shared_ptr<DataAccess>> zugriffe;
-  std::vector<std::string> gesehen;
+  std::vector<std::shared_ptr<DataAccess>> accesses;
+  std::vector<std::string> seen;
   for (int n = 0; n < 5; ++n) {
-    zugriffe.push_back(world.server->CreateDataAccess());
-    zugriffe.back()->SetNotifyHandler(
-        [&gesehen, n](std::string item) { gesehen.push_back(std::to_string(n) + " " + item); });
+    accesses.push_back(world.server->CreateDataAccess());
+    accesses.back()->SetNotifyHandler(
+        [&seen, n](std::string item) { seen.push_back(std::to_string(n) + " " + item); });
   }
   // Registered out of their order, one twice and in another case, one removed again.
-  zugriffe[3]->RegisterItem("Rec");
-  zugriffe[0]->RegisterItem("REC");
-  zugriffe[4]->RegisterItem("rec");
-  zugriffe[4]->RegisterItem("Rec");
-  zugriffe[1]->RegisterItem("Rec");
-  zugriffe[1]->UnregisterItem("rEC");
-  zugriffe[2]->RegisterItem("Other");
-  zugriffe[4].reset();
+  accesses[3]->RegisterItem("Rec");
+  accesses[0]->RegisterItem("REC");
+  accesses[4]->RegisterItem("rec");
+  accesses[4]->RegisterItem("Rec");
+  accesses[1]->RegisterItem("Rec");
+  accesses[1]->UnregisterItem("rEC");
+  accesses[2]->RegisterItem("Other");
+  accesses[4].reset();
   EXPECT_EQ(world.server->Notify("rec"), 2);
   world.pump->DoEvents();
-  EXPECT_EQ(gesehen, (std::vector<std::string>{"0 rec", "3 rec"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 rec", "3 rec"}));
 
   // A new object is found after the older ones, whenever it registers.
-  gesehen.clear();
-  auto neu = world.server->CreateDataAccess();
-  neu->SetNotifyHandler([&](std::string item) { gesehen.push_back("new " + item); });
-  neu->RegisterItem("Rec");
-  zugriffe[1]->RegisterItem("Rec");
+  seen.clear();
+  auto fresh = world.server->CreateDataAccess();
+  fresh->SetNotifyHandler([&](std::string item) { seen.push_back("new " + item); });
+  fresh->RegisterItem("Rec");
+  accesses[1]->RegisterItem("Rec");
   EXPECT_EQ(world.server->Notify("REC"), 4);
   EXPECT_EQ(world.server->Notify("other"), 1);
   world.pump->DoEvents();
-  EXPECT_EQ(gesehen, (std::vector<std::string>{"0 REC", "1 REC", "3 REC", "new REC", "2 other"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 REC", "1 REC", "3 REC", "new REC", "2 other"}));
 }
 
 TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
-  std::vector<int> lauf;
-  world.pump->on_turn = [&](int turn) { lauf.push_back(-turn); };
+  std::vector<int> run;
+  world.pump->on_turn = [&](int turn) { run.push_back(-turn); };
   world.pump->Post([&] {
-    lauf.push_back(1);
-    world.pump->Post([&] { lauf.push_back(2); });
+    run.push_back(1);
+    world.pump->Post([&] { run.push_back(2); });
   });
   world.pump->DoEvents();
-  EXPECT_EQ(lauf, (std::vector<int>{-1, 1}));
+  EXPECT_EQ(run, (std::vector<int>{-1, 1}));
   world.pump->DoEvents();
-  EXPECT_EQ(lauf, (std::vector<int>{-1, 1, -2, 2}));
+  EXPECT_EQ(run, (std::vector<int>{-1, 1, -2, 2}));
   EXPECT_EQ(world.pump->Turns(), 2);
 }
 
 TEST_F(SimWorldTest, ARecorderThatKeepsNoLinesStillEchoesEach) {
-  std::vector<std::string> gehoert;
-  world.recorder.echo = [&](const std::string& zeile) { gehoert.push_back(zeile); };
+  std::vector<std::string> heard;
+  world.recorder.echo = [&](const std::string& line) { heard.push_back(line); };
   world.recorder.keep_lines = false;
   world.recorder.Record("a");
   EXPECT_TRUE(world.recorder.Lines().empty());
   world.recorder.keep_lines = true;
   world.recorder.Record("b");
   EXPECT_EQ(world.recorder.Lines(), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(gehoert, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(SimWorldTest, OnPostTellsOfEachEventThatComesToAnEmptyQueue) {
-  int geweckt = 0;
+  int woken = 0;
   world.pump->on_post = [&] {
-    ++geweckt;
+    ++woken;
     EXPECT_TRUE(world.pump->Empty()) << "told before the event is queued";
   };
   world.pump->Post([&] { world.pump->Post([] {}); });
   world.pump->Post([] {});
-  EXPECT_EQ(geweckt, 1) << "the second event came to a queue that waited already";
+  EXPECT_EQ(woken, 1) << "the second event came to a queue that waited already";
   world.pump->DoEvents();  // runs both; the first posts a third to the emptied queue
-  EXPECT_EQ(geweckt, 2);
+  EXPECT_EQ(woken, 2);
   world.pump->DoEvents();
   EXPECT_TRUE(world.pump->Empty());
-  EXPECT_EQ(geweckt, 2);
+  EXPECT_EQ(woken, 2);
 }
 
 TEST_F(SimWorldTest, LanguageKitTablesAndLanguageChange) {
@@ -199,12 +199,12 @@ TEST_F(SimWorldTest, LanguageKitTablesAndLanguageChange) {
   EXPECT_EQ(kit.CurrentLanguage(), Wert::Long(1));
   EXPECT_EQ(kit.GetText("@k"), "Start");
   EXPECT_EQ(kit.GetText("@unknown"), "@unknown");
-  std::vector<std::int32_t> wechsel;
-  kit.on_change = [&](std::int32_t v) { wechsel.push_back(v); };
+  std::vector<std::int32_t> change;
+  kit.on_change = [&](std::int32_t v) { change.push_back(v); };
   kit.SetLanguage("de", *world.pump);
-  EXPECT_TRUE(wechsel.empty());
+  EXPECT_TRUE(change.empty());
   world.pump->RunPending();
-  EXPECT_EQ(wechsel, (std::vector<std::int32_t>{2}));
+  EXPECT_EQ(change, (std::vector<std::int32_t>{2}));
   EXPECT_EQ(kit.HeadingText("@k"), "Anfang");
   world.faults.Fail(sim::Operation::kLookup, "@k");
   EXPECT_THROW(kit.GetText("@k"), Fehler);

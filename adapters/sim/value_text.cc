@@ -14,21 +14,21 @@ namespace {
 
 // The text as a message quotes it: a long one only by its start, never split inside a
 // UTF-8 sequence.
-std::string Zitat(const std::string& text) {
-  constexpr std::size_t kLaenge = 60;
-  if (text.size() <= kLaenge) return text;
-  return text.substr(0, ZeichenGrenze(text, kLaenge)) + "...";
+std::string Quotation(const std::string& text) {
+  constexpr std::size_t kLength = 60;
+  if (text.size() <= kLength) return text;
+  return text.substr(0, ZeichenGrenze(text, kLength)) + "...";
 }
 
-[[noreturn]] void Falsch(const std::string& text, const std::string& warum) {
-  throw Fehler(13, "bad value \"" + Zitat(text) + "\": " + warum, "quorvel-sim");
+[[noreturn]] void Malformed(const std::string& text, const std::string& why) {
+  throw Fehler(13, "bad value \"" + Quotation(text) + "\": " + why, "quorvel-sim");
 }
 
-std::string ZahlText(double d) {
-  char puffer[64];
-  auto [ende, ec] = std::to_chars(puffer, puffer + sizeof puffer, d);
+std::string NumberText(double d) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
   if (ec != std::errc()) return "nan";
-  return std::string(puffer, ende);
+  return std::string(buffer, end);
 }
 
 std::string TextForm(const std::string& s) {
@@ -40,8 +40,8 @@ std::string TextForm(const std::string& s) {
   return out + "\"";
 }
 
-const char* ElementName(Wert::ElementTyp typ) {
-  switch (typ) {
+const char* ElementName(Wert::ElementTyp type) {
+  switch (type) {
     case Wert::ElementTyp::Integer:
       return "i16";
     case Wert::ElementTyp::Long:
@@ -57,13 +57,13 @@ const char* ElementName(Wert::ElementTyp typ) {
 }
 
 // An element of a typed array, without its type prefix.
-std::string ElementForm(const Wert& w, Wert::ElementTyp typ) {
-  switch (typ) {
+std::string ElementForm(const Wert& w, Wert::ElementTyp type) {
+  switch (type) {
     case Wert::ElementTyp::Integer:
     case Wert::ElementTyp::Long:
       return std::to_string(w.AlsLong());
     case Wert::ElementTyp::Double:
-      return ZahlText(w.AlsDouble());
+      return NumberText(w.AlsDouble());
     case Wert::ElementTyp::Text:
       return TextForm(w.AlsText());
     case Wert::ElementTyp::Variant:
@@ -72,127 +72,127 @@ std::string ElementForm(const Wert& w, Wert::ElementTyp typ) {
   return FormatWert(w);
 }
 
-std::int64_t Ganzzahl(const std::string& ganz, const std::string& teil, std::int64_t min,
-                      std::int64_t max) {
+std::int64_t ParseWhole(const std::string& whole, const std::string& part, std::int64_t min,
+                        std::int64_t max) {
   std::int64_t v = 0;
-  const char* anfang = teil.data();
-  const char* ende = teil.data() + teil.size();
-  if (!teil.empty() && *anfang == '+') ++anfang;
-  auto [p, ec] = std::from_chars(anfang, ende, v);
-  if (teil.empty() || ec != std::errc() || p != ende) Falsch(ganz, "not a whole number");
-  if (v < min || v > max) Falsch(ganz, "out of range");
+  const char* start = part.data();
+  const char* end = part.data() + part.size();
+  if (!part.empty() && *start == '+') ++start;
+  auto [p, ec] = std::from_chars(start, end, v);
+  if (part.empty() || ec != std::errc() || p != end) Malformed(whole, "not a whole number");
+  if (v < min || v > max) Malformed(whole, "out of range");
   return v;
 }
 
-double Kommazahl(const std::string& ganz, const std::string& teil) {
+double DecimalNumber(const std::string& whole, const std::string& part) {
   double v = 0;
-  const char* anfang = teil.data();
-  const char* ende = teil.data() + teil.size();
-  if (!teil.empty() && *anfang == '+') ++anfang;
-  auto [p, ec] = std::from_chars(anfang, ende, v);
-  if (teil.empty() || ec != std::errc() || p != ende) Falsch(ganz, "not a number");
+  const char* start = part.data();
+  const char* end = part.data() + part.size();
+  if (!part.empty() && *start == '+') ++start;
+  auto [p, ec] = std::from_chars(start, end, v);
+  if (part.empty() || ec != std::errc() || p != end) Malformed(whole, "not a number");
   return v;
 }
 
 // A quoted text with \" and \\ escapes (any other backslash stands for itself); a text
 // without quotes stands for itself.
-std::string TextWert(const std::string& ganz, const std::string& teil) {
-  if (teil.empty() || teil.front() != '"') return teil;
-  if (teil.size() < 2 || teil.back() != '"') Falsch(ganz, "unterminated text");
+std::string TextWert(const std::string& whole, const std::string& part) {
+  if (part.empty() || part.front() != '"') return part;
+  if (part.size() < 2 || part.back() != '"') Malformed(whole, "unterminated text");
   std::string out;
-  for (std::size_t i = 1; i + 1 < teil.size(); ++i) {
-    char c = teil[i];
-    if (c == '\\' && i + 2 < teil.size() && (teil[i + 1] == '"' || teil[i + 1] == '\\'))
-      c = teil[++i];
+  for (std::size_t i = 1; i + 1 < part.size(); ++i) {
+    char c = part[i];
+    if (c == '\\' && i + 2 < part.size() && (part[i + 1] == '"' || part[i + 1] == '\\'))
+      c = part[++i];
     out += c;
   }
   return out;
 }
 
 // Splits an element list at the commas that stand outside quotes.
-std::vector<std::string> Elemente(const std::string& ganz, const std::string& liste) {
-  std::vector<std::string> teile;
-  if (liste.empty()) return teile;
-  std::string aktuell;
+std::vector<std::string> Elements(const std::string& whole, const std::string& list) {
+  std::vector<std::string> parts;
+  if (list.empty()) return parts;
+  std::string current;
   bool in_text = false;
-  for (std::size_t i = 0; i < liste.size(); ++i) {
-    const char c = liste[i];
-    if (in_text && c == '\\' && i + 1 < liste.size()) {
-      aktuell += c;
-      aktuell += liste[++i];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const char c = list[i];
+    if (in_text && c == '\\' && i + 1 < list.size()) {
+      current += c;
+      current += list[++i];
       continue;
     }
     if (c == '"') in_text = !in_text;
     if (c == ',' && !in_text) {
-      teile.push_back(aktuell);
-      aktuell.clear();
+      parts.push_back(current);
+      current.clear();
       continue;
     }
-    aktuell += c;
+    current += c;
   }
-  if (in_text) Falsch(ganz, "unterminated text");
-  teile.push_back(aktuell);
-  return teile;
+  if (in_text) Malformed(whole, "unterminated text");
+  parts.push_back(current);
+  return parts;
 }
 
-Wert Skalar(const std::string& ganz, const std::string& typ, const std::string& teil) {
-  if (typ == "i16")
-    return Wert::Integer(static_cast<std::int16_t>(Ganzzahl(ganz, teil, INT16_MIN, INT16_MAX)));
-  if (typ == "i32")
-    return Wert::Long(static_cast<std::int32_t>(Ganzzahl(ganz, teil, INT32_MIN, INT32_MAX)));
-  if (typ == "f64") return Wert::Double(Kommazahl(ganz, teil));
-  if (typ == "str") return Wert::Text(TextWert(ganz, teil));
-  if (typ == "bool") {
-    if (teil == "true") return Wert::Flag(true);
-    if (teil == "false") return Wert::Flag(false);
-    Falsch(ganz, "bool is true or false");
+Wert Scalar(const std::string& whole, const std::string& type, const std::string& part) {
+  if (type == "i16")
+    return Wert::Integer(static_cast<std::int16_t>(ParseWhole(whole, part, INT16_MIN, INT16_MAX)));
+  if (type == "i32")
+    return Wert::Long(static_cast<std::int32_t>(ParseWhole(whole, part, INT32_MIN, INT32_MAX)));
+  if (type == "f64") return Wert::Double(DecimalNumber(whole, part));
+  if (type == "str") return Wert::Text(TextWert(whole, part));
+  if (type == "bool") {
+    if (part == "true") return Wert::Flag(true);
+    if (part == "false") return Wert::Flag(false);
+    Malformed(whole, "bool is true or false");
   }
-  Falsch(ganz, "unknown type \"" + typ + "\"");
+  Malformed(whole, "unknown type \"" + type + "\"");
 }
 
-// The value of `text`, which stands inside `tiefe` arrays.
-Wert Lesen(const std::string& text, int tiefe) {
+// The value of `text`, which stands inside `depth` arrays.
+Wert Read(const std::string& text, int depth) {
   if (text == "empty") return Wert();
-  const std::size_t doppelpunkt = text.find(':');
-  if (doppelpunkt == std::string::npos) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) {
     // A bare whole number is an Integer.
-    return Wert::Integer(static_cast<std::int16_t>(Ganzzahl(text, text, INT16_MIN, INT16_MAX)));
+    return Wert::Integer(static_cast<std::int16_t>(ParseWhole(text, text, INT16_MIN, INT16_MAX)));
   }
-  const std::string kopf = text.substr(0, doppelpunkt);
-  const std::string rest = text.substr(doppelpunkt + 1);
-  const std::size_t klammer = kopf.find('[');
-  if (klammer == std::string::npos) return Skalar(text, kopf, rest);
+  const std::string head = text.substr(0, colon);
+  const std::string rest = text.substr(colon + 1);
+  const std::size_t bracket = head.find('[');
+  if (bracket == std::string::npos) return Scalar(text, head, rest);
 
-  if (kopf.back() != ']') Falsch(text, "array size not closed by ]");
-  if (tiefe >= kWertTiefeMax)
-    Falsch(text, "arrays nested deeper than " + std::to_string(kWertTiefeMax));
-  const std::string typ = kopf.substr(0, klammer);
-  const std::string groesse = kopf.substr(klammer + 1, kopf.size() - klammer - 2);
-  const auto anzahl = static_cast<std::int32_t>(Ganzzahl(text, groesse, 0, 1000000));
+  if (head.back() != ']') Malformed(text, "array size not closed by ]");
+  if (depth >= kMaxWertDepth)
+    Malformed(text, "arrays nested deeper than " + std::to_string(kMaxWertDepth));
+  const std::string type = head.substr(0, bracket);
+  const std::string size = head.substr(bracket + 1, head.size() - bracket - 2);
+  const auto count = static_cast<std::int32_t>(ParseWhole(text, size, 0, 1000000));
   Wert::ElementTyp et;
-  if (typ == "i16") {
+  if (type == "i16") {
     et = Wert::ElementTyp::Integer;
-  } else if (typ == "i32") {
+  } else if (type == "i32") {
     et = Wert::ElementTyp::Long;
-  } else if (typ == "f64") {
+  } else if (type == "f64") {
     et = Wert::ElementTyp::Double;
-  } else if (typ == "str") {
+  } else if (type == "str") {
     et = Wert::ElementTyp::Text;
-  } else if (typ == "var") {
+  } else if (type == "var") {
     et = Wert::ElementTyp::Variant;
   } else {
-    Falsch(text, "unknown array type \"" + typ + "\"");
+    Malformed(text, "unknown array type \"" + type + "\"");
   }
-  const std::vector<std::string> teile = Elemente(text, rest);
-  if (static_cast<std::int32_t>(teile.size()) > anzahl) Falsch(text, "more values than elements");
-  Wert feld = Wert::Feld(et, anzahl);
-  for (std::size_t j = 0; j < teile.size(); ++j) {
-    const Wert element = et == Wert::ElementTyp::Variant ? Lesen(teile[j], tiefe + 1)
-                         : et == Wert::ElementTyp::Text  ? Wert::Text(TextWert(text, teile[j]))
-                                                         : Skalar(text, typ, teile[j]);
-    feld.SetzeElement(static_cast<std::int32_t>(j), element);
+  const std::vector<std::string> parts = Elements(text, rest);
+  if (static_cast<std::int32_t>(parts.size()) > count) Malformed(text, "more values than elements");
+  Wert array = Wert::Feld(et, count);
+  for (std::size_t j = 0; j < parts.size(); ++j) {
+    const Wert element = et == Wert::ElementTyp::Variant ? Read(parts[j], depth + 1)
+                         : et == Wert::ElementTyp::Text  ? Wert::Text(TextWert(text, parts[j]))
+                                                         : Scalar(text, type, parts[j]);
+    array.SetzeElement(static_cast<std::int32_t>(j), element);
   }
-  return feld;
+  return array;
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ std::string FormatWert(const Wert& w) {
     case Wert::Typ::Long:
       return "i32:" + std::to_string(w.AlsLong());
     case Wert::Typ::Double:
-      return "f64:" + ZahlText(w.AlsDouble());
+      return "f64:" + NumberText(w.AlsDouble());
     case Wert::Typ::Text:
       return "str:" + TextForm(w.AlsText());
     case Wert::Typ::Flag:
@@ -214,16 +214,16 @@ std::string FormatWert(const Wert& w) {
     case Wert::Typ::Feld:
       break;
   }
-  const Wert::ElementTyp typ = w.element_typ();
-  const std::int32_t anzahl = w.UBound() + 1;
-  std::string out = std::string(ElementName(typ)) + "[" + std::to_string(anzahl) + "]:";
-  for (std::int32_t j = 0; j < anzahl; ++j) {
+  const Wert::ElementTyp type = w.element_typ();
+  const std::int32_t count = w.UBound() + 1;
+  std::string out = std::string(ElementName(type)) + "[" + std::to_string(count) + "]:";
+  for (std::int32_t j = 0; j < count; ++j) {
     if (j > 0) out += ",";
-    out += ElementForm(w.Element(j), typ);
+    out += ElementForm(w.Element(j), type);
   }
   return out;
 }
 
-Wert ParseWert(const std::string& text) { return Lesen(text, 0); }
+Wert ParseWert(const std::string& text) { return Read(text, 0); }
 
 }  // namespace quorvel::sim

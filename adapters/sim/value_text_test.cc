@@ -9,40 +9,40 @@
 namespace quorvel::sim {
 namespace {
 
-struct RundReise {
+struct RoundTrip {
   const char* name;
   const char* text;
-  const char* ausgabe;  // what FormatWert prints for it
+  const char* output;  // what FormatWert prints for it
 };
 
-class ValueTextRoundTrip : public ::testing::TestWithParam<RundReise> {};
+class ValueTextRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(ValueTextRoundTrip, ParsesAndPrintsBack) {
-  const RundReise& r = GetParam();
+  const RoundTrip& r = GetParam();
   const Wert w = ParseWert(r.text);
-  EXPECT_EQ(FormatWert(w), r.ausgabe);
+  EXPECT_EQ(FormatWert(w), r.output);
   EXPECT_EQ(ParseWert(FormatWert(w)), w);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ValueTextRoundTrip,
     ::testing::Values(
-        RundReise{"Empty", "empty", "empty"}, RundReise{"Integer", "i16:-5", "i16:-5"},
-        RundReise{"BareNumberIsInteger", "7", "i16:7"}, RundReise{"Long", "i32:65543", "i32:65543"},
-        RundReise{"Double", "f64:1.5", "f64:1.5"}, RundReise{"Text", "str:\"a b\"", "str:\"a b\""},
-        RundReise{"TextWithQuote", "str:\"say \\\"hi\\\"\"", "str:\"say \\\"hi\\\"\""},
+        RoundTrip{"Empty", "empty", "empty"}, RoundTrip{"Integer", "i16:-5", "i16:-5"},
+        RoundTrip{"BareNumberIsInteger", "7", "i16:7"}, RoundTrip{"Long", "i32:65543", "i32:65543"},
+        RoundTrip{"Double", "f64:1.5", "f64:1.5"}, RoundTrip{"Text", "str:\"a b\"", "str:\"a b\""},
+        RoundTrip{"TextWithQuote", "str:\"say \\\"hi\\\"\"", "str:\"say \\\"hi\\\"\""},
         // A backslash escapes only a quote or a backslash; any other stands for itself, as
         // in the server's item names.
-        RundReise{"TextWithBackslash", "str:\"M7\\Data\"", "str:\"M7\\\\Data\""},
-        RundReise{"TextWithEscapedBackslash", "str:\"a\\\\b\"", "str:\"a\\\\b\""},
-        RundReise{"Flag", "bool:true", "bool:true"},
-        RundReise{"ShortListFillsZeros", "i16[4]:1,2", "i16[4]:1,2,0,0"},
-        RundReise{"EmptyArray", "i32[0]:", "i32[0]:"},
-        RundReise{"DoubleArray", "f64[2]:0.25,-3", "f64[2]:0.25,-3"},
-        RundReise{"TextArrayWithComma", "str[2]:\"a,b\",c", "str[2]:\"a,b\",\"c\""},
-        RundReise{"VariantArray", "var[3]:i16:1,i32:7,str:\"x,y\"",
+        RoundTrip{"TextWithBackslash", "str:\"M7\\Data\"", "str:\"M7\\\\Data\""},
+        RoundTrip{"TextWithEscapedBackslash", "str:\"a\\\\b\"", "str:\"a\\\\b\""},
+        RoundTrip{"Flag", "bool:true", "bool:true"},
+        RoundTrip{"ShortListFillsZeros", "i16[4]:1,2", "i16[4]:1,2,0,0"},
+        RoundTrip{"EmptyArray", "i32[0]:", "i32[0]:"},
+        RoundTrip{"DoubleArray", "f64[2]:0.25,-3", "f64[2]:0.25,-3"},
+        RoundTrip{"TextArrayWithComma", "str[2]:\"a,b\",c", "str[2]:\"a,b\",\"c\""},
+        RoundTrip{"VariantArray", "var[3]:i16:1,i32:7,str:\"x,y\"",
                   "var[3]:i16:1,i32:7,str:\"x,y\""},
-        RundReise{"VariantArrayUnlistedEmpty", "var[2]:f64:2", "var[2]:f64:2,empty"}),
+        RoundTrip{"VariantArrayUnlistedEmpty", "var[2]:f64:2", "var[2]:f64:2,empty"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ValueTextErrors : public ::testing::TestWithParam<const char*> {};
@@ -63,57 +63,57 @@ INSTANTIATE_TEST_SUITE_P(Values, ValueTextErrors,
                                            "i16[2]:1,2,3", "i16[2:1", "str:\"open",
                                            "i16[2]:1,70000", "abc"));
 
-// `tiefe` arrays of one variant each around the Integer 5.
-std::string Verschachtelt(int tiefe) {
+// `depth` arrays of one variant each around the Integer 5.
+std::string Nested(int depth) {
   std::string text;
-  for (int k = 0; k < tiefe; ++k) text += "var[1]:";
+  for (int k = 0; k < depth; ++k) text += "var[1]:";
   return text + "i16:5";
 }
 
 TEST(ValueTextNesting, ArraysNestUpToTheLimit) {
-  const std::string text = Verschachtelt(kWertTiefeMax);
+  const std::string text = Nested(kMaxWertDepth);
   const Wert w = ParseWert(text);
-  Wert innen = w;
-  for (int k = 0; k < kWertTiefeMax; ++k) {
-    ASSERT_EQ(innen.typ(), Wert::Typ::Feld) << "level " << k;
-    ASSERT_EQ(innen.UBound(), 0);
-    innen = innen.Element(0);
+  Wert inner = w;
+  for (int k = 0; k < kMaxWertDepth; ++k) {
+    ASSERT_EQ(inner.typ(), Wert::Typ::Feld) << "level " << k;
+    ASSERT_EQ(inner.UBound(), 0);
+    inner = inner.Element(0);
   }
-  EXPECT_EQ(innen, Wert::Integer(5));
+  EXPECT_EQ(inner, Wert::Integer(5));
   EXPECT_EQ(FormatWert(w), text);
 }
 
-struct ZuTief {
+struct TooDeep {
   const char* name;
-  int tiefe;
+  int depth;
 };
 
-void PrintTo(const ZuTief& z, std::ostream* out) { *out << z.name; }
+void PrintTo(const TooDeep& z, std::ostream* out) { *out << z.name; }
 
-class ValueTextTooDeep : public ::testing::TestWithParam<ZuTief> {};
+class ValueTextTooDeep : public ::testing::TestWithParam<TooDeep> {};
 
 // Deeper values are refused with a short message, also those that would exhaust the stack
 // or the memory of a reader without a limit.
 TEST_P(ValueTextTooDeep, IsATypeMismatchNamingTheLimit) {
-  const std::string text = Verschachtelt(GetParam().tiefe);
+  const std::string text = Nested(GetParam().depth);
   try {
     ParseWert(text);
-    FAIL() << "accepted " << GetParam().tiefe << " levels";
+    FAIL() << "accepted " << GetParam().depth << " levels";
   } catch (const Fehler& f) {
     EXPECT_EQ(f.Nummer(), 13);
-    const std::string& meldung = f.Beschreibung();
-    EXPECT_EQ(meldung.rfind("bad value \"var[1]:", 0), 0u) << meldung;
-    const std::string schluss = "\": arrays nested deeper than 32";
-    ASSERT_GE(meldung.size(), schluss.size());
-    EXPECT_EQ(meldung.substr(meldung.size() - schluss.size()), schluss) << meldung;
-    EXPECT_LE(meldung.size(), 120u) << meldung;
+    const std::string& message = f.Beschreibung();
+    EXPECT_EQ(message.rfind("bad value \"var[1]:", 0), 0u) << message;
+    const std::string final = "\": arrays nested deeper than 32";
+    ASSERT_GE(message.size(), final.size());
+    EXPECT_EQ(message.substr(message.size() - final.size()), final) << message;
+    EXPECT_LE(message.size(), 120u) << message;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ValueTextTooDeep,
-                         ::testing::Values(ZuTief{"OneTooMany", kWertTiefeMax + 1},
-                                           ZuTief{"Twenty_thousand", 20000},
-                                           ZuTief{"Hundred_thousand", 100000}),
+                         ::testing::Values(TooDeep{"OneTooMany", kMaxWertDepth + 1},
+                                           TooDeep{"Twenty_thousand", 20000},
+                                           TooDeep{"Hundred_thousand", 100000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValueTextErrorMessages, ALongTextIsNamedByItsStartWithoutSplittingACharacter) {

@@ -57,28 +57,28 @@ bool ReadAll(std::FILE* file, std::string& text) {
 }
 
 // The script's text, from the file `script` or standard input for "-"; false with the
-// reason in `fehler` when it is a folder or cannot be opened or read to its end.
-bool ReadScript(const std::string& script, std::string& text, std::string& fehler) {
+// reason in `error` when it is a folder or cannot be opened or read to its end.
+bool ReadScript(const std::string& script, std::string& text, std::string& error) {
   if (script == "-") {
     if (ReadAll(stdin, text)) return true;
-    fehler = std::string("cannot read the script from standard input: ") + std::strerror(errno);
+    error = std::string("cannot read the script from standard input: ") + std::strerror(errno);
     return false;
   }
   std::error_code ec;
   if (std::filesystem::is_directory(script, ec)) {
-    fehler = "the script '" + script + "' is a folder, not a file";
+    error = "the script '" + script + "' is a folder, not a file";
     return false;
   }
   std::FILE* file = std::fopen(script.c_str(), "rb");
   if (file == nullptr) {
-    fehler = "cannot open the script '" + script + "': " + std::strerror(errno);
+    error = "cannot open the script '" + script + "': " + std::strerror(errno);
     return false;
   }
-  const bool gelesen = ReadAll(file, text);
-  const int grund = errno;
+  const bool read_ok = ReadAll(file, text);
+  const int reason = errno;
   std::fclose(file);
-  if (!gelesen) fehler = "cannot read the script '" + script + "': " + std::strerror(grund);
-  return gelesen;
+  if (!read_ok) error = "cannot read the script '" + script + "': " + std::strerror(reason);
+  return read_ok;
 }
 
 }  // namespace
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
   if (!have_script) return Usage("no SCRIPT given");
 
   // The script is read and checked whole before anything is made on disk.
-  std::string text, fehler;
-  if (!ReadScript(script, text, fehler)) return Refuse(fehler);
+  std::string text, error;
+  if (!ReadScript(script, text, error)) return Refuse(error);
   try {
     std::istringstream in(text);
     const std::vector<quorvel::simapp::Command> commands = quorvel::simapp::ParseScript(in);

@@ -18,7 +18,7 @@
 namespace quorvel::simapp {
 namespace {
 
-bool IstBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A whole number in [lo, hi]; false when the text is none or lies outside.
 bool ParseInteger(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& result) {
@@ -30,18 +30,18 @@ bool ParseInteger(const std::string& text, std::int64_t lo, std::int64_t hi, std
   return ec == std::errc() && ptr == last && result >= lo && result <= hi;
 }
 
-[[noreturn]] void Fehlt(int line, const std::string& was) { throw ScriptError(line, was); }
+[[noreturn]] void Missing(int line, const std::string& was) { throw ScriptError(line, was); }
 
-void Anzahl(const Command& c, std::size_t lo, std::size_t hi, const std::string& form) {
-  if (c.args.size() < lo || c.args.size() > hi) Fehlt(c.line, "usage: " + form);
+void ExpectWords(const Command& c, std::size_t lo, std::size_t hi, const std::string& form) {
+  if (c.args.size() < lo || c.args.size() > hi) Missing(c.line, "usage: " + form);
 }
 
 // The value of a word as written; the failure's text names what is wrong.
-Wert Wertaus(const Word& w, int line) {
+Wert WordValue(const Word& w, int line) {
   try {
     return sim::ParseWert(w.raw);
   } catch (const Fehler& f) {
-    Fehlt(line, f.Beschreibung());
+    Missing(line, f.Beschreibung());
   }
 }
 
@@ -51,10 +51,10 @@ std::vector<Word> SplitWords(const std::string& line, int line_number) {
   std::vector<Word> words;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && IstBlank(line[i])) ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
     if (i >= line.size()) break;
     Word w;
-    while (i < line.size() && !IstBlank(line[i])) {
+    while (i < line.size() && !IsBlank(line[i])) {
       if (line[i] != '"') {
         w.raw += line[i];
         w.text += line[i];
@@ -80,7 +80,7 @@ std::vector<Word> SplitWords(const std::string& line, int line_number) {
         }
         w.text += c;
       }
-      if (!zu) Fehlt(line_number, "unterminated quote");
+      if (!zu) Missing(line_number, "unterminated quote");
     }
     words.push_back(std::move(w));
   }
@@ -90,83 +90,83 @@ std::vector<Word> SplitWords(const std::string& line, int line_number) {
 Command ParseCommand(const std::vector<Word>& words, int line_number) {
   Command c;
   c.line = line_number;
-  if (words.empty()) Fehlt(line_number, "empty command");
+  if (words.empty()) Missing(line_number, "empty command");
   c.name = words[0].text;
   for (std::size_t k = 1; k < words.size(); ++k) c.args.push_back(words[k].text);
   const std::string& n = c.name;
-  std::int64_t zahl = 0;
+  std::int64_t number = 0;
 
   if (n == "ini") {
-    Anzahl(c, 1, 1, "ini KEY=VALUE");
-    const std::size_t gleich = c.args[0].find('=');
-    if (gleich == std::string::npos || gleich == 0) Fehlt(c.line, "usage: ini KEY=VALUE");
+    ExpectWords(c, 1, 1, "ini KEY=VALUE");
+    const std::size_t same = c.args[0].find('=');
+    if (same == std::string::npos || same == 0) Missing(c.line, "usage: ini KEY=VALUE");
   } else if (n == "lang") {
-    Anzahl(c, 3, 3, "lang LANGUAGE KEY TEXT");
+    ExpectWords(c, 3, 3, "lang LANGUAGE KEY TEXT");
   } else if (n == "language") {
-    Anzahl(c, 1, 1, "language LANGUAGE");
+    ExpectWords(c, 1, 1, "language LANGUAGE");
   } else if (n == "init") {
-    Anzahl(c, 3, 3, "init NUMMER MASCHINE MB");
-    if (!ParseInteger(c.args[0], INT16_MIN, INT16_MAX, zahl))
-      Fehlt(c.line, "NUMMER '" + c.args[0] + "' is not a 16-bit integer");
-    c.nummer = static_cast<std::int16_t>(zahl);
-    if (!ParseInteger(c.args[1], INT16_MIN, INT16_MAX, zahl))
-      Fehlt(c.line, "MASCHINE '" + c.args[1] + "' is not a 16-bit integer");
-    c.maschine = static_cast<std::int16_t>(zahl);
+    ExpectWords(c, 3, 3, "init NUMMER MASCHINE MB");
+    if (!ParseInteger(c.args[0], INT16_MIN, INT16_MAX, number))
+      Missing(c.line, "NUMMER '" + c.args[0] + "' is not a 16-bit integer");
+    c.number = static_cast<std::int16_t>(number);
+    if (!ParseInteger(c.args[1], INT16_MIN, INT16_MAX, number))
+      Missing(c.line, "MASCHINE '" + c.args[1] + "' is not a 16-bit integer");
+    c.machine = static_cast<std::int16_t>(number);
   } else if (n == "tick") {
-    Anzahl(c, 0, 1, "tick [N]");
+    ExpectWords(c, 0, 1, "tick [N]");
     if (!c.args.empty()) {
-      if (!ParseInteger(c.args[0], 0, INT32_MAX, zahl))
-        Fehlt(c.line, "tick count '" + c.args[0] + "' is not a whole number of seconds");
-      c.count = static_cast<std::int32_t>(zahl);
+      if (!ParseInteger(c.args[0], 0, INT32_MAX, number))
+        Missing(c.line, "tick count '" + c.args[0] + "' is not a whole number of seconds");
+      c.count = static_cast<std::int32_t>(number);
     }
   } else if (n == "status") {
-    Anzahl(c, 2, 2, "status NAME VALUE|fail");
+    ExpectWords(c, 2, 2, "status NAME VALUE|fail");
     // A bare integer is an Integer (the value syntax reads it so).
     if (words[2].raw == "fail") {
       c.fail = true;
     } else {
-      c.value = Wertaus(words[2], c.line);
+      c.value = WordValue(words[2], c.line);
     }
   } else if (n == "item" || n == "var") {
-    Anzahl(c, 2, 2, n + " NAME VALUE");
-    c.value = Wertaus(words[2], c.line);
+    ExpectWords(c, 2, 2, n + " NAME VALUE");
+    c.value = WordValue(words[2], c.line);
   } else if (n == "notify") {
-    Anzahl(c, 1, 1, "notify NAME");
+    ExpectWords(c, 1, 1, "notify NAME");
   } else if (n == "fail" || n == "heal") {
-    Anzahl(c, 1, 2, n + " OP [NAME]");
+    ExpectWords(c, 1, 2, n + " OP [NAME]");
     const std::optional<sim::Operation> op = sim::OperationNamed(c.args[0]);
-    if (!op) Fehlt(c.line, "unknown operation '" + c.args[0] + "'");
+    if (!op) Missing(c.line, "unknown operation '" + c.args[0] + "'");
     c.operation = *op;
   } else if (n == "press") {
-    Anzahl(c, 1, 1, "press reset|logfile|level");
+    ExpectWords(c, 1, 1, "press reset|logfile|level");
     if (c.args[0] != "reset" && c.args[0] != "logfile" && c.args[0] != "level")
-      Fehlt(c.line, "unknown button '" + c.args[0] + "'");
+      Missing(c.line, "unknown button '" + c.args[0] + "'");
   } else if (n == "during-turn") {
     std::size_t rest = 1;
-    if (words.size() > 1 && ParseInteger(words[1].raw, INT64_MIN, INT64_MAX, zahl)) {
-      if (zahl < 1 || zahl > INT32_MAX)
-        Fehlt(c.line, "turn '" + words[1].raw + "' is not a positive whole number");
-      c.count = static_cast<std::int32_t>(zahl);
+    if (words.size() > 1 && ParseInteger(words[1].raw, INT64_MIN, INT64_MAX, number)) {
+      if (number < 1 || number > INT32_MAX)
+        Missing(c.line, "turn '" + words[1].raw + "' is not a positive whole number");
+      c.count = static_cast<std::int32_t>(number);
       rest = 2;
     }
-    if (words.size() <= rest) Fehlt(c.line, "usage: during-turn [N] COMMAND...");
+    if (words.size() <= rest) Missing(c.line, "usage: during-turn [N] COMMAND...");
     c.nested = std::make_shared<Command>(ParseCommand(
         std::vector<Word>(words.begin() + static_cast<std::ptrdiff_t>(rest), words.end()),
         line_number));
   } else if (n == "terminate" || n == "destroy") {
-    Anzahl(c, 0, 0, n);
+    ExpectWords(c, 0, 0, n);
   } else if (n == "show") {
-    if (c.args.empty()) Fehlt(c.line, "usage: show state|panel|log|ini|var NAME|item NAME");
+    if (c.args.empty()) Missing(c.line, "usage: show state|panel|log|ini|var NAME|item NAME");
     const std::string& was = c.args[0];
     if (was == "state" || was == "panel" || was == "log" || was == "ini") {
-      Anzahl(c, 1, 1, "show " + was);
+      ExpectWords(c, 1, 1, "show " + was);
     } else if (was == "var" || was == "item") {
-      Anzahl(c, 2, 2, "show " + was + " NAME");
+      ExpectWords(c, 2, 2, "show " + was + " NAME");
     } else {
-      Fehlt(c.line, "unknown show '" + was + "'");
+      Missing(c.line, "unknown show '" + was + "'");
     }
   } else {
-    Fehlt(c.line, "unknown command '" + n + "'");
+    Missing(c.line, "unknown command '" + n + "'");
   }
   return c;
 }
@@ -174,14 +174,14 @@ Command ParseCommand(const std::vector<Word>& words, int line_number) {
 std::vector<Command> ParseScript(std::istream& in) {
   std::vector<Command> commands;
   std::string line;
-  int nummer = 0;
+  int number = 0;
   while (std::getline(in, line)) {
-    ++nummer;
+    ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::size_t erst = 0;
-    while (erst < line.size() && IstBlank(line[erst])) ++erst;
-    if (erst == line.size() || line[erst] == '#') continue;
-    commands.push_back(ParseCommand(SplitWords(line, nummer), nummer));
+    std::size_t first = 0;
+    while (first < line.size() && IsBlank(line[first])) ++first;
+    if (first == line.size() || line[first] == '#') continue;
+    commands.push_back(ParseCommand(SplitWords(line, number), number));
   }
   return commands;
 }
@@ -190,22 +190,22 @@ namespace {
 
 std::string FlagText(Flag f) { return std::to_string(f); }
 
-std::string FarbeText(Farbe f) {
+std::string ColourText(Farbe f) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(f));
   return buf;
 }
 
 // The lines of a text file without their line ends; none when the file cannot be read.
-std::vector<std::string> Zeilen(const std::filesystem::path& file) {
-  std::vector<std::string> zeilen;
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
   std::ifstream in(file, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    zeilen.push_back(std::move(line));
+    lines.push_back(std::move(line));
   }
-  return zeilen;
+  return lines;
 }
 
 // One run: the world, the control and its panel, and the commands waiting for a turn.
@@ -213,8 +213,8 @@ class Simulator {
  public:
   Simulator(const std::filesystem::path& dir, std::ostream& out) : world_(dir), out_(out) {
     world_.recorder.echo = [this](const std::string& line) { out_ << line << '\n'; };
-    world_.kit->on_change = [this](std::int32_t sprache) {
-      if (qvl_) qvl_->VWLanguage_LanguageChange(sprache);
+    world_.kit->on_change = [this](std::int32_t language) {
+      if (qvl_) qvl_->VWLanguage_LanguageChange(language);
     };
     world_.pump->on_turn = [this](int turn) { Turn(turn); };
   }
@@ -230,66 +230,66 @@ class Simulator {
   void Run(const std::vector<Command>& commands) {
     for (const Command& c : commands) {
       Execute(c);
-      if (fehler_) throw *fehler_;
+      if (error_) throw *error_;
       world_.recorder.Clear();
     }
   }
 
  private:
-  struct Wartend {
+  struct Waiting {
     int turn;
     std::shared_ptr<Command> command;
   };
-  using Befehl = void (Simulator::*)(const Command&);
+  using Handler = void (Simulator::*)(const Command&);
 
   // A turn of the pump by the component: the commands due now run, each once.
   void Turn(int turn) {
-    std::vector<std::shared_ptr<Command>> faellig;
-    for (auto it = wartend_.begin(); it != wartend_.end();) {
+    std::vector<std::shared_ptr<Command>> due;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
       if (it->turn == turn) {
-        faellig.push_back(it->command);
-        it = wartend_.erase(it);
+        due.push_back(it->command);
+        it = waiting_.erase(it);
       } else {
         ++it;
       }
     }
-    ++tiefe_;
-    for (const auto& c : faellig) {
-      if (fehler_) break;
+    ++depth_;
+    for (const auto& c : due) {
+      if (error_) break;
       try {
         Execute(*c);
       } catch (const ScriptError& e) {
         // Cannot leave through the component: stop the output here, fail after the line.
-        fehler_ = std::make_unique<ScriptError>(e);
+        error_ = std::make_unique<ScriptError>(e);
         world_.recorder.echo = nullptr;
       }
     }
-    --tiefe_;
+    --depth_;
   }
 
   // The host's message loop between script lines; inside a turn the pump itself goes on.
   void RunPending() {
-    if (tiefe_ == 0) world_.pump->RunPending();
+    if (depth_ == 0) world_.pump->RunPending();
   }
 
   QVL& Control(const Command& c) {
-    if (!qvl_) Fehlt(c.line, "no control: '" + c.name + "' needs an 'init' first");
+    if (!qvl_) Missing(c.line, "no control: '" + c.name + "' needs an 'init' first");
     return *qvl_;
   }
 
   const sim::SimPanel& PanelOf(const Command& c) {
-    if (!panel_) Fehlt(c.line, "no control: '" + c.name + "' needs an 'init' first");
+    if (!panel_) Missing(c.line, "no control: '" + c.name + "' needs an 'init' first");
     return *panel_;
   }
 
   // The settings file the control reads: OX_Quorvel.ini in the component folder.
-  std::filesystem::path IniDatei() const { return world_.location->Folder() / "OX_Quorvel.ini"; }
+  std::filesystem::path IniFile() const { return world_.location->Folder() / "OX_Quorvel.ini"; }
 
   // Every command the reader accepts has its step here.
   void Execute(const Command& c) {
-    static const std::map<std::string, Befehl> kBefehle = {
+    static const std::map<std::string, Handler> kCommands = {
         {"ini", &Simulator::Ini},
-        {"lang", &Simulator::Lang},
+        {"lang", &Simulator::Long},
         {"language", &Simulator::Language},
         {"init", &Simulator::Init},
         {"tick", &Simulator::Tick},
@@ -305,21 +305,20 @@ class Simulator {
         {"destroy", &Simulator::Destroy},
         {"show", &Simulator::Show},
     };
-    (this->*kBefehle.at(c.name))(c);
+    (this->*kCommands.at(c.name))(c);
   }
 
   // The entry KEY=VALUE into section [General], written as the component writes settings.
   void Ini(const Command& c) {
-    const std::string& eintrag = c.args[0];
-    const std::size_t gleich = eintrag.find('=');
-    const std::string datei = IniDatei().string();
-    const Wert geschrieben =
-        MService::SaveIni(Wert::Text(eintrag.substr(gleich + 1)), "General",
-                          eintrag.substr(0, gleich), datei, world_.message_box.get());
-    if (geschrieben.AlsInteger() == 0) Fehlt(c.line, "cannot write " + datei);
+    const std::string& entry = c.args[0];
+    const std::size_t same = entry.find('=');
+    const std::string file = IniFile().string();
+    const Wert written = MService::SaveIni(Wert::Text(entry.substr(same + 1)), "General",
+                                           entry.substr(0, same), file, world_.message_box.get());
+    if (written.AlsInteger() == 0) Missing(c.line, "cannot write " + file);
   }
 
-  void Lang(const Command& c) { world_.kit->AddText(c.args[0], c.args[1], c.args[2]); }
+  void Long(const Command& c) { world_.kit->AddText(c.args[0], c.args[1], c.args[2]); }
 
   void Language(const Command& c) {
     world_.kit->SetLanguage(c.args[0], *world_.pump);
@@ -331,14 +330,14 @@ class Simulator {
       panel_ = std::make_unique<sim::SimPanel>();
       qvl_ = std::make_unique<QVL>(world_.MakePlatform(), panel_->AsPanel(world_.kit));
     }
-    std::int16_t nummer = c.nummer, maschine = c.maschine;
+    std::int16_t number = c.number, machine = c.machine;
     std::string mb = c.args[2];
-    qvl_->Init(nummer, maschine, mb, kWahr);
+    qvl_->Init(number, machine, mb, kWahr);
     RunPending();
   }
 
   void Tick(const Command& c) {
-    for (std::int32_t k = 0; k < c.count && !fehler_; ++k) {
+    for (std::int32_t k = 0; k < c.count && !error_; ++k) {
       world_.clock->AdvanceSeconds(1);
       if (qvl_ && panel_->Timer->Enabled()) qvl_->Timer_Timer();
       RunPending();
@@ -384,7 +383,7 @@ class Simulator {
   }
 
   void DuringTurn(const Command& c) {
-    wartend_.push_back({world_.pump->Turns() + c.count, c.nested});
+    waiting_.push_back({world_.pump->Turns() + c.count, c.nested});
   }
 
   void Terminate(const Command& c) {
@@ -396,7 +395,7 @@ class Simulator {
   void Destroy(const Command& c) {
     Control(c);
     // The control is running the turn: it cannot go before it has returned.
-    if (tiefe_ > 0) Fehlt(c.line, "'destroy' cannot run during a turn of the control");
+    if (depth_ > 0) Missing(c.line, "'destroy' cannot run during a turn of the control");
     log_ = qvl_->Instanz().LogfileName;
     qvl_.reset();
     RunPending();
@@ -411,7 +410,7 @@ class Simulator {
     } else if (was == "log") {
       ShowLog(c);
     } else if (was == "ini") {
-      for (const std::string& z : Zeilen(IniDatei())) out_ << "ini: " << z << '\n';
+      for (const std::string& z : Lines(IniFile())) out_ << "ini: " << z << '\n';
     } else if (was == "var") {
       out_ << "var " << c.args[1] << ' ' << sim::FormatWert(world_.controller->Get(c.args[1]))
            << '\n';
@@ -434,18 +433,18 @@ class Simulator {
     const sim::SimPanel& p = PanelOf(c);
     out_ << "panel heading=\"" << p.Überschrift->TextOff() << "\" komm=\"" << p.KommText->TextOff()
          << "\" fehler=\"" << p.FehlerText->TextOff()
-         << "\" lamp=" << FarbeText(p.ShapeKomm->FillColor())
+         << "\" lamp=" << ColourText(p.ShapeKomm->FillColor())
          << " reset=" << (p.CommandReset->Enabled() ? "enabled" : "disabled")
-         << " logfile=" << FarbeText(p.CommandLogFile->BackColor()) << " level=\""
+         << " logfile=" << ColourText(p.CommandLogFile->BackColor()) << " level=\""
          << p.CommandLevel->Caption() << "\"\n";
   }
 
   // The log of the control, or of the one destroyed last.
   void ShowLog(const Command& c) {
-    const std::string datei = qvl_ ? qvl_->Instanz().LogfileName : log_;
+    const std::string file = qvl_ ? qvl_->Instanz().LogfileName : log_;
     if (!qvl_ && !panel_) Control(c);
-    if (!datei.empty()) {
-      for (const std::string& z : Zeilen(datei)) out_ << "log: " << z << '\n';
+    if (!file.empty()) {
+      for (const std::string& z : Lines(file)) out_ << "log: " << z << '\n';
     }
   }
 
@@ -454,9 +453,9 @@ class Simulator {
   std::unique_ptr<sim::SimPanel> panel_;
   std::unique_ptr<QVL> qvl_;
   std::string log_;  // the log of a destroyed control
-  std::vector<Wartend> wartend_;
-  int tiefe_ = 0;  // turns of the pump running now
-  std::unique_ptr<ScriptError> fehler_;
+  std::vector<Waiting> waiting_;
+  int depth_ = 0;  // turns of the pump running now
+  std::unique_ptr<ScriptError> error_;
 };
 
 }  // namespace

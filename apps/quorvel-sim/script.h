@@ -38,14 +38,14 @@ std::vector<Word> SplitWords(const std::string& line, int line_number);
 // One checked command of the script.
 struct Command {
   int line = 0;
-  std::string name;                       // "tick", "show", ...
-  std::vector<std::string> args;          // the words after the name, as text
-  Wert value;                             // status, item, var: the value
-  bool fail = false;                      // status NAME fail
-  std::int32_t count = 1;                 // tick N, during-turn N
-  std::int16_t nummer = 0, maschine = 0;  // init
-  std::shared_ptr<Command> nested;        // during-turn: the command to run
-  sim::Operation operation{};             // fail, heal: the operation OP names
+  std::string name;                      // "tick", "show", ...
+  std::vector<std::string> args;         // the words after the name, as text
+  Wert value;                            // status, item, var: the value
+  bool fail = false;                     // status NAME fail
+  std::int32_t count = 1;                // tick N, during-turn N
+  std::int16_t number = 0, machine = 0;  // init
+  std::shared_ptr<Command> nested;       // during-turn: the command to run
+  sim::Operation operation{};            // fail, heal: the operation OP names
 };
 
 // Checks one line's words and builds its command; raises ScriptError naming what is wrong.

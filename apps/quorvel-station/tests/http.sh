@@ -44,7 +44,7 @@ read_both during
 for i in 1 2 3 4 5 6; do
   at $((5600 + i * 220))
   curl -sf -o "$dir/step$i.json" "$url/status" || problem "curl /status (step $i) failed"
-  endpoint field "$dir/step$i.json" 0 Schritt >>"$dir/steps.txt"
+  endpoint field "$dir/step$i.json" 0 step >>"$dir/steps.txt"
 done
 at 9000
 read_both after
@@ -79,22 +79,22 @@ for n in before during after; do
   check "$n" 0 designation M7
   check "$n" 0 number 1
   check "$n" 1 instance M8_Quorvel_2
-  check "$n" 1 Schritt 30
-  check "$n" 1 Zustand 1
+  check "$n" 1 step 30
+  check "$n" 1 state 1
   check "$n" 1 lamp green
 done
 # Station 1: connected, then in the test step with a bad connection, then connected again.
-check before 0 Schritt 30
-check before 0 Zustand 1
+check before 0 step 30
+check before 0 state 1
 check before 0 lamp green
 check before 0 error_line_time None
-check during 0 Zustand 3
-check during 0 Status 4
+check during 0 state 3
+check during 0 status 4
 check during 0 lamp dark-red
 grep -qx 40 "$dir/steps.txt" || problem "station 1 was never seen in the test step (40)"
 grep -qx 30 "$dir/steps.txt" || problem "station 1 was never seen in the data step (30)"
-check after 0 Schritt 30
-check after 0 Zustand 1
+check after 0 step 30
+check after 0 state 1
 check after 0 lamp green
 endpoint field "$dir/after.json" 0 error_line_time | grep -qE '^[0-9]{2}:[0-9]{2}:[0-9]{2}$' ||
   problem "after the outage station 1 shows no time of its error line"

@@ -1,0 +1,115 @@
+// The host's snapshot for the status endpoint: a station's piece is shared by the snapshots
+// until the station changes, and every snapshot shows the stations as they stand.
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "qt_test_support.h"
+#include "settings/m_global.h"
+
+namespace quorvel::station {
+namespace {
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt::testing::TestApp();
+    MGlobal::ResetForTesting();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quorvel-host-test-" + std::to_string(std::random_device{}()));
+    options_.dir = dir_.string();
+    options_.languages = QUORVEL_LANGUAGES_DIR;
+    options_.language = "en";
+    options_.viewer = {"true"};
+    options_.headless = true;
+    for (int i = 1; i <= 4; ++i)
+      options_.stations.push_back({static_cast<std::int16_t>(i), 1, "M7"});
+  }
+  void TearDown() override {
+    MGlobal::ResetForTesting();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // Runs the event loop until `done` or `ms` milliseconds.
+  template <class F>
+  void RunFor(int ms, F done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && !done()) {
+      QEventLoop loop;
+      QTimer::singleShot(20, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+  }
+
+  std::filesystem::path dir_;
+  Options options_;
+};
+
+TEST_F(HostTest, AStationsPieceOfTheSnapshotIsSharedUntilTheStationTicks) {
+  Host host(options_, true);
+  ASSERT_TRUE(host.LoadLanguages());
+  host.Start();
+  const auto a = host.TakeSnapshot();
+  const auto b = host.TakeSnapshot();
+  ASSERT_EQ(a->stations.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(a->stations[i], b->stations[i]) << "station " << i << ": nothing ran between";
+    EXPECT_EQ(a->stations[i]->number, static_cast<int>(i + 1));
+  }
+  // Each station ticks a second after the last: then its piece is a new one.
+  RunFor(3000, [&] {
+    const auto c = host.TakeSnapshot();
+    for (std::size_t i = 0; i < 4; ++i)
+      if (c->stations[i]->ticks <= a->stations[i]->ticks) return false;
+    return true;
+  });
+  const auto c = host.TakeSnapshot();
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NE(c->stations[i], a->stations[i]) << "station " << i;
+    EXPECT_GT(c->stations[i]->ticks, a->stations[i]->ticks) << "station " << i;
+    EXPECT_GT(c->stations[i]->last_tick, 0) << "station " << i;
+    EXPECT_EQ(c->stations[i]->tick_duration.count,
+              static_cast<std::uint64_t>(c->stations[i]->ticks))
+        << "station " << i;
+  }
+  host.Stop();
+}
+
+// While records flow both ways (notifications between the ticks change the counters and
+// lines), every snapshot's lines are those the status lines read from the panels at that
+// moment.
+TEST_F(HostTest, EverySnapshotShowsTheLinesAsTheyStand) {
+  Host host(options_, true);
+  ASSERT_TRUE(host.LoadLanguages());
+  host.Start();
+  int compared = 0;
+  RunFor(9000, [&] {
+    const auto snapshot = host.TakeSnapshot();
+    const std::vector<std::string> lines = host.StatusLines();
+    for (std::size_t i = 0; i < snapshot->stations.size(); ++i) {
+      const StationView& s = *snapshot->stations[i];
+      const std::string part = " " + s.instance + " lamp=" + s.lamp + " komm=\"" + s.comm_line +
+                               "\" fehler=\"" + s.error_line + "\"";
+      EXPECT_EQ(lines[i].substr(8), part) << "station " << i;
+    }
+    ++compared;
+    return snapshot->stations[0]->records_to_server >= 1 &&
+           snapshot->stations[0]->records_to_controller >= 1;
+  });
+  const auto snapshot = host.TakeSnapshot();
+  EXPECT_GE(snapshot->stations[0]->records_to_controller, 1) << "no record reached the controller";
+  EXPECT_GE(snapshot->stations[0]->records_to_server, 1) << "no record reached the server";
+  EXPECT_GT(compared, 10);
+  host.Stop();
+}
+
+}  // namespace
+}  // namespace quorvel::station

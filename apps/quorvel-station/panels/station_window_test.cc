@@ -1,0 +1,140 @@
+// The host window's own texts: English, or German from the host's translation, following the
+// language the kit starts in and the one the selector picks.
+#include "panels/station_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QEvent>
+#include <QEventLoop>
+#include <QHash>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+#include "panel_widget.h"
+#include "qt_test_support.h"
+#include "sim/sim_driver.h"
+
+namespace quorvel::station {
+namespace {
+
+// Runs the Qt event loop for `ms` milliseconds.
+void RunEvents(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+class StationWindowTest : public qt::testing::QtStationTest {
+ protected:
+  // The window's texts: the labels, the error area's placeholder, the menu, the first
+  // station's fault entries, and the menu's last two entries.
+  std::vector<QString> Texts(StationWindow& window) {
+    std::vector<QString> texts;
+    // The error area's title and the selector's label, in the order of their texts.
+    for (QLabel* label : window.findChildren<QLabel*>()) texts.push_back(label->text().trimmed());
+    std::sort(texts.begin(), texts.end());
+    texts.push_back(window.findChild<QPlainTextEdit*>()->placeholderText());
+    QMenu* menu = window.menuBar()->actions().at(0)->menu();
+    texts.push_back(menu->title());
+    for (QAction* a : menu->actions().at(0)->menu()->actions()) texts.push_back(a->text());
+    const QList<QAction*> entries = menu->actions();
+    for (QAction* a : entries) {
+      if (!a->isSeparator() && a->menu() == nullptr) texts.push_back(a->text());
+    }
+    return texts;
+  }
+
+  void Choose(StationWindow& window, const char* code) {
+    QComboBox* choice = window.findChild<QComboBox*>();
+    choice->setCurrentIndex(choice->findData(QString::fromLatin1(code)));
+  }
+
+  std::unique_ptr<SimDriver> Driver() {
+    return std::make_unique<SimDriver>(*world, std::vector<StationArg>{{1, 1, "M7"}},
+                                       [](const std::string&) {});
+  }
+
+  const std::vector<QString> english = {"Error reports",
+                                        "Language:",
+                                        "(none)",
+                                        "&Simulation",
+                                        "Server &outage",
+                                        "Bad server &status 52",
+                                        "Controller &write fault",
+                                        "Server write fault (&results)",
+                                        "&Heal all",
+                                        "&Quit"};
+  const std::vector<QString> german = {"Fehlermeldungen",
+                                       "Sprache:",
+                                       "(keine)",
+                                       "&Simulation",
+                                       "Server&ausfall",
+                                       "Schlechter Server&status 52",
+                                       "Schreibfehler der S&teuerung",
+                                       "Schreibfehler des Servers (&Ergebnisse)",
+                                       "Alle &heilen",
+                                       "&Beenden"};
+};
+
+TEST_F(StationWindowTest, ItsTextsFollowTheStartLanguageAndTheSelector) {
+  auto driver = Driver();
+  StationWindow window(kit, *driver);
+  EXPECT_EQ(Texts(window), english);
+  Choose(window, "de");
+  EXPECT_EQ(kit->CurrentCode(), "de");
+  EXPECT_EQ(Texts(window), german);
+  Choose(window, "en");
+  EXPECT_EQ(Texts(window), english);
+}
+
+TEST_F(StationWindowTest, StartsInGermanWhenTheKitDoes) {
+  ASSERT_TRUE(kit->SetLanguage("de"));
+  auto driver = Driver();
+  StationWindow window(kit, *driver);
+  EXPECT_EQ(Texts(window), german);
+}
+
+// Counts the paint events of the widgets it watches.
+class Painter : public QObject {
+ public:
+  void Watch(QWidget* w) { w->installEventFilter(this); }
+  int Paint(QObject* w) const { return paint_.value(w); }
+
+ protected:
+  bool eventFilter(QObject* w, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paint_[w];
+    return false;
+  }
+
+ private:
+  QHash<QObject*, int> paint_;
+};
+
+// With many stations the panels stand in a scrolling list: Qt paints the ones in view, not
+// the others, and scrolling brings the last one into view.
+TEST_F(StationWindowTest, OnlyThePanelsInViewArePainted) {
+  auto driver = Driver();
+  StationWindow window(kit, *driver);
+  std::vector<qt::PanelWidget*> panels;
+  for (int i = 0; i < 30; ++i) panels.push_back(window.AddPanel());
+  Painter painter;
+  for (qt::PanelWidget* p : panels) painter.Watch(p);
+  window.show();
+  RunEvents(100);
+  EXPECT_GT(painter.Paint(panels.front()), 0);
+  EXPECT_EQ(painter.Paint(panels.back()), 0);
+  EXPECT_LT(window.height(), 30 * panels.front()->height());
+  window.list()->ensureWidgetVisible(panels.back());
+  RunEvents(100);
+  EXPECT_GT(painter.Paint(panels.back()), 0);
+}
+
+}  // namespace
+}  // namespace quorvel::station

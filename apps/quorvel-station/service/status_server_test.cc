@@ -1,0 +1,177 @@
+// The texts of the status endpoint, rendered from a snapshot, and the answers to requests.
+#include "service/status_server.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::station {
+namespace {
+
+Snapshot BuildView() {
+  Snapshot snapshot;
+  snapshot.deepest_nesting = 2;
+  snapshot.published_at = std::chrono::steady_clock::now();
+  StationView a;
+  a.instance = "M7_Quorvel_1";
+  a.designation = "M7";
+  a.number = 1;
+  a.step = 30;
+  a.state = 1;
+  a.status = 3;
+  a.lamp = "green";
+  a.comm_line = "Connected";
+  a.records_to_controller = 4;
+  a.records_to_server = 5;
+  a.failures_reported = 6;
+  a.connection_attempts = 7;
+  a.ticks = 3;
+  a.last_tick = 1700000000.25;
+  a.log_file = "/var/lib/quorvel/Quorvel-M7_1.log";
+  a.tick_duration.Observe(0.0005);
+  a.tick_duration.Observe(0.003);
+  a.tick_duration.Observe(2.0);
+  StationView b = a;
+  b.instance = "Süd \"2\"\\\nx";
+  b.error_line = "10:00:01 #20: Server status could not be read";
+  b.error_time = "10:00:01";
+  b.tick_duration = {};
+  snapshot.stations = {std::make_shared<StationView>(a), std::make_shared<StationView>(b)};
+  return snapshot;
+}
+
+// The value of the sample line that begins with `start` (name and labels), or -1.
+double Wert(const std::string& text, const std::string& start) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(start + " ", 0) == 0) return std::stod(line.substr(start.size() + 1));
+  }
+  return -1;
+}
+
+TEST(StatusJson, HoldsEveryStationWithItsFigures) {
+  const nlohmann::json j = nlohmann::json::parse(StatusJson(BuildView()));
+  ASSERT_EQ(j.at("stations").size(), 2u);
+  const nlohmann::json& a = j["stations"][0];
+  EXPECT_EQ(a["instance"], "M7_Quorvel_1");
+  EXPECT_EQ(a["designation"], "M7");
+  EXPECT_EQ(a["number"], 1);
+  EXPECT_EQ(a["step"], 30);
+  EXPECT_EQ(a["state"], 1);
+  EXPECT_EQ(a["status"], 3);
+  EXPECT_EQ(a["lamp"], "green");
+  EXPECT_EQ(a["communication_line"], "Connected");
+  EXPECT_EQ(a["error_line"], "");
+  EXPECT_TRUE(a["error_line_time"].is_null());
+  EXPECT_EQ(a["records_to_controller"], 4);
+  EXPECT_EQ(a["records_to_server"], 5);
+  EXPECT_EQ(a["failures_reported"], 6);
+  EXPECT_EQ(a["connection_attempts"], 7);
+  EXPECT_EQ(a["last_tick"], "2023-11-14T22:13:20.250Z");
+  EXPECT_EQ(a["log_file"], "/var/lib/quorvel/Quorvel-M7_1.log");
+  EXPECT_EQ(j["stations"][1]["error_line_time"], "10:00:01");
+  EXPECT_EQ(j["stations"][1]["instance"], "Süd \"2\"\\\nx");
+}
+
+TEST(StatusJson, TextThatIsNotUtf8IsReplacedNotFatal) {
+  Snapshot snapshot = BuildView();
+  StationView a = *snapshot.stations[0];
+  a.log_file = "/tmp/\xff.log";
+  snapshot.stations[0] = std::make_shared<StationView>(a);
+  std::string text;
+  ASSERT_NO_THROW(text = StatusJson(snapshot));
+  EXPECT_EQ(nlohmann::json::parse(text)["stations"][0]["log_file"], "/tmp/\xEF\xBF\xBD.log");
+}
+
+// /metrics of many stations is megabytes: a sent answer's room serves the next, which is
+// written whole again into it.
+TEST(MetricsText, TheRoomOfASentAnswerServesTheNext) {
+  StatusServer server;
+  server.Publish(std::make_shared<Snapshot>(BuildView()));
+  StatusServer::Response a = server.Respond("GET", "/metrics");
+  const std::string text = a.text;
+  const char* room = a.text.data();
+  server.GiveBack(std::move(a.text));
+  const StatusServer::Response b = server.Respond("GET", "/metrics");
+  EXPECT_EQ(b.text, text);
+  EXPECT_EQ(b.text.data(), room);
+  EXPECT_EQ(b.text, MetricsText(BuildView()));
+}
+
+TEST(MetricsText, LabelValuesEscapeBackslashQuoteAndLineFeed) {
+  EXPECT_EQ(LabelValue("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
+  EXPECT_EQ(LabelValue("Süd 2"), "Süd 2");
+}
+
+TEST(MetricsText, EveryFamilyHasHelpAndTypeAndTheHistogramIsCumulative) {
+  const std::string text = MetricsText(BuildView());
+  for (const char* family :
+       {"quorvel_stations gauge", "quorvel_event_pump_nesting_depth_max gauge",
+        "quorvel_station_step gauge", "quorvel_station_state gauge", "quorvel_station_status gauge",
+        "quorvel_records_total counter", "quorvel_failures_reported_total counter",
+        "quorvel_connection_attempts_total counter", "quorvel_ticks_total counter",
+        "quorvel_tick_duration_seconds histogram"}) {
+    EXPECT_NE(text.find(std::string("\n# TYPE ") + family + "\n"), std::string::npos) << family;
+  }
+  EXPECT_EQ(Wert(text, "quorvel_stations"), 2);
+  EXPECT_EQ(Wert(text, "quorvel_event_pump_nesting_depth_max"), 2);
+  const std::string s = "station=\"M7_Quorvel_1\"";
+  EXPECT_EQ(Wert(text, "quorvel_station_step{" + s + "}"), 30);
+  EXPECT_EQ(Wert(text, "quorvel_records_total{" + s + ",direction=\"to_controller\"}"), 4);
+  EXPECT_EQ(Wert(text, "quorvel_records_total{" + s + ",direction=\"to_server\"}"), 5);
+  EXPECT_EQ(Wert(text, "quorvel_failures_reported_total{" + s + "}"), 6);
+  EXPECT_EQ(Wert(text, "quorvel_connection_attempts_total{" + s + "}"), 7);
+  const std::string h = "quorvel_tick_duration_seconds";
+  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"0.001\"}"), 1);
+  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"0.0025\"}"), 1);
+  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"0.005\"}"), 2);
+  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"1\"}"), 2);
+  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"+Inf\"}"), 3);
+  EXPECT_EQ(Wert(text, h + "_count{" + s + "}"), 3);
+  EXPECT_DOUBLE_EQ(Wert(text, h + "_sum{" + s + "}"), 2.0035);
+  // The second station's odd name, escaped.
+  EXPECT_EQ(Wert(text, "quorvel_station_step{station=\"Süd \\\"2\\\"\\\\\\nx\"}"), 30);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(StatusServerAnswers, ReadOnlyKnownPathsAndHealthFromTheSnapshotsAge) {
+  StatusServer server;
+  EXPECT_EQ(server.Respond("GET", "/healthz").code, 503u);  // nothing published yet
+  EXPECT_EQ(server.Respond("GET", "/status").code, 503u);
+  server.Publish(std::make_shared<Snapshot>(BuildView()));
+  const struct {
+    const char* method;
+    const char* path;
+    unsigned code;
+  } cases[] = {
+      {"GET", "/status", 200},     {"HEAD", "/status", 200}, {"GET", "/metrics", 200},
+      {"GET", "/healthz", 200},    {"POST", "/status", 405}, {"PUT", "/metrics", 405},
+      {"DELETE", "/healthz", 405}, {"GET", "/", 404},        {"GET", "/status/", 404},
+      {"POST", "/x", 404},
+  };
+  for (const auto& f : cases) {
+    EXPECT_EQ(server.Respond(f.method, f.path).code, f.code) << f.method << " " << f.path;
+  }
+  EXPECT_EQ(server.Respond("GET", "/status").type, "application/json");
+  Snapshot old = BuildView();
+  old.published_at -= std::chrono::seconds(6);
+  server.Publish(std::make_shared<Snapshot>(old));
+  EXPECT_EQ(server.Respond("GET", "/healthz").code, 503u);
+  EXPECT_EQ(server.Respond("GET", "/status").code, 200u);  // the last snapshot stays
+}
+
+TEST(Healthy, ATickWithinFiveSeconds) {
+  const auto now = std::chrono::steady_clock::now();
+  Snapshot snapshot;
+  EXPECT_FALSE(Healthy(nullptr, now));
+  snapshot.published_at = now - std::chrono::milliseconds(4900);
+  EXPECT_TRUE(Healthy(&snapshot, now));
+  snapshot.published_at = now - std::chrono::milliseconds(5100);
+  EXPECT_FALSE(Healthy(&snapshot, now));
+}
+
+}  // namespace
+}  // namespace quorvel::station
