@@ -167,30 +167,30 @@ TEST(QtEventPump, TicksThatComeDueDuringATickRunAfterItEachOnceInOrder) {
 TEST(QtEventPump, TicksHeldUntilReleasedRunOnceEachFromTheEventLoop) {
   testing::TestApp();
   QObject owner;
-  QtEventPump pumpe;
-  Folge folge;
-  Zyklus a(&owner, pumpe, "A", folge, nullptr);
-  Zyklus b(&owner, pumpe, "B", folge, nullptr);
-  Zyklus c(&owner, pumpe, "C", folge, nullptr);
+  QtEventPump pump;
+  Sequence sequence;
+  Cycle a(&owner, pump, "A", sequence, nullptr);
+  Cycle b(&owner, pump, "B", sequence, nullptr);
+  Cycle c(&owner, pump, "C", sequence, nullptr);
   QtEventPump::HoldTicks();
   a.Start();
-  Schlafen(2);
+  Sleep(2);
   b.Start();
   c.Start();
-  Schlafen(3);
-  pumpe.DoEvents();  // a turn outside any tick
-  Schlafen(3);
+  Sleep(3);
+  pump.DoEvents();  // a turn outside any tick
+  Sleep(3);
   QCoreApplication::processEvents();
   // The start's own tick of a station runs directly.
-  pumpe.TickBegins();
-  pumpe.DoEvents();
-  pumpe.TickEnds();
-  EXPECT_TRUE(folge.empty()) << ::testing::PrintToString(folge);
+  pump.TickBegins();
+  pump.DoEvents();
+  pump.TickEnds();
+  EXPECT_TRUE(sequence.empty()) << ::testing::PrintToString(sequence);
   c.Stop();
   QtEventPump::ReleaseTicks();
-  EXPECT_TRUE(folge.empty()) << "before the event loop's turn";
+  EXPECT_TRUE(sequence.empty()) << "before the event loop's turn";
   QCoreApplication::processEvents();
-  EXPECT_EQ(folge, (Folge{"A+", "A-", "B+", "B-"}));
+  EXPECT_EQ(sequence, (Sequence{"A+", "A-", "B+", "B-"}));
 }
 
 TEST(QtEventPump, AResetsOwnTickRunsInsideATurnAndHoldsBackTheOthersToo) {
