@@ -54,7 +54,11 @@ class Family {
   // hundreds of thousands of lines.
   void Wert(const std::string& labels, double value, const char* suffix = "",
             std::string_view more = {}) {
-    out_.append(name_).append(suffix);
+    Line(out_, name_, labels, value, suffix, more);
+  }
+  static void Line(std::string& out_, std::string_view name, const std::string& labels,
+                   double value, const char* suffix = "", std::string_view more = {}) {
+    out_.append(name).append(suffix);
     if (!labels.empty() || !more.empty()) out_.append("{").append(labels).append(more).append("}");
     char text[32];
     // Most values are counts: as an integer, the same text sooner.
@@ -109,34 +113,111 @@ std::string LabelValue(const std::string& text) {
   return value;
 }
 
-std::string StatusJson(const Snapshot& snapshot) {
-  nlohmann::ordered_json stations = nlohmann::ordered_json::array();
-  for (const auto& station : snapshot.stations) {
-    const StationView& s = *station;
-    stations.push_back({
-        {"instance", s.instance},
-        {"designation", s.designation},
-        {"number", s.number},
-        {"step", s.step},
-        {"state", s.state},
-        {"status", s.status},
-        {"lamp", s.lamp},
-        {"communication_line", s.comm_line},
-        {"error_line", s.error_line},
-        {"error_line_time", TextOrNull(s.error_time)},
-        {"records_to_controller", s.records_to_controller},
-        {"records_to_server", s.records_to_server},
-        {"failures_reported", s.failures_reported},
-        {"connection_attempts", s.connection_attempts},
-        {"ticks", s.ticks},
-        {"last_tick", s.last_tick > 0 ? nlohmann::ordered_json(UtcText(s.last_tick)) : nullptr},
-        {"log_file", s.log_file},
-    });
+namespace {
+
+// The station's object in /status.
+nlohmann::ordered_json StationJson(const StationView& s) {
+  return {
+      {"instance", s.instance},
+      {"designation", s.designation},
+      {"number", s.number},
+      {"step", s.step},
+      {"state", s.state},
+      {"status", s.status},
+      {"lamp", s.lamp},
+      {"communication_line", s.comm_line},
+      {"error_line", s.error_line},
+      {"error_line_time", TextOrNull(s.error_time)},
+      {"records_to_controller", s.records_to_controller},
+      {"records_to_server", s.records_to_server},
+      {"failures_reported", s.failures_reported},
+      {"connection_attempts", s.connection_attempts},
+      {"ticks", s.ticks},
+      {"last_tick", s.last_tick > 0 ? nlohmann::ordered_json(UtcText(s.last_tick)) : nullptr},
+      {"log_file", s.log_file},
+  };
+}
+
+// The station's lines of the ten families with a line per station, each family's after
+// `at[f]`, in the order MetricsText writes the families.
+void StationMetrics(const StationView& s, std::string& out,
+                    std::array<std::size_t, RenderedView::kFamilies + 1>& at) {
+  const std::string label = StationLabel(s);
+  std::size_t f = 0;
+  const auto family = [&] { at[f++] = out.size(); };
+  const auto line = [&](const char* name, double value, const char* suffix = "",
+                        std::string_view more = {}) {
+    Family::Line(out, name, label, value, suffix, more);
+  };
+  family();
+  line("quorvel_station_step", s.step);
+  family();
+  line("quorvel_station_state", s.state);
+  family();
+  line("quorvel_station_status", s.status);
+  family();
+  line("quorvel_records_total", static_cast<double>(s.records_to_controller), "",
+       ",direction=\"to_controller\"");
+  line("quorvel_records_total", static_cast<double>(s.records_to_server), "",
+       ",direction=\"to_server\"");
+  family();
+  line("quorvel_failures_reported_total", static_cast<double>(s.failures_reported));
+  family();
+  line("quorvel_connection_attempts_total", static_cast<double>(s.connection_attempts));
+  family();
+  line("quorvel_ticks_total", static_cast<double>(s.ticks));
+  family();
+  line("quorvel_last_tick_timestamp_seconds", s.last_tick);
+  family();
+  line("quorvel_tick_interval_max_seconds", s.longest_gap);
+  family();
+  std::uint64_t cumulative = 0;
+  for (std::size_t i = 0; i < kTickBounds.size(); ++i) {
+    cumulative += s.tick_duration.below[i];
+    line("quorvel_tick_duration_seconds", static_cast<double>(cumulative), "_bucket",
+         ",le=\"" + Number(kTickBounds[i]) + "\"");
   }
-  const nlohmann::ordered_json status = {{"stations", stations}};
-  // Texts that are not UTF-8 (a log folder's name, say) are shown with replacement
-  // characters instead of failing the answer.
-  return status.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  line("quorvel_tick_duration_seconds", static_cast<double>(s.tick_duration.count), "_bucket",
+       ",le=\"+Inf\"");
+  line("quorvel_tick_duration_seconds", s.tick_duration.sum, "_sum");
+  line("quorvel_tick_duration_seconds", static_cast<double>(s.tick_duration.count), "_count");
+  at[f] = out.size();
+}
+
+}  // namespace
+
+const RenderedView::Texts& RenderedView::Of(const StationView& view) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!texts_) {
+    Texts t;
+    StationMetrics(view, t.metrics, t.at);
+    // Indented as an element of the array "stations" in /status: four blanks more. Texts
+    // that are not UTF-8 (a log folder's name, say) are shown with replacement characters
+    // instead of failing the answer.
+    const std::string object =
+        StationJson(view).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    t.json.reserve(object.size() + 256);
+    t.json.append("    ");
+    for (char c : object) {
+      t.json.push_back(c);
+      if (c == '\n') t.json.append("    ");
+    }
+    texts_ = std::move(t);
+  }
+  return *texts_;
+}
+
+std::string StatusJson(const Snapshot& snapshot) {
+  // As nlohmann's dump with an indent of 2 writes {"stations": [...]}, from each station's
+  // rendered object.
+  if (snapshot.stations.empty()) return "{\n  \"stations\": []\n}\n";
+  std::string out = "{\n  \"stations\": [\n";
+  for (std::size_t i = 0; i < snapshot.stations.size(); ++i) {
+    if (i > 0) out.append(",\n");
+    out.append(snapshot.stations[i]->rendered.Of(*snapshot.stations[i]).json);
+  }
+  out.append("\n  ]\n}\n");
+  return out;
 }
 
 std::string MetricsText(const Snapshot& snapshot) {
@@ -146,67 +227,41 @@ std::string MetricsText(const Snapshot& snapshot) {
 }
 
 void MetricsText(const Snapshot& snapshot, std::string& out) {
-  // Each station's label once, not once a line; about 1.5 KiB of text a station.
-  std::vector<std::string> labels;
-  labels.reserve(snapshot.stations.size());
-  for (const auto& s : snapshot.stations) labels.push_back(StationLabel(*s));
-  out.reserve(out.size() + 4096 + snapshot.stations.size() * 1536);
+  // Each station's lines as rendered with its view (about 1.5 KiB a station), family by family.
+  std::vector<const RenderedView::Texts*> texts;
+  texts.reserve(snapshot.stations.size());
+  std::size_t size = 4096;
+  for (const auto& s : snapshot.stations) {
+    texts.push_back(&s->rendered.Of(*s));
+    size += texts.back()->metrics.size();
+  }
+  out.reserve(out.size() + size);
   Family(out, "quorvel_stations", "gauge", "Stations of this host.")
       .Wert("", static_cast<double>(snapshot.stations.size()));
   Family(out, "quorvel_event_pump_nesting_depth_max", "gauge",
          "Deepest nesting of event-pump turns seen on the user-interface thread so far.")
       .Wert("", snapshot.deepest_nesting);
-  const auto per_station = [&](const char* name, const char* type, const char* help_text,
-                               auto value) {
-    Family f(out, name, type, help_text);
-    for (std::size_t i = 0; i < snapshot.stations.size(); ++i)
-      f.Wert(labels[i], value(*snapshot.stations[i]));
-  };
-  per_station("quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).",
-              [](const StationView& s) { return s.step; });
-  per_station("quorvel_station_state", "gauge", "Communication state of the station (Zustand).",
-              [](const StationView& s) { return s.state; });
-  per_station("quorvel_station_status", "gauge", "Status code written to the controller.",
-              [](const StationView& s) { return s.status; });
-  {
-    Family f(out, "quorvel_records_total", "counter",
-             "Records handed over, by direction: to_controller or to_server.");
-    for (std::size_t i = 0; i < snapshot.stations.size(); ++i) {
-      const StationView& s = *snapshot.stations[i];
-      f.Wert(labels[i], static_cast<double>(s.records_to_controller), "",
-             ",direction=\"to_controller\"");
-      f.Wert(labels[i], static_cast<double>(s.records_to_server), "", ",direction=\"to_server\"");
-    }
-  }
-  per_station("quorvel_failures_reported_total", "counter",
-              "Failures the station reported to the error-message service.",
-              [](const StationView& s) { return static_cast<double>(s.failures_reported); });
-  per_station("quorvel_connection_attempts_total", "counter",
-              "Attempts to build the connection to the server.",
-              [](const StationView& s) { return static_cast<double>(s.connection_attempts); });
-  per_station("quorvel_ticks_total", "counter", "Ticks of the station's cycle timer.",
-              [](const StationView& s) { return static_cast<double>(s.ticks); });
-  per_station("quorvel_last_tick_timestamp_seconds", "gauge",
-              "Unix time at which the station's last tick ended.",
-              [](const StationView& s) { return s.last_tick; });
-  per_station("quorvel_tick_interval_max_seconds", "gauge",
-              "Longest time between the ends of two successive ticks of the station.",
-              [](const StationView& s) { return s.longest_gap; });
-  {
-    Family f(out, "quorvel_tick_duration_seconds", "histogram", "Duration of the station's ticks.");
-    std::vector<std::string> bounds;
-    for (double g : kTickBounds) bounds.push_back(",le=\"" + Number(g) + "\"");
-    for (std::size_t j = 0; j < snapshot.stations.size(); ++j) {
-      const StationView& s = *snapshot.stations[j];
-      std::uint64_t cumulative = 0;
-      for (std::size_t i = 0; i < kTickBounds.size(); ++i) {
-        cumulative += s.tick_duration.below[i];
-        f.Wert(labels[j], static_cast<double>(cumulative), "_bucket", bounds[i]);
-      }
-      f.Wert(labels[j], static_cast<double>(s.tick_duration.count), "_bucket", ",le=\"+Inf\"");
-      f.Wert(labels[j], s.tick_duration.sum, "_sum");
-      f.Wert(labels[j], static_cast<double>(s.tick_duration.count), "_count");
-    }
+  const std::array<std::array<const char*, 3>, RenderedView::kFamilies> families = {{
+      {"quorvel_station_step", "gauge", "Step of the station's step machine (Schritt)."},
+      {"quorvel_station_state", "gauge", "Communication state of the station (Zustand)."},
+      {"quorvel_station_status", "gauge", "Status code written to the controller."},
+      {"quorvel_records_total", "counter",
+       "Records handed over, by direction: to_controller or to_server."},
+      {"quorvel_failures_reported_total", "counter",
+       "Failures the station reported to the error-message service."},
+      {"quorvel_connection_attempts_total", "counter",
+       "Attempts to build the connection to the server."},
+      {"quorvel_ticks_total", "counter", "Ticks of the station's cycle timer."},
+      {"quorvel_last_tick_timestamp_seconds", "gauge",
+       "Unix time at which the station's last tick ended."},
+      {"quorvel_tick_interval_max_seconds", "gauge",
+       "Longest time between the ends of two successive ticks of the station."},
+      {"quorvel_tick_duration_seconds", "histogram", "Duration of the station's ticks."},
+  }};
+  for (std::size_t f = 0; f < families.size(); ++f) {
+    Family(out, families[f][0], families[f][1], families[f][2]);
+    for (const RenderedView::Texts* t : texts)
+      out.append(t->metrics, t->at[f], t->at[f + 1] - t->at[f]);
   }
 }
 

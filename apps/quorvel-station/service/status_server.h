@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,34 @@ struct TickHistogram {
   std::uint64_t count = 0;
   double sum = 0;
   void Observe(double seconds);
+};
+
+struct StationView;
+
+// A station's parts of /metrics and /status, rendered on the first request that shows its
+// view and kept with the view: the snapshots share a view while its station stays the same,
+// so an unchanged station is not rendered again. A copy of a view starts without them, as it
+// may then be changed. Safe for the server's threads at once.
+class RenderedView {
+ public:
+  static constexpr std::size_t kFamilies = 10;  // the metric families with a line per station
+  struct Texts {
+    std::string metrics;                          // the station's lines of every family, in order
+    std::array<std::size_t, kFamilies + 1> at{};  // where each family's lines begin; at[10]: end
+    std::string json;                             // its object in /status, as indented there
+  };
+  RenderedView() = default;
+  RenderedView(const RenderedView&) {}
+  RenderedView& operator=(const RenderedView&) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    texts_.reset();
+    return *this;
+  }
+  const Texts& Of(const StationView& view) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::optional<Texts> texts_;
 };
 
 // One station as the user-interface thread saw it at the end of a tick.
@@ -48,6 +77,7 @@ struct StationView {
   double longest_gap = 0;  // the longest time between two of its ticks, seconds
   TickHistogram tick_duration;
   std::string log_file;
+  RenderedView rendered;
 };
 
 struct Snapshot {

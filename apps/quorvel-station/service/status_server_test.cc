@@ -173,5 +173,42 @@ TEST(Healthy, ATickWithinFiveSeconds) {
   EXPECT_FALSE(Healthy(&snapshot, now));
 }
 
+// Each view keeps what it rendered; a station that changed comes as a new view, or as a
+// changed copy of its old one, and neither shows the old one's figures: the texts of a
+// snapshot are those of its views as they stand, whatever was rendered before.
+TEST(MetricsText, AChangedStationShowsItsNewFiguresBesideTheRenderedOthers) {
+  Snapshot before = BuildView();
+  const std::string metrics_before = MetricsText(before);
+  const std::string status_before = StatusJson(before);
+  EXPECT_EQ(MetricsText(before), metrics_before) << "rendered again from what was kept";
+  EXPECT_EQ(StatusJson(before), status_before);
+  Snapshot after = before;
+  StationView changed = *before.stations[1];  // a copy of a view already rendered
+  changed.ticks = 99;
+  changed.lamp = "dark-red";
+  after.stations[1] = std::make_shared<StationView>(changed);
+  const std::string metrics = MetricsText(after);
+  EXPECT_EQ(Wert(metrics, "quorvel_ticks_total{station=\"M7_Quorvel_1\"}"), 3);
+  EXPECT_EQ(Wert(metrics, "quorvel_ticks_total{station=\"" + LabelValue(changed.instance) + "\"}"),
+            99);
+  const nlohmann::json j = nlohmann::json::parse(StatusJson(after));
+  EXPECT_EQ(j["stations"][0]["lamp"], "green");
+  EXPECT_EQ(j["stations"][1]["lamp"], "dark-red");
+  EXPECT_EQ(j["stations"][1]["ticks"], 99);
+  // A view assigned over one that rendered shows what it was given.
+  auto view = std::make_shared<StationView>(*before.stations[0]);
+  Snapshot third;
+  third.stations = {view};
+  EXPECT_EQ(nlohmann::json::parse(StatusJson(third))["stations"][0]["ticks"], 3);
+  *view = changed;
+  EXPECT_EQ(nlohmann::json::parse(StatusJson(third))["stations"][0]["ticks"], 99);
+  EXPECT_EQ(Wert(MetricsText(third),
+                 "quorvel_ticks_total{station=\"" + LabelValue(changed.instance) + "\"}"),
+            99);
+  EXPECT_EQ(MetricsText(before), metrics_before) << "the old snapshot as it was";
+  // No station at all: the array stands empty, as the JSON library writes it.
+  EXPECT_EQ(StatusJson(Snapshot{}), "{\n  \"stations\": []\n}\n");
+}
+
 }  // namespace
 }  // namespace quorvel::station
