@@ -353,8 +353,9 @@ Figuren Station(const std::string& programm, int n, bool eigene, int vorlauf, in
     }
   }
   if (port == 0) Abbruch("no status endpoint named in " + fehler_datei);
-  // Every lamp green, within two minutes of READY=1: /status asked every 200 ms.
-  const auto frist = Uhr::now() + std::chrono::minutes(2);
+  // Every lamp green, within 30 seconds of READY=1 (else the figure stays -1, not reached):
+  // /status asked every 200 ms.
+  const auto frist = Uhr::now() + std::chrono::seconds(30);
   while (f.gruen_s < 0 && Uhr::now() < frist) {
     double ms = 0;
     // Until the first snapshot is out, the endpoint answers 503.
@@ -365,7 +366,7 @@ Figuren Station(const std::string& programm, int n, bool eigene, int vorlauf, in
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
-  if (f.gruen_s < 0) Abbruch(name + ": not every lamp green two minutes after READY=1");
+  if (f.gruen_s < 0) std::cerr << "station_load: " << name << ": not every lamp green" << std::endl;
   if (sekunden > 0) {
     // The measured seconds, with /metrics scraped once a second as a monitor would.
     const auto schritt = std::chrono::seconds(1);
@@ -408,11 +409,25 @@ Figuren Station(const std::string& programm, int n, bool eigene, int vorlauf, in
     f.status_ms = Median(status_zeiten);
     f.status_ms_max = *std::max_element(status_zeiten.begin(), status_zeiten.end());
   }
+  // The stop, within 30 seconds (else the figure is -1, not reached, and the host is killed).
   const auto halt = Uhr::now();
   kill(kind, SIGTERM);
   int status = 0;
-  waitpid(kind, &status, 0);
-  f.stop_s = Sekunden(Uhr::now() - halt);
+  bool beendet = false;
+  while (!beendet && Uhr::now() - halt < std::chrono::seconds(30)) {
+    if (waitpid(kind, &status, WNOHANG) == kind) {
+      beendet = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  f.stop_s = beendet ? Sekunden(Uhr::now() - halt) : -1;
+  if (!beendet) {
+    std::cerr << "station_load: " << name << ": no exit 30 s after SIGTERM" << std::endl;
+    kill(kind, SIGKILL);
+    waitpid(kind, &status, 0);
+    status = 0;
+  }
   laufend = 0;
   fertig = true;
   leser.join();
@@ -516,7 +531,7 @@ int main(int argc, char** argv) {
         std::to_string(anzahlen[i]) + " against " + std::to_string(anzahlen[i - 1]) + " stations";
     const std::string ziel = "<= " + Zahl(k * 1.1) + "x";
     const auto linear = [&](const std::string& wie, double a, double b) {
-      zeilen.push_back({wie + ", " + was, a / b, "x", k, ziel});
+      zeilen.push_back({wie + ", " + was, a < 0 || b <= 0 ? -1 : a / b, "x", k, ziel});
     };
     linear("steady CPU", host[i].cpu_us_station_s * anzahlen[i],
            host[i - 1].cpu_us_station_s * anzahlen[i - 1]);

@@ -157,7 +157,9 @@ class SimController : public VariableAccess {
 
   Recorder& recorder_;
   Faults& faults_;
-  std::map<std::string, Variable> vars_;
+  // Hashed: the names of many designations' variables share long heads, and a tree compares
+  // them a dozen times a look-up.
+  std::unordered_map<std::string, Variable> vars_;
 };
 
 class SimDataAccess;
