@@ -186,25 +186,34 @@ void StationMetrics(const StationView& s, std::string& out,
 
 }  // namespace
 
-const RenderedView::Texts& RenderedView::Of(const StationView& view) const {
+const RenderedView::Metrics& RenderedView::MetricsOf(const StationView& view) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!texts_) {
-    Texts t;
-    StationMetrics(view, t.metrics, t.at);
+  if (!metrics_) {
+    Metrics m;
+    StationMetrics(view, m.text, m.at);
+    metrics_ = std::move(m);
+  }
+  return *metrics_;
+}
+
+const std::string& RenderedView::JsonOf(const StationView& view) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!json_) {
     // Indented as an element of the array "stations" in /status: four blanks more. Texts
     // that are not UTF-8 (a log folder's name, say) are shown with replacement characters
     // instead of failing the answer.
     const std::string object =
         StationJson(view).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    t.json.reserve(object.size() + 256);
-    t.json.append("    ");
+    std::string json;
+    json.reserve(object.size() + 256);
+    json.append("    ");
     for (char c : object) {
-      t.json.push_back(c);
-      if (c == '\n') t.json.append("    ");
+      json.push_back(c);
+      if (c == '\n') json.append("    ");
     }
-    texts_ = std::move(t);
+    json_ = std::move(json);
   }
-  return *texts_;
+  return *json_;
 }
 
 std::string StatusJson(const Snapshot& snapshot) {
@@ -214,7 +223,7 @@ std::string StatusJson(const Snapshot& snapshot) {
   std::string out = "{\n  \"stations\": [\n";
   for (std::size_t i = 0; i < snapshot.stations.size(); ++i) {
     if (i > 0) out.append(",\n");
-    out.append(snapshot.stations[i]->rendered.Of(*snapshot.stations[i]).json);
+    out.append(snapshot.stations[i]->rendered.JsonOf(*snapshot.stations[i]));
   }
   out.append("\n  ]\n}\n");
   return out;
@@ -228,12 +237,12 @@ std::string MetricsText(const Snapshot& snapshot) {
 
 void MetricsText(const Snapshot& snapshot, std::string& out) {
   // Each station's lines as rendered with its view (about 1.5 KiB a station), family by family.
-  std::vector<const RenderedView::Texts*> texts;
+  std::vector<const RenderedView::Metrics*> texts;
   texts.reserve(snapshot.stations.size());
   std::size_t size = 4096;
   for (const auto& s : snapshot.stations) {
-    texts.push_back(&s->rendered.Of(*s));
-    size += texts.back()->metrics.size();
+    texts.push_back(&s->rendered.MetricsOf(*s));
+    size += texts.back()->text.size();
   }
   out.reserve(out.size() + size);
   Family(out, "quorvel_stations", "gauge", "Stations of this host.")
@@ -260,8 +269,8 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   }};
   for (std::size_t f = 0; f < families.size(); ++f) {
     Family(out, families[f][0], families[f][1], families[f][2]);
-    for (const RenderedView::Texts* t : texts)
-      out.append(t->metrics, t->at[f], t->at[f + 1] - t->at[f]);
+    for (const RenderedView::Metrics* t : texts)
+      out.append(t->text, t->at[f], t->at[f + 1] - t->at[f]);
   }
 }
 

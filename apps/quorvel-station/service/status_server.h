@@ -37,23 +37,27 @@ struct StationView;
 class RenderedView {
  public:
   static constexpr std::size_t kFamilies = 10;  // the metric families with a line per station
-  struct Texts {
-    std::string metrics;                          // the station's lines of every family, in order
+  struct Metrics {
+    std::string text;                             // the station's lines of every family, in order
     std::array<std::size_t, kFamilies + 1> at{};  // where each family's lines begin; at[10]: end
-    std::string json;                             // its object in /status, as indented there
   };
   RenderedView() = default;
   RenderedView(const RenderedView&) {}
   RenderedView& operator=(const RenderedView&) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    texts_.reset();
+    metrics_.reset();
+    json_.reset();
     return *this;
   }
-  const Texts& Of(const StationView& view) const;
+  // Each made on its first request: a scrape of /metrics renders no /status object.
+  const Metrics& MetricsOf(const StationView& view) const;
+  // Its object in /status, as indented there.
+  const std::string& JsonOf(const StationView& view) const;
 
  private:
   mutable std::mutex mutex_;
-  mutable std::optional<Texts> texts_;
+  mutable std::optional<Metrics> metrics_;
+  mutable std::optional<std::string> json_;
 };
 
 // One station as the user-interface thread saw it at the end of a tick.
