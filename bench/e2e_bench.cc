@@ -186,6 +186,9 @@ class NotingAccess : public VariableAccess {
     last_write = Clock::now();
     return w;
   }
+  // The value as the access holds it, not counted: with a scanning access a write shows in
+  // it once the PLC has confirmed it.
+  Wert Peek(const std::string& name) { return inner_->ReadVariable(name); }
   int reads = 0, writes = 0;
   Clock::time_point last_write;
 
@@ -226,6 +229,9 @@ class Station {
       access = std::make_shared<NotingAccess>(modbus_access());
       return std::shared_ptr<VariableAccess>(access);
     });
+    // As the host does: the PLC's link made and its first scan ended before the station starts.
+    Variablen();
+    modbus::AwaitFirstScans(Clock::now() + 5s);
 
     mqtt::Settings settings;
     settings.port = TheBroker().port();
@@ -302,14 +308,19 @@ void BM_EndToEnd_PublishedRecordInPlcRegisters(benchmark::State& state) {
     const int writes = station.access->writes;
     const int reads_before = station.access->reads;
     const auto end = Clock::now() + 2s;
+    const Wert held = station.access->Peek(kNamen.Kanal.VarDatazs);
     const auto start = Clock::now();
     order_system.Publish(kToPlc, record);
     while (station.access->writes == writes && Clock::now() < end) station.Pump();
-    if (station.access->writes == writes) {
+    // The write is handed to the PLC's link; the record is there once the PLC confirmed it.
+    while (station.access->Peek(kNamen.Kanal.VarDatazs) == held && Clock::now() < end) {
+    }
+    const auto arrived = Clock::now();
+    if (station.access->writes == writes || arrived >= end) {
       state.SkipWithError("the record did not reach the PLC");
       return;
     }
-    const double took = std::chrono::duration<double>(station.access->last_write - start).count();
+    const double took = std::chrono::duration<double>(arrived - start).count();
     state.SetIterationTime(took);
     us.push_back(took * 1e6);
     reads += station.access->reads - reads_before;

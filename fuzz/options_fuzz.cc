@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/options.h"
+#include "config/command_line.h"
 #include "fuzz_target.h"
 
 QUORVEL_FUZZ_TARGET(options) {
@@ -35,6 +35,13 @@ QUORVEL_FUZZ_TARGET(options) {
     fuzz::Pruefe(*optionen.after >= 0 && *optionen.after <= station::kLongestWait,
                  "--after beyond its limits");
   }
+  fuzz::Pruefe(
+      optionen.plc.timeout_ms >= 1 && optionen.plc.timeout_ms <= station::kLongestPlcTimeout,
+      "--plc-timeout beyond its limits");
+  fuzz::Pruefe(optionen.plc.symbols_base >= 0 && optionen.plc.symbols_base <= 65535,
+               "--symbols-base beyond a register");
+  fuzz::Pruefe(optionen.plc.Simulated() || !optionen.plc.symbols.empty(),
+               "--plc read without its symbol file");
   const std::size_t stationen = station::StationsOrDefault(optionen).size();
   for (const station::FaultArg& f : optionen.faults) {
     fuzz::Pruefe(f.station >= 1 && static_cast<std::size_t>(f.station) <= stationen,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/options.h"
+#include "config/command_line.h"
 #include "fuzz_target.h"
 #include "welt.h"
 

@@ -18,11 +18,11 @@
 namespace quorvel::modbus {
 namespace {
 
-constexpr const char* kSchema = "modbus://";
+constexpr const char* kScheme = "modbus://";
 
 [[noreturn]] void BadUrl(const std::string& url, const std::string& why) {
   throw Fehler(kFehlerUngueltigerAufruf,
-               "PLC address \"" + url + "\": " + why + " (expected modbus://HOST[:PORT])", kQuelle);
+               "PLC address \"" + url + "\": " + why + " (expected modbus://HOST[:PORT])", kSource);
 }
 
 // libmodbus takes its time-outs as seconds and microseconds, at least one microsecond.
@@ -56,8 +56,8 @@ std::string Endpoint::Name() const {
 }
 
 Endpoint ParseEndpoint(const std::string& url) {
-  if (url.rfind(kSchema, 0) != 0) BadUrl(url, "it does not start with modbus://");
-  const std::string rest = url.substr(std::char_traits<char>::length(kSchema));
+  if (url.rfind(kScheme, 0) != 0) BadUrl(url, "it does not start with modbus://");
+  const std::string rest = url.substr(std::char_traits<char>::length(kScheme));
   Endpoint e;
   std::string port;
   if (!rest.empty() && rest.front() == '[') {
@@ -102,6 +102,7 @@ int Connection::Socket() const { return ctx_ ? modbus_get_socket(ctx_) : -1; }
 
 void Connection::Close() {
   if (!ctx_) return;
+  if (observer_) observer_(-1);
   modbus_close(ctx_);
   modbus_free(ctx_);
   ctx_ = nullptr;
@@ -117,10 +118,10 @@ void Connection::Connect(std::chrono::milliseconds budget, const std::string& wh
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(endpoint_.host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
-    throw Fehler(kFehlerSteuerung,
-                 "PLC " + endpoint_.Name() + ": " + what +
-                     ": the host cannot be resolved: " + gai_strerror(rc),
-                 kQuelle);
+    throw Fehler(kControllerFailure,
+                 CutDescription("PLC " + endpoint_.Name() + ": " + what +
+                                ": the host cannot be resolved: " + gai_strerror(rc)),
+                 kSource);
   }
   const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(list, freeaddrinfo);
 
@@ -148,6 +149,7 @@ void Connection::Connect(std::chrono::milliseconds budget, const std::string& wh
     if (modbus_connect(ctx) == 0) {
       if (SetNoDelay(modbus_get_socket(ctx))) {
         ctx_ = ctx;
+        if (observer_) observer_(modbus_get_socket(ctx));
         return;
       }
       error = std::string("no-delay cannot be set: ") + modbus_strerror(errno);
@@ -158,8 +160,10 @@ void Connection::Connect(std::chrono::milliseconds budget, const std::string& wh
     }
     modbus_free(ctx);
   }
-  throw Fehler(kFehlerSteuerung,
-               "PLC " + endpoint_.Name() + ": " + what + ": no connection: " + error, kQuelle);
+  throw Fehler(
+      kControllerFailure,
+      CutDescription("PLC " + endpoint_.Name() + ": " + what + ": no connection: " + error),
+      kSource);
 }
 
 void Connection::Prepare(int unit, Clock::time_point deadline, const Timeouts& timeouts,
@@ -176,9 +180,12 @@ void Connection::Fail(const std::string& what, int error, const Timeouts& timeou
   // libmodbus's "Invalid data" is an answer of another transaction, function, unit or length.
   const std::string text = error == ETIMEDOUT    ? "no answer within " + Ms(timeouts.response)
                            : error == EMBBADDATA ? "an answer that does not match the request"
-                                                 : std::string(modbus_strerror(error));
+                           : answered ? std::string(modbus_strerror(error)) + " (exception " +
+                                            std::to_string(error - MODBUS_ENOBASE) + ")"
+                                      : std::string(modbus_strerror(error));
   if (!answered) Close();
-  throw Fehler(kFehlerSteuerung, "PLC " + endpoint_.Name() + ": " + what + ": " + text, kQuelle);
+  throw Fehler(kControllerFailure,
+               CutDescription("PLC " + endpoint_.Name() + ": " + what + ": " + text), kSource);
 }
 
 void Connection::Requests(std::size_t registers, int limit, int unit, int group,

@@ -34,7 +34,7 @@ struct Timeouts {
 
 // A TCP connection to one PLC, opened by the first request and again by the first request
 // after a failed one. Every call blocks the calling thread for at most its time-outs. Not
-// thread-safe: the component calls it from the user-interface thread only.
+// thread-safe: a PLC's link calls it from the link's own thread only.
 class Connection {
  public:
   explicit Connection(Endpoint endpoint);
@@ -46,7 +46,7 @@ class Connection {
   // registers, each a whole number of `group` registers (so that no int32 is split). Raises
   // Fehler with `what` in its description when a request fails: a time-out or a broken
   // connection closes the connection; an exception response (such as an illegal data
-  // address) leaves it open.
+  // address) leaves it open, and its description gives the exception's name and number.
   void Read(int unit, int address, std::span<std::uint16_t> out, int group,
             const Timeouts& timeouts, const std::string& what);
   // Writes the registers in requests of at most 123, with the same rules.
@@ -54,6 +54,12 @@ class Connection {
              const Timeouts& timeouts, const std::string& what);
 
   bool Connected() const { return ctx_ != nullptr; }
+  // Called with the socket once it is connected and with -1 before it is closed, on the
+  // thread that uses the connection: so that another thread may shut a socket down (and so
+  // end a request waiting for its answer) while it is open.
+  void SetSocketObserver(std::function<void(int socket)> observer) {
+    observer_ = std::move(observer);
+  }
   // The connection's socket, -1 when not connected.
   int Socket() const;
   const Endpoint& endpoint() const { return endpoint_; }
@@ -74,6 +80,7 @@ class Connection {
 
   Endpoint endpoint_;
   _modbus* ctx_ = nullptr;
+  std::function<void(int socket)> observer_;
 };
 
 // The process's connection to `endpoint`, made at the first request for it and shared while

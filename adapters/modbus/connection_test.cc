@@ -173,9 +173,9 @@ TEST(ConnectionTest, AnExceptionResponseFailsWithItsDescriptionAndKeepsTheConnec
   c.Read(1, 0, r, 1, kTimeouts, "reading X");
   const int socket = c.Socket();
   EXPECT_EQ(Description([&] { c.Read(1, 95, r, 1, kTimeouts, "reading X"); }),
-            "PLC " + plc.endpoint().Name() + ": reading X: Illegal data address");
+            "PLC " + plc.endpoint().Name() + ": reading X: Illegal data address (exception 2)");
   EXPECT_EQ(Description([&] { c.Write(1, 99, r, 1, kTimeouts, "writing X"); }),
-            "PLC " + plc.endpoint().Name() + ": writing X: Illegal data address");
+            "PLC " + plc.endpoint().Name() + ": writing X: Illegal data address (exception 2)");
   EXPECT_EQ(c.Socket(), socket);
   c.Read(1, 90, r, 1, kTimeouts, "reading X");
 }

@@ -31,7 +31,7 @@ std::string DefaultSymbolFile(const std::vector<StationVariables>& stations, int
   if (base < 0 || base >= kRegisters) {
     throw Fehler(kFehlerUeberlauf,
                  "symbols base " + std::to_string(base) + " is not a register from 0 to 65535",
-                 kQuelle);
+                 kSource);
   }
   std::string out =
       "; Quorvel symbol file, default layout: one block of " + std::to_string(kBlockRegisters) +
@@ -47,7 +47,7 @@ std::string DefaultSymbolFile(const std::vector<StationVariables>& stations, int
         throw Fehler(kFehlerUeberlauf,
                      "the block of " + name + " at register " + std::to_string(block) +
                          " reaches beyond register 65535",
-                     kQuelle);
+                     kSource);
       }
       used = true;
       out += "\n[" + name + "]\nunit = 1\naddress = " + std::to_string(block + slot.offset) +

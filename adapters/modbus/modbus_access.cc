@@ -1,5 +1,9 @@
 #include "modbus_access.h"
 
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/fehler.h"
@@ -9,15 +13,6 @@ namespace quorvel::modbus {
 namespace {
 
 const char* TypeName(RegisterType type) { return type == RegisterType::kInt32 ? "int32" : "int16"; }
-
-std::string Registers(const Symbol& s) {
-  const int last = s.address + s.Registers() - 1;
-  return "(unit " + std::to_string(s.unit) + ", " +
-         (last == s.address
-              ? "register " + std::to_string(s.address)
-              : "registers " + std::to_string(s.address) + "-" + std::to_string(last)) +
-         ")";
-}
 
 std::int32_t Element(const Symbol& s, std::span<const std::uint16_t> r, int j) {
   if (s.type == RegisterType::kInt16) return static_cast<std::int16_t>(r[j]);
@@ -56,7 +51,7 @@ std::int32_t Convert(const std::string& name, const Symbol& s, const Wert& w,
     const std::string why = f.Nummer() == static_cast<double>(kFehlerUeberlauf)
                                 ? " does not fit "
                                 : " is no number for ";
-    throw Fehler(f.Nummer(), name + ": " + element + Shown(w) + why + TypeName(s.type), kQuelle);
+    throw Fehler(f.Nummer(), name + ": " + element + Shown(w) + why + TypeName(s.type), kSource);
   }
 }
 
@@ -70,14 +65,14 @@ Wert DecodeValue(const Symbol& symbol, std::span<const std::uint16_t> registers)
     return symbol.type == RegisterType::kInt16 ? Wert::Integer(static_cast<std::int16_t>(v))
                                                : Wert::Long(v);
   }
-  Wert feld = Wert::Feld(typ, *symbol.count);
+  Wert array = Wert::Feld(typ, *symbol.count);
   for (int j = 0; j < *symbol.count; ++j) {
     const std::int32_t v = Element(symbol, registers, j);
-    feld.SetzeElement(j, symbol.type == RegisterType::kInt16
-                             ? Wert::Integer(static_cast<std::int16_t>(v))
-                             : Wert::Long(v));
+    array.SetzeElement(j, symbol.type == RegisterType::kInt16
+                              ? Wert::Integer(static_cast<std::int16_t>(v))
+                              : Wert::Long(v));
   }
-  return feld;
+  return array;
 }
 
 std::vector<std::uint16_t> EncodeValue(const std::string& name, const Symbol& symbol,
@@ -87,20 +82,20 @@ std::vector<std::uint16_t> EncodeValue(const std::string& name, const Symbol& sy
   const std::string type = TypeName(symbol.type);
   if (!symbol.count) {
     if (value.IstFeld()) {
-      throw Fehler(kFehlerTyp, name + ": an array cannot be written to a single " + type, kQuelle);
+      throw Fehler(kFehlerTyp, name + ": an array cannot be written to a single " + type, kSource);
     }
     Store(symbol, Convert(name, symbol, value, ""), out);
     return out;
   }
   const std::string expected = std::to_string(*symbol.count) + " " + type + " elements";
   if (!value.IstFeld()) {
-    throw Fehler(kFehlerTyp, name + ": " + expected + " expected, not a single value", kQuelle);
+    throw Fehler(kFehlerTyp, name + ": " + expected + " expected, not a single value", kSource);
   }
   const std::int32_t given = value.UBound() + 1;
   if (given != *symbol.count) {
     throw Fehler(kFehlerIndex,
                  name + ": " + expected + " expected, " + std::to_string(given) + " given",
-                 kQuelle);
+                 kSource);
   }
   for (std::int32_t j = 0; j < given; ++j) {
     Store(symbol, Convert(name, symbol, value.Element(j), "element " + std::to_string(j) + " "),
@@ -109,41 +104,146 @@ std::vector<std::uint16_t> EncodeValue(const std::string& name, const Symbol& sy
   return out;
 }
 
-ModbusVariableAccess::ModbusVariableAccess(std::shared_ptr<Connection> connection,
-                                           std::shared_ptr<const SymbolTable> symbols,
-                                           Timeouts timeouts)
-    : connection_(std::move(connection)), symbols_(std::move(symbols)), timeouts_(timeouts) {}
+namespace {
 
-const Symbol& ModbusVariableAccess::Find(const std::string& name) const {
-  const Symbol* s = symbols_->Find(name);
-  if (s == nullptr) {
-    throw Fehler(kFehlerUngueltigerAufruf,
-                 name + " is not in the symbol file " + symbols_->origin(), kQuelle);
-  }
-  return *s;
+std::mutex links_mutex;
+std::vector<std::weak_ptr<PlcLink>>& LiveLinks() {
+  static std::vector<std::weak_ptr<PlcLink>> links;
+  return links;
 }
 
+std::string Key(const Endpoint& e) {
+  std::string key = e.Name();
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
+}
+
+class Pump final : public EventPump {
+ public:
+  explicit Pump(std::function<void(const std::string&)> came_up) : came_up_(std::move(came_up)) {}
+  void DoEvents() override {
+    for (const std::shared_ptr<PlcLink>& link : Links()) {
+      if (link->TakeCameUp() && came_up_) came_up_(link->endpoint().Name());
+    }
+  }
+
+ private:
+  std::function<void(const std::string&)> came_up_;
+};
+
+}  // namespace
+
+ModbusVariableAccess::ModbusVariableAccess(std::shared_ptr<const SymbolTable> symbols,
+                                           const Settings& settings)
+    : symbols_(std::move(symbols)) {
+  // The variables by PLC, the default PLC first, the others in the order the file names them.
+  std::vector<std::pair<Endpoint, std::vector<ScannedVariable>>> plcs;
+  std::map<std::string, std::size_t> plc_index;
+  auto of = [&](const Endpoint& e) -> std::vector<ScannedVariable>& {
+    const auto [it, added] = plc_index.emplace(Key(e), plcs.size());
+    if (added) plcs.push_back({e, {}});
+    return plcs[it->second].second;
+  };
+  of(settings.endpoint);
+  const std::set<std::string> wanted(settings.variables.begin(), settings.variables.end());
+  for (const auto& [name, symbol] : symbols_->symbols()) {
+    if (!wanted.empty() && wanted.count(name) == 0) continue;
+    of(symbol.plc.value_or(settings.endpoint)).push_back({name, symbol});
+  }
+  std::lock_guard<std::mutex> lock(links_mutex);
+  std::erase_if(LiveLinks(), [](const auto& link) { return link.expired(); });
+  for (auto& [endpoint, variables] : plcs) {
+    if (variables.empty()) continue;
+    auto link = std::make_shared<PlcLink>(
+        LinkOptions{endpoint, settings.timeouts, settings.scan, settings.wake},
+        std::move(variables));
+    for (const auto& [name, symbol] : symbols_->symbols()) {
+      if (link->Holds(name)) by_name_[name] = link.get();
+    }
+    LiveLinks().push_back(link);
+    links_.push_back(std::move(link));
+  }
+}
+
+ModbusVariableAccess::~ModbusVariableAccess() = default;
+
+PlcLink* ModbusVariableAccess::LinkOf(const std::string& name) const {
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second;
+}
+
+namespace {
+
+[[noreturn]] void NotInFile(const std::string& name, const SymbolTable& symbols) {
+  throw Fehler(kFehlerUngueltigerAufruf,
+               CutDescription(name + (symbols.Find(name) != nullptr
+                                          ? " is not among the stations' variables scanned"
+                                          : " is not in the symbol file " + symbols.origin())),
+               kSource);
+}
+
+}  // namespace
+
 Wert ModbusVariableAccess::ReadVariable(const std::string& name) {
-  const Symbol& s = Find(name);
-  std::vector<std::uint16_t> registers(static_cast<std::size_t>(s.Registers()));
-  connection_->Read(s.unit, s.address, registers, s.RegistersPerElement(), timeouts_,
-                    "reading " + name + " " + Registers(s));
-  return DecodeValue(s, registers);
+  PlcLink* link = LinkOf(name);
+  if (link == nullptr) NotInFile(name, *symbols_);
+  return link->Read(name);
 }
 
 Wert ModbusVariableAccess::WriteVariable(const std::string& name, const Wert& value) {
-  const Symbol& s = Find(name);
-  const std::vector<std::uint16_t> registers = EncodeValue(name, s, value);
-  connection_->Write(s.unit, s.address, registers, s.RegistersPerElement(), timeouts_,
-                     "writing " + name + " " + Registers(s));
+  PlcLink* link = LinkOf(name);
+  if (link == nullptr) NotInFile(name, *symbols_);
+  link->Write(name, value);
   return Wert::Flag(true);
+}
+
+bool ModbusVariableAccess::AwaitScan(std::chrono::steady_clock::time_point deadline) const {
+  bool all = true;
+  for (const auto& link : links_) all = link->AwaitScan(deadline) && all;
+  return all;
+}
+
+std::string PlcOf(const SymbolTable& symbols, const Endpoint& fallback, const std::string& name) {
+  const Symbol* s = symbols.Find(name);
+  return s != nullptr && s->plc ? s->plc->Name() : fallback.Name();
+}
+
+std::vector<std::shared_ptr<PlcLink>> Links() {
+  std::lock_guard<std::mutex> lock(links_mutex);
+  std::vector<std::shared_ptr<PlcLink>> out;
+  for (const auto& weak : LiveLinks()) {
+    if (std::shared_ptr<PlcLink> link = weak.lock()) out.push_back(std::move(link));
+  }
+  return out;
+}
+
+std::shared_ptr<PlcLink> LinkHolding(const std::string& name) {
+  for (std::shared_ptr<PlcLink>& link : Links()) {
+    if (link->Holds(name)) return std::move(link);
+  }
+  return nullptr;
+}
+
+bool AwaitFirstScans(std::chrono::steady_clock::time_point deadline) {
+  bool all = true;
+  for (const std::shared_ptr<PlcLink>& link : Links()) {
+    while (!link->State().tried && std::chrono::steady_clock::now() < deadline) {
+      link->AwaitScan(deadline);
+    }
+    all = all && link->State().tried;
+  }
+  return all;
+}
+
+std::shared_ptr<EventPump> LinkPump(std::function<void(const std::string& plc)> came_up) {
+  return std::make_shared<Pump>(std::move(came_up));
 }
 
 VariableAccessFactory MakeVariableAccessFactory(Settings settings) {
   return [settings = std::move(settings)]() -> std::shared_ptr<VariableAccess> {
     auto symbols = std::make_shared<const SymbolTable>(SymbolTable::Load(settings.symbols));
-    return std::make_shared<ModbusVariableAccess>(SharedConnection(settings.endpoint),
-                                                  std::move(symbols), settings.timeouts);
+    return std::make_shared<ModbusVariableAccess>(std::move(symbols), settings);
   };
 }
 

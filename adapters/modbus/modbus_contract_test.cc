@@ -90,8 +90,11 @@ class ModbusPlcPeer {
 
   // As the host creates it: from the symbol file on disk, on the process's shared connection.
   std::shared_ptr<VariableAccess> Access() {
-    return modbus::MakeVariableAccessFactory(
-        {plc_.endpoint(), dir_ / "plc.ini", modbus::Timeouts{300ms, 300ms}})();
+    std::shared_ptr<VariableAccess> access = modbus::MakeVariableAccessFactory(
+        {plc_.endpoint(), dir_ / "plc.ini", modbus::Timeouts{300ms, 300ms}, 20ms})();
+    access_ = std::dynamic_pointer_cast<modbus::ModbusVariableAccess>(access);
+    Settle();
+    return access;
   }
 
   void Put(const std::string& name, const Wert& value) {
@@ -126,18 +129,27 @@ class ModbusPlcPeer {
       return Wert::Long(static_cast<std::int32_t>(bits));
     };
     if (!r.count) return element(0);
-    Wert feld = Wert::Feld(r.int32 ? Wert::ElementTyp::Long : Wert::ElementTyp::Integer, elements);
-    for (int j = 0; j < elements; ++j) feld.SetzeElement(j, element(j));
-    return feld;
+    Wert array = Wert::Feld(r.int32 ? Wert::ElementTyp::Long : Wert::ElementTyp::Integer, elements);
+    for (int j = 0; j < elements; ++j) array.SetzeElement(j, element(j));
+    return array;
   }
 
-  // The PLC has answered each write before the access returns: nothing is on its way.
-  void Settle() {}
+  // A scan that begins now has ended: the writes handed over before are at the PLC, and what
+  // the PLC held then is in the access's table.
+  void Settle() {
+    if (const auto access = access_.lock()) {
+      if (!access->AwaitScan(std::chrono::steady_clock::now() + 5s)) {
+        throw std::runtime_error("the access has ended no scan within 5 s");
+      }
+    }
+  }
 
-  // The PLC process ends; its port refuses from now on.
+  // The PLC process ends; its port refuses from now on, and the access knows it once its
+  // next scan has failed.
   void GoAway() {
     raw_.reset();
     plc_.Stop();
+    Settle();
   }
 
  private:
@@ -148,6 +160,7 @@ class ModbusPlcPeer {
 
   PlcProcess plc_;
   std::unique_ptr<RawClient> raw_;
+  std::weak_ptr<modbus::ModbusVariableAccess> access_;
   std::filesystem::path dir_;
 };
 

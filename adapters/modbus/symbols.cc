@@ -7,6 +7,7 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -25,7 +26,7 @@ constexpr int kLastRegister = 65535;
 [[noreturn]] void Bad(const std::string& origin, const std::string& section,
                       const std::string& what) {
   throw Fehler(kFehlerUngueltigerAufruf, "symbol file " + origin + ": [" + section + "] " + what,
-               kQuelle);
+               kSource);
 }
 
 // A decimal number within [low, high], or the failure naming the key.
@@ -55,7 +56,7 @@ Symbol ReadSection(const CSimpleIniCaseA& ini, const std::string& origin,
   for (const auto& key : keys) {
     const std::string name = key.pItem;
     if (name != "unit" && name != "address" && name != "type" && name != "count" &&
-        name != "word_order") {
+        name != "word_order" && name != "plc") {
       Bad(origin, section, "unknown key " + name);
     }
     CSimpleIniCaseA::TNamesDepend all;
@@ -94,24 +95,40 @@ Symbol ReadSection(const CSimpleIniCaseA& ini, const std::string& origin,
       Bad(origin, section, "word_order = \"" + order + "\" is neither high-first nor low-first");
     }
   }
+  if (values.count("plc") > 0) {
+    try {
+      s.plc = ParseEndpoint(values["plc"]);
+    } catch (const Fehler& f) {
+      Bad(origin, section, "plc: " + f.Beschreibung());
+    }
+  }
   if (static_cast<long>(s.address) + s.Registers() - 1 > kLastRegister) {
     Bad(origin, section, "reaches beyond register " + std::to_string(kLastRegister));
   }
   return s;
 }
 
-// Two variables of one unit on a common register would overwrite each other.
+// The PLC of a symbol as a key: its address without regard to case, empty for the default.
+std::string PlcKey(const Symbol& s) {
+  std::string key = s.plc ? s.plc->Name() : "";
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
+}
+
+// Two variables of one unit of one PLC on a common register would overwrite each other.
 void CheckOverlaps(const std::map<std::string, Symbol>& symbols, const std::string& origin) {
-  std::vector<std::pair<const std::string*, const Symbol*>> sorted;
-  for (const auto& [name, s] : symbols) sorted.emplace_back(&name, &s);
+  std::vector<std::tuple<std::string, const std::string*, const Symbol*>> sorted;
+  for (const auto& [name, s] : symbols) sorted.emplace_back(PlcKey(s), &name, &s);
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.second->unit, a.second->address) <
-           std::tie(b.second->unit, b.second->address);
+    return std::tie(std::get<0>(a), std::get<2>(a)->unit, std::get<2>(a)->address) <
+           std::tie(std::get<0>(b), std::get<2>(b)->unit, std::get<2>(b)->address);
   });
   for (std::size_t i = 1; i < sorted.size(); ++i) {
-    const auto& [prev_name, prev] = sorted[i - 1];
-    const auto& [name, s] = sorted[i];
-    if (s->unit == prev->unit && s->address < prev->address + prev->Registers()) {
+    const auto& [prev_plc, prev_name, prev] = sorted[i - 1];
+    const auto& [plc, name, s] = sorted[i];
+    if (plc == prev_plc && s->unit == prev->unit &&
+        s->address < prev->address + prev->Registers()) {
       Bad(origin, *name, "overlaps " + Range(*prev_name, *prev));
     }
   }
@@ -120,11 +137,15 @@ void CheckOverlaps(const std::map<std::string, Symbol>& symbols, const std::stri
 }  // namespace
 
 SymbolTable SymbolTable::Parse(const std::string& text, const std::string& origin) {
+  if (text.find('\0') != std::string::npos) {
+    throw Fehler(kFehlerUngueltigerAufruf,
+                 "symbol file " + origin + " is no ini text (it holds a NUL byte)", kSource);
+  }
   CSimpleIniCaseA ini;
   ini.SetUnicode(true);
   ini.SetMultiKey(true);
   if (ini.LoadData(text.data(), text.size()) < 0) {
-    throw Fehler(kFehlerUngueltigerAufruf, "symbol file " + origin + " is no ini text", kQuelle);
+    throw Fehler(kFehlerUngueltigerAufruf, "symbol file " + origin + " is no ini text", kSource);
   }
   SymbolTable table;
   table.origin_ = origin;
@@ -143,6 +164,9 @@ SymbolTable SymbolTable::Parse(const std::string& text, const std::string& origi
     }
     table.symbols_[name] = ReadSection(ini, origin, name);
   }
+  if (table.symbols_.empty()) {
+    throw Fehler(kFehlerUngueltigerAufruf, "symbol file " + origin + " holds no variable", kSource);
+  }
   CheckOverlaps(table.symbols_, origin);
   return table;
 }
@@ -151,11 +175,21 @@ SymbolTable SymbolTable::Load(const std::filesystem::path& file) {
   std::error_code ec;
   std::ifstream in(file, std::ios::binary);
   if (!in.is_open() || std::filesystem::is_directory(file, ec)) {
-    throw Fehler(kFehlerDateiZugriff, "symbol file " + file.string() + " cannot be read", kQuelle);
+    throw Fehler(kFehlerDateiZugriff, "symbol file " + file.string() + " cannot be read", kSource);
   }
   std::ostringstream text;
   text << in.rdbuf();
   return Parse(text.str(), file.string());
+}
+
+std::vector<std::string> SymbolTable::Missing(const std::vector<std::string>& names) const {
+  std::vector<std::string> missing;
+  for (const std::string& name : names) {
+    if (Find(name) == nullptr && std::find(missing.begin(), missing.end(), name) == missing.end()) {
+      missing.push_back(name);
+    }
+  }
+  return missing;
 }
 
 const Symbol* SymbolTable::Find(const std::string& name) const {

@@ -6,6 +6,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "connection.h"
 
 namespace quorvel::modbus {
 
@@ -19,6 +22,7 @@ struct Symbol {
   RegisterType type = RegisterType::kInt16;
   std::optional<int> count;  // elements of an array; none for a scalar
   WordOrder word_order = WordOrder::kHighFirst;
+  std::optional<Endpoint> plc{};  // the PLC that holds it; none: the host's default PLC
 
   int RegistersPerElement() const { return type == RegisterType::kInt32 ? 2 : 1; }
   int Elements() const { return count.value_or(1); }
@@ -27,12 +31,14 @@ struct Symbol {
 
 // The variables of one symbol file. Sections are the variables' names, case-sensitive, with
 // the keys unit (default 1), address, type (int16 or int32), count (absent for a scalar) and
-// word_order (int32 only: high-first, the default, or low-first).
+// word_order (int32 only: high-first, the default, or low-first) and plc (modbus://HOST[:PORT],
+// the PLC that holds the variable; by default the host's).
 class SymbolTable {
  public:
   // Reads an ini text. Raises Fehler naming `origin`, the variable and the key of the first
   // bad entry: an unknown or repeated key, a missing address or type, a number out of range,
-  // registers beyond 65535, or two variables of one unit that share a register.
+  // registers beyond 65535, two variables of one unit of one PLC that share a register, a NUL
+  // byte (no text file), or no variable at all.
   static SymbolTable Parse(const std::string& text, const std::string& origin);
   // Parse of a file; raises Fehler naming the file when it cannot be read.
   static SymbolTable Load(const std::filesystem::path& file);
@@ -40,6 +46,9 @@ class SymbolTable {
   // The variable's symbol, or null when the table has none.
   const Symbol* Find(const std::string& name) const;
   std::size_t size() const { return symbols_.size(); }
+  const std::map<std::string, Symbol>& symbols() const { return symbols_; }
+  // Those of `names` that the table lacks, in their order, each once.
+  std::vector<std::string> Missing(const std::vector<std::string>& names) const;
   const std::string& origin() const { return origin_; }
 
  private:

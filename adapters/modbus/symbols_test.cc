@@ -98,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "reaches beyond register 65535"},
         BadEntry{"ArrayBeyondTheLastRegister", "[V]\naddress=65500\ntype=int16\ncount=40\n",
                  "reaches beyond register 65535"},
+        BadEntry{"BadPlc", "[V]\naddress=1\ntype=int16\nplc=tcp://10.0.0.5\n",
+                 "plc: PLC address \"tcp://10.0.0.5\": it does not start with modbus://"},
+        BadEntry{"OverlapOnOnePlc",
+                 "[A]\nplc=modbus://PLC-2\naddress=10\ntype=int16\n"
+                 "[V]\nplc=modbus://plc-2:502\naddress=10\ntype=int16\n",
+                 "overlaps [A]"},
         BadEntry{"Overlap", "[A]\naddress=10\ntype=int32\ncount=2\n[V]\naddress=13\ntype=int16\n",
                  "overlaps [A] (unit 1, registers 10-13)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -108,6 +114,53 @@ TEST(SymbolTableTest, VariablesOfDifferentUnitsMayShareAddresses) {
       "[C]\nunit=1\naddress=12\ntype=int16\n",
       "plc.ini");
   EXPECT_EQ(t.size(), 3u);
+}
+
+// Each PLC has registers of its own: variables of different PLCs may share addresses.
+TEST(SymbolTableTest, AVariableNamesItsPlcAndPlcsMayShareAddresses) {
+  const SymbolTable t = SymbolTable::Parse(
+      "[A]\naddress=10\ntype=int16\n[B]\nplc=modbus://10.0.0.6\naddress=10\ntype=int16\n"
+      "[C]\nplc = modbus://[::1]:5020\naddress=10\ntype=int16\n",
+      "plc.ini");
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_FALSE(t.Find("A")->plc.has_value());
+  ASSERT_TRUE(t.Find("B")->plc.has_value());
+  EXPECT_EQ(t.Find("B")->plc->Name(), "10.0.0.6:502");
+  EXPECT_EQ(t.Find("C")->plc->Name(), "[::1]:5020");
+}
+
+// A file that holds no variable (empty, comments only, or bytes that are no text) is no
+// symbol file: the host refuses it before any station starts.
+TEST(SymbolTableTest, AFileWithoutVariablesOrWithNulBytesIsRefused) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"Empty", "", "symbol file plc.ini holds no variable"},
+      {"CommentsOnly", "; nothing here\n\n", "symbol file plc.ini holds no variable"},
+      {"Binary",
+       std::string("\x7f"
+                   "ELF\x02\x01") +
+           std::string(2, '\0') + "[V]\naddress=1\ntype=int16\n",
+       "symbol file plc.ini is no ini text (it holds a NUL byte)"},
+  };
+  for (const Row& row : rows) {
+    try {
+      SymbolTable::Parse(row.text, "plc.ini");
+      ADD_FAILURE() << row.name << ": no failure";
+    } catch (const Fehler& f) {
+      EXPECT_EQ(f.Beschreibung(), row.expected) << row.name;
+    }
+  }
+}
+
+TEST(SymbolTableTest, NamesTheVariablesItLacks) {
+  const SymbolTable t =
+      SymbolTable::Parse("[A]\naddress=1\ntype=int16\n[B]\naddress=2\ntype=int16\n", "p.ini");
+  EXPECT_EQ(t.Missing({"A", "X", "B", "Y", "X"}), (std::vector<std::string>{"X", "Y"}));
+  EXPECT_TRUE(t.Missing({"B", "A"}).empty());
 }
 
 TEST(SymbolTableTest, AFileThatCannotBeReadFailsNamingIt) {

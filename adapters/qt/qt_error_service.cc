@@ -1,6 +1,5 @@
 #include "qt_error_service.h"
 
-#include <QMessageBox>
 #include <iostream>
 #include <sstream>
 
@@ -23,14 +22,6 @@ void QtErrorService::ErrMessage(double& nummer, std::string& beschreibung, std::
   ++reports_;
   *out_ << line << std::endl;
   if (show_) show_(QString::fromStdString(line));
-}
-
-void QtMessageBox::Show(const std::string& text, const std::string& title) {
-  if (!interactive_) {
-    std::cerr << "message: " << title << ": " << text << std::endl;
-    return;
-  }
-  QMessageBox::warning(parent_, QString::fromStdString(title), QString::fromStdString(text));
 }
 
 }  // namespace quorvel::qt

@@ -1,15 +1,12 @@
-// The host's error-message service and message box on Qt.
+// The host's error-message service on Qt (Qt Core only).
 #pragma once
 
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "settings/error_service.h"
-#include "settings/message_box.h"
 
 namespace quorvel::qt {
 
@@ -32,18 +29,6 @@ class QtErrorService : public ErrorMessageService {
   Display show_;
   std::ostream* out_;
   int reports_ = 0;
-};
-
-// A modal QMessageBox over `parent` when the platform can show one, else a line on
-// standard error (offscreen runs have no one to press OK).
-class QtMessageBox : public MessageBox {
- public:
-  QtMessageBox(QWidget* parent, bool interactive) : parent_(parent), interactive_(interactive) {}
-  void Show(const std::string& text, const std::string& title) override;
-
- private:
-  QPointer<QWidget> parent_;
-  bool interactive_;
 };
 
 }  // namespace quorvel::qt

@@ -25,8 +25,10 @@ class VariableAccess {
   // The variable's value: an array or a number; what a variable that does not exist reads as
   // is the controller's matter.
   virtual Wert ReadVariable(const std::string& name) = 0;
-  // Stores the value, so that the next ReadVariable of the name returns it unless the
-  // controller's program changed it in between: the same number, or the same numbers element
+  // Stores the value, so that ReadVariable of the name returns it once the controller has
+  // confirmed it (at once for a synchronous adapter; an adapter that carries writes on a
+  // thread of its own reads the earlier value until then), unless the controller's program
+  // changed it in between: the same number, or the same numbers element
   // by element, in the variable's own type (a 16-bit variable reads back as Integer what was
   // written as Long), for the order counters' rule compares at the controller's width. The
   // flag returned is never looked at by the component.

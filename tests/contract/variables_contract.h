@@ -10,7 +10,10 @@
 //   std::shared_ptr<VariableAccess> Access()  the adapter under test, on this controller
 //   void Put(name, value)                      the controller's program sets the variable
 //   Wert Held(name)                             the value the controller holds
-//   void Settle()                               waits until what is on its way has arrived
+//   void Settle()                               waits until what is on its way has arrived:
+//                                               the writes handed to the adapter at the
+//                                               controller, and what the controller holds
+//                                               in what the adapter reads
 //   void GoAway()                               the controller becomes unreachable: from now
 //                                               on every call of the adapter fails
 //
@@ -75,8 +78,8 @@ TYPED_TEST_P(VariableAccessContract, AWrittenValueReadsBackAndReachesTheControll
   for (const Variable& v : kVariablen()) {
     SCOPED_TRACE(v.zeile);
     this->zugriff->WriteVariable(v.name, v.wert);
-    EXPECT_EQ(this->zugriff->ReadVariable(v.name), v.wert);
     this->peer.Settle();
+    EXPECT_EQ(this->zugriff->ReadVariable(v.name), v.wert);
     EXPECT_EQ(this->peer.Held(v.name), v.wert);
   }
 }
@@ -101,6 +104,7 @@ TYPED_TEST_P(VariableAccessContract, ANumberWrittenInAnotherTypeReadsBackAsTheSa
   for (const Variable& v : rows) {
     SCOPED_TRACE(v.zeile);
     this->zugriff->WriteVariable(v.name, v.wert);
+    this->peer.Settle();
     const Wert gelesen = this->zugriff->ReadVariable(v.name);
     ASSERT_EQ(gelesen.IstFeld(), v.wert.IstFeld());
     if (!v.wert.IstFeld()) {
@@ -117,6 +121,7 @@ TYPED_TEST_P(VariableAccessContract, ANumberWrittenInAnotherTypeReadsBackAsTheSa
 
 TYPED_TEST_P(VariableAccessContract, ALaterValueReplacesTheEarlierOne) {
   this->zugriff->WriteVariable(kVarZustand, Wert::Integer(3));
+  this->peer.Settle();
   this->peer.Put(kVarZustand, Wert::Integer(4));
   this->peer.Settle();
   EXPECT_EQ(this->zugriff->ReadVariable(kVarZustand), Wert::Integer(4));

@@ -80,6 +80,21 @@ class BothPumps : public EventPump {
   std::shared_ptr<EventPump> world_, mqtt_;
 };
 
+// The variable access as the host has it, its writes of the record for the PLC counted.
+class CountingAccess : public VariableAccess {
+ public:
+  explicit CountingAccess(std::shared_ptr<VariableAccess> inner) : inner_(std::move(inner)) {}
+  Wert ReadVariable(const std::string& name) override { return inner_->ReadVariable(name); }
+  Wert WriteVariable(const std::string& name, const Wert& value) override {
+    if (name == kNamen.Kanal.VarDatazs) ++record_writes;
+    return inner_->WriteVariable(name, value);
+  }
+  int record_writes = 0;
+
+ private:
+  std::shared_ptr<VariableAccess> inner_;
+};
+
 class MqttModbusStationTest : public testing::StationTest {
  protected:
   void SetUp() override {
@@ -100,12 +115,27 @@ class MqttModbusStationTest : public testing::StationTest {
         {{kNamen.VarZustand, kNamen.Kanal.VarDatazsauf, kNamen.Kanal.VarDatavsauf,
           kNamen.Kanal.VarDatazs, kNamen.Kanal.VarDatavs}},
         kBase);
-    SetVariableAccessFactory(
-        modbus::MakeVariableAccessFactory({plc->endpoint(), symbols, modbus::Timeouts{}}));
+    const VariableAccessFactory modbus_access =
+        modbus::MakeVariableAccessFactory({plc->endpoint(), symbols, modbus::Timeouts{}, 20ms});
+    SetVariableAccessFactory([this, modbus_access] {
+      access = std::make_shared<CountingAccess>(modbus_access());
+      return std::shared_ptr<VariableAccess>(access);
+    });
+    // As the host does: when the PLC's link comes up, the station is handed its current
+    // record again through its notification, and its counter comparison decides.
+    links = modbus::LinkPump([this](const std::string&) {
+      if (qvl) qvl->KMX_ObjDataAccess_Notify(kNamen.Kanal.ItemToPlc);
+    });
+    platform.pump = std::make_shared<BothPumps>(platform.pump, links);
     raw = std::make_unique<RawClient>(plc->endpoint());
+    // The access is made, and its first scan ended, before the station starts.
+    Variablen();
+    const auto link = modbus::Links().back();
+    ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
   }
   void TearDown() override {
     StationTest::TearDown();  // the control and its server objects first
+    SetVariableAccessFactory(nullptr);
     platform.server.reset();
     server.reset();
     broker.reset();
@@ -120,6 +150,7 @@ class MqttModbusStationTest : public testing::StationTest {
     const auto end = Clock::now() + limit;
     for (;;) {
       server->Pump()->DoEvents();
+      links->DoEvents();
       world->pump->RunPending();
       if (done()) return true;
       if (Clock::now() > end) return false;
@@ -131,6 +162,7 @@ class MqttModbusStationTest : public testing::StationTest {
     for (int i = 0; i < limit; ++i) {
       Tick();
       server->Pump()->DoEvents();
+      links->DoEvents();
       if (done()) return true;
       std::this_thread::sleep_for(20ms);
     }
@@ -141,6 +173,8 @@ class MqttModbusStationTest : public testing::StationTest {
   std::shared_ptr<mqtt::MqttServer> server;
   std::unique_ptr<PlcProcess> plc;
   std::unique_ptr<RawClient> raw;
+  std::shared_ptr<CountingAccess> access;
+  std::shared_ptr<EventPump> links;
 };
 
 TEST_F(MqttModbusStationTest, RecordsTravelBetweenTheBrokerAndThePlcsRegisters) {
@@ -178,6 +212,51 @@ TEST_F(MqttModbusStationTest, RecordsTravelBetweenTheBrokerAndThePlcsRegisters) 
   std::vector<std::string> reports;
   for (const auto& r : world->errors->reports) reports.push_back(r.beschreibung);
   EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports);
+}
+
+// The PLC stops for ten seconds while the order system goes on. The link is seen down at
+// once, the calls fail at once meanwhile, and the order published during the outage reaches
+// the PLC's registers once after it is back (blank, as a restarted PLC), without a reset.
+TEST_F(MqttModbusStationTest, AnOrderPublishedWhileThePlcIsDownReachesItOnceItIsBack) {
+  broker->Publish(kStatus, "1");
+  broker->Publish(kToPlc, Json("i16", Record({})));
+  broker->Publish(kFromPlc, Json("i32", Record({})));
+  Init();
+  ASSERT_TRUE(SecondsUntil([&] {
+    return I().Zustand == 1 && I().Schritt == 30 &&
+           raw->Read(kZustand, 1) == std::vector<std::uint16_t>{3};
+  }));
+  const std::shared_ptr<modbus::PlcLink> link = modbus::Links().back();
+
+  raw.reset();
+  plc->Stop();
+  const auto stopped = Clock::now();
+  ASSERT_TRUE(Until([&] { return !link->State().up; }, 2000ms));
+
+  // An order during the outage: the station cannot hand it over.
+  const std::vector<std::int32_t> order = Record({0, 5, 42, -7});
+  broker->Publish(kToPlc, Json("i16", order));
+  ASSERT_TRUE(Until([&] { return access->record_writes > 0; }));
+  while (Clock::now() - stopped < 10s) {
+    Tick();
+    Until([] { return false; }, 200ms);
+  }
+  EXPECT_FALSE(link->State().up);
+  EXPECT_EQ(I().Zustand, 1);
+  const int writes_before = access->record_writes;
+
+  // Back, with its registers all 0: the station is handed its record again, finds the PLC's
+  // counter (0) differing from the order's (5) and writes the record once.
+  plc->Restart();
+  raw = std::make_unique<RawClient>(plc->endpoint());
+  ASSERT_TRUE(Until([&] { return raw->Read(kDatazs, 80) == Registers(order); }, 5000ms))
+      << ::testing::PrintToString(raw->Read(kDatazs, 12));
+  EXPECT_EQ(access->record_writes, writes_before + 1);
+  // The PLC's program takes the order over; the following seconds write it no more.
+  raw->Write(kBase + 2, Int32Registers(5));
+  SecondsUntil([] { return false; }, 5);
+  EXPECT_EQ(access->record_writes, writes_before + 1);
+  EXPECT_EQ(raw->Read(kZustand, 1), (std::vector<std::uint16_t>{3}));
 }
 
 }  // namespace

@@ -2,13 +2,11 @@
 
 #include <arpa/inet.h>
 
-#include <QCommandLineParser>
 #include <QProcess>
-#include <QStringList>
+#include <QString>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 namespace quorvel::station {
@@ -19,6 +17,12 @@ bool Number16(const std::string& text, std::int16_t& value) {
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && p == end && !text.empty();
+}
+
+bool Number(const std::string& text, int low, int high, int& value) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  return !text.empty() && ec == std::errc() && p == end && value >= low && value <= high;
 }
 
 // Seconds as digits with an optional decimal fraction ("5", "2.5", ".5", "3."), from 0 to a
@@ -194,103 +198,6 @@ std::string SecondsText(double seconds) {
   return text.str();
 }
 
-}  // namespace
-
-std::string Usage() {
-  return "Usage: quorvel-station [OPTION]...\n"
-         "The Qt operator panel of Quorvel: one panel per station on the embedded simulated\n"
-         "server and controller. Without a display it runs without a window or widgets and\n"
-         "prints one status line per station each second; notices and warnings go to\n"
-         "standard error.\n"
-         "\n"
-         "Options take their value as --name value or --name=value.\n"
-         "  --dir DIR          component folder: OX_Quorvel.ini and the default log folder,\n"
-         "                     created at start (default: $XDG_STATE_HOME/quorvel, else\n"
-         "                     ~/.local/state/quorvel; the executable's folder when it\n"
-         "                     runs from its build tree)\n"
-         "  --station N:M:MB   one panel per option (default 1:1:M7 and 2:1:M7)\n"
-         "  --languages DIR    language tables CODE.ini (default: " QUORVEL_LANGUAGES_FROM_BIN
-         "\n"
-         "                     from the executable's folder; languages/ beside the\n"
-         "                     executable in its build tree)\n"
-         "  --language CODE    start language, e.g. en or de (default: the user's locale\n"
-         "                     when there is a table for it, else en)\n"
-         "  --viewer COMMAND   log viewer, split into words as a shell does (quote a\n"
-         "                     program path with blanks); the log's name is appended\n"
-         "                     (default: xdg-open)\n"
-         "  --fault S:KIND[:FROM[-UNTIL]]\n"
-         "                     inject a fault into the simulation for the S-th station\n"
-         "                     from FROM seconds after the start (default 0) until UNTIL\n"
-         "                     seconds after the start (default: to the end); KIND is\n"
-         "                     outage, status52, write (the controller's record variable)\n"
-         "                     or serverwrite (the result item); faults of one station\n"
-         "                     and kind must not overlap; KIND stall (FROM-UNTIL) holds\n"
-         "                     the user-interface thread, for tests of the endpoint\n"
-         "  --stations FILE    one N:M:MB a line, as --station; # begins a comment\n"
-         "  --http ADDRESS:PORT  serve /status, /metrics and /healthz read-only on the\n"
-         "                     numeric address (127.0.0.1, [::1]; 0.0.0.0 for every\n"
-         "                     interface), port 0 for any free one (default: none)\n"
-         "  --headless         no window: print the status lines once a second, even with a\n"
-         "                     display (without DISPLAY and WAYLAND_DISPLAY, or with\n"
-         "                     QT_QPA_PLATFORM offscreen or minimal, this is the default)\n"
-         "  --screenshot FILE  save a PNG of the window to FILE after --after seconds and\n"
-         "                     exit (the window is then made, on Qt's offscreen platform\n"
-         "                     without a display)\n"
-         "  --after SECONDS    with --screenshot: when to take it (default 5); alone: exit\n"
-         "                     after that many seconds\n"
-         "  -h, --help         show this help and exit\n"
-         "  --version          show the version and exit\n"
-         "\n"
-         "Seconds are whole or fractional (5, 2.5), from 0 up to " +
-         SecondsText(kLongestWait) +
-         " (a week). The designation MB\n"
-         "has 1 to " +
-         std::to_string(kLongestDesignation) +
-         " characters, no control characters and no colon.\n"
-         "\n"
-         "SIGINT and SIGTERM end the run at any time, also during start-up: every station\n"
-         "made so far is terminated, none is started after the signal, exit status 0.\n"
-         "A bad command line ends with a message on standard error and exit status 2.\n";
-}
-
-std::string VersionText() { return "quorvel-station " QUORVEL_VERSION; }
-
-namespace {
-
-// The options that take a value, and those that do not.
-const char* const kWithValue[] = {"dir",   "station",    "languages", "language", "viewer",
-                                  "fault", "screenshot", "after",     "stations", "http"};
-const char* const kWithoutValue[] = {"headless", "version"};
-
-// The option's name as the message shows it: -h, --dir.
-std::string Dashed(const QString& name) {
-  return (name.size() == 1 ? "-" : "--") + name.toLatin1().toStdString();
-}
-
-// Why Qt's parser refused `args`, in the words of our other messages.
-std::string Refusal(const QCommandLineParser& parser, const QStringList& args) {
-  if (!parser.unknownOptionNames().isEmpty()) {
-    return "unknown argument " + Dashed(parser.unknownOptionNames().first());
-  }
-  // Qt takes the argument after an option as its value, whatever it is: only the last
-  // argument can lack one.
-  const QString last = args.last();
-  for (const char* name : kWithValue) {
-    if (last == QLatin1String("--") + QLatin1String(name)) {
-      return Dashed(QLatin1String(name)) + " needs a value";
-    }
-  }
-  for (const QString& arg : args.mid(1)) {
-    for (const char* name : kWithoutValue) {
-      if (arg.startsWith(QLatin1String("--") + QLatin1String(name) + QLatin1Char('='))) {
-        return Dashed(QLatin1String(name)) + " takes no value";
-      }
-    }
-  }
-  return parser.errorText().toStdString();
-}
-
-// One station N:M:MB; the message, without the option's name, in `error`.
 bool TakeStation(const std::string& w, StationArg& s, std::string& error) {
   if (!ReadStation(w, s)) {
     error = "wants NUMMER:MASCHINE:MB, e.g. 1:1:M7, not " + Printable(w);
@@ -333,7 +240,12 @@ bool TakeStations(const std::string& file, Options& o, std::string& error) {
 }
 
 // One option with its value (empty for those without), in the order of the command line.
-bool ApplyOption(const std::string& name, const std::string& w, Options& o, std::string& error) {
+
+}  // namespace
+
+bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
+  const std::string& name = setting.name;
+  const std::string& w = setting.value;
   if (name == "h" || name == "help") {
     o.help = true;
   } else if (name == "version") {
@@ -409,50 +321,144 @@ bool ApplyOption(const std::string& name, const std::string& w, Options& o, std:
       }
     }
     o.faults.push_back(f);
+  } else if (name == "server") {
+    o.server.url = w;
+  } else if (name == "mqtt-ca") {
+    o.server.mqtt_ca = w;
+    o.server.mqtt_given = true;
+  } else if (name == "mqtt-prefix") {
+    o.server.mqtt_prefix = w;
+    o.server.mqtt_given = true;
+  } else if (name == "mqtt-password-file") {
+    o.server.mqtt_password_file = w;
+    o.server.mqtt_given = true;
+  } else if (name == "plc") {
+    o.plc.plc = w;
+  } else if (name == "symbols") {
+    o.plc.symbols = w;
+  } else if (name == "plc-timeout") {
+    o.plc.timeout_given = true;
+    if (!Number(w, 1, kLongestPlcTimeout, o.plc.timeout_ms)) {
+      error = "--plc-timeout " + Printable(w) + ": not a number of milliseconds from 1 to " +
+              std::to_string(kLongestPlcTimeout);
+      return false;
+    }
+  } else if (name == "plc-scan") {
+    o.plc.scan_given = true;
+    if (!Number(w, kShortestPlcScan, kLongestPlcScan, o.plc.scan_ms)) {
+      error = "--plc-scan " + Printable(w) + ": not a number of milliseconds from " +
+              std::to_string(kShortestPlcScan) + " to " + std::to_string(kLongestPlcScan);
+      return false;
+    }
+  } else if (name == "print-symbols") {
+    o.plc.print_symbols = true;
+  } else if (name == "symbols-base") {
+    o.plc.base_given = true;
+    if (!Number(w, 0, 65535, o.plc.symbols_base)) {
+      error = "--symbols-base " + Printable(w) + ": not a register from 0 to 65535";
+      return false;
+    }
+  } else {
+    error = "unknown option --" + Printable(name);
+    return false;
   }
   return true;
 }
 
-}  // namespace
+bool ApplySettings(Options& o, const std::vector<Setting>& settings, std::string& error) {
+  // The server's options name one server: a second would silently replace the first.
+  std::vector<std::string> once;
+  for (const Setting& s : settings) {
+    const bool server_option = s.name == "server" || s.name.rfind("mqtt-", 0) == 0;
+    if (server_option) {
+      for (const std::string& seen : once) {
+        if (seen == s.name) {
+          error = "--" + s.name + " is given twice";
+          return false;
+        }
+      }
+      once.push_back(s.name);
+    }
+    if (!ApplySetting(o, s, error)) return false;
+  }
+  return CheckOptions(o, error);
+}
 
-bool Parse(int argc, char** argv, Options& o, std::string& error) {
-  // Each byte becomes the character of its value and back (Latin-1), so that a value that
-  // is not UTF-8 reaches the checks as it was given and is refused by them, not replaced.
-  QStringList args;
-  for (int i = 0; i < argc; ++i) args << QString::fromLatin1(argv[i]);
-  if (args.isEmpty()) args << QStringLiteral("quorvel-station");
-
-  QCommandLineParser parser;
-  parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
-  for (const char* name : kWithoutValue) parser.addOption(QCommandLineOption(QLatin1String(name)));
-  for (const char* name : kWithValue) {
-    parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("value")));
-  }
-  if (!parser.parse(args)) {
-    error = Refusal(parser, args);
-    return false;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    error = "unknown argument " + parser.positionalArguments().first().toLatin1().toStdString();
-    return false;
-  }
-  // The options in the order given; a repeated option's values in the same order.
-  std::map<QString, qsizetype> read_ok;
-  for (const QString& name : parser.optionNames()) {
-    const QStringList values = parser.values(name);
-    const qsizetype k = read_ok[name]++;
-    const std::string w = k < values.size() ? values[k].toLatin1().toStdString() : std::string();
-    if (!ApplyOption(name.toLatin1().toStdString(), w, o, error)) return false;
-  }
+bool CheckOptions(const Options& o, std::string& error) {
+  const std::vector<StationArg> stations = StationsOrDefault(o);
   for (const FaultArg& f : o.faults) {
-    if (f.station > static_cast<int>(StationsOrDefault(o).size())) {
+    if (f.station > static_cast<int>(stations.size())) {
       error = "--fault names station " + std::to_string(f.station) + ", but there are only " +
-              std::to_string(StationsOrDefault(o).size());
+              std::to_string(stations.size());
+      return false;
+    }
+  }
+  const ServerOptions& s = o.server;
+  if (s.mqtt_given && !s.Mqtt()) {
+    error = "the --mqtt- options need --server mqtt://... or mqtts://...";
+    return false;
+  }
+  if (!s.mqtt_ca.empty() && s.Scheme() != "mqtts") {
+    error = "--mqtt-ca needs a TLS server (mqtts://...)";
+    return false;
+  }
+  const PlcOptions& p = o.plc;
+  if (!p.Simulated() && p.symbols.empty()) {
+    error = "--plc needs --symbols FILE";
+    return false;
+  }
+  if (p.Simulated() && (!p.symbols.empty() || p.timeout_given)) {
+    error = "--symbols and --plc-timeout belong to --plc";
+    return false;
+  }
+  if (p.Simulated() && p.scan_given) {
+    error = "--plc-scan belongs to --plc";
+    return false;
+  }
+  if (p.base_given && !p.print_symbols) {
+    error = "--symbols-base belongs to --print-symbols";
+    return false;
+  }
+  // The faults act on the simulation: on its server (outage, status52, serverwrite) or on its
+  // controller (write). A real one in its place leaves them nothing to act on. The stall is
+  // the host's own.
+  for (const FaultArg& f : o.faults) {
+    if (f.kind == FaultKind::Stall) continue;
+    const bool on_controller = f.kind == FaultKind::ControllerWrite;
+    if (!s.Simulated() && !p.Simulated()) {
+      error = "--fault " + f.given + ": no fault of the simulation works with --server " + s.url +
+              " and --plc";
+      return false;
+    }
+    if (!s.Simulated() && !on_controller) {
+      error = "--fault " + f.given + ": only the controller's fault (write) works with --server " +
+              s.url;
+      return false;
+    }
+    if (!p.Simulated() && on_controller) {
+      error = "--fault " + f.given + ": the controller's fault (write) needs the simulated " +
+              "controller, not --plc";
       return false;
     }
   }
   return true;
 }
+
+namespace {
+
+// "sim" for none or "sim", else what stands before "://" (empty without one).
+std::string SchemeOf(const std::string& url) {
+  if (url.empty() || url == "sim") return "sim";
+  const std::size_t end = url.find("://");
+  return end == std::string::npos ? std::string() : url.substr(0, end);
+}
+
+}  // namespace
+
+std::string ServerOptions::Scheme() const { return SchemeOf(url); }
+std::string PlcOptions::Scheme() const { return SchemeOf(plc); }
+
+std::string VersionText() { return "quorvel-station " QUORVEL_VERSION; }
 
 bool HttpAddress(const std::string& text, std::string& address, std::uint16_t& port) {
   const std::size_t colon = text.rfind(':');

@@ -1,4 +1,5 @@
-// The command line of quorvel-station.
+// The options of quorvel-station: a plain model, and the rules by which a list of settings
+// (option name and value, from the command line or another source) fills it.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,10 @@ namespace quorvel::station {
 inline constexpr double kLongestWait = 7 * 24 * 3600;
 // The longest machine designation, in characters (not bytes).
 inline constexpr std::size_t kLongestDesignation = 64;
+// The longest response time-out of --plc-timeout, in milliseconds.
+inline constexpr int kLongestPlcTimeout = 60000;
+inline constexpr int kShortestPlcScan = 10;
+inline constexpr int kLongestPlcScan = 60000;
 
 struct StationArg {
   std::int16_t number = 0;
@@ -34,6 +39,39 @@ struct FaultArg {
   std::string given;            // as given on the command line, for messages
 };
 
+// The communication server: the simulation's, or an MQTT broker.
+struct ServerOptions {
+  std::string url;  // --server: empty or "sim": the simulation's server; else mqtt:// or mqtts://
+  std::string mqtt_ca;
+  std::string mqtt_prefix = "quorvel";
+  std::string mqtt_password_file;
+  bool mqtt_given = false;  // an --mqtt- option was given
+  // The URL's scheme ("mqtt" of mqtt://...): "sim" for none or "sim", empty for a URL
+  // without "://".
+  std::string Scheme() const;
+  bool Simulated() const { return Scheme() == "sim"; }
+  bool Mqtt() const { return Scheme() == "mqtt" || Scheme() == "mqtts"; }
+};
+
+// The stations' controller: the simulated one, or a PLC over Modbus TCP; and the printing of
+// a ready symbol file.
+struct PlcOptions {
+  std::string plc;             // --plc modbus://HOST[:PORT]; empty: the simulated controller
+  std::string symbols;         // --symbols FILE
+  int timeout_ms = 1000;       // --plc-timeout MS: the response time-out
+  int scan_ms = 100;           // --plc-scan MS: from the start of one scan to the next
+  bool print_symbols = false;  // --print-symbols: print the default layout and end
+  int symbols_base = 0;        // --symbols-base ADDRESS: its first register
+  bool timeout_given = false;  // --plc-timeout was given
+  bool base_given = false;     // --symbols-base was given
+  bool scan_given = false;     // --plc-scan was given
+
+  bool AnyGiven() const { return !Simulated() || print_symbols; }
+  // The URL's scheme ("modbus" of modbus://...), as ServerOptions::Scheme.
+  std::string Scheme() const;
+  bool Simulated() const { return Scheme() == "sim"; }
+};
+
 struct Options {
   std::string dir;                   // empty: the default folder (places.h)
   std::vector<StationArg> stations;  // empty: stations 1 and 2 of machine 1, M7
@@ -47,12 +85,29 @@ struct Options {
   bool headless = false;  // no window, status lines, even with a display
   bool help = false;
   bool version = false;
+  ServerOptions server;
+  PlcOptions plc;
 };
 
-// Reads argv[1..] with Qt's command-line parser (--name value and --name=value). Returns
-// false with a message in `error` for a bad command line. Needs no application object.
-bool Parse(int argc, char** argv, Options& options, std::string& error);
-std::string Usage();
+// One option with its value, named as on the command line without the dashes ("dir",
+// "station", "h"); a switch has an empty value.
+struct Setting {
+  std::string name;
+  std::string value;
+};
+
+// Applies one setting to `options`: a value option replaces the value before it (--station,
+// --stations and --fault add to theirs), a switch is turned on. False with a message in
+// `error` for a bad value (the message names the option as --name).
+bool ApplySetting(Options& options, const Setting& setting, std::string& error);
+// Applies the settings in their order, then checks them together (CheckOptions). The server's
+// options may each be given once in the list.
+bool ApplySettings(Options& options, const std::vector<Setting>& settings, std::string& error);
+// The rules between options: --fault names a station that is there and a fault that the
+// transports leave to the simulation; --plc has --symbols; the --mqtt- options have an MQTT
+// server; --symbols-base has --print-symbols.
+bool CheckOptions(const Options& options, std::string& error);
+
 // The program's name and version, as --version prints it: "quorvel-station 0.1.0".
 std::string VersionText();
 // ADDRESS:PORT of --http: an IPv4 address in dotted form or an IPv6 address in brackets, and

@@ -1,7 +1,7 @@
 // The command line of quorvel-station: what it accepts, and the clear refusals.
-#include "config/options.h"
-
 #include <gtest/gtest.h>
+
+#include "config/command_line.h"
 
 namespace quorvel::station {
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "config/options.h"
 #include "posix.h"
 
 namespace quorvel::station {
@@ -83,6 +84,17 @@ std::vector<std::string> SystemLanguages() {
   std::vector<std::string> wishes;
   for (const QString& name : QLocale::system().uiLanguages()) wishes.push_back(name.toStdString());
   return wishes;
+}
+
+bool ChooseFolders(Options& o, std::string& error) {
+  const Environment environment = ReadEnvironment();
+  o.dir = ComponentFolder(o.dir, environment).string();
+  o.languages = LanguagesFolder(o.languages, environment).string();
+  if (!o.dir.empty()) return true;
+  error =
+      "no folder for the settings and the logs: neither XDG_STATE_HOME nor HOME is an "
+      "absolute path; name one with --dir";
+  return false;
 }
 
 }  // namespace quorvel::station

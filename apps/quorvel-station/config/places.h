@@ -40,6 +40,12 @@ std::filesystem::path LanguagesFolder(const std::string& languages, const Enviro
 std::string StartLanguage(const std::vector<std::string>& wishes,
                           const std::vector<std::string>& codes);
 
+// Fills in the options' component folder and language tables where they were not given, from
+// the running process's surroundings. False with a message in `error` when there is no folder
+// for the settings and the logs.
+struct Options;
+bool ChooseFolders(Options& options, std::string& error);
+
 // The user's languages from the locale (QLocale::system()), most wanted first.
 std::vector<std::string> SystemLanguages();
 

@@ -1,10 +1,10 @@
-// The PLC options of quorvel-station: taken out of the command line, the rest left to Parse.
-#include "config/plc_options.h"
-
+// The PLC options of quorvel-station: read with the other options from one command line.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "config/command_line.h"
 
 namespace quorvel::station {
 namespace {
@@ -13,7 +13,7 @@ struct Result {
   bool ok;
   PlcOptions o;
   std::string error;
-  std::vector<std::string> rest;
+  Options all;  // the other options, read from the same command line
 };
 
 Result Take(std::vector<std::string> args) {
@@ -21,35 +21,54 @@ Result Take(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int argc = static_cast<int>(args.size());
   Result e;
-  e.ok = TakePlcOptions(argc, argv.data(), e.o, e.error);
-  for (int i = 1; i < argc; ++i) e.rest.push_back(argv[i]);
+  e.ok = Parse(static_cast<int>(args.size()), argv.data(), e.all, e.error);
+  e.o = e.all.plc;
   return e;
 }
 
-TEST(PlcOptions, TakesItsOwnAndLeavesTheRestInOrder) {
-  const Result e = Take({"--dir", "/d", "--plc", "modbus://10.0.0.5:1502", "--station", "1:1:M7",
-                         "--symbols", "plc.ini", "--plc-timeout", "250", "--headless"});
+TEST(PlcOptions, ReadsItsOwnBesideTheOthers) {
+  const Result e =
+      Take({"--dir", "/d", "--plc", "modbus://10.0.0.5:1502", "--station", "1:1:M7", "--symbols",
+            "plc.ini", "--plc-timeout", "250", "--plc-scan", "40", "--headless"});
   ASSERT_TRUE(e.ok) << e.error;
   EXPECT_EQ(e.o.plc, "modbus://10.0.0.5:1502");
   EXPECT_EQ(e.o.symbols, "plc.ini");
   EXPECT_EQ(e.o.timeout_ms, 250);
+  EXPECT_EQ(e.o.scan_ms, 40);
   EXPECT_FALSE(e.o.print_symbols);
-  EXPECT_EQ(e.rest, (std::vector<std::string>{"--dir", "/d", "--station", "1:1:M7", "--headless"}));
+  EXPECT_EQ(e.all.dir, "/d");
+  ASSERT_EQ(e.all.stations.size(), 1u);
+  EXPECT_EQ(e.all.stations[0].mb, "M7");
+  EXPECT_TRUE(e.all.headless);
 
   const Result p = Take({"--print-symbols", "--symbols-base", "4000", "--station", "1:1:M7"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_TRUE(p.o.print_symbols);
   EXPECT_EQ(p.o.symbols_base, 4000);
   EXPECT_TRUE(p.o.plc.empty());
-  EXPECT_EQ(p.rest, (std::vector<std::string>{"--station", "1:1:M7"}));
+  ASSERT_EQ(p.all.stations.size(), 1u);
+  EXPECT_EQ(p.all.stations[0].mb, "M7");
 
   const Result none = Take({"--after", "3"});
   ASSERT_TRUE(none.ok);
   EXPECT_FALSE(none.o.AnyGiven());
   EXPECT_EQ(none.o.timeout_ms, 1000);
-  EXPECT_EQ(none.rest, (std::vector<std::string>{"--after", "3"}));
+  EXPECT_EQ(none.o.scan_ms, 100);
+  EXPECT_EQ(none.all.after, 3.0);
+}
+
+// Every option takes its value after an equals sign as well: --plc=modbus://... was once
+// refused as an unknown argument.
+TEST(PlcOptions, TakeTheirValuesAfterAnEqualsSign) {
+  const Result e = Take({"--plc=modbus://10.0.0.5:1502", "--symbols=plc.ini", "--plc-timeout=250"});
+  ASSERT_TRUE(e.ok) << e.error;
+  EXPECT_EQ(e.o.plc, "modbus://10.0.0.5:1502");
+  EXPECT_EQ(e.o.symbols, "plc.ini");
+  EXPECT_EQ(e.o.timeout_ms, 250);
+  const Result p = Take({"--station=1:1:M7", "--print-symbols", "--symbols-base=4000"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.o.symbols_base, 4000);
 }
 
 struct BadCase {
@@ -82,9 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TimeoutNotANumber",
                 {"--plc", "modbus://h", "--symbols", "f", "--plc-timeout", "1s"},
                 "--plc-timeout 1s: not a number of milliseconds from 1 to 60000"},
+        BadCase{"ScanWithoutPlc", {"--plc-scan", "50"}, "--plc-scan belongs to --plc"},
+        BadCase{"ScanTooShort",
+                {"--plc", "modbus://h", "--symbols", "f", "--plc-scan", "9"},
+                "--plc-scan 9: not a number of milliseconds from 10 to 60000"},
         BadCase{"BaseWithoutPrint",
                 {"--symbols-base", "10"},
                 "--symbols-base belongs to --print-symbols"},
+        BadCase{
+            "PrintSymbolsWithAValue", {"--print-symbols=yes"}, "--print-symbols takes no value"},
+        BadCase{"ControllerFaultWithAPlc",
+                {"--plc", "modbus://h", "--symbols", "f", "--fault", "1:write"},
+                "--fault 1:write: the controller's fault (write) needs the simulated "
+                "controller, not --plc"},
         BadCase{"BaseTooLarge",
                 {"--print-symbols", "--symbols-base", "65536"},
                 "--symbols-base 65536: not a register from 0 to 65535"}),

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "config/options.h"
+#include "config/command_line.h"
 
 namespace quorvel::station {
 namespace {

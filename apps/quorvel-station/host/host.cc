@@ -1,9 +1,7 @@
 #include "host/host.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <QCoreApplication>
-#include <QPixmap>
+#include <QDateTime>
 #include <QTime>
 #include <chrono>
 #include <cmath>
@@ -13,23 +11,50 @@
 #include <thread>
 
 #include "base/ole_time.h"
+#include "base/text.h"
 #include "config/places.h"
-#include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
+#include "host/counting_label.h"
 #include "host/log_folder.h"
+#include "host/tick_pump.h"
 #include "model/qvl.h"
 #include "model/widgets.h"
-#include "panel_widget.h"
-#include "panels/headless_panel.h"
-#include "panels/station_window.h"
+#include "panels/colour_name.h"
 #include "posix.h"
 #include "qt_error_service.h"
 #include "qt_event_pump.h"
+#include "service/notify.h"
 #include "settings/m_global.h"
 #include "sim/sim_driver.h"
+#include "sim/sim_print.h"
 #include "sim_world.h"
+#include "transports/modbus.h"
 
 namespace quorvel::station {
+
+namespace {
+
+// The host's error-message service, which also tells the host each report's description.
+class NotingErrorService : public ErrorMessageService {
+ public:
+  NotingErrorService(std::shared_ptr<ErrorMessageService> inner,
+                     std::function<void(const std::string&)> note)
+      : inner_(std::move(inner)), note_(std::move(note)) {}
+  void ErrMessage(double& nummer, std::string& beschreibung, std::string& quelle, std::string text,
+                  bool neu) override {
+    note_(beschreibung);
+    inner_->ErrMessage(nummer, beschreibung, quelle, std::move(text), neu);
+  }
+
+ private:
+  std::shared_ptr<ErrorMessageService> inner_;
+  std::function<void(const std::string&)> note_;
+};
+
+// A failure's description as the views show it: at most 200 characters.
+constexpr std::size_t kFailureCharacters = 200;
+
+}  // namespace
 
 namespace {
 
@@ -46,115 +71,20 @@ std::filesystem::path ComponentFolder(const Options& o) {
 
 void Print(const std::string& line) { std::cout << line << std::endl; }
 
-// The simulation's lines: with many stations hundreds a second, so they go out together when
-// the event loop next has its turn, not in a write each.
-void PrintSim(const std::string& line) {
-  static bool scheduled = false;
-  std::cout << line << '\n';
-  if (QCoreApplication::instance() == nullptr) {
-    std::cout.flush();
-  } else if (!scheduled) {
-    scheduled = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [] {
-      scheduled = false;
-      std::cout.flush();
-    });
-  }
-}
-
-// A timer's interval; the command line holds seconds to at most a week, which fit.
-// The least time between two snapshots for the status endpoint.
+// The least time between two snapshots for the status endpoint, in milliseconds.
 constexpr int kSnapshotGap = 100;
 
+// A timer's interval; the command line holds seconds to at most a week, which fit.
 int Milliseconds(double seconds) { return static_cast<int>(std::lround(seconds * 1000)); }
-
-// A station's pump: the host's, and a call at the end of the station's outermost tick. The
-// ticks of other stations that waited for a running one run in its TickEnds, each ending
-// on its own station's pump.
-class TickPump : public EventPump {
- public:
-  TickPump(std::shared_ptr<EventPump> inner, std::function<void()> end)
-      : inner_(std::move(inner)), end_(std::move(end)) {}
-  void DoEvents() override { inner_->DoEvents(); }
-  void TickBegins() override {
-    ++depth_;
-    inner_->TickBegins();
-  }
-  void TickEnds() override {
-    inner_->TickEnds();
-    if (--depth_ > 0) return;
-    try {
-      end_();
-    } catch (...) {  // the measurement is the host's own; nothing of it reaches the tick
-    }
-  }
-
- private:
-  std::shared_ptr<EventPump> inner_;
-  std::function<void()> end_;
-  int depth_ = 0;
-};
-
-// A label port that counts its control's writes, so that a snapshot reads the line again
-// only after one.
-class CountingLabel : public Label {
- public:
-  CountingLabel(std::shared_ptr<Label> inner, std::shared_ptr<std::uint64_t> written)
-      : inner_(std::move(inner)), written_(std::move(written)) {}
-  std::string TextOff() const override { return inner_->TextOff(); }
-  void SetTextOff(const std::string& text) override {
-    ++*written_;
-    inner_->SetTextOff(text);
-  }
-  void SetText(const std::string& text) override {
-    ++*written_;
-    inner_->SetText(text);
-  }
-
- private:
-  std::shared_ptr<Label> inner_;
-  std::shared_ptr<std::uint64_t> written_;
-};
-
-// The ports of a panel with its communication and error lines counted in `written`.
-Panel Counted(Panel p, const std::shared_ptr<std::uint64_t>& written) {
-  p.KommText = std::make_shared<CountingLabel>(p.KommText, written);
-  p.FehlerText = std::make_shared<CountingLabel>(p.FehlerText, written);
-  return p;
-}
-
-double UnixTime() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
-std::string ColourName(std::uint32_t colour) {
-  switch (colour) {
-    case kSchwarz:
-      return "black";
-    case kGruen:
-      return "green";
-    case kGelb:
-      return "yellow";
-    case kDunkelrot:
-      return "dark-red";
-    case kRot:
-      return "red";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof text, "&H%08X", colour);
-      return text;
-    }
-  }
-}
-
-Host::Host(const Options& options, bool headless)
+Host::Host(const Options& options, bool headless, PanelsFactory make_panels)
     : options_(options),
       headless_(headless),
-      widgets_(Widgets(options, headless)),
       kit_(std::make_shared<qt::FileLanguageKit>()),
-      pump_(std::make_shared<qt::QtEventPump>()) {
+      pump_(std::make_shared<qt::QtEventPump>()),
+      make_panels_(std::move(make_panels)) {
   const std::filesystem::path dir = ComponentFolder(options_);
   // The component folder is created, so the settings file and the logs have a place.
   std::error_code ec;
@@ -203,23 +133,26 @@ bool Host::LoadLanguages() {
 
 void Host::Start(const std::function<bool()>& should_stop) {
   const auto stop_now = [&] { return should_stop && should_stop(); };
-  if (widgets_) window_ = std::make_unique<StationWindow>(kit_, *driver_);
+  panels_ = make_panels_(kit_, *driver_);
   // The process's error-message service: the window's status area (if any) and standard
   // error.
-  QPointer<StationWindow> window(window_.get());
-  MGlobal::SetErrorServiceFactory([window]() -> std::shared_ptr<ErrorMessageService> {
-    return std::make_shared<qt::QtErrorService>([window](const QString& line) {
-      if (window) window->ShowReport(line);
-    });
+  std::weak_ptr<Panels> panels = panels_;
+  MGlobal::SetErrorServiceFactory([this, panels]() -> std::shared_ptr<ErrorMessageService> {
+    return std::make_shared<NotingErrorService>(
+        std::make_shared<qt::QtErrorService>([panels](const QString& line) {
+          if (const std::shared_ptr<Panels> p = panels.lock()) p->ShowReport(line);
+        }),
+        [this](const std::string& description) { NoteFailure(description); });
   });
-  // The controller variables come from the simulated world (its factory stays).
+  // The controller variables come from the simulated world, or from the access a controller
+  // transport has set (its factory stays).
 
   driver_->Prepare();
   const std::filesystem::path dir = ComponentFolder(options_);
   Platform platform;
   platform.clock = std::make_shared<posix::SystemClock>();
   platform.server = server_ ? server_ : world_->server;
-  platform.message_box = std::make_shared<qt::QtMessageBox>(window_.get(), !headless_);
+  platform.message_box = panels_->MessageBoxPort();
   platform.launcher = std::make_shared<posix::SpawnLauncher>();
   platform.location = std::make_shared<posix::ExecutableLocation>(dir);
   platform.viewer = options_.viewer;
@@ -227,21 +160,11 @@ void Host::Start(const std::function<bool()>& should_stop) {
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (stop_now()) return;
     const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;
-    if (widgets_) {
-      qt::PanelWidget* panel = window_->AddPanel();
-      panels_.emplace_back(panel);
-      controls_.push_back(
-          std::make_unique<QVL>(StationPlatform(platform, i), Counted(panel->Ports(), lines)));
-      panel->Attach(controls_.back().get());
-    } else {
-      if (!wheel_) wheel_ = std::make_unique<qt::CycleTimerWheel>();
-      headless_panels_.push_back(std::make_unique<HeadlessPanel>(kit_, *wheel_));
-      controls_.push_back(std::make_unique<QVL>(StationPlatform(platform, i),
-                                                Counted(headless_panels_.back()->Ports(), lines)));
-      headless_panels_.back()->Attach(controls_.back().get());
-    }
+    controls_.push_back(
+        std::make_unique<QVL>(StationPlatform(platform, i), Counted(panels_->Add(), lines)));
+    panels_->Attach(i, controls_.back().get());
   }
-  if (window_) window_->show();
+  panels_->Show();
   // No cycle ticks until every station's Init has run: the turns of an Init's first tick
   // would otherwise run the ticks of the stations started before it, inside it, and the
   // start-up would grow with the stations squared. Released however Start ends; the ticks
@@ -276,7 +199,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
     });
   }
   // Every station's Init has run: systemd may count the service as started.
-  sd_notify(0, "READY=1");
+  NotifyReady();
   ready_ = true;
   // The intervals between a station's ticks count from here: until now the start held them.
   const auto ready = std::chrono::steady_clock::now();
@@ -305,8 +228,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
 }
 
 void Host::Screenshot() {
-  const QPixmap snapshot = window_->grab();
-  if (snapshot.save(QString::fromStdString(options_.screenshot), "PNG")) {
+  if (panels_ && panels_->Screenshot(options_.screenshot)) {
     Print("screenshot saved to " + options_.screenshot);
   } else {
     std::cerr << "quorvel-station: cannot save the screenshot to " << options_.screenshot
@@ -339,7 +261,23 @@ void Host::AppendStatusLines(std::string& block) const {
         .append(" lamp=");
     block.append(ColourName(p.ShapeKomm->FillColor()));
     block.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
-    block.append(p.FehlerText->TextOff()).append("\"\n");
+    block.append(p.FehlerText->TextOff()).append("\"");
+    // With a real PLC: its link, up, or down since when and why.
+    const ControllerState c = ControllerOf(controls_[i]->Instanz().VarZustand);
+    if (!c.plc.empty()) {
+      block.append(" controller=");
+      if (c.up) {
+        block.append("up");
+      } else {
+        const QDateTime since = QDateTime::fromMSecsSinceEpoch(std::llround(c.since * 1000));
+        block.append("\"down since ")
+            .append(since.toString("HH:mm:ss").toStdString())
+            .append(": ")
+            .append(c.last_error)
+            .append("\"");
+      }
+    }
+    block.append("\n");
   }
 }
 
@@ -371,17 +309,7 @@ Platform Host::StationPlatform(const Platform& shared, std::size_t i) {
 
 void Host::Measure(std::size_t i, std::chrono::steady_clock::time_point now) {
   if (i >= controls_.size() || i >= measurements_.size()) return;
-  const Kennzahlen& k = controls_[i]->kennzahlen();
-  TickMeasurement& m = measurements_[i];
-  if (k.Takte == m.ticks) return;
-  m.duration.Observe(k.LetzteTaktDauer);
-  if (m.ticks > 0) {
-    m.longest_gap =
-        std::max(m.longest_gap, std::chrono::duration<double>(now - m.time_point).count());
-  }
-  m.ticks = k.Takte;
-  m.time_point = now;
-  m.unix_time = UnixTime();
+  measurements_[i].Measure(controls_[i]->kennzahlen(), now);
 }
 
 void Host::TickEnded(std::size_t i) {
@@ -404,86 +332,58 @@ void Host::TickEnded(std::size_t i) {
   // A sign of life for systemd's watchdog, at most once a second.
   if (now - last_watchdog_ >= std::chrono::seconds(1)) {
     last_watchdog_ = now;
-    sd_notify(0, "WATCHDOG=1");
+    NotifyWatchdog();
+  }
+}
+
+void Host::NoteLinks() {
+  for (const PlcScans& p : PlcScanViews()) {
+    if (!p.tried) continue;
+    const auto [it, added] = links_up_.emplace(p.plc, p.up);
+    if (added ? p.up : it->second == p.up) continue;
+    it->second = p.up;
+    const std::string line =
+        p.up ? "PLC " + p.plc + " answers again" : "PLC " + p.plc + " is down: " + p.last_error;
+    std::cerr << "quorvel-station: " << line << std::endl;
+    if (panels_) panels_->ShowReport(QString::fromStdString(line));
+  }
+}
+
+void Host::NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc) {
+  if (stopped_) return;
+  for (const std::unique_ptr<QVL>& control : controls_) {
+    if (!control) continue;
+    const QVL& q = *control;
+    for (int k = 1; k <= q.Instanz().AnzahlKanaele && k <= 5; ++k) {
+      if (on_plc(q.Kanaele()(k).VarDatazs)) {
+        control->KMX_ObjDataAccess_Notify(q.Kanaele()(k).ItemToPlc);
+      }
+    }
+  }
+}
+
+void Host::NoteFailure(const std::string& description) {
+  // From Stop on no view is built; the controls are being torn down.
+  const Kennzahlen* running = LaufendeKennzahlen();
+  if (running == nullptr || stopped_) return;
+  for (std::size_t i = 0; i < controls_.size() && i < measurements_.size(); ++i) {
+    if (!controls_[i] || &controls_[i]->kennzahlen() != running) continue;
+    measurements_[i].last_failure =
+        description.substr(0, ZeichenAnfang(description, kFailureCharacters));
+    return;
   }
 }
 
 void Host::Publish() {
+  NoteLinks();
   last_snapshot_ = std::chrono::steady_clock::now();
   if (http_) http_->Publish(TakeSnapshot());
-}
-
-// Each station's piece is built again only when the station has changed since: most of
-// the stations tick once a second, the snapshots come ten times as often.
-std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
-  auto snapshot = std::make_shared<Snapshot>();
-  snapshot->published_at = std::chrono::steady_clock::now();
-  snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
-  const std::size_t n = std::min(controls_.size(), measurements_.size());
-  snapshot->stations.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    TickMeasurement& m = measurements_[i];
-    if (!m.snapshot || !MatchesView(i)) m.snapshot = BuildView(i);
-    snapshot->stations.push_back(m.snapshot);
-  }
-  return snapshot;
-}
-
-bool Host::MatchesView(std::size_t i) const {
-  const QVL& q = *controls_[i];
-  const TickMeasurement& m = measurements_[i];
-  const StationView& s = *m.snapshot;
-  const InstanzDaten& d = q.Instanz();
-  const Kennzahlen& k = q.kennzahlen();
-  const Kennzahlen& b = m.view_figures;
-  // The lines count their writes; the tick figures change with the ticks.
-  return *m.lines_written == m.view_lines && m.ticks == m.view_ticks &&
-         q.panel().ShapeKomm->FillColor() == m.view_lamp && d.Schritt == s.step &&
-         d.Zustand == s.state && q.Station().Status == s.status && q.Station().Nummer == s.number &&
-         k.SaetzeZurSteuerung == b.SaetzeZurSteuerung && k.SaetzeZumServer == b.SaetzeZumServer &&
-         k.Fehlermeldungen == b.Fehlermeldungen && k.Verbindungsversuche == b.Verbindungsversuche &&
-         k.Takte == b.Takte && d.FehlerZeileText.empty() == s.error_time.empty() &&
-         d.FehlerZeileZeit == m.view_error_time;
-}
-
-std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
-  const QVL& q = *controls_[i];
-  TickMeasurement& m = measurements_[i];
-  const InstanzDaten& d = q.Instanz();
-  const Panel& p = q.panel();
-  const Kennzahlen& k = q.kennzahlen();
-  m.view_lines = *m.lines_written;
-  m.view_ticks = m.ticks;
-  m.view_lamp = p.ShapeKomm->FillColor();
-  m.view_error_time = d.FehlerZeileZeit;
-  m.view_figures = k;
-  auto s = std::make_shared<StationView>();
-  s->instance = d.InstanzName;
-  s->designation = q.Station().MaschinenBezeichnung;
-  s->number = q.Station().Nummer;
-  s->step = d.Schritt;
-  s->state = d.Zustand;
-  s->status = q.Station().Status;
-  s->lamp = ColourName(m.view_lamp);
-  s->comm_line = p.KommText->TextOff();
-  s->error_line = p.FehlerText->TextOff();
-  if (!d.FehlerZeileText.empty()) s->error_time = ZeitText(d.FehlerZeileZeit);
-  s->records_to_controller = k.SaetzeZurSteuerung;
-  s->records_to_server = k.SaetzeZumServer;
-  s->failures_reported = k.Fehlermeldungen;
-  s->connection_attempts = k.Verbindungsversuche;
-  s->ticks = k.Takte;
-  s->last_tick = m.unix_time;
-  s->longest_gap = m.longest_gap;
-  s->tick_duration = m.duration;
-  s->log_file = d.LogfileName;
-  return s;
 }
 
 void Host::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  sd_notify(0, "STOPPING=1");
+  NotifyStopping();
   http_.reset();  // no request reads the controls from here on
   snapshot_timer_.stop();
   print_timer_.stop();
@@ -491,14 +391,12 @@ void Host::Stop() {
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     Flag value = kWahr;
     controls_[i]->Terminate(value);
-    if (i < panels_.size() && panels_[i]) panels_[i]->Attach(nullptr);
-    if (i < headless_panels_.size()) headless_panels_[i]->Attach(nullptr);
+    if (panels_) panels_->Attach(i, nullptr);
   }
   driver_->ReportStatusWrites(false);
   controls_.clear();
-  headless_panels_.clear();
   server_.reset();  // the broker session ends with the last station's objects
-  window_.reset();
+  panels_.reset();
   driver_.reset();
   world_.reset();
   std::cerr << "quorvel-station: deepest event-pump nesting " << qt::QtEventPump::DeepestNesting()

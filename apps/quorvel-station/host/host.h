@@ -1,19 +1,21 @@
-// quorvel-station's parts put together: the simulated world, the language kit, the window
-// with one panel and one control per station, and the headless status print.
+// quorvel-station's parts put together: the simulated world, the language kit, one panel
+// and one control per station, the status endpoint's snapshots and the headless status print.
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/kennzahlen.h"
 #include "config/options.h"
+#include "host/tick_timing.h"
 #include "model/platform.h"
+#include "panels/panels.h"
 #include "service/status_server.h"
 
 namespace quorvel {
@@ -24,33 +26,23 @@ namespace sim {
 class SimWorld;
 }
 namespace qt {
-class CycleTimerWheel;
 class FileLanguageKit;
-class PanelWidget;
 class QtEventPump;
 }  // namespace qt
 }  // namespace quorvel
 
 namespace quorvel::station {
 
-class HeadlessPanel;
 class SimDriver;
-class StationWindow;
 
 class Host : public QObject {
   Q_OBJECT
  public:
-  // Builds the world; `headless` prints the status lines once a second. A headless host
-  // has no window and no widgets (HeadlessPanel), unless --screenshot needs the window: see
-  // Widgets.
-  Host(const Options& options, bool headless);
+  // Builds the world; `headless` prints the status lines once a second. `make_panels` makes
+  // the stations' panels at Start: the window's when Widgets says the run needs one (main
+  // passes MakeWindowPanels then), else the headless ones.
+  Host(const Options& options, bool headless, PanelsFactory make_panels = MakeHeadlessPanels);
   ~Host() override;
-
-  // Whether the run needs Qt Widgets (a QApplication): a window is shown, or --screenshot
-  // grabs one. Otherwise a QCoreApplication carries it.
-  static bool Widgets(const Options& options, bool headless) {
-    return !headless || !options.screenshot.empty();
-  }
 
   // The stations use `server` instead of the simulation's, its notifications coming through
   // `pump`; the simulation then plays the controller only. Before Start.
@@ -78,6 +70,12 @@ class Host : public QObject {
   // The stations as they stand now, for the status endpoint.
   std::shared_ptr<const Snapshot> TakeSnapshot() const;
 
+  // Hands every station whose record variable `on_plc` names its current record again,
+  // through the station's notification (a PLC's link has come up).
+  void NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc);
+  // Notes the description of a failure report for the station that runs now (if any).
+  void NoteFailure(const std::string& description);
+
  private:
   void Screenshot();
   // The platform of station `i`: `shared` with a pump of its own, whose ticks end in
@@ -87,19 +85,17 @@ class Host : public QObject {
   // figures, the snapshot for the endpoint (soon after, see snapshot_timer_) and the watchdog's
   // sign of life.
   void TickEnded(std::size_t i);
-  // Station `i`'s tick figures, once for each tick it has had.
+  // Station `i`'s tick figures, once for each tick it has had (TickTiming).
   void Measure(std::size_t i, std::chrono::steady_clock::time_point now);
   // Hands the endpoint a snapshot of the stations as they stand now.
   void Publish();
+  // Tells on standard error and in the window's status area of each PLC link that went
+  // down or came back since the last call.
+  void NoteLinks();
 
   // What the host measures of each station's ticks, and the station's piece of the last
   // snapshot with what it was built from.
-  struct TickMeasurement {
-    std::int64_t ticks = 0;
-    std::chrono::steady_clock::time_point time_point{};  // end of its last tick
-    double unix_time = 0;
-    double longest_gap = 0;
-    TickHistogram duration;
+  struct TickMeasurement : TickTiming {
     // The control's writes of its communication and error lines (CountingLabel).
     std::shared_ptr<std::uint64_t> lines_written = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<const StationView> snapshot;
@@ -108,6 +104,7 @@ class Host : public QObject {
     std::uint32_t view_lamp = 0;
     double view_error_time = 0;
     Kennzahlen view_figures;
+    std::string last_failure;  // the description of its last failure report
   };
   // Whether station `i` is as its piece of the last snapshot shows it.
   bool MatchesView(std::size_t i) const;
@@ -121,24 +118,19 @@ class Host : public QObject {
 
   Options options_;
   bool headless_;
-  bool widgets_;
   std::unique_ptr<sim::SimWorld> world_;
   std::shared_ptr<qt::FileLanguageKit> kit_;
   std::shared_ptr<qt::QtEventPump> pump_;
   std::shared_ptr<CommServer> server_;  // none: the simulation's
   std::shared_ptr<EventPump> server_pump_;
   std::unique_ptr<SimDriver> driver_;
-  std::unique_ptr<StationWindow> window_;  // none without widgets
-  std::vector<QPointer<qt::PanelWidget>> panels_;
-  std::unique_ptr<qt::CycleTimerWheel> wheel_;                   // their cycle timers
-  std::vector<std::unique_ptr<HeadlessPanel>> headless_panels_;  // without widgets
+  PanelsFactory make_panels_;
+  std::shared_ptr<Panels> panels_;  // from Start to Stop
   std::vector<std::unique_ptr<QVL>> controls_;
   QTimer print_timer_;
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
+  std::map<std::string, bool> links_up_;  // each PLC link as NoteLinks last told of it
 };
-
-// The name of a lamp colour: black, green, yellow, dark red, or its hex value.
-std::string ColourName(std::uint32_t colour);
 
 }  // namespace quorvel::station

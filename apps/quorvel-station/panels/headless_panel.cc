@@ -1,11 +1,15 @@
 #include "panels/headless_panel.h"
 
 #include <QPointer>
+#include <iostream>
+#include <vector>
 
 #include "cycle_timer_wheel.h"
 #include "file_language_kit.h"
 #include "model/panel_design.h"
 #include "model/qvl.h"
+#include "panels/panels.h"
+#include "settings/message_box.h"
 
 namespace quorvel::station {
 
@@ -37,6 +41,45 @@ Panel HeadlessPanel::Ports() const {
   Panel p = ports_.AsPanel(kit_);
   p.Timer = timer_;
   return p;
+}
+
+namespace {
+
+// No one to press OK: each message is a line on standard error.
+class StderrMessageBox : public MessageBox {
+ public:
+  void Show(const std::string& text, const std::string& title) override {
+    std::cerr << "message: " << title << ": " << text << std::endl;
+  }
+};
+
+class HeadlessPanels : public Panels {
+ public:
+  explicit HeadlessPanels(std::shared_ptr<qt::FileLanguageKit> kit) : kit_(std::move(kit)) {}
+  ~HeadlessPanels() override {
+    for (auto& p : panels_) p->Attach(nullptr);
+  }
+  Panel Add() override {
+    panels_.push_back(std::make_unique<HeadlessPanel>(kit_, wheel_));
+    return panels_.back()->Ports();
+  }
+  void Attach(std::size_t i, QVL* control) override {
+    if (i < panels_.size()) panels_[i]->Attach(control);
+  }
+  std::shared_ptr<MessageBox> MessageBoxPort() override {
+    return std::make_shared<StderrMessageBox>();
+  }
+
+ private:
+  std::shared_ptr<qt::FileLanguageKit> kit_;
+  qt::CycleTimerWheel wheel_;  // the panels' cycle timers, declared first: it outlives them
+  std::vector<std::unique_ptr<HeadlessPanel>> panels_;
+};
+
+}  // namespace
+
+std::unique_ptr<Panels> MakeHeadlessPanels(std::shared_ptr<qt::FileLanguageKit> kit, SimDriver&) {
+  return std::make_unique<HeadlessPanels>(std::move(kit));
 }
 
 }  // namespace quorvel::station

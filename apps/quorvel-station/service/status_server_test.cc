@@ -173,41 +173,85 @@ TEST(Healthy, ATickWithinFiveSeconds) {
   EXPECT_FALSE(Healthy(&snapshot, now));
 }
 
-// Each view keeps what it rendered; a station that changed comes as a new view, or as a
-// changed copy of its old one, and neither shows the old one's figures: the texts of a
-// snapshot are those of its views as they stand, whatever was rendered before.
-TEST(MetricsText, AChangedStationShowsItsNewFiguresBesideTheRenderedOthers) {
-  Snapshot before = BuildView();
-  const std::string metrics_before = MetricsText(before);
-  const std::string status_before = StatusJson(before);
-  EXPECT_EQ(MetricsText(before), metrics_before) << "rendered again from what was kept";
-  EXPECT_EQ(StatusJson(before), status_before);
-  Snapshot after = before;
-  StationView changed = *before.stations[1];  // a copy of a view already rendered
-  changed.ticks = 99;
-  changed.lamp = "dark-red";
-  after.stations[1] = std::make_shared<StationView>(changed);
-  const std::string metrics = MetricsText(after);
-  EXPECT_EQ(Wert(metrics, "quorvel_ticks_total{station=\"M7_Quorvel_1\"}"), 3);
-  EXPECT_EQ(Wert(metrics, "quorvel_ticks_total{station=\"" + LabelValue(changed.instance) + "\"}"),
-            99);
-  const nlohmann::json j = nlohmann::json::parse(StatusJson(after));
-  EXPECT_EQ(j["stations"][0]["lamp"], "green");
-  EXPECT_EQ(j["stations"][1]["lamp"], "dark-red");
-  EXPECT_EQ(j["stations"][1]["ticks"], 99);
-  // A view assigned over one that rendered shows what it was given.
-  auto view = std::make_shared<StationView>(*before.stations[0]);
-  Snapshot third;
-  third.stations = {view};
-  EXPECT_EQ(nlohmann::json::parse(StatusJson(third))["stations"][0]["ticks"], 3);
-  *view = changed;
-  EXPECT_EQ(nlohmann::json::parse(StatusJson(third))["stations"][0]["ticks"], 99);
-  EXPECT_EQ(Wert(MetricsText(third),
-                 "quorvel_ticks_total{station=\"" + LabelValue(changed.instance) + "\"}"),
-            99);
-  EXPECT_EQ(MetricsText(before), metrics_before) << "the old snapshot as it was";
-  // No station at all: the array stands empty, as the JSON library writes it.
-  EXPECT_EQ(StatusJson(Snapshot{}), "{\n  \"stations\": []\n}\n");
+}  // namespace
+}  // namespace quorvel::station
+
+namespace quorvel::station {
+namespace {
+
+// A station on a PLC whose link is down, beside one on the simulated controller.
+Snapshot WithPlcs() {
+  Snapshot snapshot = BuildView();
+  auto on_plc = std::make_shared<StationView>(*snapshot.stations[0]);
+  on_plc->controller_plc = "10.0.0.5:502";
+  on_plc->controller_up = false;
+  on_plc->controller_since = 1700000000.5;
+  on_plc->controller_error = "PLC 10.0.0.5:502: scanning unit 1, registers 0-124: no answer";
+  on_plc->last_failure = "PLC 10.0.0.5:502: reading V (unit 1, register 0): the PLC is down";
+  snapshot.stations[0] = on_plc;
+  PlcScans scans;
+  scans.plc = "10.0.0.5:502";
+  scans.scan_seconds.Observe(0.003);
+  scans.scan_seconds.Observe(0.2);
+  snapshot.plcs = {scans};
+  return snapshot;
+}
+
+TEST(StatusJson, NamesEachStationsControllerAndLastFailure) {
+  const nlohmann::json j = nlohmann::json::parse(StatusJson(WithPlcs()));
+  const nlohmann::json& a = j["stations"][0]["controller"];
+  EXPECT_EQ(a["plc"], "10.0.0.5:502");
+  EXPECT_EQ(a["up"], false);
+  EXPECT_EQ(a["since"], "2023-11-14T22:13:20.500Z");
+  EXPECT_EQ(a["last_error"], "PLC 10.0.0.5:502: scanning unit 1, registers 0-124: no answer");
+  EXPECT_EQ(j["stations"][0]["last_failure"],
+            "PLC 10.0.0.5:502: reading V (unit 1, register 0): the PLC is down");
+  const nlohmann::json& b = j["stations"][1];
+  EXPECT_TRUE(b["controller"]["plc"].is_null());
+  EXPECT_EQ(b["controller"]["up"], true);
+  EXPECT_TRUE(b["last_failure"].is_null());
+}
+
+TEST(MetricsText, ShowsEachControllerUpAndThePlcsScans) {
+  const std::string text = MetricsText(WithPlcs());
+  EXPECT_EQ(Wert(text, "quorvel_controller_up{station=\"M7_Quorvel_1\"}"), 0);
+  EXPECT_EQ(Wert(text, "quorvel_controller_up{station=\"Süd \\\"2\\\"\\\\\\nx\"}"), 1);
+  EXPECT_EQ(Wert(text, "quorvel_controller_scan_seconds_bucket{plc=\"10.0.0.5:502\",le=\"0.005\"}"),
+            1);
+  EXPECT_EQ(Wert(text, "quorvel_controller_scan_seconds_bucket{plc=\"10.0.0.5:502\",le=\"+Inf\"}"),
+            2);
+  EXPECT_EQ(Wert(text, "quorvel_controller_scan_seconds_count{plc=\"10.0.0.5:502\"}"), 2);
+  // Without PLCs there is no scan family.
+  EXPECT_EQ(MetricsText(BuildView()).find("quorvel_controller_scan_seconds"), std::string::npos);
+}
+
+TEST(Readyz, OnlyWhileEveryStationIsConnectedAndItsControllerUp) {
+  struct Row {
+    const char* name;
+    int state;
+    bool up;
+    unsigned code;
+    std::string why;
+  };
+  const Row rows[] = {
+      {"ConnectedAndUp", 1, true, 200, "ready\n"},
+      {"ControllerDown", 1, false, 503, "M7_Quorvel_1: its controller 10.0.0.5:502 is down\n"},
+      {"NotConnected", 5, true, 503, "M7_Quorvel_1 is not connected (state 5)\n"},
+  };
+  for (const Row& row : rows) {
+    Snapshot snapshot = WithPlcs();
+    auto a = std::make_shared<StationView>(*snapshot.stations[0]);
+    a->state = row.state;
+    a->controller_up = row.up;
+    snapshot.stations[0] = a;
+    StatusServer server;
+    server.Publish(std::make_shared<const Snapshot>(snapshot));
+    const StatusServer::Response r = server.Respond("GET", "/readyz");
+    EXPECT_EQ(r.code, row.code) << row.name;
+    EXPECT_EQ(r.text, row.why) << row.name;
+  }
+  StatusServer starting;
+  EXPECT_EQ(starting.Respond("GET", "/readyz").code, 503u);
 }
 
 }  // namespace

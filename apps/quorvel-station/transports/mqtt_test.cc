@@ -1,5 +1,5 @@
-// The host's server options: taken out of the command line around the other options, and
-// the MQTT server they make, with the password never on show.
+// The host's server options: read with the other options from one command line, and the
+// MQTT server they make, with the password never on show.
 #include "transports/mqtt.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/event_pump.h"
+#include "config/command_line.h"
 #include "exchange/server.h"
 
 namespace quorvel::station {
@@ -24,7 +25,15 @@ struct Row {
   std::vector<std::string> rest;  // or the message
 };
 
-TEST(ServerOptionsTest, TheServerOptionsLeaveTheOthersInTheirOrder) {
+bool ParseArgs(std::vector<std::string> args, Options& o, std::string& error) {
+  args.insert(args.begin(), "quorvel-station");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return Parse(static_cast<int>(args.size()), argv.data(), o, error);
+}
+
+TEST(ServerOptionsTest, TheServerOptionsLeaveTheOthersAsTheyWouldBeAlone) {
   const Row lines[] = {
       {"none", {"--dir", "d"}, true, "", "", "quorvel", "", {"--dir", "d"}},
       {"server and others",
@@ -80,26 +89,27 @@ TEST(ServerOptionsTest, TheServerOptionsLeaveTheOthersInTheirOrder) {
        {"--mqtt-ca needs a TLS server (mqtts://...)"}},
   };
   for (const Row& z : lines) {
-    std::vector<std::string> texts = {"quorvel-station"};
-    texts.insert(texts.end(), z.args.begin(), z.args.end());
-    std::vector<char*> argv;
-    for (std::string& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(texts.size());
-    ServerOptions o;
+    Options all;
     std::string error;
-    ASSERT_EQ(TakeServerOptions(argc, argv.data(), o, error), z.ok) << z.name << error;
+    ASSERT_EQ(ParseArgs(z.args, all, error), z.ok) << z.name << error;
     if (!z.ok) {
       EXPECT_EQ(error, z.rest.front()) << z.name;
       continue;
     }
-    EXPECT_EQ(o.server, z.server) << z.name;
+    const ServerOptions& o = all.server;
+    EXPECT_EQ(o.url, z.server) << z.name;
     EXPECT_EQ(o.mqtt_ca, z.ca) << z.name;
     EXPECT_EQ(o.mqtt_prefix, z.prefix) << z.name;
     EXPECT_EQ(o.mqtt_password_file, z.password_file) << z.name;
-    std::vector<std::string> rest(argv.begin() + 1, argv.begin() + argc);
-    EXPECT_EQ(rest, z.rest) << z.name;
-    EXPECT_EQ(argv[argc], nullptr) << z.name;
+    // The other options, read alone, give what they give beside the server's.
+    Options alone;
+    ASSERT_TRUE(ParseArgs(z.rest, alone, error)) << z.name << error;
+    EXPECT_EQ(all.dir, alone.dir) << z.name;
+    EXPECT_EQ(all.headless, alone.headless) << z.name;
+    ASSERT_EQ(all.stations.size(), alone.stations.size()) << z.name;
+    for (std::size_t i = 0; i < all.stations.size(); ++i) {
+      EXPECT_EQ(all.stations[i].mb, alone.stations[i].mb) << z.name;
+    }
   }
 }
 
@@ -129,7 +139,7 @@ class MqttServerForTest : public ::testing::Test {
 
 TEST_F(MqttServerForTest, ThePasswordComesFromItsFileOrTheEnvironmentAndIsNeverShown) {
   ServerOptions o;
-  o.server = "mqtt://op@10.0.0.5";
+  o.url = "mqtt://op@10.0.0.5";
   setenv("QUORVEL_MQTT_PASSWORD", "env-S3cret", 1);
   ASSERT_TRUE(Build(o)) << error;
   EXPECT_TRUE(pump);
@@ -158,7 +168,7 @@ TEST_F(MqttServerForTest, BadServerOptionsAreRefusedWithoutShowingThePassword) {
       {{"mqtt://op@h", "", "a/+/b", ""}, "--mqtt-prefix must not be empty nor hold +, #"},
   };
   for (const auto& [o, text] : cases) {
-    EXPECT_FALSE(Build(o)) << o.server;
+    EXPECT_FALSE(Build(o)) << o.url;
     EXPECT_NE(error.find(text), std::string::npos) << error;
     EXPECT_EQ(error.find("env-S3cret"), std::string::npos) << error;
   }

@@ -1,6 +1,6 @@
 // The host window's own texts: English, or German from the host's translation, following the
 // language the kit starts in and the one the selector picks.
-#include "panels/station_window.h"
+#include "panels/window/station_window.h"
 
 #include <gtest/gtest.h>
 

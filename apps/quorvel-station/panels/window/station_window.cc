@@ -1,4 +1,4 @@
-#include "panels/station_window.h"
+#include "panels/window/station_window.h"
 
 #include <QAction>
 #include <QComboBox>

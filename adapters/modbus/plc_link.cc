@@ -1,0 +1,328 @@
+#include "plc_link.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+#include <utility>
+
+#include "base/fehler.h"
+#include "modbus_access.h"
+#include "modbus_errors.h"
+
+namespace quorvel::modbus {
+namespace {
+
+// The most registers one read request carries (the protocol's limit).
+constexpr int kReadLimit = 125;
+// How long the end waits for the writes still on their way before it cuts the link off.
+constexpr auto kEndGrace = std::chrono::seconds(1);
+
+std::string Range(int unit, int first, int last) {
+  return "unit " + std::to_string(unit) + ", " +
+         (first == last ? "register " + std::to_string(first)
+                        : "registers " + std::to_string(first) + "-" + std::to_string(last));
+}
+
+}  // namespace
+
+std::vector<Block> PlanBlocks(const std::vector<ScannedVariable>& variables) {
+  std::vector<std::size_t> order(variables.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Symbol& x = variables[a].symbol;
+    const Symbol& y = variables[b].symbol;
+    return std::tie(x.unit, x.address) < std::tie(y.unit, y.address);
+  });
+  std::vector<Block> blocks;
+  std::size_t k = 0;
+  int done = 0;  // registers of variable order[k] already placed
+  while (k < order.size()) {
+    const std::size_t v = order[k];
+    const Symbol& s = variables[v].symbol;
+    const int from = s.address + done;
+    const int end = s.address + s.Registers();
+    const int element = s.RegistersPerElement();
+    const bool fits = !blocks.empty() && blocks.back().unit == s.unit &&
+                      from + element <= blocks.back().address + kReadLimit;
+    if (!fits) blocks.push_back(Block{s.unit, from, 0, {}});
+    Block& b = blocks.back();
+    const int room = b.address + kReadLimit - from;
+    const int take = std::min(end - from, room / element * element);
+    b.count = from + take - b.address;
+    if (b.variables.empty() || b.variables.back() != v) b.variables.push_back(v);
+    done += take;
+    if (s.address + done >= end) {
+      ++k;
+      done = 0;
+    }
+  }
+  return blocks;
+}
+
+PlcLink::PlcLink(LinkOptions options, std::vector<ScannedVariable> variables)
+    : options_(std::move(options)),
+      variables_(std::move(variables)),
+      plan_(PlanBlocks(variables_)),
+      connection_(options_.endpoint),
+      scratch_(variables_.size()),
+      table_(variables_.size()) {
+  for (std::size_t i = 0; i < variables_.size(); ++i) {
+    index_[variables_[i].name] = i;
+    const auto registers = static_cast<std::size_t>(variables_[i].symbol.Registers());
+    table_[i].registers.resize(registers);
+    scratch_[i].registers.resize(registers);
+  }
+  state_.plc = options_.endpoint.Name();
+  connection_.SetSocketObserver([this](int socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    socket_ = socket;
+  });
+  thread_ = std::thread([this] { Run(); });
+}
+
+PlcLink::~PlcLink() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+  if (!changed_.wait_for(lock, kEndGrace, [&] { return ended_; }) && socket_ >= 0) {
+    ::shutdown(socket_, SHUT_RDWR);
+  }
+  lock.unlock();
+  thread_.join();
+  // The connection closes after the lock is gone: it tells nobody any more.
+  connection_.SetSocketObserver(nullptr);
+}
+
+std::string PlcLink::What(const ScannedVariable& v, const char* verb) const {
+  const Symbol& s = v.symbol;
+  return std::string(verb) + " " + v.name + " (" +
+         Range(s.unit, s.address, s.address + s.Registers() - 1) + ")";
+}
+
+void PlcLink::Refuse(const std::string& text) const {
+  throw Fehler(kControllerFailure, CutDescription(text), kSource);
+}
+
+Wert PlcLink::Read(const std::string& name) {
+  const std::size_t i = index_.at(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!state_.up) {
+    Refuse(
+        "PLC " + state_.plc + ": " + What(variables_[i], "reading") +
+        (state_.tried ? ": the PLC is down: " + cause_ : ": not read yet, the link is being made"));
+  }
+  Slot& slot = table_[i];
+  if (!slot.write_error.empty()) Refuse(std::exchange(slot.write_error, std::string()));
+  if (!slot.error.empty()) Refuse(slot.error);
+  return DecodeValue(variables_[i].symbol, slot.registers);
+}
+
+void PlcLink::Write(const std::string& name, const Wert& value) {
+  const std::size_t i = index_.at(name);
+  std::vector<std::uint16_t> registers = EncodeValue(name, variables_[i].symbol, value);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_.tried && !state_.up) {
+      Refuse("PLC " + state_.plc + ": " + What(variables_[i], "writing") +
+             ": the PLC is down: " + cause_);
+    }
+    Slot& slot = table_[i];
+    if (!slot.write_error.empty()) Refuse(std::exchange(slot.write_error, std::string()));
+    const auto queued = std::find_if(writes_.begin(), writes_.end(),
+                                     [&](const PendingWrite& w) { return w.variable == i; });
+    if (queued != writes_.end()) {
+      queued->registers = std::move(registers);
+    } else {
+      writes_.push_back({i, std::move(registers)});
+    }
+  }
+  changed_.notify_all();
+}
+
+LinkState PlcLink::State() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+std::size_t PlcLink::PlannedRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plan_.size();
+}
+
+bool PlcLink::AwaitScan(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t target = scans_started_ + 1;
+  return changed_.wait_until(lock, deadline, [&] { return scans_ended_ >= target; });
+}
+
+bool PlcLink::TakeCameUp() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(came_up_, false);
+}
+
+void PlcLink::Run() {
+  auto next = Clock::now();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait_until(lock, next,
+                        [&] { return stopping_ || !writes_.empty() || Clock::now() >= next; });
+    // Writes go out first, as soon as they are handed over, and before the thread ends.
+    if (!writes_.empty()) {
+      std::vector<PendingWrite> writes;
+      writes.swap(writes_);
+      lock.unlock();
+      Carry(std::move(writes));
+      lock.lock();
+      continue;
+    }
+    if (stopping_) {
+      ended_ = true;
+      changed_.notify_all();
+      return;
+    }
+    if (Clock::now() < next) continue;
+    const auto start = Clock::now();
+    ++scans_started_;
+    lock.unlock();
+    Scan();
+    lock.lock();
+    ++scans_ended_;
+    changed_.notify_all();
+    next = start + options_.period;
+  }
+}
+
+bool PlcLink::ReadBlock(const Block& block, std::string& error, std::string& what_failed) {
+  buffer_.resize(static_cast<std::size_t>(block.count));
+  const ScannedVariable& first = variables_[block.variables.front()];
+  const bool whole = block.variables.size() == 1 && block.address == first.symbol.address &&
+                     block.count == first.symbol.Registers();
+  const std::string what =
+      whole ? What(first, "reading")
+      : block.variables.size() == 1
+          ? "reading " + first.name + " (" +
+                Range(block.unit, block.address, block.address + block.count - 1) + ")"
+          : "scanning " + Range(block.unit, block.address, block.address + block.count - 1);
+  try {
+    connection_.Read(block.unit, block.address, buffer_, 1, options_.timeouts, what);
+  } catch (const Fehler& f) {
+    error = f.Beschreibung();
+    what_failed = what;
+    return false;
+  }
+  for (const std::size_t v : block.variables) {
+    const Symbol& s = variables_[v].symbol;
+    const int from = std::max(s.address, block.address);
+    const int to = std::min(s.address + s.Registers(), block.address + block.count);
+    std::copy(buffer_.begin() + (from - block.address), buffer_.begin() + (to - block.address),
+              scratch_[v].registers.begin() + (from - s.address));
+  }
+  return true;
+}
+
+bool PlcLink::Scan() {
+  const auto start = Clock::now();
+  for (Slot& s : scratch_) s.error.clear();
+  std::uint64_t requests = 0;
+  std::string refused;
+  for (std::size_t b = 0; b < plan_.size(); ++b) {
+    std::string error, what;
+    ++requests;
+    if (ReadBlock(plan_[b], error, what)) continue;
+    if (!connection_.Connected()) {
+      GoDown(error, what);
+      return false;
+    }
+    // The PLC refused the request. One of several variables (or of the gaps between them) is
+    // read variable by variable from now on, at once, so that the refusal names its variable
+    // and the others read on.
+    const Block refused_block = plan_[b];
+    if (refused_block.variables.size() == 1) {
+      scratch_[refused_block.variables.front()].error = error;
+      refused = error;
+      continue;
+    }
+    std::vector<Block> pieces;
+    for (const std::size_t v : refused_block.variables) {
+      const Symbol& s = variables_[v].symbol;
+      const int from = std::max(s.address, refused_block.address);
+      const int to =
+          std::min(s.address + s.Registers(), refused_block.address + refused_block.count);
+      pieces.push_back(Block{refused_block.unit, from, to - from, {v}});
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    plan_.erase(plan_.begin() + static_cast<std::ptrdiff_t>(b));
+    plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(b), pieces.begin(), pieces.end());
+    --b;
+  }
+
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  bool came_up = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t v = 0; v < table_.size(); ++v) {
+      table_[v].registers.swap(scratch_[v].registers);
+      table_[v].error = scratch_[v].error;
+    }
+    // The swap left last scan's registers in the scratch slots; the next scan overwrites
+    // every one it reads.
+    came_up = !state_.up;
+    if (came_up) {
+      state_.since = std::chrono::system_clock::now();
+      ++state_.ups;
+      came_up_ = true;
+    }
+    state_.up = true;
+    state_.tried = true;
+    if (!refused.empty()) state_.last_error = refused;
+    ++state_.scans;
+    state_.requests = requests;
+    ScanHistogram& h = state_.scan_seconds;
+    const auto bucket =
+        std::lower_bound(ScanHistogram::kBounds.begin(), ScanHistogram::kBounds.end(), seconds) -
+        ScanHistogram::kBounds.begin();
+    ++h.counts[static_cast<std::size_t>(bucket)];
+    h.sum += seconds;
+    ++h.count;
+  }
+  if (came_up && options_.wake) options_.wake();
+  return true;
+}
+
+void PlcLink::Carry(std::vector<PendingWrite> writes) {
+  for (PendingWrite& w : writes) {
+    const ScannedVariable& v = variables_[w.variable];
+    try {
+      connection_.Write(v.symbol.unit, v.symbol.address, w.registers,
+                        v.symbol.RegistersPerElement(), options_.timeouts, What(v, "writing"));
+      // Confirmed by the PLC: reads show it from now on, until a scan reads otherwise.
+      std::lock_guard<std::mutex> lock(mutex_);
+      table_[w.variable].registers = std::move(w.registers);
+    } catch (const Fehler& f) {
+      if (!connection_.Connected()) {
+        // The rest of the writes is lost with the link; when it is back, the host hands
+        // every station its record again and the status comparison writes the status.
+        GoDown(f.Beschreibung(), What(v, "writing"));
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      table_[w.variable].write_error = f.Beschreibung();
+      state_.last_error = f.Beschreibung();
+    }
+  }
+}
+
+void PlcLink::GoDown(const std::string& error, const std::string& what) {
+  // The cause alone, for the calls that fail while the link is down: they name themselves.
+  const std::string prefix = "PLC " + options_.endpoint.Name() + ": " + what + ": ";
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_.up || !state_.tried) state_.since = std::chrono::system_clock::now();
+  state_.up = false;
+  state_.tried = true;
+  state_.last_error = error;
+  cause_ = error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+}
+
+}  // namespace quorvel::modbus

@@ -1,0 +1,160 @@
+// The link to one PLC: one connection served by a thread of its own, which reads the PLC's
+// variables cyclically in block requests into a table and carries the writes handed to it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/wert.h"
+#include "connection.h"
+#include "symbols.h"
+
+namespace quorvel::modbus {
+
+// A variable a link scans: its name and where it lives.
+struct ScannedVariable {
+  std::string name;
+  Symbol symbol;
+};
+
+// One read request of a scan: `count` holding registers from `address` of `unit`, and the
+// variables (indices into the link's list) whose registers it carries, whole or in part.
+struct Block {
+  int unit = 1;
+  int address = 0;
+  int count = 0;
+  std::vector<std::size_t> variables;
+};
+
+// The requests that read `variables`: per unit in address order, each at most 125 registers,
+// a gap between variables read through where the request has room, and a variable split
+// only at an element's boundary (never inside an int32), so that the requests are as few as
+// the registers allow.
+std::vector<Block> PlanBlocks(const std::vector<ScannedVariable>& variables);
+
+struct LinkOptions {
+  Endpoint endpoint;
+  Timeouts timeouts;
+  std::chrono::milliseconds period{100};  // from the start of one scan to the next
+  // Called from the link's thread when it comes up (the first time, or after an outage): the
+  // host then drains the links (Drain, on its user-interface thread). May be empty.
+  std::function<void()> wake{};
+};
+
+// The scans' durations, counted into buckets (upper bounds in seconds, the last +Inf).
+struct ScanHistogram {
+  static constexpr std::array<double, 10> kBounds = {0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                     0.05,  0.1,    0.25,  0.5,  1.0};
+  std::array<std::uint64_t, kBounds.size() + 1> counts{};  // counts[i]: at most kBounds[i]
+  double sum = 0;                                          // seconds
+  std::uint64_t count = 0;
+};
+
+// What a link knows of its PLC at the moment.
+struct LinkState {
+  std::string plc;     // "host:port"
+  bool up = false;     // the last scan went through (the PLC answered every request)
+  bool tried = false;  // a scan has ended, well or not
+  std::chrono::system_clock::time_point since{};  // when it last went up or down
+  std::string last_error;      // the latest failure's description (also while up); empty: none
+  std::uint64_t scans = 0;     // scans that went through
+  std::uint64_t requests = 0;  // read requests of the last scan
+  std::uint64_t ups = 0;       // times it has come up
+  ScanHistogram scan_seconds;
+};
+
+// Every operation but the thread's runs on the caller's (user-interface) thread and never
+// waits on the socket: reads answer from the last scan, writes are handed over. A read is at
+// most one scan old; a write shows in reads once the PLC has confirmed it, and a later scan
+// shows whether it stayed. While the PLC is down (a request timed out, the connection broke
+// or cannot be made), every call fails at once naming itself and the last error's cause
+// ("PLC h:p: reading V (unit 1, register 7): the PLC is down: no answer within 1000 ms"), and the
+// thread tries again at each scan's time. An exception answer leaves the link up: reads of the
+// variables of that request fail with it, and a refused write fails the next call of its variable.
+class PlcLink {
+ public:
+  PlcLink(LinkOptions options, std::vector<ScannedVariable> variables);
+  // Carries out the writes handed over so far (while the PLC answers), then ends the thread;
+  // a request still waiting for its answer after a second is cut off by shutting its socket
+  // down, so that a silent PLC holds the end for no longer than that (and a connect under
+  // way for no longer than its time-out).
+  ~PlcLink();
+  PlcLink(const PlcLink&) = delete;
+  PlcLink& operator=(const PlcLink&) = delete;
+
+  bool Holds(const std::string& name) const { return index_.count(name) > 0; }
+  // The variable's value from the last scan; raises Fehler when the link is down, the PLC has
+  // not been read yet, the variable's request was refused, or its last write was.
+  Wert Read(const std::string& name);
+  // Converts the value (raising as EncodeValue does, nothing sent) and hands it to the
+  // thread; raises at once while the link is down. A second write of the variable before the
+  // first has left replaces it.
+  void Write(const std::string& name, const Wert& value);
+
+  LinkState State() const;
+  const Endpoint& endpoint() const { return options_.endpoint; }
+  // The read requests of one scan as planned now.
+  std::size_t PlannedRequests() const;
+
+  // Waits until a scan that starts after this call has ended (so that every write handed
+  // over before it has been carried out), or until `deadline`; false at the deadline.
+  bool AwaitScan(std::chrono::steady_clock::time_point deadline);
+  // Whether the link has come up since the last call (once per time): for the host's pump.
+  bool TakeCameUp();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Slot {
+    std::vector<std::uint16_t> registers;
+    std::string error;        // the refusal of its request in the last scan
+    std::string write_error;  // a refused write, for the variable's next call
+  };
+  struct PendingWrite {
+    std::size_t variable;
+    std::vector<std::uint16_t> registers;
+  };
+
+  void Run();
+  // One scan on the thread; false when the PLC is down after it.
+  bool Scan();
+  // Reads one block into the scratch slots; false with the failure's description.
+  bool ReadBlock(const Block& block, std::string& error, std::string& what_failed);
+  void Carry(std::vector<PendingWrite> writes);
+  // The link is down after `error`, raised by the request described by `what`.
+  void GoDown(const std::string& error, const std::string& what);
+  [[noreturn]] void Refuse(const std::string& text) const;
+  std::string What(const ScannedVariable& v, const char* verb) const;
+
+  LinkOptions options_;
+  std::vector<ScannedVariable> variables_;
+  std::map<std::string, std::size_t> index_;
+  std::vector<Block> plan_;            // the thread's own, but for PlannedRequests under the lock
+  Connection connection_;              // the thread's own
+  std::vector<Slot> scratch_;          // the thread's own: the scan being read
+  std::vector<std::uint16_t> buffer_;  // the thread's own: one request's registers
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> table_;
+  std::vector<PendingWrite> writes_;
+  LinkState state_;
+  std::string cause_;  // why the link is down, without the PLC and the request
+  bool came_up_ = false;
+  bool stopping_ = false;
+  bool ended_ = false;  // the thread has left its loop
+  int socket_ = -1;     // the connection's socket while it is open
+  std::uint64_t scans_started_ = 0, scans_ended_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace quorvel::modbus

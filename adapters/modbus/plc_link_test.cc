@@ -1,0 +1,244 @@
+#include "plc_link.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fehler.h"
+#include "layout.h"
+#include "plc_process.h"
+#include "symbols.h"
+
+namespace quorvel::modbus {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PlcOptions;
+using testing::PlcProcess;
+using testing::RawClient;
+using Clock = std::chrono::steady_clock;
+
+std::vector<ScannedVariable> Variables(const std::string& symbol_file) {
+  std::vector<ScannedVariable> out;
+  const SymbolTable table = SymbolTable::Parse(symbol_file, "plc.ini");
+  for (const auto& [name, symbol] : table.symbols()) {
+    out.push_back({name, symbol});
+  }
+  return out;
+}
+
+// The default layout's symbol file for `designations` machines of one station each.
+std::string DefaultLayout(int designations) {
+  std::vector<StationVariables> stations;
+  for (int i = 0; i < designations; ++i) {
+    const std::string b = "Ch1.M" + std::to_string(i) + "_T_qvl<.mM" + std::to_string(i);
+    stations.push_back({b + "_qvl_zustand>", b + "_qvl_datazsauf>", b + "_qvl_datavsauf>",
+                        b + "_qvl_datazs>", b + "_qvl_datavs>"});
+  }
+  return DefaultSymbolFile(stations, 0);
+}
+
+// Each variable's registers are read exactly once by the plan, no request is longer than
+// the protocol allows, and none splits an int32.
+void ExpectCoversEachRegisterOnce(const std::vector<ScannedVariable>& variables,
+                                  const std::vector<Block>& blocks, const char* row) {
+  for (std::size_t v = 0; v < variables.size(); ++v) {
+    const Symbol& s = variables[v].symbol;
+    int covered = 0;
+    for (const Block& b : blocks) {
+      if (b.unit != s.unit) continue;
+      const int from = std::max(b.address, s.address);
+      const int to = std::min(b.address + b.count, s.address + s.Registers());
+      if (from >= to) continue;
+      covered += to - from;
+      EXPECT_EQ((from - s.address) % s.RegistersPerElement(), 0) << row << " " << variables[v].name;
+      EXPECT_EQ((to - s.address) % s.RegistersPerElement(), 0) << row << " " << variables[v].name;
+    }
+    EXPECT_EQ(covered, s.Registers()) << row << " " << variables[v].name;
+  }
+  for (const Block& b : blocks) {
+    EXPECT_GE(b.count, 1) << row;
+    EXPECT_LE(b.count, 125) << row;
+  }
+}
+
+TEST(PlanBlocksTest, ReadsEveryVariableInAsFewRequestsAsTheRegistersAllow) {
+  struct Row {
+    const char* name;
+    std::string symbols;
+    std::size_t requests;
+  };
+  const Row rows[] = {
+      // 180 registers of one designation (status to the end of datavs): two requests.
+      {"OneDesignation", DefaultLayout(1), 2},
+      // 10 designations: registers 0 to 1979, the gaps read through: 16 requests.
+      {"TenDesignations", DefaultLayout(10), 16},
+      {"GapTooWideForOneRequest", "[A]\naddress=0\ntype=int16\n[B]\naddress=125\ntype=int16\n", 2},
+      {"UnitsApart", "[A]\nunit=1\naddress=0\ntype=int16\n[B]\nunit=2\naddress=1\ntype=int16\n", 2},
+      // 126 int32 elements: 252 registers, three requests of 124, 124 and 4.
+      {"LongInt32Array", "[A]\naddress=0\ntype=int32\ncount=126\n", 3},
+      // An int32 that would end one register beyond the first request goes to the next whole.
+      {"Int32AtTheEdge", "[A]\naddress=0\ntype=int16\n[B]\naddress=124\ntype=int32\n", 2},
+  };
+  for (const Row& row : rows) {
+    const std::vector<ScannedVariable> variables = Variables(row.symbols);
+    const std::vector<Block> blocks = PlanBlocks(variables);
+    EXPECT_EQ(blocks.size(), row.requests) << row.name;
+    ExpectCoversEachRegisterOnce(variables, blocks, row.name);
+  }
+}
+
+// --- a link on a real PLC ------------------------------------------------------------------
+
+constexpr const char* kSymbols =
+    "[S]\naddress=10\ntype=int16\n"
+    "[L]\naddress=12\ntype=int32\n"
+    "[A]\naddress=20\ntype=int16\ncount=40\n";
+
+std::unique_ptr<PlcLink> LinkTo(const PlcProcess& plc, const std::string& symbols = kSymbols,
+                                std::chrono::milliseconds timeout = 300ms) {
+  return std::make_unique<PlcLink>(LinkOptions{plc.endpoint(), Timeouts{timeout, timeout}, 20ms},
+                                   Variables(symbols));
+}
+
+std::string Description(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Fehler& f) {
+    return f.Beschreibung();
+  }
+  return "(no failure)";
+}
+
+bool Within(const std::function<bool()>& done, Clock::duration limit) {
+  const auto end = Clock::now() + limit;
+  while (!done() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+// A PLC that answers each request 150 ms late: the calls answer from the table meanwhile, and
+// a write shows in reads only once the PLC has confirmed it.
+TEST(PlcLinkTest, CallsAnswerFromTheTableAndAWriteShowsOnceConfirmed) {
+  PlcProcess plc({.delay_ms = 150});
+  RawClient(plc.endpoint()).Write(10, {7});
+  const auto link = LinkTo(plc, kSymbols, 2000ms);
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
+  EXPECT_EQ(link->Read("S"), Wert::Integer(7));
+
+  // A hundred calls in less time than one answer of the PLC takes: none waited on it.
+  const auto start = Clock::now();
+  link->Write("S", Wert::Integer(9));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(link->Read("S"), Wert::Integer(7));
+  EXPECT_LT(Clock::now() - start, 150ms);
+
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
+  EXPECT_EQ(link->Read("S"), Wert::Integer(9));
+  EXPECT_EQ(RawClient(plc.endpoint()).Read(10, 1), (std::vector<std::uint16_t>{9}));
+}
+
+// What the PLC's program changes shows in the next scan; a scan reads all three variables
+// in one request.
+TEST(PlcLinkTest, AChangeInThePlcShowsInTheNextScan) {
+  PlcProcess plc({});
+  const auto link = LinkTo(plc);
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
+  EXPECT_EQ(link->PlannedRequests(), 1u);
+  EXPECT_EQ(link->State().requests, 1u);
+  RawClient(plc.endpoint()).Write(12, {0x0001, 0x0002});
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
+  EXPECT_EQ(link->Read("L"), Wert::Long(65538));
+}
+
+// Stopped, the PLC is known to be down within a few scans and every call fails at once with
+// the last error; back, it is up again and says so once.
+TEST(PlcLinkTest, APlcThatGoesAwayIsDownAndComesBackUp) {
+  PlcProcess plc({});
+  const auto link = LinkTo(plc);
+  ASSERT_TRUE(Within([&] { return link->State().up; }, 5s));
+  EXPECT_TRUE(link->TakeCameUp());
+  EXPECT_FALSE(link->TakeCameUp());
+  const auto up_since = link->State().since;
+
+  plc.Stop();
+  ASSERT_TRUE(Within([&] { return !link->State().up; }, 2s));
+  const LinkState down = link->State();
+  EXPECT_GE(down.since, up_since);
+  EXPECT_EQ(down.last_error.rfind("PLC " + plc.endpoint().Name() + ": ", 0), 0u) << down.last_error;
+  const auto start = Clock::now();
+  const std::string read = Description([&] { link->Read("S"); });
+  const std::string write = Description([&] { link->Write("S", Wert::Integer(1)); });
+  EXPECT_LT(Clock::now() - start, 50ms);
+  const std::string cause = down.last_error.substr(down.last_error.rfind(": ") + 2);
+  EXPECT_EQ(read, "PLC " + plc.endpoint().Name() +
+                      ": reading S (unit 1, register 10): the PLC is down: " + cause);
+  EXPECT_EQ(write, "PLC " + plc.endpoint().Name() +
+                       ": writing S (unit 1, register 10): the PLC is down: " + cause);
+
+  plc.Restart();
+  RawClient(plc.endpoint()).Write(10, {5});
+  ASSERT_TRUE(Within([&] { return link->State().up; }, 5s));
+  EXPECT_TRUE(link->TakeCameUp());
+  EXPECT_EQ(link->State().ups, 2u);
+  EXPECT_GE(link->State().since, down.since);
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
+  EXPECT_EQ(link->Read("S"), Wert::Integer(5));
+}
+
+// A PLC without the registers of one variable refuses the block that carries it: from then on
+// the block's variables are read one by one, the refused one fails naming itself with the
+// exception's name and number, and the others read on.
+TEST(PlcLinkTest, ARefusedBlockIsReadVariableByVariableAndTheRefusalNamesItsVariable) {
+  PlcProcess plc({.registers = 50});
+  RawClient(plc.endpoint()).Write(10, {4});
+  const auto link = LinkTo(plc,
+                           "[S]\naddress=10\ntype=int16\n"
+                           "[FAR]\naddress=60\ntype=int16\ncount=4\n");
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
+  EXPECT_EQ(link->Read("S"), Wert::Integer(4));
+  EXPECT_EQ(Description([&] { link->Read("FAR"); }),
+            "PLC " + plc.endpoint().Name() +
+                ": reading FAR (unit 1, registers 60-63): Illegal data address (exception 2)");
+  EXPECT_EQ(link->PlannedRequests(), 2u);
+  EXPECT_TRUE(link->State().up);
+
+  // A write the PLC refuses fails the variable's next call.
+  link->Write("FAR", Wert::Feld(Wert::ElementTyp::Integer, 4));
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
+  EXPECT_EQ(Description([&] { link->Write("FAR", Wert::Feld(Wert::ElementTyp::Integer, 4)); }),
+            "PLC " + plc.endpoint().Name() +
+                ": writing FAR (unit 1, registers 60-63): Illegal data address (exception 2)");
+}
+
+// A long failure text is cut to 200 characters, never inside a character.
+TEST(PlcLinkTest, AFailureTextIsCutTo200Characters) {
+  PlcProcess plc({.registers = 5});
+  const std::string name = "Ch1.M" + std::string(60, 'x') + "ä" + std::string(100, 'y');
+  const auto link = LinkTo(plc, "[" + name + "]\naddress=10\ntype=int16\n");
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
+  const std::string d = Description([&] { link->Read(name); });
+  EXPECT_EQ(d.rfind("PLC " + plc.endpoint().Name() + ": reading Ch1.Mxxx", 0), 0u) << d;
+  std::size_t characters = 0;
+  for (unsigned char c : d) characters += (c & 0xC0) != 0x80;
+  EXPECT_EQ(characters, 200u) << d;
+}
+
+// Writes handed over before the link ends are carried out before its thread ends.
+TEST(PlcLinkTest, WritesHandedOverBeforeTheEndReachThePlc) {
+  PlcProcess plc({.delay_ms = 20});
+  auto link = LinkTo(plc);
+  ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s));
+  link->Write("S", Wert::Integer(3));
+  link->Write("L", Wert::Long(-2));
+  link.reset();
+  EXPECT_EQ(RawClient(plc.endpoint()).Read(10, 4),
+            (std::vector<std::uint16_t>{3, 0, 0xFFFF, 0xFFFE}));
+}
+
+}  // namespace
+}  // namespace quorvel::modbus

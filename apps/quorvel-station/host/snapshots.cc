@@ -1,0 +1,87 @@
+// The host's snapshots of its stations for the status endpoint.
+#include <algorithm>
+
+#include "base/ole_time.h"
+#include "host/host.h"
+#include "model/qvl.h"
+#include "panels/colour_name.h"
+#include "qt_event_pump.h"
+#include "transports/modbus.h"
+
+namespace quorvel::station {
+
+// Each station's piece is built again only when the station has changed since: most of
+// the stations tick once a second, the snapshots come ten times as often.
+std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->published_at = std::chrono::steady_clock::now();
+  snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
+  snapshot->plcs = PlcScanViews();
+  const std::size_t n = std::min(controls_.size(), measurements_.size());
+  snapshot->stations.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    TickMeasurement& m = measurements_[i];
+    if (!m.snapshot || !MatchesView(i)) m.snapshot = BuildView(i);
+    snapshot->stations.push_back(m.snapshot);
+  }
+  return snapshot;
+}
+
+bool Host::MatchesView(std::size_t i) const {
+  const QVL& q = *controls_[i];
+  const TickMeasurement& m = measurements_[i];
+  const StationView& s = *m.snapshot;
+  const InstanzDaten& d = q.Instanz();
+  const Kennzahlen& k = q.kennzahlen();
+  const Kennzahlen& b = m.view_figures;
+  // The lines count their writes; the tick figures change with the ticks.
+  return *m.lines_written == m.view_lines && m.ticks == m.view_ticks &&
+         q.panel().ShapeKomm->FillColor() == m.view_lamp && d.Schritt == s.step &&
+         d.Zustand == s.state && q.Station().Status == s.status && q.Station().Nummer == s.number &&
+         k.SaetzeZurSteuerung == b.SaetzeZurSteuerung && k.SaetzeZumServer == b.SaetzeZumServer &&
+         k.Fehlermeldungen == b.Fehlermeldungen && k.Verbindungsversuche == b.Verbindungsversuche &&
+         k.Takte == b.Takte && d.FehlerZeileText.empty() == s.error_time.empty() &&
+         d.FehlerZeileZeit == m.view_error_time;
+}
+
+std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
+  const QVL& q = *controls_[i];
+  TickMeasurement& m = measurements_[i];
+  const InstanzDaten& d = q.Instanz();
+  const Panel& p = q.panel();
+  const Kennzahlen& k = q.kennzahlen();
+  m.view_lines = *m.lines_written;
+  m.view_ticks = m.ticks;
+  m.view_lamp = p.ShapeKomm->FillColor();
+  m.view_error_time = d.FehlerZeileZeit;
+  m.view_figures = k;
+  auto s = std::make_shared<StationView>();
+  s->instance = d.InstanzName;
+  s->designation = q.Station().MaschinenBezeichnung;
+  s->number = q.Station().Nummer;
+  s->step = d.Schritt;
+  s->state = d.Zustand;
+  s->status = q.Station().Status;
+  s->lamp = ColourName(m.view_lamp);
+  s->comm_line = p.KommText->TextOff();
+  s->error_line = p.FehlerText->TextOff();
+  if (!d.FehlerZeileText.empty()) s->error_time = ZeitText(d.FehlerZeileZeit);
+  s->records_to_controller = k.SaetzeZurSteuerung;
+  s->records_to_server = k.SaetzeZumServer;
+  s->failures_reported = k.Fehlermeldungen;
+  s->connection_attempts = k.Verbindungsversuche;
+  s->ticks = k.Takte;
+  s->last_tick = m.unix_time;
+  s->longest_gap = m.longest_gap;
+  s->tick_duration = m.duration;
+  s->log_file = d.LogfileName;
+  const ControllerState c = ControllerOf(d.VarZustand);
+  s->controller_plc = c.plc;
+  s->controller_up = c.up;
+  s->controller_since = c.since;
+  s->controller_error = c.last_error;
+  s->last_failure = m.last_failure;
+  return s;
+}
+
+}  // namespace quorvel::station

@@ -1,0 +1,56 @@
+// The stations' panels as the host makes them: stacked in a window (panels/window/, Qt
+// Widgets) or without widgets (the headless panels, Qt Core only). The host knows them only
+// through this interface, so that it needs no widgets of its own.
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "model/platform.h"
+
+namespace quorvel {
+class QVL;
+class MessageBox;
+}  // namespace quorvel
+namespace quorvel::qt {
+class FileLanguageKit;
+}
+
+namespace quorvel::station {
+
+class SimDriver;
+
+class Panels {
+ public:
+  virtual ~Panels() = default;
+  // The ports of a new station's panel, for QVL's constructor, with the design's initial
+  // settings.
+  virtual Panel Add() = 0;
+  // Events of the `i`-th panel go to `control` from now on (nullptr: nowhere).
+  virtual void Attach(std::size_t i, QVL* control) = 0;
+  // The message-box port of the stations.
+  virtual std::shared_ptr<MessageBox> MessageBoxPort() = 0;
+  // Shows the panels (the window); nothing without widgets.
+  virtual void Show() {}
+  // One error report for the operator's eyes (the window's status area); nothing without
+  // widgets (the report goes to standard error in any case).
+  virtual void ShowReport(const QString& line) { (void)line; }
+  // Saves a PNG of the window to `file`; false without a window or when it cannot be saved.
+  virtual bool Screenshot(const std::string& file) {
+    (void)file;
+    return false;
+  }
+};
+
+// Makes the panels of a host, with its language kit and its simulation (the window's fault
+// menu drives it).
+using PanelsFactory =
+    std::function<std::unique_ptr<Panels>(std::shared_ptr<qt::FileLanguageKit>, SimDriver&)>;
+
+// Panels without widgets (HeadlessPanel): many stations' cycle timers share one wheel.
+std::unique_ptr<Panels> MakeHeadlessPanels(std::shared_ptr<qt::FileLanguageKit> kit, SimDriver&);
+
+}  // namespace quorvel::station

@@ -1,0 +1,14 @@
+// The host's word to systemd (sd_notify): started, alive, stopping. Without a service
+// manager listening (no NOTIFY_SOCKET) each call does nothing.
+#pragma once
+
+namespace quorvel::station {
+
+// Every station's Init has run: the service counts as started (READY=1).
+void NotifyReady();
+// A sign of life for the watchdog (WATCHDOG=1).
+void NotifyWatchdog();
+// The teardown begins (STOPPING=1).
+void NotifyStopping();
+
+}  // namespace quorvel::station
