@@ -205,7 +205,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
   const auto ready = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     Measure(i, ready);
-    if (measurements_[i].ticks > 0) measurements_[i].time_point = ready;
+    if (measurements_[i].ticks > 0) measurements_[i].last_end = ready;
   }
   Publish();
   if (headless_) {
