@@ -303,8 +303,10 @@ Figuren Station(const std::string& programm, int n, bool eigene, int vorlauf, in
     unsetenv("QT_QPA_PLATFORM");
     setenv("LC_ALL", "C.UTF-8", 1);
     setenv("NOTIFY_SOCKET", sock.c_str(), 1);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen(fehler_datei.c_str(), "w", stderr);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+        std::freopen(fehler_datei.c_str(), "w", stderr) == nullptr) {
+      _exit(127);
+    }
     std::vector<std::string> args = {
         programm,   "--headless", "--dir",  dir.string(), "--stations", (dir / "stations").string(),
         "--viewer", "true",       "--http", "127.0.0.1:0"};

@@ -32,8 +32,9 @@ const std::vector<OptionSpec> kTable = {
      "mqtts: the CA certificate that signed the broker's (default: the system's CAs)"},
     {"mqtt-prefix", nullptr, "P", G::Server, "the first topic level (default quorvel)"},
     {"mqtt-password-file", nullptr, "FILE", G::Server,
-     "the password on the file's first line; without it the password comes from "
-     "QUORVEL_MQTT_PASSWORD. It never goes on the command line and is never shown."},
+     "the password on the file's first line; without it the password comes from the "
+     "credential mqtt-password of a systemd service ($CREDENTIALS_DIRECTORY/mqtt-password), "
+     "else from QUORVEL_MQTT_PASSWORD. It never goes on the command line and is never shown."},
 
     {"plc", nullptr, "URL", G::Controller,
      "the controller of all stations: sim (default, the embedded simulation) or a PLC over "
@@ -51,8 +52,23 @@ const std::vector<OptionSpec> kTable = {
      "with --print-symbols: the layout's first register, 0 to 65535 (default 0)"},
 
     {"http", nullptr, "ADDRESS:PORT", G::Service,
-     "serve /status, /metrics and /healthz read-only on the numeric address (127.0.0.1, "
-     "[::1]; 0.0.0.0 for every interface), port 0 for any free one (default: none)"},
+     "serve /status, /metrics, /healthz and the dashboard (/) read-only on the numeric "
+     "address (127.0.0.1, [::1]; 0.0.0.0 for every interface), port 0 for any free one "
+     "(default: none)"},
+    {"http-token-file", nullptr, "FILE", G::Service,
+     "with --http: every resource but /healthz and the dashboard's own files needs "
+     "\"Authorization: Bearer TOKEN\", TOKEN the file's first line"},
+    {"config", nullptr, "FILE", G::Service,
+     "read options from FILE, one `key = value` a line, the keys being the long options "
+     "(station on many lines, a switch yes or no); the command line's options replace the "
+     "file's of the same name"},
+    {"log-format", nullptr, "FORMAT", G::Service,
+     "text, or journal: each line of standard output and error begins with its syslog "
+     "priority, <3> errors, <4> warnings, <5> notices, <6> the rest (default: journal when "
+     "standard error is systemd's journal, JOURNAL_STREAM, else text)"},
+    {"status-lines", nullptr, "WHEN", G::Service,
+     "every-second, changes (a station's line when its lamp or error line changes) or off "
+     "(default: changes for the journal, else every-second)"},
 
     {"languages", nullptr, "DIR", G::Panel,
      "language tables CODE.ini (default: " QUORVEL_LANGUAGES_FROM_BIN
@@ -251,10 +267,14 @@ std::string HelpText() {
                0, kWidth) +
           "\n\n";
   text += Wrap(
-              "SIGINT and SIGTERM end the run at any time, also during start-up: every "
-              "station made so far is terminated, none is started after the signal, exit "
-              "status 0. A bad command line ends with a message on standard error and exit "
-              "status 2.",
+              "SIGINT, SIGTERM and SIGHUP end the run at any time, also during start-up: "
+              "every station made so far is terminated, none is started after the signal, "
+              "exit status 0. A bad command line or configuration file ends with a message on "
+              "standard error and exit status 2 (systemd does not restart the service); a "
+              "failure at start with exit status 1: the status endpoint's address in use, a "
+              "component folder that cannot be created, a broker CA or password file that "
+              "cannot be read. quorvel-station itself has no window: a run that wants one goes "
+              "on in quorvel-panel, which takes the same options.",
               0, kWidth) +
           "\n";
   return text;

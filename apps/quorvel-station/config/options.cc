@@ -269,6 +269,18 @@ bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
     o.stations.push_back(s);
   } else if (name == "stations") {
     return TakeStations(w, o, error);
+  } else if (name == "log-format") {
+    if (w != "text" && w != "journal") {
+      error = "--log-format is text or journal, not " + Printable(w);
+      return false;
+    }
+    o.log_format = w;
+  } else if (name == "status-lines") {
+    if (w != "every-second" && w != "changes" && w != "off") {
+      error = "--status-lines is every-second, changes or off, not " + Printable(w);
+      return false;
+    }
+    o.status_lines = w;
   } else if (name == "http") {
     std::string address;
     std::uint16_t port = 0;
@@ -278,6 +290,12 @@ bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
       return false;
     }
     o.http = w;
+  } else if (name == "http-token-file") {
+    if (w.empty()) {
+      error = "--http-token-file needs a file";
+      return false;
+    }
+    o.http_token_file = w;
   } else if (name == "viewer") {
     // Split as a shell splits words: quotes keep blanks, so a program path may hold them.
     o.viewer.clear();
@@ -417,6 +435,10 @@ bool CheckOptions(const Options& o, std::string& error) {
   }
   if (p.base_given && !p.print_symbols) {
     error = "--symbols-base belongs to --print-symbols";
+    return false;
+  }
+  if (!o.http_token_file.empty() && o.http.empty()) {
+    error = "--http-token-file belongs to --http";
     return false;
   }
   // The faults act on the simulation: on its server (outage, status52, serverwrite) or on its

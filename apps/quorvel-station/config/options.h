@@ -81,8 +81,11 @@ struct Options {
   std::string screenshot;
   std::optional<double> after;  // seconds until the screenshot, or until the end
   std::vector<FaultArg> faults;
-  std::string http;       // ADDRESS:PORT of the status endpoint; empty: none
-  bool headless = false;  // no window, status lines, even with a display
+  std::string http;             // ADDRESS:PORT of the status endpoint; empty: none
+  std::string http_token_file;  // --http-token-file: the endpoint's access token; empty: none
+  bool headless = false;        // no window, status lines, even with a display
+  std::string log_format;       // --log-format: text or journal; empty: journal under systemd
+  std::string status_lines;     // --status-lines: every-second, changes or off; empty: by format
   bool help = false;
   bool version = false;
   ServerOptions server;

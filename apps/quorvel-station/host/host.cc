@@ -13,6 +13,8 @@
 #include "base/ole_time.h"
 #include "base/text.h"
 #include "config/places.h"
+#include "dashboard/access.h"
+#include "dashboard/resources.h"
 #include "file_language_kit.h"
 #include "host/counting_label.h"
 #include "host/log_folder.h"
@@ -23,6 +25,7 @@
 #include "posix.h"
 #include "qt_error_service.h"
 #include "qt_event_pump.h"
+#include "service/journal.h"
 #include "service/notify.h"
 #include "settings/m_global.h"
 #include "sim/sim_driver.h"
@@ -84,7 +87,12 @@ Host::Host(const Options& options, bool headless, PanelsFactory make_panels)
       headless_(headless),
       kit_(std::make_shared<qt::FileLanguageKit>()),
       pump_(std::make_shared<qt::QtEventPump>()),
-      make_panels_(std::move(make_panels)) {
+      make_panels_(std::move(make_panels)),
+      gate_([&] {
+        station::StatusLines lines = station::StatusLines::EverySecond;  // also when not given
+        ParseStatusLines(options.status_lines, lines);
+        return lines;
+      }()) {
   const std::filesystem::path dir = ComponentFolder(options_);
   // The component folder is created, so the settings file and the logs have a place.
   std::error_code ec;
@@ -93,7 +101,12 @@ Host::Host(const Options& options, bool headless, PanelsFactory make_panels)
               << std::endl;
   }
   world_ = std::make_unique<sim::SimWorld>(dir);
-  driver_ = std::make_unique<SimDriver>(*world_, StationsOrDefault(options_), PrintSim);
+  // The simulation's lines come with the status lines of every second only: with a line per
+  // station when it changes (the journal) they would be most of what is written.
+  const bool every_second = gate_.lines() == station::StatusLines::EverySecond;
+  driver_ = std::make_unique<SimDriver>(
+      *world_, StationsOrDefault(options_),
+      every_second ? std::function<void(const std::string&)>(PrintSim) : [](const std::string&) {});
   pump_->Attach(world_->pump);
   // The endpoint's snapshot is built at most every kSnapshotGap, not at every tick:
   // with many stations a snapshot at each of their ticks would cost the stations squared
@@ -124,8 +137,8 @@ bool Host::LoadLanguages() {
     for (const auto& language : kit_->Languages()) codes.push_back(language.code);
     kit_->SetLanguage(StartLanguage(SystemLanguages(), codes));
   } else if (!kit_->SetLanguage(options_.language)) {
-    std::cerr << "quorvel-station: no language table " << options_.language << " in "
-              << folder.string() << std::endl;
+    std::cerr << Tag(Priority::Error) << "quorvel-station: no language table " << options_.language
+              << " in " << folder.string() << std::endl;
     return false;
   }
   return true;
@@ -201,6 +214,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
   // Every station's Init has run: systemd may count the service as started.
   NotifyReady();
   ready_ = true;
+  NotifyConnected();
   // The intervals between a station's ticks count from here: until now the start held them.
   const auto ready = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
@@ -208,13 +222,13 @@ void Host::Start(const std::function<bool()>& should_stop) {
     if (measurements_[i].ticks > 0) measurements_[i].last_end = ready;
   }
   Publish();
-  if (headless_) {
+  if (headless_ && gate_.lines() != station::StatusLines::Off) {
     print_timer_.setInterval(1000);
     connect(&print_timer_, &QTimer::timeout, this, [this] {
       // One write for all stations' lines: a flush per line costs a system call each.
       status_block_.clear();
-      AppendStatusLines(status_block_);
-      std::cout << status_block_ << std::flush;
+      AppendStatusLines(status_block_, &gate_);
+      if (!status_block_.empty()) std::cout << status_block_ << std::flush;
     });
     print_timer_.start();
   }
@@ -231,12 +245,31 @@ void Host::Screenshot() {
   if (panels_ && panels_->Screenshot(options_.screenshot)) {
     Print("screenshot saved to " + options_.screenshot);
   } else {
-    std::cerr << "quorvel-station: cannot save the screenshot to " << options_.screenshot
-              << std::endl;
+    std::cerr << Tag(Priority::Error) << "quorvel-station: cannot save the screenshot to "
+              << options_.screenshot << std::endl;
     QCoreApplication::exit(1);
     return;
   }
   QCoreApplication::quit();
+}
+
+std::string Grouped(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ' ');
+  return digits;
+}
+
+void Host::NotifyConnected() {
+  std::size_t connected = 0;
+  for (const auto& control : controls_) {
+    if (control->panel().ShapeKomm->FillColor() == kGruen) ++connected;
+  }
+  std::string status = Grouped(connected) + " of " + Grouped(controls_.size()) +
+                       (controls_.size() == 1 ? " station" : " stations") + " connected";
+  // Only a change goes out: systemctl status shows the last one.
+  if (status == last_status_) return;
+  last_status_ = std::move(status);
+  NotifyStatus(last_status_);
 }
 
 std::vector<std::string> Host::StatusLines() const {
@@ -251,15 +284,23 @@ std::vector<std::string> Host::StatusLines() const {
   return lines;
 }
 
-void Host::AppendStatusLines(std::string& block) const {
+void Host::AppendStatusLines(std::string& block, StatusLineGate* gate) const {
   const std::string time_point = QTime::currentTime().toString("HH:mm:ss").toStdString();
+  const bool journal = CurrentLogFormat() == LogFormat::Journal;
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     const Panel& p = controls_[i]->panel();
+    const std::string lamp = ColourName(p.ShapeKomm->FillColor());
+    const std::string error_line = p.FehlerText->TextOff();
+    if (gate != nullptr && !gate->Due(controls_[i]->Instanz().InstanzName, lamp, error_line)) {
+      continue;
+    }
+    // For the journal a station that shows an error is a warning.
+    if (journal) block.append(error_line.empty() ? "<6>" : "<4>");
     block.append(time_point)
         .append(" ")
         .append(controls_[i]->Instanz().InstanzName)
         .append(" lamp=");
-    block.append(ColourName(p.ShapeKomm->FillColor()));
+    block.append(lamp);
     block.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
     block.append(p.FehlerText->TextOff()).append("\"");
     // With a real PLC: its link, up, or down since when and why.
@@ -281,7 +322,7 @@ void Host::AppendStatusLines(std::string& block) const {
   }
 }
 
-bool Host::StartHttp(std::string& error) {
+bool Host::StartHttp(std::string& error, const std::string& token) {
   if (options_.http.empty()) return true;
   std::string address;
   std::uint16_t port = 0;
@@ -290,14 +331,26 @@ bool Host::StartHttp(std::string& error) {
     return false;
   }
   auto server = std::make_unique<StatusServer>();
+  server->Dashboard().SetToken(token);
+  std::vector<dashboard::Table> tables;
+  for (const auto& language : kit_->Languages()) {
+    tables.push_back({language.code, language.name, language.texts});
+  }
+  server->Dashboard().SetTexts(dashboard::TextsJson(kit_->CurrentCode(), tables));
   if (!server->Listen(address, port, error)) {
     error = "--http " + options_.http + ": " + error;
     return false;
   }
   http_ = std::move(server);
   const bool v6 = address.find(':') != std::string::npos;
-  std::cerr << "quorvel-station: status endpoint http://" << (v6 ? "[" + address + "]" : address)
-            << ":" << http_->Port() << "/status" << std::endl;
+  std::cerr << Tag(Priority::Notice) << "quorvel-station: status endpoint http://"
+            << (v6 ? "[" + address + "]" : address) << ":" << http_->Port() << "/status"
+            << std::endl;
+  if (token.empty() && !dashboard::IsLoopback(address)) {
+    std::cerr << Tag(Priority::Warning)
+              << "quorvel-station: warning: the status endpoint and its dashboard on " << address
+              << " can be read from the network by anyone; give --http-token-file" << std::endl;
+  }
   return true;
 }
 
@@ -333,6 +386,7 @@ void Host::TickEnded(std::size_t i) {
   if (now - last_watchdog_ >= std::chrono::seconds(1)) {
     last_watchdog_ = now;
     NotifyWatchdog();
+    NotifyConnected();
   }
 }
 
@@ -399,8 +453,8 @@ void Host::Stop() {
   panels_.reset();
   driver_.reset();
   world_.reset();
-  std::cerr << "quorvel-station: deepest event-pump nesting " << qt::QtEventPump::DeepestNesting()
-            << std::endl;
+  std::cerr << Tag(Priority::Notice) << "quorvel-station: deepest event-pump nesting "
+            << qt::QtEventPump::DeepestNesting() << std::endl;
 }
 
 }  // namespace quorvel::station

@@ -16,6 +16,7 @@
 #include "host/tick_timing.h"
 #include "model/platform.h"
 #include "panels/panels.h"
+#include "service/journal.h"
 #include "service/status_server.h"
 
 namespace quorvel {
@@ -60,11 +61,16 @@ class Host : public QObject {
   // One line per station: lamp colour, communication line, error line.
   std::vector<std::string> StatusLines() const;
   // The same lines, each ended by a line feed, appended to `block`.
-  void AppendStatusLines(std::string& block) const;
+  // With `gate`, only the lines it lets through.
+  void AppendStatusLines(std::string& block, StatusLineGate* gate = nullptr) const;
 
   // Opens the status endpoint of --http, if given; false with the reason in `error`. Before
-  // Start.
-  bool StartHttp(std::string& error);
+  // Start. With `token` not empty every resource but /healthz and the dashboard's own files
+  // needs it (--http-token-file).
+  bool StartHttp(std::string& error, const std::string& token = {});
+  // What the status views name as the stations' server session (default: the simulation's).
+  // Before Start.
+  void SetLinkText(std::string server) { server_text_ = std::move(server); }
   // The port of the status endpoint; 0 without one.
   std::uint16_t HttpPort() const { return http_ ? http_->Port() : 0; }
   // The stations as they stand now, for the status endpoint.
@@ -96,12 +102,16 @@ class Host : public QObject {
   // What the host measures of each station's ticks, and the station's piece of the last
   // snapshot with what it was built from.
   struct TickMeasurement : TickTiming {
-    // The control's writes of its communication and error lines (CountingLabel).
+    // The control's writes of its heading, communication and error lines (CountingLabel).
     std::shared_ptr<std::uint64_t> lines_written = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<const StationView> snapshot;
     std::uint64_t view_lines = 0;  // *lines_written when `snapshot` was built
     std::int64_t view_ticks = 0;   // `ticks` then
     std::uint32_t view_lamp = 0;
+    double lamp_since = 0;  // when the lamp took the colour of `view_lamp`
+    bool view_reset = false;
+    std::string view_level;
+    std::uint32_t view_log_file_colour = 0;
     double view_error_time = 0;
     Kennzahlen view_figures;
     std::string last_failure;  // the description of its last failure report
@@ -127,10 +137,18 @@ class Host : public QObject {
   PanelsFactory make_panels_;
   std::shared_ptr<Panels> panels_;  // from Start to Stop
   std::vector<std::unique_ptr<QVL>> controls_;
+  // STATUS= for systemd when it changed: how many stations show a green lamp.
+  void NotifyConnected();
+  std::string last_status_;
   QTimer print_timer_;
+  StatusLineGate gate_;       // which status lines print_timer_ writes
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
+  std::string server_text_ = "simulated";
   std::map<std::string, bool> links_up_;  // each PLC link as NoteLinks last told of it
 };
+
+// A count with its thousands set apart by blanks, as systemctl status shows it: "10 000".
+std::string Grouped(std::size_t number);
 
 }  // namespace quorvel::station

@@ -143,5 +143,14 @@ TEST_F(HostTest, StationsStartedDuringAnothersInitDoNotTickBeforeTheInitsHaveEnd
   host.Stop();
 }
 
+TEST(Grouped, SetsTheThousandsApart) {
+  EXPECT_EQ(Grouped(0), "0");
+  EXPECT_EQ(Grouped(999), "999");
+  EXPECT_EQ(Grouped(1000), "1 000");
+  EXPECT_EQ(Grouped(9812), "9 812");
+  EXPECT_EQ(Grouped(100000), "100 000");
+  EXPECT_EQ(Grouped(1234567), "1 234 567");
+}
+
 }  // namespace
 }  // namespace quorvel::station

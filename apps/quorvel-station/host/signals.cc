@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "host/host.h"
+#include "service/journal.h"
 
 namespace quorvel::station {
 
@@ -25,6 +26,9 @@ void CatchSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A hang-up (a closed terminal, or kill -HUP) ends the run as SIGTERM does, with every
+  // station's teardown; the host has no reload.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 bool StopRequested() { return signal_number != 0; }
@@ -39,7 +43,10 @@ int RunUntilTheEnd(Host& host, QCoreApplication& app) {
   watch.start(100);
   if (!StopRequested()) rc = app.exec();
   if (StopRequested()) {
-    std::cout << "quorvel-station: " << (signal_number == SIGINT ? "SIGINT" : "SIGTERM")
+    std::cout << Tag(Priority::Notice) << "quorvel-station: "
+              << (signal_number == SIGINT   ? "SIGINT"
+                  : signal_number == SIGHUP ? "SIGHUP"
+                                            : "SIGTERM")
               << ", terminating every station" << std::endl;
   }
   host.Stop();

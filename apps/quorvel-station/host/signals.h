@@ -1,4 +1,4 @@
-// SIGINT (Ctrl+C) and SIGTERM end the run with every control terminated: the handler only
+// SIGINT (Ctrl+C), SIGTERM and SIGHUP end the run with every control terminated: the handler only
 // notes the signal; the host then stops its start or leaves the event loop and tears down.
 #pragma once
 

@@ -3,7 +3,9 @@
 
 #include "base/ole_time.h"
 #include "host/host.h"
+#include "host/tick_timing.h"
 #include "model/qvl.h"
+#include "model/widgets.h"
 #include "panels/colour_name.h"
 #include "qt_event_pump.h"
 #include "transports/modbus.h"
@@ -41,7 +43,10 @@ bool Host::MatchesView(std::size_t i) const {
          k.SaetzeZurSteuerung == b.SaetzeZurSteuerung && k.SaetzeZumServer == b.SaetzeZumServer &&
          k.Fehlermeldungen == b.Fehlermeldungen && k.Verbindungsversuche == b.Verbindungsversuche &&
          k.Takte == b.Takte && d.FehlerZeileText.empty() == s.error_time.empty() &&
-         d.FehlerZeileZeit == m.view_error_time;
+         d.FehlerZeileZeit == m.view_error_time &&
+         q.panel().CommandReset->Enabled() == m.view_reset &&
+         q.panel().CommandLogFile->BackColor() == m.view_log_file_colour &&
+         q.panel().CommandLevel->Caption() == m.view_level;
 }
 
 std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
@@ -52,9 +57,14 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   const Kennzahlen& k = q.kennzahlen();
   m.view_lines = *m.lines_written;
   m.view_ticks = m.ticks;
-  m.view_lamp = p.ShapeKomm->FillColor();
+  const std::uint32_t lamp = p.ShapeKomm->FillColor();
+  if (!m.snapshot || lamp != m.view_lamp) m.lamp_since = UnixTime();
+  m.view_lamp = lamp;
   m.view_error_time = d.FehlerZeileZeit;
   m.view_figures = k;
+  m.view_reset = p.CommandReset->Enabled();
+  m.view_log_file_colour = p.CommandLogFile->BackColor();
+  m.view_level = p.CommandLevel->Caption();
   auto s = std::make_shared<StationView>();
   s->instance = d.InstanzName;
   s->designation = q.Station().MaschinenBezeichnung;
@@ -63,6 +73,11 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->state = d.Zustand;
   s->status = q.Station().Status;
   s->lamp = ColourName(m.view_lamp);
+  s->lamp_since = m.lamp_since;
+  s->heading = p.Überschrift->TextOff();
+  s->reset_enabled = m.view_reset;
+  s->level = m.view_level;
+  s->log_file_marked = m.view_log_file_colour == kRot;
   s->comm_line = p.KommText->TextOff();
   s->error_line = p.FehlerText->TextOff();
   if (!d.FehlerZeileText.empty()) s->error_time = ZeitText(d.FehlerZeileZeit);
@@ -75,6 +90,7 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->longest_gap = m.longest_gap;
   s->tick_duration = m.duration;
   s->log_file = d.LogfileName;
+  s->server = server_text_;
   const ControllerState c = ControllerOf(d.VarZustand);
   s->controller_plc = c.plc;
   s->controller_up = c.up;

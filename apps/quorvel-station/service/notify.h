@@ -2,6 +2,8 @@
 // manager listening (no NOTIFY_SOCKET) each call does nothing.
 #pragma once
 
+#include <string>
+
 namespace quorvel::station {
 
 // Every station's Init has run: the service counts as started (READY=1).
@@ -10,5 +12,7 @@ void NotifyReady();
 void NotifyWatchdog();
 // The teardown begins (STOPPING=1).
 void NotifyStopping();
+// What systemctl status shows of the service (STATUS=text).
+void NotifyStatus(const std::string& text);
 
 }  // namespace quorvel::station

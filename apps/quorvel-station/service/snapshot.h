@@ -31,10 +31,15 @@ struct StationView {
   int step = 0;
   int state = 0;
   int status = 0;
-  std::string lamp;        // ColourName of the lamp
-  std::string comm_line;   // the communication line as shown
-  std::string error_line;  // the error line as shown
-  std::string error_time;  // "hh:mm:ss" of the last error line; empty: none
+  std::string lamp;              // ColourName of the lamp
+  double lamp_since = 0;         // Unix time since which the lamp has had this colour
+  std::string heading;           // the heading as shown
+  std::string comm_line;         // the communication line as shown
+  std::string error_line;        // the error line as shown
+  std::string error_time;        // "hh:mm:ss" of the last error line; empty: none
+  bool reset_enabled = false;    // the reset button can be pressed
+  std::string level;             // the log-level button's caption: the level's digit
+  bool log_file_marked = false;  // the log-file button is red: an error line was logged
   std::int64_t records_to_controller = 0;
   std::int64_t records_to_server = 0;
   std::int64_t failures_reported = 0;
@@ -44,6 +49,7 @@ struct StationView {
   double longest_gap = 0;  // the longest time between two of its ticks, seconds
   TickHistogram tick_duration;
   std::string log_file;
+  std::string server;  // the server session as the host knows it; empty: not known
   // The station's controller: the link of its PLC ("host:port"), or with controller_plc
   // empty the simulated controller, always up.
   std::string controller_plc;

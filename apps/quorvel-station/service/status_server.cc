@@ -6,7 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include "dashboard/resources.h"
+#include "quorvel_revision.h"
+#include "service/process_metrics.h"
 
 namespace quorvel::station {
 
@@ -36,26 +41,54 @@ bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now
 
 StatusServer::Response StatusServer::Respond(const std::string& method,
                                              const std::string& path) const {
+  dashboard::Request request;
+  request.method = method;
+  request.path = path;
+  return Respond(request);
+}
+
+StatusServer::Response StatusServer::Respond(const dashboard::Request& request) const {
   const char* kText = "text/plain; charset=utf-8";
-  const bool known =
-      path == "/status" || path == "/metrics" || path == "/healthz" || path == "/readyz";
+  const std::string& path = request.path;
+  const bool known = path == "/status" || path == "/metrics" || path == "/healthz" ||
+                     path == "/readyz" || dashboard::Resources::Knows(path);
   if (!known) return {404, kText, "not found\n"};
-  if (method != "GET" && method != "HEAD") return {405, kText, "read only: GET or HEAD\n"};
-  const std::shared_ptr<const Snapshot> snapshot = Current();
+  if (request.method != "GET" && request.method != "HEAD") {
+    return {405, kText, "read only: GET or HEAD\n"};
+  }
+  std::shared_ptr<const Snapshot> snapshot;
+  std::uint64_t published = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    snapshot = snapshot_;
+    published = published_;
+  }
   if (path == "/healthz") {
     if (Healthy(snapshot.get(), std::chrono::steady_clock::now())) return {200, kText, "ok\n"};
     return {503, kText, "no tick for more than 5 seconds\n"};
   }
+  if (!dashboard_->Allowed(request)) return {401, kText, "this endpoint needs its access token\n"};
+  Response response{500, kText, "internal error\n"};
+  if (dashboard_->Answer(request, snapshot, response)) return response;
   if (path == "/readyz") {
     std::string why;
     if (Ready(snapshot.get(), why)) return {200, kText, "ready\n"};
     return {503, kText, why + "\n"};
   }
-
   if (!snapshot) return {503, kText, "starting\n"};
-  if (path == "/status") return {200, "application/json", StatusJson(*snapshot)};
+  if (path == "/status") {
+    // The same snapshot has the same text: a client that has it gets 304 without a body.
+    std::string etag = dashboard_->Etag(published);
+    if (request.if_none_match && dashboard::Resources::Matches(*request.if_none_match, etag)) {
+      return {304, kText, "", std::move(etag)};
+    }
+    return {200, "application/json", StatusJson(*snapshot), std::move(etag)};
+  }
   std::string text = TakeBuffer();
   MetricsText(*snapshot, text);
+  // After the stations: the program's build and the process's own figures.
+  AppendBuildInfo(text, QUORVEL_VERSION, QUORVEL_REVISION);
+  AppendProcessMetrics(text);
   return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(text)};
 }
 
@@ -78,12 +111,25 @@ void StatusServer::GiveBack(std::string text) const {
 
 namespace {
 
+std::optional<std::string> Value(MHD_Connection* connection, MHD_ValueKind kind, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, kind, name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                          const char*, const char*, size_t*, void**) {
   const auto* server = static_cast<const StatusServer*>(cls);
   StatusServer::Response a{500, "text/plain", "internal error\n"};
   try {
-    a = server->Respond(method, url);
+    dashboard::Request request;
+    request.method = method;
+    request.path = url;
+    request.since = Value(connection, MHD_GET_ARGUMENT_KIND, "since");
+    request.host = Value(connection, MHD_GET_ARGUMENT_KIND, "host");
+    request.lines = Value(connection, MHD_GET_ARGUMENT_KIND, "lines");
+    request.authorization = Value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    request.if_none_match = Value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    a = server->Respond(request);
   } catch (...) {
   }
   // The body goes to the library as it stands, not copied: /metrics of ten thousand stations
@@ -106,7 +152,16 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     return MHD_NO;
   }
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.type.c_str());
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  // An answer with an entity tag may be kept if it is asked for again with If-None-Match.
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL,
+                          a.etag.empty() ? "no-store" : "no-cache");
+  // The page runs only its own script and style, no answer is read as another type than it
+  // says, and no address of the plant goes out with a link followed.
+  MHD_add_response_header(response, "Content-Security-Policy", "default-src 'self'");
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+  if (!a.etag.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, a.etag.c_str());
+  if (a.code == 401) MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
   if (a.code == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
   // Whatever a request carries beyond its header is not read: the connection ends with the
   // answer.
@@ -116,6 +171,8 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
 }
 
 }  // namespace
+
+StatusServer::StatusServer() : dashboard_(std::make_unique<dashboard::Resources>()) {}
 
 StatusServer::~StatusServer() {
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
@@ -159,6 +216,7 @@ bool StatusServer::Listen(const std::string& address, std::uint16_t port, std::s
 void StatusServer::Publish(std::shared_ptr<const Snapshot> snapshot) {
   const std::lock_guard<std::mutex> lock(mutex_);
   snapshot_ = std::move(snapshot);
+  ++published_;
 }
 
 std::shared_ptr<const Snapshot> StatusServer::Current() const {

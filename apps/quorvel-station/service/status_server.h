@@ -1,5 +1,5 @@
-// The status endpoint of quorvel-station: /status, /metrics, /healthz and /readyz over HTTP,
-// read only.
+// The status endpoint of quorvel-station: /status, /metrics, /healthz, /readyz and the
+// dashboard's resources (dashboard/) over HTTP, read only.
 // The user-interface thread publishes a snapshot at the end of every tick; the server's own
 // threads (libmicrohttpd's pool) answer from the latest one and never wait for that thread.
 #pragma once
@@ -17,6 +17,11 @@
 
 struct MHD_Daemon;
 
+namespace quorvel::station::dashboard {
+class Resources;
+struct Request;
+}  // namespace quorvel::station::dashboard
+
 namespace quorvel::station {
 
 // Ready: every station connected (state 1) and its controller up; false with the first
@@ -28,7 +33,7 @@ bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now
 
 class StatusServer {
  public:
-  StatusServer() = default;
+  StatusServer();
   ~StatusServer();
   StatusServer(const StatusServer&) = delete;
   StatusServer& operator=(const StatusServer&) = delete;
@@ -42,13 +47,17 @@ class StatusServer {
   void Publish(std::shared_ptr<const Snapshot> snapshot);
   std::shared_ptr<const Snapshot> Current() const;
 
-  // The answer to one request: status code, content type and body.
+  // The answer to one request: status code, content type and body, and its entity tag.
   struct Response {
     unsigned code;
     std::string type;
     std::string text;
+    std::string etag{};
   };
   Response Respond(const std::string& method, const std::string& path) const;
+  Response Respond(const dashboard::Request& request) const;
+  // The dashboard's resources and the access token; set up before Listen.
+  dashboard::Resources& Dashboard() { return *dashboard_; }
   // The room of an answer's text once it is sent, for a later answer: /metrics of ten
   // thousand stations is some megabytes, and fresh room for each costs its pages anew.
   void GiveBack(std::string text) const;
@@ -59,6 +68,8 @@ class StatusServer {
   mutable std::mutex mutex_;
   mutable std::vector<std::string> buffers_;  // at most kBuffers, under mutex_
   std::shared_ptr<const Snapshot> snapshot_;
+  std::uint64_t published_ = 0;  // how many snapshots have been published, under mutex_
+  std::unique_ptr<dashboard::Resources> dashboard_;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "dashboard/resources.h"
 #include <nlohmann/json.hpp>
 
 namespace quorvel::station {
@@ -96,9 +97,21 @@ TEST(MetricsText, TheRoomOfASentAnswerServesTheNext) {
   const char* room = a.text.data();
   server.GiveBack(std::move(a.text));
   const StatusServer::Response b = server.Respond("GET", "/metrics");
-  EXPECT_EQ(b.text, text);
   EXPECT_EQ(b.text.data(), room);
-  EXPECT_EQ(b.text, MetricsText(BuildView()));
+  // The stations' part as MetricsText writes it, then the build and the process's figures
+  // (whose CPU time and memory move between two answers).
+  const std::string stations = MetricsText(BuildView());
+  const std::size_t build = b.text.find("# HELP quorvel_build_info ");
+  ASSERT_NE(build, std::string::npos);
+  EXPECT_EQ(b.text.substr(0, build), stations);
+  EXPECT_EQ(text.substr(0, build), stations);
+  for (const char* family : {"quorvel_build_info gauge", "process_cpu_seconds_total counter",
+                             "process_resident_memory_bytes gauge", "process_open_fds gauge",
+                             "process_start_time_seconds gauge"}) {
+    EXPECT_NE(b.text.find(std::string("\n# TYPE ") + family + "\n"), std::string::npos) << family;
+  }
+  EXPECT_NE(b.text.find("quorvel_build_info{version=\"" QUORVEL_VERSION "\",revision=\""),
+            std::string::npos);
 }
 
 TEST(MetricsText, LabelValuesEscapeBackslashQuoteAndLineFeed) {
@@ -149,8 +162,8 @@ TEST(StatusServerAnswers, ReadOnlyKnownPathsAndHealthFromTheSnapshotsAge) {
   } cases[] = {
       {"GET", "/status", 200},     {"HEAD", "/status", 200}, {"GET", "/metrics", 200},
       {"GET", "/healthz", 200},    {"POST", "/status", 405}, {"PUT", "/metrics", 405},
-      {"DELETE", "/healthz", 405}, {"GET", "/", 404},        {"GET", "/status/", 404},
-      {"POST", "/x", 404},
+      {"DELETE", "/healthz", 405}, {"GET", "/", 200},        {"GET", "/status/", 404},
+      {"POST", "/x", 404},         {"POST", "/", 405},       {"GET", "/index.html", 404},
   };
   for (const auto& f : cases) {
     EXPECT_EQ(server.Respond(f.method, f.path).code, f.code) << f.method << " " << f.path;
@@ -161,6 +174,52 @@ TEST(StatusServerAnswers, ReadOnlyKnownPathsAndHealthFromTheSnapshotsAge) {
   server.Publish(std::make_shared<Snapshot>(old));
   EXPECT_EQ(server.Respond("GET", "/healthz").code, 503u);
   EXPECT_EQ(server.Respond("GET", "/status").code, 200u);  // the last snapshot stays
+}
+
+dashboard::Request Get(const std::string& path, const char* authorization = nullptr) {
+  dashboard::Request r;
+  r.method = "GET";
+  r.path = path;
+  if (authorization != nullptr) r.authorization = authorization;
+  return r;
+}
+
+TEST(StatusServerAnswers, TheTokenGuardsAllButHealthAndThePagesOwnFiles) {
+  StatusServer server;
+  server.Dashboard().SetToken("t0k3n");
+  server.Publish(std::make_shared<Snapshot>(BuildView()));
+  for (const char* path : {"/status", "/metrics", "/texts", "/log/M7_Quorvel_1"}) {
+    EXPECT_EQ(server.Respond(Get(path)).code, 401u) << path;
+    EXPECT_EQ(server.Respond(Get(path, "Bearer wrong")).code, 401u) << path;
+    EXPECT_NE(server.Respond(Get(path, "Bearer t0k3n")).code, 401u) << path;
+  }
+  dashboard::Request delta = Get("/status");
+  delta.since = "0";
+  EXPECT_EQ(server.Respond(delta).code, 401u);
+  EXPECT_EQ(server.Respond(Get("/healthz")).code, 200u);
+  EXPECT_EQ(server.Respond(Get("/")).code, 200u);
+  EXPECT_EQ(server.Respond(Get("/dashboard.js")).code, 200u);
+  EXPECT_EQ(server.Respond(Get("/nothing")).code, 404u);
+}
+
+TEST(StatusServerAnswers, StatusHasOneTagPerSnapshotAndAnswers304ForIt) {
+  StatusServer server;
+  server.Publish(std::make_shared<Snapshot>(BuildView()));
+  const StatusServer::Response first = server.Respond(Get("/status"));
+  ASSERT_EQ(first.code, 200u);
+  ASSERT_FALSE(first.etag.empty());
+  dashboard::Request again = Get("/status");
+  again.if_none_match = first.etag;
+  const StatusServer::Response same = server.Respond(again);
+  EXPECT_EQ(same.code, 304u);
+  EXPECT_EQ(same.text, "");
+  again.if_none_match = "W/" + first.etag + ", \"other\"";
+  EXPECT_EQ(server.Respond(again).code, 304u);
+  server.Publish(std::make_shared<Snapshot>(BuildView()));
+  const StatusServer::Response next = server.Respond(again);
+  EXPECT_EQ(next.code, 200u);
+  EXPECT_NE(next.etag, first.etag);
+  EXPECT_FALSE(next.text.empty());
 }
 
 TEST(Healthy, ATickWithinFiveSeconds) {

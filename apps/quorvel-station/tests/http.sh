@@ -26,11 +26,12 @@ check() {
   [ "$v" = "$4" ] || problem "$1: station $2's $3 is '$v', not '$4'"
 }
 
-# A port that is taken: a clear message and exit status 2, before any station starts.
+# A port that is taken: a clear message and exit status 1 (a failure at start, not a bad
+# command line), before any station starts.
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY "$station" --dir "$dir/second" --http "127.0.0.1:$port" \
   --after 1 >"$dir/second.out" 2>"$dir/second.err" || status=$?
-[ "$status" = 2 ] || problem "a second run on port $port ended with status $status, not 2"
+[ "$status" = 1 ] || problem "a second run on port $port ended with status $status, not 1"
 expect "$dir/second.err" "^quorvel-station: --http 127.0.0.1:$port: cannot listen on " \
   "the second run's message about the port"
 # A request that never ends is dropped after 5 s of silence.

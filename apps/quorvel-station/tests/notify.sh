@@ -18,4 +18,9 @@ watchdogs=$(grep -c '^WATCHDOG=1$' "$dir/notify.txt" || true)
 # At most one a second (rate-limited), and they keep coming while the ticks run.
 [ "$watchdogs" -ge 2 ] && [ "$watchdogs" -le 5 ] || problem "$watchdogs WATCHDOG=1 in 4 s"
 grep -q '^STOPPING=1$' "$dir/notify.txt" || problem "no STOPPING=1 at the end"
+# STATUS= tells how many stations are connected, when that changes.
+in_order "$dir/notify.txt" 'the stations connected in STATUS=' '^READY=1$' \
+  '^STATUS=0 of 2 stations connected$' '^STATUS=2 of 2 stations connected$'
+[ "$(grep -c '^STATUS=2 of 2 stations connected$' "$dir/notify.txt")" -eq 1 ] ||
+  problem "STATUS= repeated without a change"
 finish "notify test passed: READY=1 and $watchdogs WATCHDOG=1" "$dir/notify.txt"

@@ -1,0 +1,275 @@
+// The dashboard's pieces without a browser: the log's last lines, the access token, the feed
+// of changed stations and the embedded page.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dashboard/access.h"
+#include "dashboard/dashboard_assets.h"
+#include "dashboard/feed.h"
+#include "dashboard/log_tail.h"
+#include <nlohmann/json.hpp>
+
+namespace quorvel::station::dashboard {
+namespace {
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char vorlage[] = "/tmp/quorvel-dashboard-XXXXXX";
+    ASSERT_NE(mkdtemp(vorlage), nullptr);
+    dir_ = vorlage;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path Write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+    return dir_ / name;
+  }
+  std::filesystem::path dir_;
+};
+
+using LogTailTest = Folder;
+
+TEST_F(LogTailTest, GivesTheLastLinesAsTheyStand) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int lines;
+    std::string expected;
+  };
+  const std::string long_line(kLogTailBytes + 10, 'x');
+  const Case cases[] = {
+      {"fewer lines than asked", "a\r\nb\r\n", 5, "a\r\nb\r\n"},
+      {"the last two of three", "a\r\nb\r\nc\r\n", 2, "b\r\nc\r\n"},
+      {"a last line without its end", "a\r\nb\r\nc", 1, "c"},
+      {"one line", "a\r\nb\r\n", 1, "b\r\n"},
+      {"an empty file", "", 3, ""},
+      {"empty lines count", "a\n\n\n", 2, "\n\n"},
+      // A line begun before the part read is left out rather than shown cut.
+      {"a line longer than what is read", "first\n" + long_line + "\nlast\n", 5, "last\n"},
+  };
+  for (const Case& f : cases) {
+    std::string text, error;
+    ASSERT_TRUE(LogTail(Write("log", f.content), f.lines, text, error)) << f.name << error;
+    EXPECT_EQ(text, f.expected) << f.name;
+  }
+}
+
+TEST_F(LogTailTest, RefusesWhatIsNotARegularFileWithoutHanging) {
+  const std::filesystem::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string text, error;
+  EXPECT_FALSE(LogTail(fifo, 10, text, error));  // no writer: a blocking open would hang
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_FALSE(LogTail(dir_, 10, text, error));
+  EXPECT_FALSE(LogTail(dir_ / "missing", 10, text, error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+  // A link to a log is followed, as the log's writer follows it.
+  const std::filesystem::path target = Write("target", "x\ny\n");
+  std::filesystem::create_symlink(target, dir_ / "link");
+  ASSERT_TRUE(LogTail(dir_ / "link", 1, text, error)) << error;
+  EXPECT_EQ(text, "y\n");
+}
+
+using TokenTest = Folder;
+
+TEST_F(TokenTest, TheFirstLineWithoutBlanksIsTheToken) {
+  std::string token, error;
+  ASSERT_TRUE(ReadTokenFile(Write("t", "  abc-123_XYZ \r\nsecond line\n"), token, error));
+  EXPECT_EQ(token, "abc-123_XYZ");
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* message;
+  };
+  const Case bad[] = {
+      {"empty file", "", "cannot be read"},
+      {"blank first line", "  \nabc\n", "holds no token"},
+      {"blank inside", "ab c\n", "printable ASCII"},
+      {"not ASCII", "t\xc3\xa4st\n", "printable ASCII"},
+  };
+  for (const Case& f : bad) {
+    token = "old";
+    EXPECT_FALSE(ReadTokenFile(Write("t", f.content), token, error)) << f.name;
+    EXPECT_NE(error.find(f.message), std::string::npos) << f.name << ": " << error;
+  }
+  EXPECT_FALSE(ReadTokenFile(dir_ / "missing", token, error));
+  EXPECT_FALSE(ReadTokenFile(dir_, token, error));
+}
+
+TEST(Bearer, MatchesTheExactTokenOnly) {
+  EXPECT_TRUE(BearerMatches("Bearer abc", "abc"));
+  for (const char* wrong : {"Bearer abd", "Bearer ab", "Bearer abcd", "bearer abc", "Basic abc",
+                            "abc", "", "Bearer  abc", "Bearer abc "}) {
+    EXPECT_FALSE(BearerMatches(wrong, "abc")) << wrong;
+  }
+  EXPECT_FALSE(BearerMatches("Bearer ", ""));  // no token never matches
+}
+
+TEST(Loopback, TellsLoopbackFromTheNetwork) {
+  for (const char* loopback : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(IsLoopback(loopback)) << loopback;
+  }
+  for (const char* network : {"0.0.0.0", "10.0.0.5", "::", "fe80::1", "::ffff:10.0.0.1", "x"}) {
+    EXPECT_FALSE(IsLoopback(network)) << network;
+  }
+}
+
+std::shared_ptr<StationView> Station(const std::string& instanz) {
+  auto s = std::make_shared<StationView>();
+  s->instance = instanz;
+  s->lamp = "green";
+  s->comm_line = "Connected";
+  s->last_tick = 1000;
+  s->ticks = 1;
+  return s;
+}
+
+std::shared_ptr<const Snapshot> MakeSnapshot(std::vector<std::shared_ptr<StationView>> stations) {
+  auto bild = std::make_shared<Snapshot>();
+  for (auto& s : stations) bild->stations.push_back(s);
+  return bild;
+}
+
+// The stations of a delta by name (the tests' stations A, B, C... stand at index 0, 1, 2...),
+// and the delta itself in `j`.
+std::vector<std::string> Names(const std::string& text, nlohmann::json& j) {
+  j = nlohmann::json::parse(text);
+  std::vector<std::string> names;
+  for (const auto& s : j["stations"]) {
+    names.push_back(std::string(1, static_cast<char>('A' + s["index"].get<int>())));
+  }
+  return names;
+}
+
+TEST(FeedTest, SendsWhatChangedSinceASequenceNumber) {
+  Feed feed("run-1");
+  auto a = Station("A"), b = Station("B"), c = Station("C");
+  nlohmann::json j;
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a, b, c}), 0, "", 1000.5), j),
+            (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_TRUE(j["full"]);
+  EXPECT_EQ(j["total"], 3);
+  EXPECT_EQ(j["host"], "run-1");
+  const std::uint64_t s1 = j["sequence"];
+
+  // A tick alone (its count and time) changes nothing the page shows.
+  auto a2 = std::make_shared<StationView>(*a);
+  a2->ticks = 2;
+  a2->last_tick = 1001;
+  auto b2 = std::make_shared<StationView>(*b);
+  b2->lamp = "dark-red";
+  b2->error_line = "10:00:01 #4: <b>no</b>";
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b2, c}), s1, "run-1", 1001.5), j),
+            (std::vector<std::string>{"B"}));
+  EXPECT_FALSE(j["full"]);
+  EXPECT_EQ(j["stations"][0]["index"], 1);
+  EXPECT_EQ(j["stations"][0]["error_line"], "10:00:01 #4: <b>no</b>");
+  // Only what changed: the lamp and the line, not the fields that stayed.
+  EXPECT_EQ(j["stations"][0].size(), 3u) << j["stations"][0];
+  EXPECT_EQ(j["stations"][0]["lamp"], "dark-red");
+  const std::uint64_t s2 = j["sequence"];
+  EXPECT_GT(s2, s1);
+  // Asked again with the same number: the same change; with the new one, nothing.
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b2, c}), s1, "run-1", 1001.6), j),
+            (std::vector<std::string>{"B"}));
+  EXPECT_TRUE(Names(feed.Delta(MakeSnapshot({a2, b2, c}), s2, "run-1", 1001.7), j).empty());
+  EXPECT_EQ(j["sequence"], s2);
+  // A second change: a reader at s2 gets the change, a reader still at s1 all the fields.
+  auto b3 = std::make_shared<StationView>(*b2);
+  b3->comm_line = "Testing the connection : 00:01";
+  Names(feed.Delta(MakeSnapshot({a2, b3, c}), s2, "run-1", 1001.8), j);
+  ASSERT_EQ(j["stations"].size(), 1u);
+  EXPECT_EQ(j["stations"][0].size(), 2u) << j["stations"][0];
+  EXPECT_EQ(j["stations"][0]["communication_line"], "Testing the connection : 00:01");
+  Names(feed.Delta(MakeSnapshot({a2, b3, c}), s1, "run-1", 1001.8), j);
+  ASSERT_EQ(j["stations"].size(), 1u);
+  EXPECT_EQ(j["stations"][0]["instance"], "B");
+  EXPECT_EQ(j["stations"][0]["lamp"], "dark-red");
+  EXPECT_EQ(j["stations"][0]["communication_line"], "Testing the connection : 00:01");
+  const std::uint64_t s3 = j["sequence"];
+
+  // Another run's number, or one from the future: everything, whole.
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b3, c}), s3, "run-0", 1001.9), j).size(), 3u);
+  EXPECT_TRUE(j["full"]);
+  EXPECT_EQ(j["stations"][1]["instance"], "B");
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b3, c}), s3 + 5, "run-1", 1001.9), j).size(), 3u);
+}
+
+TEST(FeedTest, ALateTickIsAChangeAndSoIsItsEnd) {
+  Feed feed("run-1");
+  auto a = Station("A"), b = Station("B");
+  nlohmann::json j;
+  Names(feed.Delta(MakeSnapshot({a, b}), 0, "", 1001), j);
+  const std::uint64_t s1 = j["sequence"];
+  EXPECT_FALSE(j["stations"][0]["tick_late"]);
+  EXPECT_TRUE(j["stations"][0]["last_tick"].is_null());
+  // The same snapshot, no tick for longer than kTickLate: both stations are late.
+  const auto same = MakeSnapshot({a, b});
+  EXPECT_EQ(Names(feed.Delta(same, s1, "run-1", 1000 + kTickLate + 0.5), j).size(), 2u);
+  EXPECT_TRUE(j["stations"][1]["tick_late"]);
+  EXPECT_EQ(j["stations"][1]["last_tick"], 1000.0);
+  const std::uint64_t s2 = j["sequence"];
+  // A tick again at station A: on time again, B still late and unchanged.
+  auto a2 = std::make_shared<StationView>(*a);
+  a2->last_tick = 1000 + kTickLate + 0.4;
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b}), s2, "run-1", 1000 + kTickLate + 0.6), j),
+            (std::vector<std::string>{"A"}));
+  EXPECT_FALSE(j["stations"][0]["tick_late"]);
+}
+
+TEST(JsonString, ReadsBackAsTheTextWithWhatIsNotUtf8Replaced) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string read;  // as a JSON reader gives it back
+  } cases[] = {
+      {"plain", "Connected", "Connected"},
+      {"quotes and backslashes", "a\"b\\c", "a\"b\\c"},
+      {"control characters", std::string("t\tn\nr\rz\0e\x1f", 11),
+       std::string("t\tn\nr\rz\0e\x1f", 11)},
+      {"markup stays text", "<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},
+      {"letters of any script", "Prüfstation Süd \xe2\x80\xa6 \xf0\x9f\x94\xa7",
+       "Prüfstation Süd \xe2\x80\xa6 \xf0\x9f\x94\xa7"},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"a cut sequence at the end", "ab\xc3", "ab\xef\xbf\xbd"},
+      {"an overlong form", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendJsonString(out, c.text);
+    const nlohmann::json j = nlohmann::json::parse(out);  // throws for text that is not JSON
+    EXPECT_EQ(j.get<std::string>(), c.read) << c.name;
+  }
+}
+
+TEST(Assets, ThePageAndItsFilesAreInTheBinary) {
+  const Asset* page = FindAsset("/");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->type, "text/html; charset=utf-8");
+  // Script and style come as files of their own: the page's policy allows no inline script.
+  EXPECT_NE(page->body.find("<script src=\"dashboard.js\""), std::string_view::npos);
+  EXPECT_EQ(page->body.find("<script>"), std::string_view::npos);
+  EXPECT_EQ(page->body.find("style="), std::string_view::npos);
+  ASSERT_NE(FindAsset("/dashboard.js"), nullptr);
+  EXPECT_EQ(FindAsset("/dashboard.js")->type, "text/javascript; charset=utf-8");
+  // The script never hands a text to the parser.
+  for (const char* markup : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write"}) {
+    EXPECT_EQ(FindAsset("/dashboard.js")->body.find(markup), std::string_view::npos) << markup;
+  }
+  ASSERT_NE(FindAsset("/dashboard.css"), nullptr);
+  EXPECT_EQ(FindAsset("/index.html"), nullptr);
+  EXPECT_EQ(FindAsset("/../dashboard.js"), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvel::station::dashboard

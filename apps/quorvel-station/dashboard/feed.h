@@ -1,0 +1,69 @@
+// The dashboard's feed: the stations that changed since a sequence number, so that a page
+// follows thousands of stations with only what changed instead of the whole list each time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/snapshot.h"
+
+namespace quorvel::station::dashboard {
+
+// A station whose last tick ended longer ago than this counts as late (it ticks each second).
+inline constexpr double kTickLate = 3.0;
+
+class Feed {
+ public:
+  // `host` tells this process from an earlier or later one on the same address.
+  explicit Feed(std::string host) : host_(std::move(host)) {}
+
+  // The answer to /status?since=N&host=H at Unix time `now`, JSON:
+  //   {"host": ..., "sequence": S, "time": now, "full": bool, "total": stations,
+  //    "stations": [{"index": i, ...}, ...]}
+  // with every station whose panel or figures changed after sequence `since`: a station
+  // changed once since then with the fields that change changed, else with all its fields;
+  // all of them, whole, when `host` is not this process's or `since` is 0 or unknown. A station
+  // changes with what the dashboard shows of it; its tick count and the time of its last tick alone
+  // do not change it, but becoming late or on time again does.
+  std::string Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
+                    std::string_view host, double now);
+  const std::string& Host() const { return host_; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const StationView> snapshot;
+    bool late = false;
+    std::uint64_t sequence = 0;           // when it last changed
+    std::uint64_t previous_sequence = 0;  // when it changed before that
+    std::string json;    // all its fields, once for all readers; empty: not written yet
+    std::string change;  // the fields its last change changed; empty: none
+  };
+  // Brings the entries up to `snapshot` at `now`; under mutex_.
+  void Update(const std::shared_ptr<const Snapshot>& snapshot, double now);
+
+  std::mutex mutex_;
+  const std::string host_;
+  std::shared_ptr<const Snapshot> snapshot_;  // the snapshot the entries stand at
+  double checked_at_ = 0;                     // and the time they were checked for late ticks
+  std::uint64_t sequence_ = 0;
+  std::vector<Entry> entries_;
+};
+
+// Whether two pictures of a station differ in what the dashboard shows (not in the tick
+// figures, which change every second).
+bool SameOnDashboard(const StationView& a, const StationView& b);
+
+// `text` as a JSON string, appended to `out`: quotes, backslashes and control characters
+// escaped, a byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// One station as the dashboard reads it (`late`: its last tick is late), as a JSON object with
+// its index; with `before`, only the fields that differ from it (`before_late` likewise).
+void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
+                   const StationView* before = nullptr, bool before_late = false);
+
+}  // namespace quorvel::station::dashboard

@@ -1,0 +1,215 @@
+#include "host/run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "config/command_line.h"
+#include "config/config_file.h"
+#include "config/options.h"
+#include "config/places.h"
+#include "dashboard/access.h"
+#include "exchange/variables.h"
+#include "host/host.h"
+#include "host/signals.h"
+#include "quorvel_revision.h"
+#include "service/journal.h"
+#include "transports/modbus.h"
+#include "transports/transports.h"
+
+namespace quorvel::station {
+
+namespace {
+
+// A failure before the run: the message on standard error, exit status 2 (a bad command
+// line or configuration) or 1 (what the run needs at start cannot be had).
+int Refuse(const std::string& error, bool with_hint = false, int status = 2) {
+  std::cerr << Tag(Priority::Error) << "quorvel-station: " << error << "\n";
+  if (with_hint) {
+    std::cerr << Tag(Priority::Error) << "Try 'quorvel-station --help' for the options.\n";
+  }
+  return status;
+}
+
+// The window program beside this one (quorvel-panel), for a run that wants a window. Returns
+// only when it is not there or cannot be run.
+void RunWindowProgram(char** argv) {
+  const std::string program = (ReadEnvironment().exe_folder / "quorvel-panel").string();
+  if (access(program.c_str(), X_OK) != 0) return;
+  argv[0] = const_cast<char*>(program.c_str());
+  execv(program.c_str(), argv);
+  std::cerr << "quorvel-station: cannot run " << program << ": " << std::strerror(errno)
+            << std::endl;
+}
+
+// The service's credential (LoadCredential=mqtt-password:FILE): systemd hands the file over in
+// the service's own credentials folder, readable by the service alone.
+void TakeCredential(ServerOptions& server) {
+  if (!server.Mqtt() || !server.mqtt_password_file.empty()) return;
+  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+  if (credentials == nullptr || credentials[0] != '/') return;
+  const std::filesystem::path credential = std::filesystem::path(credentials) / "mqtt-password";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(credential, ec)) {
+    server.mqtt_password_file = credential.string();
+  }
+}
+
+// What the run needs at start and cannot do without: a failure here is the system's, not the
+// command line's (exit status 1, which systemd restarts).
+bool Needs(const Options& options, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(options.dir, ec);
+  if (ec || !std::filesystem::is_directory(options.dir)) {
+    error = "cannot create the component folder " + options.dir + ": " +
+            (ec ? ec.message() : std::string("not a folder"));
+    return false;
+  }
+  for (const std::string* file : {&options.server.mqtt_ca, &options.server.mqtt_password_file}) {
+    if (!file->empty() && !std::ifstream(*file)) {
+      error = "cannot read " + *file + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunStation(int argc, char** argv, const WindowSide* window) {
+  CatchSignals();
+  // Under systemd standard error is the journal's stream: lines with their priorities, from
+  // the first message on (--log-format can still choose otherwise).
+  SetLogFormat(IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO) ? LogFormat::Journal
+                                                                             : LogFormat::Text);
+
+  // --config FILE: the file's options ahead of the command line's, which replace those of the
+  // same name. The merged arguments live as long as the run, as Qt's application keeps argv.
+  std::vector<std::string> merged;
+  std::vector<char*> merged_argv;
+  {
+    std::string file, error;
+    const std::vector<std::string> command_line(argv + 1, argv + argc);
+    std::vector<std::string> from_file;
+    if (!FindConfigOption(command_line, file, error) ||
+        (!file.empty() && !ReadConfigFile(file, ConfigKeys(), from_file, error))) {
+      return Refuse(error);
+    }
+    if (!file.empty()) {
+      merged = MergeArguments(argv[0], from_file, command_line);
+      for (std::string& a : merged) merged_argv.push_back(a.data());
+      merged_argv.push_back(nullptr);
+      argc = static_cast<int>(merged.size());
+      argv = merged_argv.data();
+    }
+  }
+
+  // The command line, and the transports its URLs name.
+  Options options;
+  std::string error;
+  if (!Parse(argc, argv, options, error)) return Refuse(error, true);
+  if (options.log_format == "journal") SetLogFormat(LogFormat::Journal);
+  if (options.log_format == "text") SetLogFormat(LogFormat::Text);
+  // The journal gets a station's line when its lamp or error line changes, a terminal every
+  // second.
+  if (options.status_lines.empty()) {
+    options.status_lines = CurrentLogFormat() == LogFormat::Journal ? "changes" : "every-second";
+  }
+  if (options.help) {
+    std::cout << HelpText();
+    return 0;
+  }
+  const ServerTransport* server = ServerTransportFor(options.server, error);
+  const ControllerTransport* controller =
+      server != nullptr ? ControllerTransportFor(options.plc, error) : nullptr;
+  if (controller == nullptr) return Refuse(error, true);
+  if (!controller->check(options.plc, StationsOrDefault(options), error)) return Refuse(error);
+  if (options.plc.print_symbols) {
+    return PrintSymbols(options.plc, StationsOrDefault(options), std::cout, error) ? 0
+                                                                                   : Refuse(error);
+  }
+  if (options.version) {
+    std::cout << VersionText() << "\nrevision " QUORVEL_REVISION "\n";
+    return 0;
+  }
+  if (!ChooseFolders(options, error)) return Refuse(error);
+  TakeCredential(options.server);
+  if (!Needs(options, error)) return Refuse(error, false, 1);
+  std::string token;
+  if (!options.http_token_file.empty() &&
+      !dashboard::ReadTokenFile(options.http_token_file, token, error)) {
+    return Refuse(error);
+  }
+
+  // The display: a window, or status lines on standard output (notices go to standard error).
+  DisplayChoice display = ChooseDisplay(options);
+  if (display.widgets && window == nullptr) {
+    // This program has no window: the window program shows it, where it is installed.
+    RunWindowProgram(argv);
+    if (!options.screenshot.empty()) {
+      return Refuse(
+          "--screenshot needs the window program quorvel-panel (package quorvel-panel) beside "
+          "this program");
+    }
+    std::cerr << "quorvel-station: no window program quorvel-panel beside this program; "
+                 "running without a window\n";
+    display.widgets = false;
+    display.headless = true;
+  }
+  std::unique_ptr<QCoreApplication> app = display.widgets
+                                              ? window->make_application(argc, argv)
+                                              : std::make_unique<QCoreApplication>(argc, argv);
+  if (display.headless) {
+    std::cerr << Tag(Priority::Notice) << "quorvel-station: "
+              << (display.widgets || qEnvironmentVariableIsEmpty("DISPLAY")
+                      ? "no display, running on the offscreen platform"
+                      : "running")
+              << (display.widgets ? "" : " without widgets")
+              << (options.status_lines == "every-second" ? "; one line per station each second\n"
+                  : options.status_lines == "changes"
+                      ? "; a station's line when its lamp or error line changes\n"
+                      : "; no status lines\n")
+              << Tag(Priority::Notice) << "quorvel-station: component folder " << options.dir
+              << std::endl;
+  }
+
+  // The host: its world, the real server and controller in place of the simulated ones, the
+  // status endpoint; then the stations run until the end or a signal.
+  PanelsFactory panels =
+      display.widgets
+          ? window->panels_for(display)
+          : PanelsFactory([](std::shared_ptr<qt::FileLanguageKit> kit, SimDriver& driver) {
+              return MakeHeadlessPanels(kit, driver);
+            });
+  Host host(options, display.headless, panels);
+  // The PLCs' links start now; a link that comes up (then, or after an outage) has every
+  // station on its PLC handed its current record again.
+  controller->use(options.plc, StationsOrDefault(options),
+                  [&host](const std::function<bool(const std::string&)>& on_plc) {
+                    host.NotifyRecords(on_plc);
+                  });
+  if (!host.LoadLanguages()) return 2;
+  ServerLink link;
+  if (!server->open(options.server, link, error)) return Refuse(error);
+  if (link.server) {
+    host.UseServer(link.server, link.pump);
+    std::cout << Tag(Priority::Notice) << "quorvel-station: server " << link.description
+              << std::endl;
+    host.SetLinkText(link.description);
+  }
+  if (!host.StartHttp(error, token)) return Refuse(error, false, 1);
+  const int rc = RunUntilTheEnd(host, *app);
+  // The PLCs' links carry out the stations' last writes (their status 0) and end.
+  quorvel::SetVariableAccessFactory(nullptr);
+  return rc;
+}
+
+}  // namespace quorvel::station

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# --config FILE: a run from a configuration file is the run of the same options on the command
+# line; the command line's options replace the file's; a bad line names the file and the line
+# with exit status 2. The exit statuses: 2 for a bad command line or file, 1 for a failure at
+# start. --version names the revision.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+settings TimerNewConnection=0 TimerTestConnection=2 TimerTimeOut=1
+conf="$dir/quorvel-station.conf"
+cat >"$conf" <<'CONF'
+# two stations of two machines, headless, every status line
+station = 1:1:M7
+  station=3:2:M9
+headless = yes
+status-lines = every-second
+after = 2.5
+CONF
+
+# Each station's first status line without its time: the same stations, started alike.
+lines() { sed -n 's/^[0-9:]\{8\} //p' "$1" | awk '!seen[$1]++' | sort; }
+
+headless --config "$conf" || problem "the run from $conf ended with status $?"
+cp "$out" "$dir/file.out"
+headless --station 1:1:M7 --station 3:2:M9 --headless --status-lines every-second --after 2.5 ||
+  problem "the run from the command line ended with status $?"
+cp "$out" "$dir/line.out"
+expect "$dir/file.out" '^[0-9:]{8} M9_Quorvel_3 lamp=' 'a status line of station 3 of M9 from the file'
+expect "$dir/line.out" '^[0-9:]{8} M9_Quorvel_3 lamp=' 'a status line of station 3 of M9 from the command line'
+if ! diff <(lines "$dir/file.out") <(lines "$dir/line.out") >"$dir/diff"; then
+  problem "the run from the file differs from the one from the command line: $(cat "$dir/diff")"
+fi
+
+# The command line wins: its --station replaces both of the file's.
+headless --config="$conf" --station 5:1:M5 --after 1.5 || problem "the override ended with status $?"
+expect "$out" '^[0-9:]{8} M5_Quorvel_5 lamp=' 'the command line'"'"'s station'
+refuse "$out" 'M7_Quorvel_1|M9_Quorvel_3' 'a station of the file beside the command line'"'"'s'
+
+# A bad line: the file and its line, exit status 2, no station started.
+printf 'station = 1:1:M7\n\nsrever = mqtt://127.0.0.1\n' >"$dir/bad.conf"
+status=0
+headless --config "$dir/bad.conf" || status=$?
+[ "$status" = 2 ] || problem "a bad configuration line ended with status $status, not 2"
+expect "$err" "^quorvel-station: $dir/bad.conf:3: unknown key srever " 'the file and line of the bad key'
+refuse "$out" 'lamp=' 'a station started on a bad configuration'
+status=0
+headless --config "$dir/none.conf" || status=$?
+[ "$status" = 2 ] || problem "a missing configuration file ended with status $status, not 2"
+expect "$err" "^quorvel-station: $dir/none.conf: cannot be read" 'the missing file named'
+
+# Exit statuses: a bad command line 2, a failure at start 1.
+status=0
+headless --after 1 --no-such-option || status=$?
+[ "$status" = 2 ] || problem "a bad option ended with status $status, not 2"
+touch "$dir/a-file"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$station" --dir "$dir/a-file/sub" --after 1 >"$out" 2>"$err" ||
+  status=$?
+[ "$status" = 1 ] || problem "a component folder that cannot be created ended with status $status, not 1"
+expect "$err" "^quorvel-station: cannot create the component folder $dir/a-file/sub: " \
+  'the folder that cannot be created'
+status=0
+headless --server mqtts://127.0.0.1:1 --mqtt-ca "$dir/no-ca.pem" --after 1 || status=$?
+[ "$status" = 1 ] || problem "a broker CA that cannot be read ended with status $status, not 1"
+expect "$err" "^quorvel-station: cannot read $dir/no-ca.pem: " 'the CA that cannot be read'
+
+# The service's credential mqtt-password is the broker's password when no file is named.
+unset QUORVEL_MQTT_PASSWORD
+mkdir -p "$dir/credentials"
+echo secret >"$dir/credentials/mqtt-password"
+CREDENTIALS_DIRECTORY="$dir/credentials" headless --server mqtt://station@127.0.0.1:1 --after 0.5 ||
+  problem "the run with a credential ended with status $?"
+expect "$out" '^quorvel-station: server mqtt://station@127.0.0.1:1, prefix quorvel, with a password$' \
+  'the password from the credential'
+refuse "$out" 'secret' 'the password shown'
+refuse "$err" 'secret' 'the password shown'
+headless --server mqtt://station@127.0.0.1:1 --after 0.5 || problem "the run without a credential failed"
+refuse "$out" 'with a password' 'a password without a credential'
+
+# /metrics as a monitor scrapes it: the build and the process's standard figures beside the
+# stations', parsed by Prometheus's client.
+start_headless --station 1:1:M7 --http 127.0.0.1:0 --after 4
+port=$(http_port) || problem "no status endpoint named"
+sleep 1
+endpoint get "http://127.0.0.1:$port/metrics" "$dir/m1.txt" >/dev/null
+sleep 1
+endpoint get "http://127.0.0.1:$port/metrics" "$dir/m2.txt" >/dev/null
+wait "$pid" || problem "the run with the endpoint ended with status $?"
+endpoint metrics "$dir/m1.txt" "$dir/m2.txt" || problem "/metrics does not parse, or a counter fell"
+expect "$dir/m2.txt" '^quorvel_build_info\{version="[0-9.]+",revision="[A-Za-z0-9._+~-]+"\} 1$' \
+  'quorvel_build_info'
+for name in process_cpu_seconds_total process_resident_memory_bytes process_virtual_memory_bytes \
+  process_open_fds process_max_fds process_start_time_seconds; do
+  expect "$dir/m2.txt" "^$name [0-9.e+]+\$" "$name"
+done
+
+# SIGHUP ends the run as SIGTERM does: every station terminated, exit status 0.
+start_headless --station 1:1:M7 --after 20
+sleep 2
+kill -HUP "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || problem "the run ended with status $status after SIGHUP, not 0"
+in_order "$out" 'the teardown after SIGHUP' '^quorvel-station: SIGHUP, terminating every station$' \
+  '^sim: controller of M7 gets status 0$'
+
+# --version: the version, then the source revision.
+"$station" --version >"$out"
+expect "$out" '^quorvel-station [0-9]+\.[0-9]+\.[0-9]+$' 'the version on the first line'
+expect "$out" '^revision [A-Za-z0-9._+~-]+$' 'the revision on the second line'
+finish "configuration file test passed: file and command line give the same run"
