@@ -59,7 +59,7 @@ class Broker {
  public:
   Broker() : dir_(fs::temp_directory_path() / ("quorvel-bench-mqtt-" + std::to_string(getpid()))) {
     fs::create_directories(dir_);
-    port_ = mqtt::testing::FreierPort();
+    port_ = mqtt::testing::FreePort();
     {
       std::ofstream c(dir_ / "mosquitto.conf");
       // As root, mosquitto would change to its own user, who cannot read our folder.
@@ -80,7 +80,7 @@ class Broker {
       _exit(127);
     }
     const auto end = Clock::now() + 5s;
-    while (!mqtt::testing::Nimmt(port_)) {
+    while (!mqtt::testing::Accepts(port_)) {
       if (Clock::now() > end) throw std::runtime_error("mosquitto did not come up");
       std::this_thread::sleep_for(5ms);
     }

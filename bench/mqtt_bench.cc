@@ -31,50 +31,51 @@
 namespace quorvel {
 namespace {
 
-using mqtt::testing::FreierPort;
-using mqtt::testing::Nimmt;
+using mqtt::testing::Accepts;
+using mqtt::testing::FreePort;
 
 const char kItem[] = "M7_Quorvel_3\\Data_FromPlc";
 const char kPrefix[] = "qb";
 
 // The record a station writes: 40 values of a 32-bit controller.
-Wert Satz() {
-  Wert satz = Wert::Feld(Wert::ElementTyp::Long, 40);
-  for (int j = 0; j < 40; ++j) satz.SetzeElement(j, Wert::Long(100 + j));
-  satz.SetzeElement(0, Wert::Long(0));
-  satz.SetzeElement(1, Wert::Long(1001));
-  return satz;
+Wert Record() {
+  Wert record = Wert::Feld(Wert::ElementTyp::Long, 40);
+  for (int j = 0; j < 40; ++j) record.SetzeElement(j, Wert::Long(100 + j));
+  record.SetzeElement(0, Wert::Long(0));
+  record.SetzeElement(1, Wert::Long(1001));
+  return record;
 }
 
 // A mosquitto with no-delay on its sockets, in a folder of its own; it dies with this process
 // (parent-death signal) and is stopped by its process id when the object goes.
 class Broker {
  public:
-  Broker() : port_(FreierPort()) {
-    ordner_ =
+  Broker() : port_(FreePort()) {
+    dir_ =
         std::filesystem::temp_directory_path() / ("quorvel-mqtt-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(ordner_);
-    const std::string config = (ordner_ / "mosquitto.conf").string();
+    std::filesystem::create_directories(dir_);
+    const std::string config = (dir_ / "mosquitto.conf").string();
     {
       std::ofstream c(config);
       // As root, mosquitto would change to its own user, who cannot read our folder.
-      if (const passwd* wer = getpwuid(getuid())) c << "user " << wer->pw_name << "\n";
-      c << "persistence false\nlog_dest file " << (ordner_ / "mosquitto.log").string() << "\n"
+      if (const passwd* user_entry = getpwuid(getuid()))
+        c << "user " << user_entry->pw_name << "\n";
+      c << "persistence false\nlog_dest file " << (dir_ / "mosquitto.log").string() << "\n"
         << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n";
     }
-    const pid_t eltern = getpid();
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != eltern) _exit(127);
-      const int leer = open("/dev/null", O_RDWR);
-      dup2(leer, 0), dup2(leer, 1), dup2(leer, 2);
+      if (getppid() != parent) _exit(127);
+      const int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, 0), dup2(null_fd, 1), dup2(null_fd, 2);
       execl(QUORVEL_MOSQUITTO, QUORVEL_MOSQUITTO, "-c", config.c_str(), nullptr);
       _exit(127);
     }
-    const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < bis && pid_ > 0) {
-      if (Nimmt(port_)) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until && pid_ > 0) {
+      if (Accepts(port_)) return;
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -83,7 +84,7 @@ class Broker {
   ~Broker() {
     Stop();
     std::error_code ec;
-    std::filesystem::remove_all(ordner_, ec);
+    std::filesystem::remove_all(dir_, ec);
   }
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
@@ -101,7 +102,7 @@ class Broker {
 
   int port_;
   pid_t pid_ = -1;
-  std::filesystem::path ordner_;
+  std::filesystem::path dir_;
 };
 
 mqtt::Settings AdapterSettings(int port) {
@@ -118,37 +119,60 @@ void AdapterWrite(benchmark::State& state, int port) {
   try {
     mqtt::MqttServer server(AdapterSettings(port));
     const std::shared_ptr<ServerHandle> handle = server.CreateServerHandle();
-    const std::shared_ptr<DataAccess> zugriff = server.CreateDataAccess();
-    zugriff->OpenAccess();
-    const Wert satz = Satz();
-    for (auto _ : state) zugriff->WriteValueWithTimeout(kItem, 1, satz);
+    const std::shared_ptr<DataAccess> access = server.CreateDataAccess();
+    access->OpenAccess();
+    const Wert record = Record();
+    for (auto _ : state) access->WriteValueWithTimeout(kItem, 1, record);
+  } catch (const Fehler& f) {
+    state.SkipWithError(f.Beschreibung().c_str());
+  }
+}
+
+// A station's first read of an item the broker does not hold (a missing Data_FromPlc
+// template): the subscription, the session's marker behind it, and the failure once the
+// marker is back. This is what the user-interface thread waits, where it used to wait the
+// read's time-out (1 s here).
+void AdapterReadMissing(benchmark::State& state, int port) {
+  try {
+    mqtt::MqttServer server(AdapterSettings(port));
+    const std::shared_ptr<ServerHandle> handle = server.CreateServerHandle();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+      const std::shared_ptr<DataAccess> access = server.CreateDataAccess();
+      try {
+        access->ReadItem("Missing_" + std::to_string(++n) + "\\Data_FromPlc", 1);
+        state.SkipWithError("a value the broker does not hold was read");
+        break;
+      } catch (const Fehler&) {
+      }
+    }
   } catch (const Fehler& f) {
     state.SkipWithError(f.Beschreibung().c_str());
   }
 }
 
 // What a bare client waits for: its connection, then the acknowledgement of a message id.
-struct Quittung {
+struct Ack {
   std::mutex m;
   std::condition_variable cv;
-  bool verbunden = false;
-  int bestaetigt = 0;
+  bool connected = false;
+  int acked = 0;
 };
 
 struct Client {
-  explicit Client(Quittung& q) : mosq(mosquitto_new(nullptr, true, &q)) {
+  explicit Client(Ack& q) : mosq(mosquitto_new(nullptr, true, &q)) {
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq, [](mosquitto*, void* obj, int rc) {
-      auto& q = *static_cast<Quittung*>(obj);
+      auto& q = *static_cast<Ack*>(obj);
       std::lock_guard<std::mutex> l(q.m);
-      q.verbunden = rc == 0;
+      q.connected = rc == 0;
       q.cv.notify_all();
     });
     mosquitto_publish_callback_set(mosq, [](mosquitto*, void* obj, int mid) {
-      auto& q = *static_cast<Quittung*>(obj);
+      auto& q = *static_cast<Ack*>(obj);
       std::lock_guard<std::mutex> l(q.m);
-      q.bestaetigt = mid;
+      q.acked = mid;
       q.cv.notify_all();
     });
   }
@@ -163,14 +187,14 @@ std::string Topic() { return std::string(kPrefix) + "/item/" + kItem; }
 
 // The floor: publish and read the acknowledgement on the calling thread, no JSON made.
 void BareWrite(benchmark::State& state, int port) {
-  const std::string topic = Topic(), text = mqtt::ItemText(Satz());
-  Quittung q;
+  const std::string topic = Topic(), text = mqtt::ItemText(Record());
+  Ack q;
   Client c(q);
   if (mosquitto_connect(c.mosq, "127.0.0.1", port, 10) != MOSQ_ERR_SUCCESS) {
     state.SkipWithError("the bare client cannot connect");
     return;
   }
-  while (!q.verbunden) {
+  while (!q.connected) {
     if (mosquitto_loop(c.mosq, 1000, 1) != MOSQ_ERR_SUCCESS) {
       state.SkipWithError("the bare client lost its connection");
       return;
@@ -180,7 +204,7 @@ void BareWrite(benchmark::State& state, int port) {
     int mid = 0;
     mosquitto_publish(c.mosq, &mid, topic.c_str(), static_cast<int>(text.size()), text.data(), 1,
                       true);
-    while (q.bestaetigt != mid) {
+    while (q.acked != mid) {
       if (mosquitto_loop(c.mosq, 1000, 1) != MOSQ_ERR_SUCCESS) {
         state.SkipWithError("the bare client lost its connection");
         return;
@@ -193,8 +217,8 @@ void BareWrite(benchmark::State& state, int port) {
 // The same with libmosquitto's own network thread receiving the acknowledgement and a
 // condition variable handing it to the publishing thread.
 void BareWriteOwnThread(benchmark::State& state, int port) {
-  const std::string topic = Topic(), text = mqtt::ItemText(Satz());
-  Quittung q;
+  const std::string topic = Topic(), text = mqtt::ItemText(Record());
+  Ack q;
   Client c(q);
   if (mosquitto_connect(c.mosq, "127.0.0.1", port, 10) != MOSQ_ERR_SUCCESS ||
       mosquitto_loop_start(c.mosq) != MOSQ_ERR_SUCCESS) {
@@ -203,7 +227,7 @@ void BareWriteOwnThread(benchmark::State& state, int port) {
   }
   {
     std::unique_lock<std::mutex> l(q.m);
-    if (!q.cv.wait_for(l, std::chrono::seconds(3), [&] { return q.verbunden; })) {
+    if (!q.cv.wait_for(l, std::chrono::seconds(3), [&] { return q.connected; })) {
       l.unlock();
       mosquitto_loop_stop(c.mosq, true);
       state.SkipWithError("the bare client was not accepted");
@@ -215,7 +239,7 @@ void BareWriteOwnThread(benchmark::State& state, int port) {
     int mid = 0;
     mosquitto_publish(c.mosq, &mid, topic.c_str(), static_cast<int>(text.size()), text.data(), 1,
                       true);
-    if (!q.cv.wait_for(l, std::chrono::seconds(1), [&] { return q.bestaetigt == mid; })) {
+    if (!q.cv.wait_for(l, std::chrono::seconds(1), [&] { return q.acked == mid; })) {
       l.unlock();
       state.SkipWithError("no acknowledgement within 1 s");
       break;
@@ -245,6 +269,9 @@ int main(int argc, char** argv) {
       for (auto* b : {benchmark::RegisterBenchmark(
                           "MqttAdapterWriteValueWithTimeout",
                           [port](benchmark::State& s) { quorvel::AdapterWrite(s, port); }),
+                      benchmark::RegisterBenchmark(
+                          "MqttAdapterReadItemTheBrokerDoesNotHold",
+                          [port](benchmark::State& s) { quorvel::AdapterReadMissing(s, port); }),
                       benchmark::RegisterBenchmark(
                           "BareLibmosquittoPublishQos1",
                           [port](benchmark::State& s) { quorvel::BareWrite(s, port); }),

@@ -9,20 +9,20 @@
 
 namespace quorvel::mqtt::testing {
 
-int FreierPort() {
+int FreePort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
   bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t laenge = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &laenge);
+  socklen_t length = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
   close(s);
   return ntohs(a.sin_port);
 }
 
-bool Nimmt(int port) {
+bool Accepts(int port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

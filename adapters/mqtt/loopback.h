@@ -4,9 +4,9 @@
 namespace quorvel::mqtt::testing {
 
 // A free TCP port on 127.0.0.1 (bound to port 0 and released).
-int FreierPort();
+int FreePort();
 
 // Whether something accepts TCP connections on `port` of 127.0.0.1.
-bool Nimmt(int port);
+bool Accepts(int port);
 
 }  // namespace quorvel::mqtt::testing

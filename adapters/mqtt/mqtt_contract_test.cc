@@ -34,7 +34,7 @@ class MqttServerPeer {
   // The broker's retained value of the item, as an independent client receives it.
   Wert Stored(const std::string& item) const {
     const std::string text = broker_.Retained(ItemTopic(item), 1);
-    return text.empty() ? Wert() : mqtt::ItemWert(text, text.size());
+    return text.empty() ? Wert() : mqtt::ItemValue(text, text.size());
   }
   void SetErrorStatus(const std::string& instance, const Wert& status) {
     broker_.Publish("qt/status/" + instance, status.AlsText());
@@ -46,15 +46,15 @@ class MqttServerPeer {
   // it, they have arrived. The marker's item has no registration, so it announces nothing.
   void Settle() {
     if (!server_->Connected()) return;  // a session that is down receives nothing
-    if (!marke_) {
-      marke_ = server_->CreateDataAccess();
-      marke_->OpenAccess();
+    if (!marker_) {
+      marker_ = server_->CreateDataAccess();
+      marker_->OpenAccess();
     }
-    const Wert wert = Wert::Feld(Wert::ElementTyp::Long, {Wert::Long(++marken_)});
-    broker_.Publish(ItemTopic(kMarke), mqtt::ItemText(wert));
-    const auto bis = Uhr::now() + std::chrono::seconds(2);
-    while (marke_->ReadItem(kMarke, 1) != wert) {
-      if (Uhr::now() > bis) {
+    const Wert value = Wert::Feld(Wert::ElementTyp::Long, {Wert::Long(++markers_)});
+    broker_.Publish(ItemTopic(kMarker), mqtt::ItemText(value));
+    const auto until = Uhr::now() + std::chrono::seconds(2);
+    while (marker_->ReadItem(kMarker, 1) != value) {
+      if (Uhr::now() > until) {
         ADD_FAILURE() << "the marker did not reach the adapter's session";
         return;
       }
@@ -65,21 +65,21 @@ class MqttServerPeer {
   // on every call that needs the broker fails.
   void GoAway() {
     broker_.Kill();
-    const auto bis = Uhr::now() + std::chrono::seconds(2);
-    while (server_->Connected() && Uhr::now() < bis) {
+    const auto until = Uhr::now() + std::chrono::seconds(2);
+    while (server_->Connected() && Uhr::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(server_->Connected()) << "the session did not notice the broker's end";
   }
 
  private:
-  static constexpr const char* kMarke = "quorvel-contract-settle";
+  static constexpr const char* kMarker = "quorvel-contract-settle";
   static std::string ItemTopic(const std::string& item) { return "qt/item/" + item; }
 
   TestBroker broker_;
   std::shared_ptr<mqtt::MqttServer> server_;
-  std::shared_ptr<DataAccess> marke_;
-  std::int32_t marken_ = 0;
+  std::shared_ptr<DataAccess> marker_;
+  std::int32_t markers_ = 0;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Mqtt, ServerContract, MqttServerPeer);

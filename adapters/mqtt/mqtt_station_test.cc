@@ -35,31 +35,31 @@ const std::string kDatavs = "Ch1.M7_T_qvl<.mM7_qvl_datavs>";
 const std::string kDatavsauf = "Ch1.M7_T_qvl<.mM7_qvl_datavsauf>";
 
 // Generous: it bounds a blocking call, it measures nothing.
-constexpr milliseconds kSpielraum{1500};
+constexpr milliseconds kLeeway{1500};
 
 // An order record of 40 Integer elements as the order system writes it: the given leading
 // elements, zeros after them.
-std::string Satz(const std::vector<int>& vorn, const char* typ = "i16") {
-  std::string text = std::string("{\"type\":\"") + typ + "\",\"values\":[";
+std::string Record(const std::vector<int>& leading, const char* type = "i16") {
+  std::string text = std::string("{\"type\":\"") + type + "\",\"values\":[";
   for (int j = 0; j < 40; ++j) {
     if (j > 0) text += ",";
-    text += std::to_string(j < static_cast<int>(vorn.size()) ? vorn[j] : 0);
+    text += std::to_string(j < static_cast<int>(leading.size()) ? leading[j] : 0);
   }
   return text + "]}";
 }
 
 // The world's pump and the adapter's: every turn the set-up gives runs both.
-class BeidePumpen : public EventPump {
+class BothPumps : public EventPump {
  public:
-  BeidePumpen(std::shared_ptr<EventPump> welt, std::shared_ptr<EventPump> mqtt)
-      : welt_(std::move(welt)), mqtt_(std::move(mqtt)) {}
+  BothPumps(std::shared_ptr<EventPump> world_pump, std::shared_ptr<EventPump> mqtt)
+      : world_pump_(std::move(world_pump)), mqtt_(std::move(mqtt)) {}
   void DoEvents() override {
-    welt_->DoEvents();
+    world_pump_->DoEvents();
     mqtt_->DoEvents();
   }
 
  private:
-  std::shared_ptr<EventPump> welt_, mqtt_;
+  std::shared_ptr<EventPump> world_pump_, mqtt_;
 };
 
 class MqttStationTest : public quorvel::testing::StationTest {
@@ -70,9 +70,9 @@ class MqttStationTest : public quorvel::testing::StationTest {
         "[General]\nLogfileLevel=2\nTimerTimeOut=1\nTimerNewConnection=2\n"
         "TimerTestConnection=1\n");
     world->kit->AddText("en", "@Vantrel.Status.20", "Status query failed");
-    const Wert leer = ParseWert("i16[40]:");
-    world->controller->Set(kDatavs, leer);
-    world->controller->Set(kDatazs, leer);
+    const Wert null_fd = ParseWert("i16[40]:");
+    world->controller->Set(kDatavs, null_fd);
+    world->controller->Set(kDatazs, null_fd);
     world->controller->Set(kDatazsauf, ParseWert("i16:0"));
     world->controller->Set(kDatavsauf, ParseWert("i16:0"));
   }
@@ -84,29 +84,30 @@ class MqttStationTest : public quorvel::testing::StationTest {
   }
 
   // Starts a broker of that kind and puts the station's server onto it.
-  void AufBroker(TestBroker::Art art = TestBroker::Art::Offen,
-                 const std::function<void(Settings&)>& aendern = {}) {
-    broker = std::make_unique<TestBroker>(art);
+  void OnBroker(TestBroker::Kind broker_kind = TestBroker::Kind::Open,
+                const std::function<void(Settings&)>& change = {}) {
+    broker = std::make_unique<TestBroker>(broker_kind);
     Settings s = broker->ClientSettings();
+    s.host_id = "station-host";
     s.client_id = kClient;
-    if (aendern) aendern(s);
+    if (change) change(s);
     server = std::make_shared<MqttServer>(s);
     platform.server = server;
-    platform.pump = std::make_shared<BeidePumpen>(world->pump, server->Pump());
+    platform.pump = std::make_shared<BothPumps>(world->pump, server->Pump());
   }
 
   // What the order system keeps on the broker for the station: its status and a record for
   // each direction, all retained.
-  void Auftragssystem(const std::string& status = "1") {
+  void OrderSystem(const std::string& status = "1") {
     broker->Publish(kStatus, status);
-    broker->Publish(kToPlc, Satz({}));
-    broker->Publish(kFromPlc, Satz({}));
+    broker->Publish(kToPlc, Record({}));
+    broker->Publish(kFromPlc, Record({}));
   }
 
   // A connected station in its data step, everything handed over once.
-  void Verbunden() {
-    AufBroker();
-    Auftragssystem();
+  void ConnectedStation() {
+    OnBroker();
+    OrderSystem();
     Init();
     Tick(3);
     ASSERT_EQ(I().Zustand, 1);
@@ -118,36 +119,36 @@ class MqttStationTest : public quorvel::testing::StationTest {
   std::int16_t StatusCode() { return Var(kStatusVar).AlsInteger(); }
 
   // A second of the cycle, with the adapter's inbox drained like the world's.
-  void Sekunde() {
+  void Second() {
     Tick();
     server->Pump()->DoEvents();
   }
-  // Lets the broker's messages come in (the inbox drained, no tick) until `bedingung` holds.
-  bool Bis(const std::function<bool()>& bedingung, milliseconds frist = milliseconds(3000)) {
-    const auto ende = Uhr::now() + frist;
+  // Lets the broker's messages come in (the inbox drained, no tick) until `condition` holds.
+  bool Until(const std::function<bool()>& condition, milliseconds deadline = milliseconds(3000)) {
+    const auto end_at = Uhr::now() + deadline;
     for (;;) {
       server->Pump()->DoEvents();
       world->pump->RunPending();
-      if (bedingung()) return true;
-      if (Uhr::now() > ende) return false;
+      if (condition()) return true;
+      if (Uhr::now() > end_at) return false;
       std::this_thread::sleep_for(milliseconds(2));
     }
   }
-  // Runs seconds of the cycle, a little real time apart, until `bedingung` holds.
-  bool SekundenBis(const std::function<bool()>& bedingung,
-                   milliseconds frist = milliseconds(6000)) {
-    const auto ende = Uhr::now() + frist;
-    while (Uhr::now() < ende) {
-      Sekunde();
-      if (bedingung()) return true;
+  // Runs seconds of the cycle, a little real time apart, until `condition` holds.
+  bool SecondsUntil(const std::function<bool()>& condition,
+                    milliseconds deadline = milliseconds(6000)) {
+    const auto end_at = Uhr::now() + deadline;
+    while (Uhr::now() < end_at) {
+      Second();
+      if (condition()) return true;
       std::this_thread::sleep_for(milliseconds(20));
     }
     return false;
   }
   // A second of the cycle that must not hold the thread longer than the time-out allows.
-  milliseconds GemesseneSekunde() {
+  milliseconds TimedSecond() {
     const auto start = Uhr::now();
-    Sekunde();
+    Second();
     return std::chrono::duration_cast<milliseconds>(Uhr::now() - start);
   }
 
@@ -156,35 +157,59 @@ class MqttStationTest : public quorvel::testing::StationTest {
 };
 
 TEST_F(MqttStationTest, ARecordPublishedByTheOrderSystemReachesTheControllerThroughNotify) {
-  Verbunden();
+  ConnectedStation();
   // The controller's counter is 16 bits: element 0 is the record's counter.
-  broker->Publish(kToPlc, Satz({7, 0, 31, 4}));
+  broker->Publish(kToPlc, Record({7, 0, 31, 4}));
   // No tick runs: only the notification can bring it.
-  ASSERT_TRUE(Bis([&] { return Var(kDatazs) == ParseWert("i16[40]:7,0,31,4"); }))
+  ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:7,0,31,4"); }))
       << FormatWert(Var(kDatazs));
   std::size_t notify = 0;
-  for (const std::string& zeile : LogLines())
-    notify += zeile.find("KMX_ObjDataAccess_Notify") != std::string::npos;
+  for (const std::string& line : LogLines())
+    notify += line.find("KMX_ObjDataAccess_Notify") != std::string::npos;
   EXPECT_GE(notify, 1u);
   EXPECT_TRUE(world->errors->reports.empty());
 }
 
 TEST_F(MqttStationTest, AControllerRecordReachesTheBrokerAsExactJson) {
-  Verbunden();
+  ConnectedStation();
   world->controller->Set(kDatavs, ParseWert("i16[40]:0,9,1,-2,300"));
   world->controller->Set(kDatavsauf, ParseWert("i16:9"));
-  Sekunde();
-  EXPECT_EQ(broker->Retained(kFromPlc), Satz({0, 9, 1, -2, 300}));
+  Second();
+  EXPECT_EQ(broker->Retained(kFromPlc), Record({0, 9, 1, -2, 300}));
   EXPECT_EQ(I().AuftragVsAlt(1), 9.0);
   EXPECT_EQ(I().Zustand, 1);
 }
 
+// The result goes out in the type of the order system's Data_FromPlc template, whatever the
+// controller's array holds (here 32-bit values, as the host's simulated controller has).
+TEST_F(MqttStationTest, AResultGoesOutInTheTypeOfTheTemplate) {
+  for (const char* type : {"i16", "f64", "i32"}) {
+    qvl.reset();
+    server.reset();
+    OnBroker();
+    OrderSystem();
+    broker->Publish(kFromPlc, Record({}, type));
+    world->controller->Set(kDatavsauf, ParseWert("i16:0"));
+    Init();
+    Tick(3);
+    ASSERT_EQ(I().Zustand, 1) << type;
+    world->controller->Set(kDatavs, ParseWert("i32[40]:0,9,1,-2,300"));
+    world->controller->Set(kDatavsauf, ParseWert("i16:9"));
+    Second();
+    const std::string want =
+        std::string(type) == "f64"
+            ? R"({"type":"f64","values":[0.0,9.0,1.0,-2.0,300.0)"
+            : std::string("{\"type\":\"") + type + "\",\"values\":[0,9,1,-2,300";
+    EXPECT_EQ(broker->Retained(kFromPlc).substr(0, want.size()), want) << type;
+  }
+}
+
 TEST_F(MqttStationTest, TheOrderSystemsStatusShowsAsTheControllersStatusCode) {
-  Verbunden();
-  const std::pair<const char*, std::int16_t> faelle[] = {{"1", 3}, {"0", 50}, {"2", 52}, {"1", 3}};
-  for (const auto& [status, code] : faelle) {
+  ConnectedStation();
+  const std::pair<const char*, std::int16_t> cases[] = {{"1", 3}, {"0", 50}, {"2", 52}, {"1", 3}};
+  for (const auto& [status, code] : cases) {
     broker->Publish(kStatus, status);
-    EXPECT_TRUE(SekundenBis([&] { return StatusCode() == code; })) << "status " << status;
+    EXPECT_TRUE(SecondsUntil([&] { return StatusCode() == code; })) << "status " << status;
     EXPECT_EQ(I().FehlerStatus, std::stoi(status)) << status;
     if (code != 3) {
       EXPECT_EQ(I().FehlerZeileNummer, code) << status;
@@ -193,14 +218,78 @@ TEST_F(MqttStationTest, TheOrderSystemsStatusShowsAsTheControllersStatusCode) {
   EXPECT_TRUE(world->errors->reports.empty());
 }
 
+// 50 + status is what the controller receives: a status beyond that is a failed query (4),
+// never a good code left standing in the controller.
+TEST_F(MqttStationTest, AStatusTheControllerCannotBeToldIsAFailedQuery) {
+  ConnectedStation();
+  const std::pair<const char*, std::int16_t> cases[] = {
+      {"32767", 4}, {"1", 3}, {"32717", 32767}, {"70000", 4}};
+  for (const auto& [status, code] : cases) {
+    broker->Publish(kStatus, status);
+    EXPECT_TRUE(SecondsUntil([&] { return StatusCode() == code; }))
+        << "status " << status << ": " << StatusCode();
+    if (code == 4) {
+      EXPECT_EQ(I().Zustand, 3) << status;
+      EXPECT_EQ(I().FehlerZeileNummer, 20) << status;
+    }
+  }
+  EXPECT_TRUE(world->errors->reports.empty());
+}
+
+// Part of the order system publishes faster than the controller takes records over: every
+// record that a newer one replaces before the controller has taken it over is reported, both
+// those no read took (published faster than the station reads) and one written to the
+// controller but overwritten there before the controller's counter showed it.
+TEST_F(MqttStationTest, EveryRecordReplacedBeforeTheControllerTookItOverIsReported) {
+  std::vector<std::string> reports;
+  OnBroker(TestBroker::Kind::Open, [&](Settings& s) {
+    s.controller_counter = [this](const std::string& item) -> std::optional<Wert> {
+      if (item != "M7_Quorvel_3\\Data_ToPlc") return std::nullopt;
+      return Var(kDatazsauf);
+    };
+    s.superseded = [&](const std::string&, const std::string& text) { reports.push_back(text); };
+  });
+  OrderSystem();
+  Init();
+  Tick(3);
+  ASSERT_EQ(I().Zustand, 1);
+
+  // Fast: five records back to back, before the station's thread gets a turn.
+  for (int counter = 41; counter <= 45; ++counter) broker->Publish(kToPlc, Record({counter}));
+  ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:45"); }));
+  ASSERT_EQ(reports.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(reports[i].find("the record with counter " + std::to_string(41 + i) + ",0 on"),
+              std::string::npos)
+        << reports[i];
+  }
+  world->controller->Set(kDatazsauf, ParseWert("i16:45"));
+
+  // Slow: a record written to the controller, which has not taken it over when the next comes.
+  broker->Publish(kToPlc, Record({51}));
+  ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:51"); }));
+  broker->Publish(kToPlc, Record({52}));
+  ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:52"); }));
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports[4],
+            "the record with counter 51,0 on M7_Quorvel_3\\Data_ToPlc was replaced before the "
+            "controller took it over; it gets the record with counter 52,0");
+  // Taken over before the next one: nothing to report.
+  world->controller->Set(kDatazsauf, ParseWert("i16:52"));
+  broker->Publish(kToPlc, Record({53}));
+  ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:53"); }));
+  EXPECT_EQ(reports.size(), 5u);
+  EXPECT_EQ(server->SupersededTotal(), 5u);
+}
+
 TEST_F(MqttStationTest, TheStationIsLiveOnTheBrokerFromItsFirstStatusQueryToItsEnd) {
-  Verbunden();
-  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1");
-  Flag ja = kWahr;
-  control().Terminate(ja);
+  ConnectedStation();
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "1 station-host");
+  Flag yes = kWahr;
+  control().Terminate(yes);
   qvl.reset();
-  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "0");
-  EXPECT_EQ(broker->Retained("qt/host/" + std::string(kClient) + "/online"), "0");
+  EXPECT_EQ(broker->Retained("qt/station/M7_Quorvel_3/online"), "0 station-host");
+  EXPECT_EQ(broker->Retained("qt/host/station-host/online"), "0 station-host");
   EXPECT_TRUE(broker->Log().find("Client " + std::string(kClient) + " disconnected.") !=
               std::string::npos)
       << "not a clean end:\n"
@@ -210,15 +299,15 @@ TEST_F(MqttStationTest, TheStationIsLiveOnTheBrokerFromItsFirstStatusQueryToItsE
 // The broker dies and comes back on its port without what it held; the order system
 // publishes again while the component's session still waits to reconnect.
 TEST_F(MqttStationTest, AfterTheBrokerWasKilledAndRestartedDataFlowsAgainWithoutAReset) {
-  AufBroker(TestBroker::Art::Offen, [](Settings& s) { s.backoff_min = milliseconds(2000); });
-  Auftragssystem();
+  OnBroker(TestBroker::Kind::Open, [](Settings& s) { s.backoff_min = milliseconds(2000); });
+  OrderSystem();
   Init();
   Tick(3);
   ASSERT_EQ(I().Zustand, 1);
 
   broker->Kill();
-  ASSERT_TRUE(Bis([&] { return !server->Connected(); }));
-  Sekunde();
+  ASSERT_TRUE(Until([&] { return !server->Connected(); }));
+  Second();
   EXPECT_EQ(I().Zustand, 3);
   EXPECT_EQ(I().FehlerZeileNummer, 20);
   EXPECT_EQ(StatusCode(), 4);
@@ -227,19 +316,19 @@ TEST_F(MqttStationTest, AfterTheBrokerWasKilledAndRestartedDataFlowsAgainWithout
   // A controller record while the broker is gone: not handed over, so not marked as such.
   world->controller->Set(kDatavs, ParseWert("i16[40]:0,11,5"));
   world->controller->Set(kDatavsauf, ParseWert("i16:11"));
-  for (int i = 0; i < 3; ++i) Sekunde();
+  for (int i = 0; i < 3; ++i) Second();
   EXPECT_EQ(I().AuftragVsAlt(1), 0.0);
   EXPECT_NE(I().Zustand, 1);
 
   broker->Start();
   broker->Publish(kStatus, "1");
-  broker->Publish(kFromPlc, Satz({}));
-  broker->Publish(kToPlc, Satz({0, 12, 6}));
+  broker->Publish(kFromPlc, Record({}));
+  broker->Publish(kToPlc, Record({0, 12, 6}));
   EXPECT_FALSE(server->Connected()) << "the record should be published before the session is back";
 
-  EXPECT_TRUE(SekundenBis(
+  EXPECT_TRUE(SecondsUntil(
       [&] { return Var(kDatazs) == ParseWert("i16[40]:0,12,6") && I().AuftragVsAlt(1) == 11.0; }));
-  EXPECT_EQ(broker->Retained(kFromPlc), Satz({0, 11, 5}));
+  EXPECT_EQ(broker->Retained(kFromPlc), Record({0, 11, 5}));
   EXPECT_EQ(I().Zustand, 1);
   EXPECT_EQ(StatusCode(), 3);
   EXPECT_EQ(I().Verbunden, kWahr);  // the same connection objects throughout
@@ -247,89 +336,175 @@ TEST_F(MqttStationTest, AfterTheBrokerWasKilledAndRestartedDataFlowsAgainWithout
 }
 
 TEST_F(MqttStationTest, AStoppedBrokerFailsTheTransfersWithinTheTimeOutAndTheyResumeAfter) {
-  Verbunden();
+  ConnectedStation();
   broker->Pause();
   world->controller->Set(kDatavs, ParseWert("i16[40]:0,21,2"));
   world->controller->Set(kDatavsauf, ParseWert("i16:21"));
   // The write waits its time-out of 1 s for the acknowledgement, no longer.
-  milliseconds dauer = GemesseneSekunde();
-  EXPECT_LT(dauer, milliseconds(1000) + kSpielraum);
-  EXPECT_GE(dauer, milliseconds(1000));
+  milliseconds took = TimedSecond();
+  EXPECT_LT(took, milliseconds(1000) + kLeeway);
+  EXPECT_GE(took, milliseconds(1000));
   EXPECT_EQ(I().Zustand, 5);
   EXPECT_EQ(StatusCode(), 5);
   EXPECT_EQ(I().AuftragVsAlt(1), 0.0);
   // The test wait, then the status query, which fails at once on a broker that left the
   // write unanswered.
   for (int i = 0; i < 4; ++i) {
-    dauer = GemesseneSekunde();
-    EXPECT_LT(dauer, milliseconds(1000) + kSpielraum) << "second " << i;
+    took = TimedSecond();
+    EXPECT_LT(took, milliseconds(1000) + kLeeway) << "second " << i;
   }
   EXPECT_EQ(I().Zustand, 3);
   EXPECT_EQ(I().FehlerZeileNummer, 20);
   EXPECT_EQ(StatusCode(), 4);
 
   broker->Resume();
-  EXPECT_TRUE(SekundenBis([&] { return I().Zustand == 1 && I().AuftragVsAlt(1) == 21.0; }));
-  EXPECT_EQ(broker->Retained(kFromPlc), Satz({0, 21, 2}));
+  EXPECT_TRUE(SecondsUntil([&] { return I().Zustand == 1 && I().AuftragVsAlt(1) == 21.0; }));
+  EXPECT_EQ(broker->Retained(kFromPlc), Record({0, 21, 2}));
   EXPECT_TRUE(world->errors->reports.empty());
 }
 
 TEST_F(MqttStationTest, ABrokerRefusingThePasswordFailsTheAttemptQuietlyTheRightOneConnects) {
-  const std::pair<const char*, std::int16_t> faelle[] = {{"not-the-password", 3},
-                                                         {TestBroker::kPasswort, 1}};
-  for (const auto& [passwort, zustand] : faelle) {
+  const std::pair<const char*, std::int16_t> cases[] = {{"not-the-password", 3},
+                                                        {TestBroker::kPassword, 1}};
+  for (const auto& [password, state] : cases) {
     qvl.reset();
     server.reset();
-    const std::string p = passwort;
-    AufBroker(TestBroker::Art::Passwort, [&](Settings& s) { s.password = p; });
-    Auftragssystem();
+    const std::string p = password;
+    OnBroker(TestBroker::Kind::Password, [&](Settings& s) { s.password = p; });
+    OrderSystem();
     Init();
     Tick(2);  // the start step's tick makes the first attempt
-    EXPECT_EQ(I().Zustand, zustand) << passwort;
-    EXPECT_EQ(I().Verbunden, zustand == 1 ? kWahr : kFalsch) << passwort;
-    if (zustand == 3) {
+    EXPECT_EQ(I().Zustand, state) << password;
+    EXPECT_EQ(I().Verbunden, state == 1 ? kWahr : kFalsch) << password;
+    if (state == 3) {
       EXPECT_EQ(I().FehlerZeileNummer, 4);
       EXPECT_EQ(StatusCode(), 4);
     }
-    EXPECT_TRUE(world->errors->reports.empty()) << passwort;
+    EXPECT_TRUE(world->errors->reports.empty()) << password;
   }
 }
 
 TEST_F(MqttStationTest, AStationConnectsOverTlsWithTheTestCa) {
-  AufBroker(TestBroker::Art::Tls);
-  Auftragssystem();
+  OnBroker(TestBroker::Kind::Tls);
+  OrderSystem();
   Init();
   Tick(3);
   EXPECT_EQ(I().Zustand, 1);
   EXPECT_EQ(StatusCode(), 3);
-  broker->Publish(kToPlc, Satz({5}));
-  EXPECT_TRUE(Bis([&] { return Var(kDatazs) == ParseWert("i16[40]:5"); }));
+  broker->Publish(kToPlc, Record({5}));
+  EXPECT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:5"); }));
 }
 
-TEST_F(MqttStationTest, AMalformedRecordFailsTheReadOnTheErrorLineAndNothingElse) {
-  Verbunden();
-  const std::string fehlerzeile =
+// The error line names the transfer; the host learns the cause from the adapter.
+TEST_F(MqttStationTest, AMalformedRecordFailsTheReadOnTheErrorLineAndTheHostLearnsWhy) {
+  std::vector<std::pair<std::string, std::string>> failures;
+  OnBroker(TestBroker::Kind::Open, [&](Settings& s) {
+    s.call_failed = [&](const std::string& instance, const std::string& text) {
+      failures.emplace_back(instance, text);
+    };
+  });
+  OrderSystem();
+  Init();
+  Tick(3);
+  ASSERT_EQ(I().Zustand, 1);
+  const std::string error_line =
       "$$$@VantRel.Status.5$$$ DataKMXtoPLC  Data M7_Quorvel_3\\Data_ToPlc 39";
-  const std::pair<const char*, std::string> faelle[] = {
-      {"no JSON", "{\"type\":\"i16\",\"values\":[0,"},
-      {"texts", R"({"type":"i16","values":["0","1"]})"},
-      {"out of range", Satz({0, 40000})},
-      {"too short", R"({"type":"i16","values":[0,1]})"},
+  struct Row {
+    const char* name;
+    std::string payload;
+    const char* cause;  // empty: none from the adapter (the component's own size check)
   };
-  int zaehler = 30;
-  for (const auto& [name, payload] : faelle) {
-    broker->Publish(kToPlc, payload);
-    EXPECT_TRUE(Bis([&] { return I().Zustand == 5; })) << name;
-    EXPECT_EQ(I().FehlerZeileNummer, 5) << name;
-    EXPECT_EQ(I().FehlerZeileText,
-              fehlerzeile + (std::string(name) == "too short" ? " wrong dimension" : ""))
-        << name;
+  const Row rows[] = {
+      {"no JSON", "{\"type\":\"i16\",\"values\":[0,",
+       "the payload is no JSON (syntax error at byte 27: unexpected end of input"},
+      {"texts", R"({"type":"i16","values":["0","1"]})",
+       "element 0 of the values is no number: \"0\""},
+      {"out of range", Record({0, 40000}),
+       "element 1 of the values is out of range for i16: 40000"},
+      {"a long text element", R"({"type":"i16","values":[")" + std::string(5000, 'x') + R"("]})",
+       "element 0 of the values is no number: \"xxxx"},
+      {"too short", R"({"type":"i16","values":[0,1]})", ""},
+  };
+  int counter = 30;
+  for (const Row& row : rows) {
+    failures.clear();
+    broker->Publish(kToPlc, row.payload);
+    EXPECT_TRUE(Until([&] { return I().Zustand == 5; })) << row.name;
+    EXPECT_EQ(I().FehlerZeileNummer, 5) << row.name;
+    EXPECT_EQ(I().FehlerZeileText, error_line + (*row.cause == 0 ? " wrong dimension" : ""))
+        << row.name;
+    if (*row.cause != 0) {
+      ASSERT_EQ(failures.size(), 1u) << row.name;
+      EXPECT_EQ(failures[0].first, "M7_Quorvel_3");
+      const std::string& text = failures[0].second;
+      EXPECT_EQ(text.rfind("qt/item/M7_Quorvel_3\\Data_ToPlc on broker 127.0.0.1:", 0), 0u) << text;
+      EXPECT_NE(text.find(row.cause), std::string::npos) << row.name << ": " << text;
+      EXPECT_LE(text.size(), 300u) << row.name;
+    } else {
+      EXPECT_TRUE(failures.empty()) << row.name;
+    }
     // A good record again: the station recovers at its next data step.
-    broker->Publish(kToPlc, Satz({0, ++zaehler}));
-    EXPECT_TRUE(SekundenBis([&] { return I().Zustand == 1; })) << name;
-    EXPECT_EQ(Var(kDatazs), ParseWert("i16[40]:0," + std::to_string(zaehler))) << name;
+    broker->Publish(kToPlc, Record({0, ++counter}));
+    EXPECT_TRUE(SecondsUntil([&] { return I().Zustand == 1; })) << row.name;
+    EXPECT_EQ(Var(kDatazs), ParseWert("i16[40]:0," + std::to_string(counter))) << row.name;
   }
   EXPECT_TRUE(world->errors->reports.empty());
+}
+
+// Five stations whose order system has not published their Data_FromPlc template, beside a
+// healthy one, all on one host and one session, with a time-out of 10 s: the broker's answer
+// to each subscription shows what it holds, so a missing template fails its read at once and
+// no station's tick waits for it.
+TEST_F(MqttStationTest, StationsLackingTheirTemplateDelayNoTickAndTheHealthyOneRunsOnTime) {
+  WriteIni(
+      "[General]\nLogfileLevel=0\nTimerTimeOut=10\nTimerNewConnection=2\n"
+      "TimerTestConnection=1\n");
+  OnBroker();
+  OrderSystem();
+  struct Sick {
+    sim::SimPanel panel;
+    std::unique_ptr<QVL> qvl;
+  };
+  std::vector<std::unique_ptr<Sick>> sick;
+  for (std::int16_t n = 4; n <= 8; ++n) {
+    broker->Publish("qt/status/M7_Quorvel_" + std::to_string(n), "1");
+    auto s = std::make_unique<Sick>();
+    s->qvl = std::make_unique<QVL>(platform, s->panel.AsPanel(world->kit));
+    s->qvl->Init(n, 1, "M7", kWahr);
+    sick.push_back(std::move(s));
+  }
+  Init();
+  milliseconds slowest{0};
+  const auto round = [&] {
+    world->clock->AdvanceSeconds(1);
+    for (auto& s : sick) {
+      const auto start = Uhr::now();
+      if (s->panel.Timer->Enabled()) s->qvl->Timer_Timer();
+      slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(Uhr::now() - start));
+    }
+    const auto start = Uhr::now();
+    if (sim_panel.Timer->Enabled()) qvl->Timer_Timer();
+    slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(Uhr::now() - start));
+    world->pump->RunPending();
+    server->Pump()->DoEvents();
+  };
+  for (int i = 0; i < 6; ++i) round();
+  EXPECT_EQ(I().Zustand, 1);
+  for (auto& s : sick) {
+    EXPECT_EQ(s->qvl->Instanz().Zustand, 5);
+    EXPECT_EQ(s->qvl->Instanz().FehlerZeileNummer, 5);
+  }
+  // The healthy station hands a controller record over in the round it appears.
+  world->controller->Set(kDatavs, ParseWert("i16[40]:0,31,4"));
+  world->controller->Set(kDatavsauf, ParseWert("i16:31"));
+  round();
+  EXPECT_EQ(I().AuftragVsAlt(1), 31.0);
+  EXPECT_EQ(broker->Retained(kFromPlc), Record({0, 31, 4}));
+  EXPECT_LT(slowest, milliseconds(100));
+  for (auto& s : sick) {
+    Flag yes = kWahr;
+    s->qvl->Terminate(yes);
+  }
 }
 
 }  // namespace

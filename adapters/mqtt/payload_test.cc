@@ -16,14 +16,14 @@ namespace {
 using sim::FormatWert;
 using sim::ParseWert;
 
-struct TextFall {
+struct TextCase {
   const char* name;
-  const char* wert;  // quorvel-sim's text form
+  const char* value;  // quorvel-sim's text form
   const char* json;
 };
 
 TEST(ItemTextTest, EachArrayTypeIsSentWithItsTypeAndValues) {
-  const TextFall faelle[] = {
+  const TextCase cases[] = {
       {"integer", "i16[3]:1,-2,32767", R"({"type":"i16","values":[1,-2,32767]})"},
       {"long", "i32[2]:65543,-2147483648", R"({"type":"i32","values":[65543,-2147483648]})"},
       {"double", "f64[2]:1.5,-0.25", R"({"type":"f64","values":[1.5,-0.25]})"},
@@ -33,43 +33,43 @@ TEST(ItemTextTest, EachArrayTypeIsSentWithItsTypeAndValues) {
       {"variants with a double", "var[2]:i32:1,f64:0.5", R"({"type":"f64","values":[1.0,0.5]})"},
       {"empty array", "i16[0]:", R"({"type":"i16","values":[]})"},
   };
-  for (const TextFall& f : faelle) {
-    EXPECT_EQ(ItemText(ParseWert(f.wert)), f.json) << f.name;
+  for (const TextCase& f : cases) {
+    EXPECT_EQ(ItemText(ParseWert(f.value)), f.json) << f.name;
   }
 }
 
-struct FehlerFall {
+struct ErrorCase {
   const char* name;
-  Wert wert;
-  int nummer;
-  const char* im_text;
+  Wert value;
+  int number;
+  const char* in_text;
 };
 
 TEST(ItemTextTest, WhatCannotBeSentFailsWithTheReason) {
-  Wert unendlich = Wert::Feld(Wert::ElementTyp::Double, 2);
-  unendlich.SetzeElement(1, Wert::Double(1.0 / 0.0));
-  const FehlerFall faelle[] = {
+  Wert infinite = Wert::Feld(Wert::ElementTyp::Double, 2);
+  infinite.SetzeElement(1, Wert::Double(1.0 / 0.0));
+  const ErrorCase cases[] = {
       {"a number", Wert::Integer(3), kFehlerTyp, "no array"},
       {"an empty value", Wert(), kFehlerTyp, "no array"},
       {"texts", ParseWert("var[1]:str:\"x\""), kFehlerTyp, "element 0 is no number"},
       {"a text array", Wert::Feld(Wert::ElementTyp::Text, 1), kFehlerTyp, "texts"},
-      {"infinity", unendlich, kFehlerUeberlauf, "element 1"},
+      {"infinity", infinite, kFehlerUeberlauf, "element 1"},
   };
-  for (const FehlerFall& f : faelle) {
+  for (const ErrorCase& f : cases) {
     try {
-      ItemText(f.wert);
+      ItemText(f.value);
       ADD_FAILURE() << f.name << ": sent";
     } catch (const Fehler& e) {
-      EXPECT_EQ(e.Nummer(), f.nummer) << f.name;
-      EXPECT_NE(e.Beschreibung().find(f.im_text), std::string::npos)
+      EXPECT_EQ(e.Nummer(), f.number) << f.name;
+      EXPECT_NE(e.Beschreibung().find(f.in_text), std::string::npos)
           << f.name << ": " << e.Beschreibung();
-      EXPECT_EQ(e.Quelle(), kQuelle) << f.name;
+      EXPECT_EQ(e.Quelle(), kSource) << f.name;
     }
   }
 }
 
-TEST(ItemWertTest, PayloadsOfEachTypeGiveTypedArrays) {
-  const TextFall faelle[] = {
+TEST(ItemValueTest, PayloadsOfEachTypeGiveTypedArrays) {
+  const TextCase cases[] = {
       {"i16", "i16[3]:1,-32768,32767", R"({"type":"i16","values":[1,-32768,32767]})"},
       {"i32", "i32[2]:-2147483648,2147483647",
        R"({"type":"i32","values":[-2147483648,2147483647]})"},
@@ -78,28 +78,29 @@ TEST(ItemWertTest, PayloadsOfEachTypeGiveTypedArrays) {
        " { \"order\" : 3, \"values\":[ 7 ],\"type\":\"i16\"}\n"},
       {"empty values", "i16[0]:", R"({"type":"i16","values":[]})"},
   };
-  for (const TextFall& f : faelle) {
-    EXPECT_EQ(FormatWert(ItemWert(f.json, std::string(f.json).size())), f.wert) << f.name;
+  for (const TextCase& f : cases) {
+    EXPECT_EQ(FormatWert(ItemValue(f.json, std::string(f.json).size())), f.value) << f.name;
   }
 }
 
-TEST(ItemWertTest, AnArrayComesBackAsItWasSent) {
-  for (const char* wert : {"i16[40]:1,2,3", "i32[4]:65536,7", "f64[2]:0.1,1e300"}) {
-    const std::string text = ItemText(ParseWert(wert));
-    EXPECT_EQ(FormatWert(ItemWert(text, text.size())), FormatWert(ParseWert(wert))) << wert;
+TEST(ItemValueTest, AnArrayComesBackAsItWasSent) {
+  for (const char* value : {"i16[40]:1,2,3", "i32[4]:65536,7", "f64[2]:0.1,1e300"}) {
+    const std::string text = ItemText(ParseWert(value));
+    EXPECT_EQ(FormatWert(ItemValue(text, text.size())), FormatWert(ParseWert(value))) << value;
   }
 }
 
-struct LeseFall {
+struct ReadCase {
   const char* name;
   std::string json;
-  int nummer;
-  const char* im_text;
+  int number;
+  const char* in_text;
 };
 
-TEST(ItemWertTest, MalformedPayloadsFailWithTheReason) {
-  const LeseFall faelle[] = {
-      {"not JSON", "hello", kFehlerTyp, "no JSON (syntax error at byte 1)"},
+TEST(ItemValueTest, MalformedPayloadsFailWithTheReason) {
+  const ReadCase cases[] = {
+      {"not JSON", "hello", kFehlerTyp,
+       "no JSON (syntax error at byte 1: invalid literal; last read: 'h')"},
       {"cut off", R"({"type":"i16","values":[1,)", kFehlerTyp, "no JSON"},
       {"empty", "", kFehlerTyp, "no JSON"},
       {"an array", "[1,2]", kFehlerTyp, "no JSON object"},
@@ -125,52 +126,83 @@ TEST(ItemWertTest, MalformedPayloadsFailWithTheReason) {
       {"a nested array", R"({"type":"i16","values":[[1]]})", kFehlerTyp,
        "element 0 of the values is no number: an array"},
   };
-  for (const LeseFall& f : faelle) {
+  for (const ReadCase& f : cases) {
     try {
-      ItemWert(f.json, f.json.size());
+      ItemValue(f.json, f.json.size());
       ADD_FAILURE() << f.name << ": read";
     } catch (const Fehler& e) {
-      EXPECT_EQ(e.Nummer(), f.nummer) << f.name;
-      EXPECT_NE(e.Beschreibung().find(f.im_text), std::string::npos)
+      EXPECT_EQ(e.Nummer(), f.number) << f.name;
+      EXPECT_NE(e.Beschreibung().find(f.in_text), std::string::npos)
           << f.name << ": " << e.Beschreibung();
     }
   }
 }
 
-TEST(ItemWertTest, HostilePayloadsFailWithoutExhaustingTheStack) {
-  const std::string tief = std::string(200000, '[') + std::string(200000, ']');
-  EXPECT_THROW(ItemWert(tief, tief.size()), Fehler);
-  const std::string objekt_tief = R"({"type":"i16","values":[)" + tief + "]}";
-  EXPECT_THROW(ItemWert(objekt_tief, objekt_tief.size()), Fehler);
+TEST(ItemValueTest, ADescriptionThatEchoesThePayloadIsCutAndReadable) {
+  const std::string long_text =
+      R"({"type":"i16","values":[")" + std::string(100000, 'y') + R"("]})";
+  const std::string umlauts = R"({"type":")" + std::string(300, '\xc3') + R"("})";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a long text element", long_text},
+      {"a type of broken UTF-8", umlauts},
+      {"a type of line breaks", R"({"type":"a\nb\u0007c","values":[]})"},
+      {"JSON cut in a long text", R"({"type":"i16","values":[")" + std::string(5000, 'z')},
+  };
+  for (const auto& [name, json] : cases) {
+    try {
+      ItemValue(json, json.size());
+      ADD_FAILURE() << name << ": read";
+    } catch (const Fehler& e) {
+      const std::string& text = e.Beschreibung();
+      std::size_t characters = 0;
+      for (unsigned char c : text) {
+        characters += (c & 0xc0) != 0x80;
+        EXPECT_GE(c, 0x20) << name << ": a control character in " << text;
+      }
+      EXPECT_LE(characters, kMaxDescription + 3) << name;
+      EXPECT_EQ(CutDescription(text), text) << name << ": not valid, readable UTF-8";
+    }
+  }
+  EXPECT_EQ(CutDescription("\xc3\xa4" + std::string(300, 'a')).substr(0, 3),
+            "\xc3\xa4"
+            "a");
+  EXPECT_EQ(CutDescription(std::string(250, 'a')), std::string(200, 'a') + "...");
+}
+
+TEST(ItemValueTest, HostilePayloadsFailWithoutExhaustingTheStack) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_THROW(ItemValue(deep, deep.size()), Fehler);
+  const std::string deep_object = R"({"type":"i16","values":[)" + deep + "]}";
+  EXPECT_THROW(ItemValue(deep_object, deep_object.size()), Fehler);
   try {
-    ItemWert("", kGroessteNutzlast + 1);
+    ItemValue("", kMaxPayload + 1);
     ADD_FAILURE() << "an oversized payload was read";
   } catch (const Fehler& e) {
     EXPECT_NE(e.Beschreibung().find("larger than the limit"), std::string::npos);
   }
 }
 
-struct StatusFall {
+struct StatusCase {
   const char* text;
-  std::int32_t wert;
+  std::int32_t value;
 };
 
-TEST(StatusWertTest, DecimalTextGivesTheStatus) {
-  const StatusFall faelle[] = {{"1", 1},
-                               {"0", 0},
-                               {"52", 52},
-                               {"-3", -3},
-                               {" 2\n", 2},
-                               {"+7", 7},
-                               {"2147483647", 2147483647},
-                               {"0007", 7}};
-  for (const StatusFall& f : faelle) EXPECT_EQ(StatusWert(f.text), f.wert) << f.text;
+TEST(StatusValueTest, DecimalTextGivesTheStatus) {
+  const StatusCase cases[] = {{"1", 1},
+                              {"0", 0},
+                              {"52", 52},
+                              {"-3", -3},
+                              {" 2\n", 2},
+                              {"+7", 7},
+                              {"2147483647", 2147483647},
+                              {"0007", 7}};
+  for (const StatusCase& f : cases) EXPECT_EQ(StatusValue(f.text), f.value) << f.text;
 }
 
-TEST(StatusWertTest, AnythingElseFailsNamingTheText) {
+TEST(StatusValueTest, AnythingElseFailsNamingTheText) {
   for (const char* text : {"", " ", "one", "1.0", "1 2", "0x1", "-", "{\"status\":1}"}) {
     try {
-      StatusWert(text);
+      StatusValue(text);
       ADD_FAILURE() << "\"" << text << "\" read";
     } catch (const Fehler& e) {
       EXPECT_EQ(e.Nummer(), kFehlerTyp) << text;
@@ -179,7 +211,7 @@ TEST(StatusWertTest, AnythingElseFailsNamingTheText) {
   }
   for (const char* text : {"2147483648", "-2147483649", "99999999999999999999"}) {
     try {
-      StatusWert(text);
+      StatusValue(text);
       ADD_FAILURE() << text << " read";
     } catch (const Fehler& e) {
       EXPECT_EQ(e.Nummer(), kFehlerUeberlauf) << text;

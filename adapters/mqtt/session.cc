@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "base/fehler.h"
@@ -18,68 +20,82 @@
 
 namespace quorvel::mqtt {
 
+constexpr std::size_t kMaxReplaced = 64;
+
 // What the network thread and the UI thread share; everything below `m` is guarded by it.
 // The network thread holds a reference, so a thread that cannot be joined in time (a host
 // name that takes long to resolve) may finish on its own.
-struct Kern {
-  ~Kern() {
+struct Core {
+  ~Core() {
     if (mosq != nullptr) mosquitto_destroy(mosq);
   }
 
   Settings settings;
-  std::string adresse, host_topic, item_vorn;
+  std::string address, host_topic, item_prefix, status_prefix, sync_topic;
+  std::string online, offline;  // the presence payloads: 1 or 0, then the host id
   mosquitto* mosq = nullptr;
 
   std::mutex m;
   std::condition_variable cv;
-  bool verbunden = false;
-  bool je_verbunden = false;
-  bool erstes_ergebnis = false;  // the first attempt has succeeded or failed
-  std::string erster_fehler;     // why it failed
-  bool neu_verbunden = false;    // connected since the thread last waited: back-off restarts
-  bool stumm = false;            // a write went unacknowledged and nothing came since
-  bool ende = false;             // the session ends: the thread stops once disconnected
+  bool connected = false;
+  bool ever_connected = false;
+  bool first_result = false;     // the first attempt has succeeded or failed
+  std::string first_error;       // why it failed
+  bool newly_connected = false;  // connected since the thread last waited: back-off restarts
+  bool silent = false;           // a write went unacknowledged and nothing came since
+  bool ending = false;           // the session ends: the thread stops once disconnected
   bool stop = false;             // the thread stops at its next turn
-  bool fertig = false;           // the thread has ended
-  int letztes_errno = 0;
-  std::map<std::string, Nachricht> werte;
-  std::map<std::string, int> abos;  // topic -> holders
-  std::set<int> erwartet, bestaetigt;
-  std::set<int> sub_erwartet;
+  bool finished = false;         // the thread has ended
+  int last_errno = 0;
+  std::map<std::string, Message> values;
+  std::map<std::string, int> subscriptions;  // topic -> holders
+  // The session's own markers, published behind its subscriptions on the sync topic, to which
+  // it subscribed first: the broker queues a subscription's retained messages before it
+  // handles the next packet, so once marker N is back, every subscription made before it has
+  // brought what the broker holds. `settled_by` names each topic's marker.
+  long sync_sent = 0, sync_seen = 0;
+  std::map<std::string, long> settled_by;
+  // Records on an item that a newer one replaced before any read took them: none of them
+  // reached the controller. Kept (at most kMaxReplaced per item, beyond that counted) until
+  // the next read reports them.
+  std::set<std::string> tracked;  // the items listened to: records for the controller
+  std::set<std::string> unread;
+  std::map<std::string, Replaced> replaced;
+  std::set<int> awaited, acked;
+  std::set<int> sub_awaited;
   std::map<int, int> subacks;  // message id -> granted QoS (128: refused)
-  std::deque<std::string> eingang;
-  std::map<std::string, int> stationen;  // announced, with their announcers
-  std::set<std::string> abgemeldet;      // withdrawn while down: 0 at the next connection
+  std::deque<std::string> inbox;
+  std::map<std::string, int> stations;  // announced, with their announcers
+  std::set<std::string> withdrawn;      // withdrawn while down: 0 at the next connection
 };
 
 namespace {
 
-constexpr int kAbgelehnt = 128;
+constexpr int kRefused = 128;
 
-[[noreturn]] void Fehlschlag(int nummer, const std::string& text) {
-  throw Fehler(nummer, text, kQuelle);
-}
+[[noreturn]] void Fail(int number, const std::string& text) { throw Fehler(number, text, kSource); }
 
-std::string Sekunden(std::chrono::milliseconds ms) {
+std::string SecondsText(std::chrono::milliseconds ms) {
   const auto s = ms.count() / 1000;
   const auto rest = ms.count() % 1000;
   return rest == 0 ? std::to_string(s) + " s" : std::to_string(ms.count()) + " ms";
 }
 
 // Why the library refused or lost a connection, for a person who has to fix it.
-std::string Grund(const Kern& k, int rc, int fehler_nr) {
-  const std::string b = "broker " + k.adresse;
+std::string ConnectError(const Core& k, int rc, int error_number) {
+  const std::string b = "broker " + k.address;
   switch (rc) {
     case MOSQ_ERR_ERRNO:
-      return b + " cannot be reached: " + std::strerror(fehler_nr);
+      return b + " cannot be reached: " + std::strerror(error_number);
     case MOSQ_ERR_EAI:
     case MOSQ_ERR_LOOKUP:
       return "the broker's host name " + k.settings.host + " cannot be resolved";
     case MOSQ_ERR_TLS:
     case MOSQ_ERR_TLS_HANDSHAKE:
-      return "the TLS connection to " + b +
-             " failed: is its certificate signed by the CA file and made out to " +
-             k.settings.host + "?";
+      return "the TLS connection to " + b + " failed: is its certificate signed by " +
+             (k.settings.ca_file.empty() ? std::string("a CA the system trusts (/etc/ssl/certs)")
+                                         : "the CA file " + k.settings.ca_file) +
+             " and made out to " + k.settings.host + "?";
     case MOSQ_ERR_CONN_LOST:
       return b + (k.settings.tls ? " closed the connection (does it speak TLS on this port?)"
                                  : " closed the connection (a TLS listener needs mqtts://)");
@@ -88,8 +104,8 @@ std::string Grund(const Kern& k, int rc, int fehler_nr) {
   }
 }
 
-std::string Abweisung(const Kern& k, int rc) {
-  const std::string b = "broker " + k.adresse;
+std::string Refusal(const Core& k, int rc) {
+  const std::string b = "broker " + k.address;
   const Settings& s = k.settings;
   switch (rc) {
     case 1:
@@ -108,11 +124,19 @@ std::string Abweisung(const Kern& k, int rc) {
   }
 }
 
-Kern& Von(void* obj) { return *static_cast<Kern*>(obj); }
+Core& CoreOf(void* obj) { return *static_cast<Core*>(obj); }
 
-void Veroeffentlichen(Kern& k, const std::string& topic, const char* text) {
-  mosquitto_publish(k.mosq, nullptr, topic.c_str(), static_cast<int>(std::strlen(text)), text, 1,
+void PublishRetained(Core& k, const std::string& topic, const std::string& text) {
+  mosquitto_publish(k.mosq, nullptr, topic.c_str(), static_cast<int>(text.size()), text.data(), 1,
                     true);
+}
+
+// A marker on the sync topic, not retained: when it comes back, the subscriptions made before
+// it have brought their retained messages.
+void PublishMarker(Core& k, long number) {
+  const std::string text = std::to_string(number);
+  mosquitto_publish(k.mosq, nullptr, k.sync_topic.c_str(), static_cast<int>(text.size()),
+                    text.data(), 1, false);
 }
 
 std::string StationTopic(const Settings& s, const std::string& name) {
@@ -121,122 +145,168 @@ std::string StationTopic(const Settings& s, const std::string& name) {
 
 // The callbacks run on the network thread. They take the lock only to change the core and
 // call the library only without it, so that no lock order can deadlock with the UI thread.
-void BeiVerbindung(mosquitto*, void* obj, int rc) {
-  Kern& k = Von(obj);
-  std::vector<std::string> abos, an, ab;
+void OnConnect(mosquitto*, void* obj, int rc) {
+  Core& k = CoreOf(obj);
+  std::vector<std::string> subscriptions, announce, withdraw;
+  long marker = 0;
   {
     std::lock_guard<std::mutex> l(k.m);
     if (rc != 0) {
-      if (!k.je_verbunden && !k.erstes_ergebnis) {
-        k.erster_fehler = Abweisung(k, rc);
-        k.erstes_ergebnis = true;
+      if (!k.ever_connected && !k.first_result) {
+        k.first_error = Refusal(k, rc);
+        k.first_result = true;
       }
     } else {
-      k.verbunden = k.je_verbunden = k.erstes_ergebnis = k.neu_verbunden = true;
-      k.stumm = false;
-      for (const auto& [topic, n] : k.abos) abos.push_back(topic);
-      for (const auto& [name, n] : k.stationen) an.push_back(name);
-      ab.assign(k.abgemeldet.begin(), k.abgemeldet.end());
-      k.abgemeldet.clear();
+      k.connected = k.ever_connected = k.first_result = k.newly_connected = true;
+      k.silent = false;
+      for (const auto& [topic, n] : k.subscriptions) subscriptions.push_back(topic);
+      marker = ++k.sync_sent;
+      for (auto& [topic, by] : k.settled_by) by = marker;
+      for (const auto& [name, n] : k.stations) announce.push_back(name);
+      withdraw.assign(k.withdrawn.begin(), k.withdrawn.end());
+      k.withdrawn.clear();
     }
   }
   k.cv.notify_all();
   if (rc != 0) return;
-  Veroeffentlichen(k, k.host_topic, "1");
-  for (const std::string& topic : abos) mosquitto_subscribe(k.mosq, nullptr, topic.c_str(), 1);
-  for (const std::string& name : an) Veroeffentlichen(k, StationTopic(k.settings, name), "1");
-  for (const std::string& name : ab) Veroeffentlichen(k, StationTopic(k.settings, name), "0");
+  PublishRetained(k, k.host_topic, k.online);
+  mosquitto_subscribe(k.mosq, nullptr, k.sync_topic.c_str(), 1);
+  for (const std::string& topic : subscriptions)
+    mosquitto_subscribe(k.mosq, nullptr, topic.c_str(), 1);
+  PublishMarker(k, marker);
+  for (const std::string& name : announce) {
+    PublishRetained(k, StationTopic(k.settings, name), k.online);
+  }
+  for (const std::string& name : withdraw) {
+    PublishRetained(k, StationTopic(k.settings, name), k.offline);
+  }
 }
 
-void BeiTrennung(mosquitto*, void* obj, int) {
-  const int fehler_nr = errno;
-  Kern& k = Von(obj);
+void OnDisconnect(mosquitto*, void* obj, int) {
+  const int error_number = errno;
+  Core& k = CoreOf(obj);
   {
     std::lock_guard<std::mutex> l(k.m);
-    k.letztes_errno = fehler_nr;
-    k.verbunden = false;
-    k.stumm = false;
+    k.last_errno = error_number;
+    k.connected = false;
+    k.silent = false;
     // Only retained values come back with the subscriptions; nothing else may stand for the
     // broker's present state after a gap.
-    k.werte.clear();
+    k.values.clear();
   }
   k.cv.notify_all();
 }
 
-void BeiNachricht(mosquitto*, void* obj, const mosquitto_message* msg) {
-  Kern& k = Von(obj);
+void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg) {
+  Core& k = CoreOf(obj);
   if (msg == nullptr || msg->topic == nullptr) return;
   const std::string topic = msg->topic;
-  const auto laenge = static_cast<std::size_t>(std::max(msg->payloadlen, 0));
-  Nachricht n;
-  n.laenge = laenge;
-  if (laenge <= kGroessteNutzlast && msg->payload != nullptr) {
-    n.text.assign(static_cast<const char*>(msg->payload), laenge);
+  const auto length = static_cast<std::size_t>(std::max(msg->payloadlen, 0));
+  const char* payload = static_cast<const char*>(msg->payload);
+  if (topic == k.sync_topic) {
+    long number = 0;
+    for (std::size_t i = 0; i < length && i < 19 && payload[i] >= '0' && payload[i] <= '9'; ++i) {
+      number = number * 10 + (payload[i] - '0');
+    }
+    {
+      std::lock_guard<std::mutex> l(k.m);
+      k.sync_seen = std::max(k.sync_seen, number);
+      k.silent = false;
+    }
+    k.cv.notify_all();
+    return;
   }
-  const bool item = topic.compare(0, k.item_vorn.size(), k.item_vorn) == 0;
-  bool wecken = false;
+  // A status is a number: a longer payload is kept as its length only, and so is an item
+  // beyond the limit.
+  const bool status = topic.compare(0, k.status_prefix.size(), k.status_prefix) == 0;
+  Message n;
+  n.length = length;
+  if (length <= (status ? kMaxStatusPayload : kMaxPayload) && payload != nullptr) {
+    n.text.assign(payload, length);
+  }
+  const bool item = topic.compare(0, k.item_prefix.size(), k.item_prefix) == 0;
+  bool wake_up = false;
   {
     std::lock_guard<std::mutex> l(k.m);
-    k.werte[topic] = std::move(n);
-    k.stumm = false;
+    k.silent = false;
+    // Only what this host subscribed to is kept (a broker may deliver a message that crossed
+    // an unsubscription); an empty message clears the retained value.
+    if (k.subscriptions.count(topic) == 0) return;
+    if (item && k.tracked.count(topic) > 0) {
+      auto old = k.values.find(topic);
+      if (old != k.values.end() && k.unread.count(topic) > 0 && old->second.text != n.text) {
+        Replaced& r = k.replaced[topic];
+        if (r.texts.size() < kMaxReplaced) {
+          r.texts.push_back(std::move(old->second.text));
+        } else {
+          ++r.uncounted;
+        }
+      }
+      k.unread.insert(topic);
+    }
+    if (length == 0) {
+      k.values.erase(topic);
+    } else {
+      k.values[topic] = std::move(n);
+    }
     if (item) {
-      wecken = k.eingang.empty();
-      k.eingang.push_back(topic.substr(k.item_vorn.size()));
+      wake_up = k.inbox.empty();
+      k.inbox.push_back(topic.substr(k.item_prefix.size()));
     }
   }
   k.cv.notify_all();
-  if (wecken && k.settings.wake) k.settings.wake();
+  if (wake_up && k.settings.wake) k.settings.wake();
 }
 
-void BeiVeroeffentlicht(mosquitto*, void* obj, int mid) {
-  Kern& k = Von(obj);
+void OnPublish(mosquitto*, void* obj, int mid) {
+  Core& k = CoreOf(obj);
   {
     std::lock_guard<std::mutex> l(k.m);
-    if (k.erwartet.erase(mid) > 0) k.bestaetigt.insert(mid);
-    k.stumm = false;
+    if (k.awaited.erase(mid) > 0) k.acked.insert(mid);
+    k.silent = false;
   }
   k.cv.notify_all();
 }
 
-void BeiAbo(mosquitto*, void* obj, int mid, int anzahl, const int* gewaehrt) {
-  Kern& k = Von(obj);
+void OnSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted) {
+  Core& k = CoreOf(obj);
   {
     std::lock_guard<std::mutex> l(k.m);
-    if (k.sub_erwartet.erase(mid) > 0) {
-      k.subacks[mid] = anzahl > 0 && gewaehrt != nullptr ? gewaehrt[0] : kAbgelehnt;
+    if (k.sub_awaited.erase(mid) > 0) {
+      k.subacks[mid] = count > 0 && granted != nullptr ? granted[0] : kRefused;
     }
-    k.stumm = false;
+    k.silent = false;
   }
   k.cv.notify_all();
 }
 
-void BeiAbbestellt(mosquitto*, void* obj, int) {
-  Kern& k = Von(obj);
+void OnUnsubscribe(mosquitto*, void* obj, int) {
+  Core& k = CoreOf(obj);
   std::lock_guard<std::mutex> l(k.m);
-  k.stumm = false;
+  k.silent = false;
 }
 
 // The network thread: runs the library's loop, and after a lost connection reconnects with a
 // back-off that doubles from backoff_min to backoff_max and starts again after a success.
 // The library's own thread would end for good on some errors (TLS, protocol) and sleep
 // through a stop; this one goes on until the session ends.
-void Netz(std::shared_ptr<Kern> k) {
-  sigset_t signale;
-  sigemptyset(&signale);
-  sigaddset(&signale, SIGPIPE);  // a peer that went away is an error here, not a signal
-  pthread_sigmask(SIG_BLOCK, &signale, nullptr);
+void NetworkLoop(std::shared_ptr<Core> k) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGPIPE);  // a peer that went away is an error here, not a signal
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   const Settings& s = k->settings;
   int rc = mosquitto_connect_async(k->mosq, s.host.c_str(), s.port, s.keepalive_s);
   if (rc != MOSQ_ERR_SUCCESS) {
-    const int fehler_nr = errno;
+    const int error_number = errno;
     std::lock_guard<std::mutex> l(k->m);
-    k->erster_fehler = Grund(*k, rc, fehler_nr);
-    k->erstes_ergebnis = k->fertig = true;
+    k->first_error = ConnectError(*k, rc, error_number);
+    k->first_result = k->finished = true;
     k->cv.notify_all();
     return;
   }
-  std::chrono::milliseconds warten = s.backoff_min;
+  std::chrono::milliseconds backoff = s.backoff_min;
   for (;;) {
     {
       std::lock_guard<std::mutex> l(k->m);
@@ -244,123 +314,143 @@ void Netz(std::shared_ptr<Kern> k) {
     }
     rc = mosquitto_loop(k->mosq, 250, 1);
     if (rc == MOSQ_ERR_SUCCESS) continue;
-    const int fehler_nr = errno;
+    const int error_number = errno;
     std::unique_lock<std::mutex> l(k->m);
-    if (k->stop || k->ende) break;
-    if (!k->je_verbunden) {
-      if (!k->erstes_ergebnis) {
-        k->erster_fehler =
-            Grund(*k, rc, rc == MOSQ_ERR_ERRNO && fehler_nr == 0 ? k->letztes_errno : fehler_nr);
-        k->erstes_ergebnis = true;
+    if (k->stop || k->ending) break;
+    if (!k->ever_connected) {
+      if (!k->first_result) {
+        k->first_error = ConnectError(
+            *k, rc, rc == MOSQ_ERR_ERRNO && error_number == 0 ? k->last_errno : error_number);
+        k->first_result = true;
       }
       break;
     }
-    if (k->neu_verbunden) {
-      warten = s.backoff_min;
-      k->neu_verbunden = false;
+    if (k->newly_connected) {
+      backoff = s.backoff_min;
+      k->newly_connected = false;
     }
-    k->cv.wait_for(l, warten, [&] { return k->stop || k->ende; });
-    if (k->stop || k->ende) break;
+    k->cv.wait_for(l, backoff, [&] { return k->stop || k->ending; });
+    if (k->stop || k->ending) break;
     l.unlock();
-    warten = std::min(warten * 2, s.backoff_max);
+    backoff = std::min(backoff * 2, s.backoff_max);
     mosquitto_reconnect_async(k->mosq);  // a failure shows at the next turn of the loop
   }
   std::lock_guard<std::mutex> l(k->m);
-  k->fertig = true;
+  k->finished = true;
   k->cv.notify_all();
 }
 
-std::map<std::string, std::weak_ptr<Session>>& Sitzungen() {
-  static std::map<std::string, std::weak_ptr<Session>> sitzungen;
-  return sitzungen;
+std::map<std::string, std::weak_ptr<Session>>& Sessions() {
+  static std::map<std::string, std::weak_ptr<Session>> sessions;
+  return sessions;
 }
 
-struct Fehlversuch {
-  Zeitpunkt bis;
-  std::string grund;
+struct FailedAttempt {
+  TimePoint until;
+  std::string reason;
 };
 
-std::map<std::string, Fehlversuch>& Fehlversuche() {
-  static std::map<std::string, Fehlversuch> fehlversuche;
-  return fehlversuche;
+std::map<std::string, FailedAttempt>& FailedAttempts() {
+  static std::map<std::string, FailedAttempt> failed_attempts;
+  return failed_attempts;
 }
 
-std::string Schluessel(const Settings& s) {
+std::string SessionKey(const Settings& s) {
   return (s.tls ? "mqtts://" : "mqtt://") + s.user + "@" + s.host + ":" + std::to_string(s.port) +
          "/" + s.prefix;
 }
 
-std::string ClientId(const Settings& s) {
-  if (!s.client_id.empty()) return s.client_id;
+// The host's stable name: --host-id, or else the machine's host name.
+std::string HostId(const Settings& s) {
+  if (!s.host_id.empty()) return s.host_id;
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) std::strcpy(name, "host");
-  return "quorvel-" + std::string(name) + "-" + std::to_string(getpid());
+  return name;
+}
+
+// Unique per process, also where two hosts share a host name and a process id (containers):
+// the host id and a random suffix. A broker drops the older of two sessions with one id.
+std::string ClientId(const Settings& s) {
+  if (!s.client_id.empty()) return s.client_id;
+  std::random_device random;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+  return "quorvel-" + s.host_id + "-" + suffix;
 }
 
 }  // namespace
 
 std::shared_ptr<Session> Session::Find(const Settings& settings) {
-  auto it = Sitzungen().find(Schluessel(settings));
-  return it == Sitzungen().end() ? nullptr : it->second.lock();
+  auto it = Sessions().find(SessionKey(settings));
+  return it == Sessions().end() ? nullptr : it->second.lock();
 }
 
 std::shared_ptr<Session> Session::Acquire(const Settings& settings) {
-  if (std::shared_ptr<Session> da = Find(settings)) {
-    if (!da->Connected()) {
-      Fehlschlag(kFehlerObjektErzeugen,
-                 "the session with broker " + da->Address() + " is down; it is reconnecting");
+  if (std::shared_ptr<Session> live = Find(settings)) {
+    if (!live->Connected()) {
+      Fail(kFehlerObjektErzeugen,
+           "the session with broker " + live->Address() + " is down; it is reconnecting");
     }
-    return da;
+    return live;
   }
   // Stations that attempt together would each wait the connect time-out in turn; within the
   // time-out after a failed attempt the next ones fail at once, for the same reason.
-  const std::string schluessel = Schluessel(settings);
-  const auto jetzt = std::chrono::steady_clock::now();
-  auto fehlversuch = Fehlversuche().find(schluessel);
-  if (fehlversuch != Fehlversuche().end()) {
-    if (jetzt < fehlversuch->second.bis) {
-      Fehlschlag(kFehlerObjektErzeugen, fehlversuch->second.grund);
+  const std::string key = SessionKey(settings);
+  const auto now = std::chrono::steady_clock::now();
+  auto failed = FailedAttempts().find(key);
+  if (failed != FailedAttempts().end()) {
+    if (now < failed->second.until) {
+      Fail(kFehlerObjektErzeugen, failed->second.reason);
     }
-    Fehlversuche().erase(fehlversuch);
+    FailedAttempts().erase(failed);
   }
-  std::shared_ptr<Session> neu(new Session(settings));
+  std::shared_ptr<Session> fresh(new Session(settings));
   try {
-    neu->Connect();
+    fresh->Connect();
   } catch (const Fehler& f) {
-    Fehlversuche()[schluessel] = {std::chrono::steady_clock::now() + settings.connect_timeout,
-                                  f.Beschreibung()};
+    FailedAttempts()[key] = {std::chrono::steady_clock::now() + settings.connect_timeout,
+                             f.Beschreibung()};
     if (settings.failed) settings.failed(f.Beschreibung());
     throw;
   }
-  Sitzungen()[schluessel] = neu;
-  return neu;
+  Sessions()[key] = fresh;
+  return fresh;
 }
 
 Session::Session(const Settings& settings)
-    : settings_(settings), adresse_(settings.Address()), schluessel_(Schluessel(settings)) {
-  settings_.client_id = ClientId(settings);
+    : settings_(settings), address_(settings.Address()), key_(SessionKey(settings)) {
+  settings_.host_id = HostId(settings);
+  settings_.client_id = ClientId(settings_);
 }
 
 void Session::Connect() {
-  static std::once_flag einmal;
-  std::call_once(einmal, [] { mosquitto_lib_init(); });
-  const auto fehler = [&](const std::string& text) { Fehlschlag(kFehlerObjektErzeugen, text); };
-  for (const std::string& teil : {settings_.prefix, settings_.client_id}) {
-    if (teil.find_first_of(std::string("+#\0", 3)) != std::string::npos) {
-      fehler("the MQTT prefix and client id cannot hold +, # or a NUL: " + teil);
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+  const auto error = [&](const std::string& text) { Fail(kFehlerObjektErzeugen, text); };
+  for (const std::string& part : {settings_.prefix, settings_.client_id}) {
+    if (part.find_first_of(std::string("+#\0", 3)) != std::string::npos) {
+      error("the MQTT prefix and client id cannot hold +, # or a NUL: " + part);
     }
   }
-  if (!settings_.password.empty() && settings_.user.empty()) {
-    fehler("a password for broker " + adresse_ + " needs a user name (mqtt://USER@HOST)");
+  if (settings_.host_id.find_first_of(std::string("+#/\0", 4)) != std::string::npos) {
+    error("the host id " + settings_.host_id +
+          " cannot be one MQTT topic level: it holds +, #, / or a NUL");
   }
-  kern_ = std::make_shared<Kern>();
-  Kern& k = *kern_;
+  if (!settings_.password.empty() && settings_.user.empty()) {
+    error("a password for broker " + address_ + " needs a user name (mqtt://USER@HOST)");
+  }
+  core_ = std::make_shared<Core>();
+  Core& k = *core_;
   k.settings = settings_;
-  k.adresse = adresse_;
-  k.host_topic = settings_.prefix + "/host/" + settings_.client_id + "/online";
-  k.item_vorn = settings_.prefix + "/item/";
+  k.address = address_;
+  k.host_topic = settings_.prefix + "/host/" + settings_.host_id + "/online";
+  k.online = "1 " + settings_.host_id;
+  k.offline = "0 " + settings_.host_id;
+  k.item_prefix = settings_.prefix + "/item/";
+  k.status_prefix = settings_.prefix + "/status/";
+  k.sync_topic = settings_.prefix + "/sync/" + settings_.client_id;
   k.mosq = mosquitto_new(settings_.client_id.c_str(), true, &k);
-  if (k.mosq == nullptr) fehler(std::string("no MQTT client can be made: ") + std::strerror(errno));
+  if (k.mosq == nullptr) error(std::string("no MQTT client can be made: ") + std::strerror(errno));
   mosquitto_threaded_set(k.mosq, true);
   mosquitto_int_option(k.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   mosquitto_int_option(k.mosq, MOSQ_OPT_TCP_NODELAY, 1);
@@ -368,111 +458,113 @@ void Session::Connect() {
       mosquitto_username_pw_set(
           k.mosq, settings_.user.c_str(),
           settings_.password.empty() ? nullptr : settings_.password.c_str()) != MOSQ_ERR_SUCCESS) {
-    fehler("the user name for broker " + adresse_ + " is no valid UTF-8");
+    error("the user name for broker " + address_ + " is no valid UTF-8");
   }
   if (settings_.tls) {
     const char* ca = settings_.ca_file.empty() ? nullptr : settings_.ca_file.c_str();
-    const char* ca_ordner = ca == nullptr ? "/etc/ssl/certs" : nullptr;
-    if (mosquitto_tls_set(k.mosq, ca, ca_ordner, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
-      fehler("the CA file " + settings_.ca_file + " for broker " + adresse_ + " cannot be read");
+    const char* ca_dir = ca == nullptr ? "/etc/ssl/certs" : nullptr;
+    if (mosquitto_tls_set(k.mosq, ca, ca_dir, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+      error("the CA file " + settings_.ca_file + " for broker " + address_ + " cannot be read");
     }
   }
-  mosquitto_will_set(k.mosq, k.host_topic.c_str(), 1, "0", 1, true);
-  mosquitto_connect_callback_set(k.mosq, BeiVerbindung);
-  mosquitto_disconnect_callback_set(k.mosq, BeiTrennung);
-  mosquitto_message_callback_set(k.mosq, BeiNachricht);
-  mosquitto_publish_callback_set(k.mosq, BeiVeroeffentlicht);
-  mosquitto_subscribe_callback_set(k.mosq, BeiAbo);
-  mosquitto_unsubscribe_callback_set(k.mosq, BeiAbbestellt);
+  mosquitto_will_set(k.mosq, k.host_topic.c_str(), static_cast<int>(k.offline.size()),
+                     k.offline.data(), 1, true);
+  mosquitto_connect_callback_set(k.mosq, OnConnect);
+  mosquitto_disconnect_callback_set(k.mosq, OnDisconnect);
+  mosquitto_message_callback_set(k.mosq, OnMessage);
+  mosquitto_publish_callback_set(k.mosq, OnPublish);
+  mosquitto_subscribe_callback_set(k.mosq, OnSubscribe);
+  mosquitto_unsubscribe_callback_set(k.mosq, OnUnsubscribe);
 
-  netz_ = std::thread(Netz, kern_);
-  std::string grund;
+  network_ = std::thread(NetworkLoop, core_);
+  std::string reason;
   {
     std::unique_lock<std::mutex> l(k.m);
-    k.cv.wait_for(l, settings_.connect_timeout, [&] { return k.erstes_ergebnis; });
-    if (k.je_verbunden) return;
-    grund = k.erstes_ergebnis ? k.erster_fehler
-                              : "broker " + adresse_ + " did not answer within " +
-                                    Sekunden(settings_.connect_timeout);
+    k.cv.wait_for(l, settings_.connect_timeout, [&] { return k.first_result; });
+    if (k.ever_connected) return;
+    reason = k.first_result ? k.first_error
+                            : "broker " + address_ + " did not answer within " +
+                                  SecondsText(settings_.connect_timeout);
   }
-  Beenden(false);
-  fehler(grund);
+  End(false);
+  error(reason);
 }
 
 // Ends the network thread: a connected session says goodbye first (its presence 0, then the
 // disconnect, which the broker takes as a clean end and drops the will).
-void Session::Beenden(bool verbunden) {
-  Kern& k = *kern_;
+void Session::End(bool connected) {
+  Core& k = *core_;
   {
     std::lock_guard<std::mutex> l(k.m);
-    k.ende = true;
-    if (!verbunden) k.stop = true;
+    k.ending = true;
+    if (!connected) k.stop = true;
   }
   k.cv.notify_all();
-  if (verbunden) {
+  if (connected) {
     // Acknowledged before the disconnect: a socket closed with unread input resets the
     // connection, and the broker would drop what it had not read yet. The broker acknowledges
     // in order, so this covers the presence messages published before it.
     try {
-      PublishAcked(k.host_topic, "0", std::chrono::steady_clock::now() + std::chrono::seconds(1),
+      PublishAcked(k.host_topic, k.offline,
+                   std::chrono::steady_clock::now() + std::chrono::seconds(1),
                    "the host's presence");
     } catch (const Fehler&) {
     }
     mosquitto_disconnect(k.mosq);
   }
   std::unique_lock<std::mutex> l(k.m);
-  if (!k.cv.wait_for(l, std::chrono::seconds(1), [&] { return k.fertig; })) {
+  if (!k.cv.wait_for(l, std::chrono::seconds(1), [&] { return k.finished; })) {
     k.stop = true;
     k.cv.notify_all();
-    k.cv.wait_for(l, std::chrono::milliseconds(500), [&] { return k.fertig; });
+    k.cv.wait_for(l, std::chrono::milliseconds(500), [&] { return k.finished; });
   }
-  const bool fertig = k.fertig;
+  const bool finished = k.finished;
   l.unlock();
-  if (fertig) {
-    netz_.join();
+  if (finished) {
+    network_.join();
   } else {
-    netz_.detach();  // it holds the core and finishes by itself
+    network_.detach();  // it holds the core and finishes by itself
   }
 }
 
 Session::~Session() {
-  auto it = Sitzungen().find(schluessel_);
-  if (it != Sitzungen().end() && it->second.expired()) Sitzungen().erase(it);
-  if (!netz_.joinable()) return;  // never connected, or ended by the failed Connect
-  bool verbunden;
+  auto it = Sessions().find(key_);
+  if (it != Sessions().end() && it->second.expired()) Sessions().erase(it);
+  if (!network_.joinable()) return;  // never connected, or ended by the failed Connect
+  bool connected;
   {
-    std::lock_guard<std::mutex> l(kern_->m);
-    verbunden = kern_->verbunden;
+    std::lock_guard<std::mutex> l(core_->m);
+    connected = core_->connected;
     // Stations still announced (none, while every status object holds the session) end too.
-    if (verbunden) {
-      for (const auto& [name, n] : kern_->stationen) {
-        Veroeffentlichen(*kern_, StationTopic(settings_, name), "0");
+    if (connected) {
+      for (const auto& [name, n] : core_->stations) {
+        PublishRetained(*core_, StationTopic(settings_, name), core_->offline);
       }
     }
   }
-  Beenden(verbunden);
+  End(connected);
 }
 
 bool Session::Connected() const {
-  std::lock_guard<std::mutex> l(kern_->m);
-  return kern_->verbunden;
+  std::lock_guard<std::mutex> l(core_->m);
+  return core_->connected;
 }
 
-void Session::Getrennt() const {
-  Fehlschlag(kFehlerAnwendung, "no session with broker " + adresse_ + ": it is reconnecting");
+void Session::FailDisconnected() const {
+  Fail(kFehlerAnwendung, "no session with broker " + address_ + ": it is reconnecting");
 }
 
-void Session::RequireConnected(bool antwort) const {
-  bool verbunden, stumm;
+void Session::RequireConnected(bool answer) const {
+  bool connected, silent;
   {
-    std::lock_guard<std::mutex> l(kern_->m);
-    verbunden = kern_->verbunden;
-    stumm = kern_->stumm;
+    std::lock_guard<std::mutex> l(core_->m);
+    connected = core_->connected;
+    silent = core_->silent;
   }
-  if (!verbunden) Getrennt();
-  if (antwort && stumm) {
-    Fehlschlag(kFehlerAnwendung,
-               "broker " + adresse_ + " has not answered since it left a write unacknowledged");
+  if (!connected) FailDisconnected();
+  if (answer && silent) {
+    Fail(kFehlerAnwendung,
+         "broker " + address_ + " has not answered since it left a write unacknowledged");
   }
 }
 
@@ -484,165 +576,257 @@ std::string Session::StatusTopic(const std::string& name) const {
   return settings_.prefix + "/status/" + name;
 }
 
-std::string Session::StatusFilter() const { return settings_.prefix + "/status/+"; }
-
-void Session::Subscribe(const std::string& topic, Zeitpunkt bis) {
-  Kern& k = *kern_;
+void Session::Subscribe(const std::string& topic, TimePoint until) {
+  Core& k = *core_;
   std::unique_lock<std::mutex> l(k.m);
-  if (!k.verbunden) {
+  if (!k.connected) {
     l.unlock();
-    Getrennt();
+    FailDisconnected();
   }
-  if (k.abos[topic]++ > 0) return;
-  const auto zurueck = [&] {
-    if (--k.abos[topic] > 0) return;
-    k.abos.erase(topic);
-    if (k.verbunden) mosquitto_unsubscribe(k.mosq, nullptr, topic.c_str());
+  if (k.subscriptions[topic]++ > 0) return;
+  const auto undo = [&] {
+    if (--k.subscriptions[topic] > 0) return;
+    k.subscriptions.erase(topic);
+    if (k.connected) mosquitto_unsubscribe(k.mosq, nullptr, topic.c_str());
   };
   // The library takes none of its locks that a callback holds, so calling it under ours is
   // safe; it keeps the answer from coming before we wait for it.
   int mid = 0;
   const int rc = mosquitto_subscribe(k.mosq, &mid, topic.c_str(), 1);
   if (rc != MOSQ_ERR_SUCCESS) {
-    zurueck();
+    undo();
     l.unlock();
     // The library may learn that the connection is gone before our callback does: that is the
     // same state as a session that is down, and is named as one.
-    if (rc == MOSQ_ERR_NO_CONN) Getrennt();
-    Fehlschlag(kFehlerAnwendung, "broker " + adresse_ + ": the subscription to " + topic +
-                                     " failed: " + mosquitto_strerror(rc));
+    if (rc == MOSQ_ERR_NO_CONN) FailDisconnected();
+    Fail(kFehlerAnwendung, "broker " + address_ + ": the subscription to " + topic +
+                               " failed: " + mosquitto_strerror(rc));
   }
-  k.sub_erwartet.insert(mid);
-  k.cv.wait_until(l, bis, [&] { return k.subacks.count(mid) > 0 || !k.verbunden; });
-  auto antwort = k.subacks.find(mid);
-  if (antwort != k.subacks.end() && antwort->second < kAbgelehnt) {
-    k.subacks.erase(antwort);
+  k.sub_awaited.insert(mid);
+  k.cv.wait_until(l, until, [&] { return k.subacks.count(mid) > 0 || !k.connected; });
+  auto answer = k.subacks.find(mid);
+  if (answer != k.subacks.end() && answer->second < kRefused) {
+    k.subacks.erase(answer);
+    const long marker = ++k.sync_sent;
+    k.settled_by[topic] = marker;
+    PublishMarker(k, marker);  // a failure leaves the reads to wait their time-out
     return;
   }
   std::string text;
-  if (antwort != k.subacks.end()) {
-    k.subacks.erase(antwort);
-    text = "broker " + adresse_ + " refused the subscription to " + topic;
-  } else if (!k.verbunden) {
-    text = "no session with broker " + adresse_ + ": it is reconnecting";
+  if (answer != k.subacks.end()) {
+    k.subacks.erase(answer);
+    text = "broker " + address_ + " refused the subscription to " + topic;
+  } else if (!k.connected) {
+    text = "no session with broker " + address_ + ": it is reconnecting";
   } else {
-    k.sub_erwartet.erase(mid);
-    text = "broker " + adresse_ + " did not confirm the subscription to " + topic + " in time";
+    k.sub_awaited.erase(mid);
+    text = "broker " + address_ + " did not confirm the subscription to " + topic + " in time";
   }
-  zurueck();
+  undo();
   l.unlock();
-  Fehlschlag(kFehlerAnwendung, text);
+  Fail(kFehlerAnwendung, text);
 }
 
 void Session::Unsubscribe(const std::string& topic) {
-  Kern& k = *kern_;
+  Core& k = *core_;
   std::lock_guard<std::mutex> l(k.m);
-  auto it = k.abos.find(topic);
-  if (it == k.abos.end() || --it->second > 0) return;
-  k.abos.erase(it);
-  if (topic == StatusFilter()) {
-    const std::string vorn = settings_.prefix + "/status/";
-    std::erase_if(k.werte,
-                  [&](const auto& e) { return e.first.compare(0, vorn.size(), vorn) == 0; });
-  } else {
-    k.werte.erase(topic);
-  }
-  if (k.verbunden) mosquitto_unsubscribe(k.mosq, nullptr, topic.c_str());
+  auto it = k.subscriptions.find(topic);
+  if (it == k.subscriptions.end() || --it->second > 0) return;
+  k.subscriptions.erase(it);
+  k.values.erase(topic);
+  k.settled_by.erase(topic);
+  k.unread.erase(topic);
+  k.replaced.erase(topic);
+  if (k.connected) mosquitto_unsubscribe(k.mosq, nullptr, topic.c_str());
 }
 
-std::optional<Nachricht> Session::Await(const std::string& topic, Zeitpunkt bis) {
-  Kern& k = *kern_;
+std::optional<Message> Session::Await(const std::string& topic, TimePoint until, bool& settled) {
+  Core& k = *core_;
   std::unique_lock<std::mutex> l(k.m);
-  k.cv.wait_until(l, bis, [&] { return k.werte.count(topic) > 0 || !k.verbunden; });
-  if (!k.verbunden) {
+  const auto is_settled = [&] {
+    auto by = k.settled_by.find(topic);
+    return by != k.settled_by.end() && by->second <= k.sync_seen;
+  };
+  k.cv.wait_until(l, until,
+                  [&] { return k.values.count(topic) > 0 || !k.connected || is_settled(); });
+  if (!k.connected) {
     l.unlock();
-    Getrennt();
+    FailDisconnected();
   }
-  auto it = k.werte.find(topic);
-  if (it == k.werte.end()) return std::nullopt;
+  settled = is_settled();
+  auto it = k.values.find(topic);
+  if (it == k.values.end()) return std::nullopt;
   return it->second;
 }
 
-void Session::PublishAcked(const std::string& topic, const std::string& text, Zeitpunkt bis,
-                           const std::string& was) {
-  Kern& k = *kern_;
+Replaced Session::TakeReplaced(const std::string& topic) {
+  std::lock_guard<std::mutex> l(core_->m);
+  core_->unread.erase(topic);
+  Replaced r;
+  auto it = core_->replaced.find(topic);
+  if (it == core_->replaced.end()) return r;
+  r = std::move(it->second);
+  core_->replaced.erase(it);
+  return r;
+}
+
+void Session::PublishAcked(const std::string& topic, const std::string& text, TimePoint until,
+                           const std::string& what) {
+  Core& k = *core_;
   std::unique_lock<std::mutex> l(k.m);
-  if (!k.verbunden) {
+  if (!k.connected) {
     l.unlock();
-    Getrennt();
+    FailDisconnected();
   }
   int mid = 0;
   const int rc = mosquitto_publish(k.mosq, &mid, topic.c_str(), static_cast<int>(text.size()),
                                    text.data(), 1, true);
   if (rc != MOSQ_ERR_SUCCESS) {
     l.unlock();
-    Fehlschlag(kFehlerAnwendung,
-               "broker " + adresse_ + ": " + was + " failed: " + mosquitto_strerror(rc));
+    Fail(kFehlerAnwendung,
+         "broker " + address_ + ": " + what + " failed: " + mosquitto_strerror(rc));
   }
-  k.erwartet.insert(mid);
-  k.cv.wait_until(l, bis, [&] { return k.bestaetigt.count(mid) > 0 || !k.verbunden; });
-  if (k.bestaetigt.erase(mid) > 0) return;
+  k.awaited.insert(mid);
+  k.cv.wait_until(l, until, [&] { return k.acked.count(mid) > 0 || !k.connected; });
+  if (k.acked.erase(mid) > 0) return;
   // A late acknowledgement is dropped: the write counts as failed, and the caller writes again.
-  k.erwartet.erase(mid);
-  std::string grund;
-  if (!k.verbunden) {
-    grund = "the session with broker " + adresse_ + " was lost before it acknowledged " + was;
+  k.awaited.erase(mid);
+  std::string reason;
+  if (!k.connected) {
+    reason = "the session with broker " + address_ + " was lost before it acknowledged " + what;
   } else {
-    k.stumm = true;
-    grund = "broker " + adresse_ + " did not acknowledge " + was + " in time";
+    k.silent = true;
+    reason = "broker " + address_ + " did not acknowledge " + what + " in time";
   }
   l.unlock();
-  Fehlschlag(kFehlerAnwendung, grund);
+  Fail(kFehlerAnwendung, reason);
+}
+
+std::string Session::ClaimTopic(const std::string& instance) const {
+  return settings_.prefix + "/station/" + instance + "/host";
+}
+
+std::string Session::HostTopic(const std::string& host_id) const {
+  return settings_.prefix + "/host/" + host_id + "/online";
+}
+
+std::string Session::LiveHolder(const std::string& topic, TimePoint until) {
+  bool settled = false;
+  std::optional<Message> claim = Await(topic, until, settled);
+  const std::string holder = claim ? claim->text : "";
+  if (holder.empty() || holder == settings_.host_id) return "";
+  const std::string presence = HostTopic(holder);
+  if (watched_.insert(holder).second) Subscribe(presence, until);
+  std::optional<Message> live = Await(presence, until, settled);
+  if (live && !live->text.empty() && live->text[0] == '1') return holder;
+  if (!live && !settled) return holder;  // not known yet: taken as live, asked again next time
+  return "";
+}
+
+std::string Session::Claim(const std::string& instance, TimePoint until) {
+  const std::string topic = ClaimTopic(instance);
+  if (claims_.insert(instance).second) {
+    try {
+      Subscribe(topic, until);
+    } catch (...) {
+      claims_.erase(instance);
+      throw;
+    }
+  }
+  const std::string holder = LiveHolder(topic, until);
+  if (!holder.empty()) return holder;
+  bool settled = false;
+  std::optional<Message> claim = Await(topic, until, settled);
+  if (!claim || claim->text != settings_.host_id) {
+    PublishAcked(topic, settings_.host_id, until, "the claim of station " + instance);
+  }
+  return "";
+}
+
+std::string Session::HolderOf(const std::string& instance, TimePoint until) {
+  const std::string topic = ClaimTopic(instance);
+  Subscribe(topic, until);
+  std::string holder;
+  try {
+    holder = LiveHolder(topic, until);
+  } catch (...) {
+    Unsubscribe(topic);
+    throw;
+  }
+  Unsubscribe(topic);
+  return holder;
+}
+
+void Session::Release(const std::string& instance) {
+  if (claims_.erase(instance) == 0) return;
+  Core& k = *core_;
+  const std::string topic = ClaimTopic(instance);
+  {
+    std::lock_guard<std::mutex> l(k.m);
+    auto it = k.values.find(topic);
+    // Only a claim of this host's is cleared: another that took the instance over keeps it.
+    if (k.connected && it != k.values.end() && it->second.text == settings_.host_id) {
+      mosquitto_publish(k.mosq, nullptr, topic.c_str(), 0, nullptr, 1, true);
+    }
+  }
+  Unsubscribe(topic);
 }
 
 void Session::Announce(const std::string& name) {
-  Kern& k = *kern_;
+  Core& k = *core_;
   std::lock_guard<std::mutex> l(k.m);
-  if (k.stationen[name]++ > 0) return;
-  k.abgemeldet.erase(name);
-  if (k.verbunden) Veroeffentlichen(k, StationTopic(settings_, name), "1");
+  if (k.stations[name]++ > 0) return;
+  k.withdrawn.erase(name);
+  if (k.connected) PublishRetained(k, StationTopic(settings_, name), k.online);
 }
 
 void Session::Withdraw(const std::string& name) {
-  Kern& k = *kern_;
+  Core& k = *core_;
   std::lock_guard<std::mutex> l(k.m);
-  auto it = k.stationen.find(name);
-  if (it == k.stationen.end() || --it->second > 0) return;
-  k.stationen.erase(it);
-  if (k.verbunden) {
-    Veroeffentlichen(k, StationTopic(settings_, name), "0");
+  auto it = k.stations.find(name);
+  if (it == k.stations.end() || --it->second > 0) return;
+  k.stations.erase(it);
+  if (k.connected) {
+    PublishRetained(k, StationTopic(settings_, name), k.offline);
   } else {
-    k.abgemeldet.insert(name);
+    k.withdrawn.insert(name);
   }
 }
 
-void Session::Listen(const std::string& item, std::weak_ptr<Zuhoerer> zuhoerer) {
-  zuhoerer_[item].push_back(std::move(zuhoerer));
+void Session::Listen(const std::string& item, std::weak_ptr<Listener> listener) {
+  listeners_[item].push_back(std::move(listener));
+  std::lock_guard<std::mutex> l(core_->m);
+  core_->tracked.insert(ItemTopic(item));
 }
 
-void Session::Unlisten(const std::string& item, const Zuhoerer* zuhoerer) {
-  auto it = zuhoerer_.find(item);
-  if (it == zuhoerer_.end()) return;
-  std::erase_if(it->second, [&](const std::weak_ptr<Zuhoerer>& w) {
+void Session::Unlisten(const std::string& item, const Listener* listener) {
+  auto it = listeners_.find(item);
+  if (it == listeners_.end()) return;
+  std::erase_if(it->second, [&](const std::weak_ptr<Listener>& w) {
     auto z = w.lock();
-    return !z || z.get() == zuhoerer;
+    return !z || z.get() == listener;
   });
-  if (it->second.empty()) zuhoerer_.erase(it);
+  if (!it->second.empty()) return;
+  listeners_.erase(it);
+  std::lock_guard<std::mutex> l(core_->m);
+  core_->tracked.erase(ItemTopic(item));
+  core_->unread.erase(ItemTopic(item));
+  core_->replaced.erase(ItemTopic(item));
 }
 
 void Session::Drain() {
-  std::deque<std::string> jetzt;
+  std::deque<std::string> pending;
   {
-    std::lock_guard<std::mutex> l(kern_->m);
-    jetzt.swap(kern_->eingang);
+    std::lock_guard<std::mutex> l(core_->m);
+    pending.swap(core_->inbox);
   }
-  for (const std::string& item : jetzt) {
-    auto it = zuhoerer_.find(item);
-    if (it == zuhoerer_.end()) continue;
+  for (const std::string& item : pending) {
+    auto it = listeners_.find(item);
+    if (it == listeners_.end()) continue;
     // A copy: a handler may register, unregister or release data-access objects.
-    const std::vector<std::weak_ptr<Zuhoerer>> alle = it->second;
-    for (const auto& schwach : alle) {
-      if (auto z = schwach.lock()) z->Gemeldet(item);
+    const std::vector<std::weak_ptr<Listener>> all = it->second;
+    for (const auto& weak : all) {
+      if (auto l = weak.lock()) l->Notified(item);
     }
   }
 }

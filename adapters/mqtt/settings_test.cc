@@ -12,7 +12,7 @@
 namespace quorvel::mqtt {
 namespace {
 
-struct UrlFall {
+struct UrlCase {
   const char* url;
   bool tls;
   const char* user;
@@ -21,7 +21,7 @@ struct UrlFall {
 };
 
 TEST(ParseBrokerUrlTest, TheFormsOfTheAddress) {
-  const UrlFall faelle[] = {
+  const UrlCase cases[] = {
       {"mqtt://10.0.0.5", false, "", "10.0.0.5", 1883},
       {"mqtt://broker.plant:1884", false, "", "broker.plant", 1884},
       {"mqtt://station@10.0.0.5:2000/", false, "station", "10.0.0.5", 2000},
@@ -29,10 +29,10 @@ TEST(ParseBrokerUrlTest, TheFormsOfTheAddress) {
       {"mqtts://op@[::1]:8884", true, "op", "::1", 8884},
       {"mqtt://[fe80::1]", false, "", "fe80::1", 1883},
   };
-  for (const UrlFall& f : faelle) {
+  for (const UrlCase& f : cases) {
     Settings s;
-    std::string fehler;
-    ASSERT_TRUE(ParseBrokerUrl(f.url, s, fehler)) << f.url << ": " << fehler;
+    std::string error;
+    ASSERT_TRUE(ParseBrokerUrl(f.url, s, error)) << f.url << ": " << error;
     EXPECT_EQ(s.tls, f.tls) << f.url;
     EXPECT_EQ(s.user, f.user) << f.url;
     EXPECT_EQ(s.host, f.host) << f.url;
@@ -45,7 +45,7 @@ TEST(ParseBrokerUrlTest, TheFormsOfTheAddress) {
 }
 
 TEST(ParseBrokerUrlTest, WrongAddressesAreRefusedAndAPasswordInThemIsNotRepeated) {
-  const std::pair<const char*, const char*> faelle[] = {
+  const std::pair<const char*, const char*> cases[] = {
       {"tcp://h", "the scheme must be mqtt:// or mqtts://"},
       {"mqtt://", "the host is empty"},
       {"mqtt://h:", "the port after : is empty"},
@@ -57,36 +57,61 @@ TEST(ParseBrokerUrlTest, WrongAddressesAreRefusedAndAPasswordInThemIsNotRepeated
       {"mqtt://[::1", "lacks its ]"},
       {"mqtt://op:Geheim-42@h", "the password never goes on the command line"},
   };
-  for (const auto& [url, text] : faelle) {
+  for (const auto& [url, text] : cases) {
     Settings s;
-    std::string fehler;
-    EXPECT_FALSE(ParseBrokerUrl(url, s, fehler)) << url;
-    EXPECT_NE(fehler.find(text), std::string::npos) << url << ": " << fehler;
-    EXPECT_EQ(fehler.find("Geheim-42"), std::string::npos) << fehler;
+    std::string error;
+    EXPECT_FALSE(ParseBrokerUrl(url, s, error)) << url;
+    EXPECT_NE(error.find(text), std::string::npos) << url << ": " << error;
+    EXPECT_EQ(error.find("Geheim-42"), std::string::npos) << error;
   }
 }
 
 TEST(ReadPasswordTest, TheFilesFirstLineOrElseTheEnvironment) {
-  const std::filesystem::path datei =
+  const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("quorvel-pw-test-" + std::to_string(getpid()));
-  std::ofstream(datei, std::ios::binary) << "S3cret-1\r\nnot this\n";
+  std::ofstream(file, std::ios::binary) << "S3cret-1\r\nnot this\n";
   setenv("QUORVEL_MQTT_PASSWORD", "from-env", 1);
-  std::string pw, fehler;
-  EXPECT_TRUE(ReadPassword(datei.string(), pw, fehler));
+  std::string pw, error;
+  EXPECT_TRUE(ReadPassword(file.string(), pw, error));
   EXPECT_EQ(pw, "S3cret-1");
-  EXPECT_TRUE(ReadPassword("", pw, fehler));
+  EXPECT_TRUE(ReadPassword("", pw, error));
   EXPECT_EQ(pw, "from-env");
   unsetenv("QUORVEL_MQTT_PASSWORD");
-  EXPECT_TRUE(ReadPassword("", pw, fehler));
+  EXPECT_TRUE(ReadPassword("", pw, error));
   EXPECT_EQ(pw, "");
 
-  std::ofstream(datei, std::ios::binary) << "\nS3cret-2\n";
-  EXPECT_FALSE(ReadPassword(datei.string(), pw, fehler));
-  EXPECT_NE(fehler.find("holds no password on its first line"), std::string::npos) << fehler;
-  std::filesystem::remove(datei);
-  EXPECT_FALSE(ReadPassword(datei.string(), pw, fehler));
-  EXPECT_NE(fehler.find("cannot be read: No such file or directory"), std::string::npos) << fehler;
-  EXPECT_EQ(fehler.find("S3cret"), std::string::npos);
+  std::ofstream(file, std::ios::binary) << "\nS3cret-2\n";
+  EXPECT_FALSE(ReadPassword(file.string(), pw, error));
+  EXPECT_NE(error.find("holds no password on its first line"), std::string::npos) << error;
+  std::filesystem::remove(file);
+  EXPECT_FALSE(ReadPassword(file.string(), pw, error));
+  EXPECT_NE(error.find("cannot be read: No such file or directory"), std::string::npos) << error;
+  EXPECT_EQ(error.find("S3cret"), std::string::npos);
+}
+
+TEST(StartChecksTest, ACaFileThatCannotBeReadAndNamesThatCannotBeTopicLevels) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorvel-ca-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ca.crt") << "-----BEGIN CERTIFICATE-----\n";
+  std::ofstream(dir / "empty.crt");
+  EXPECT_EQ(CaFileProblem((dir / "ca.crt").string()), "");
+  EXPECT_NE(CaFileProblem((dir / "none.crt").string()).find("none.crt cannot be read: No such"),
+            std::string::npos);
+  EXPECT_NE(CaFileProblem((dir / "empty.crt").string()).find("is empty"), std::string::npos);
+  std::filesystem::remove_all(dir);
+
+  const std::pair<const char*, bool> names[] = {
+      {"M7_Quorvel_1", true},   {"Prüfstand 2_Quorvel_1", true}, {"A/B_Quorvel_1", false},
+      {"A+B_Quorvel_1", false}, {"A#B_Quorvel_1", false},        {"", false},
+  };
+  for (const auto& [name, good] : names) {
+    const std::string problem = TopicLevelProblem(name);
+    EXPECT_EQ(problem.empty(), good) << name << ": " << problem;
+    if (!good) {
+      EXPECT_NE(problem.find("cannot name one MQTT topic level"), std::string::npos) << problem;
+    }
+  }
 }
 
 }  // namespace

@@ -14,25 +14,25 @@
 
 namespace quorvel::mqtt::testing {
 
-struct Lauf {
-  int status = -1;      // exit status; -1 when it had to be killed at its deadline
-  std::string ausgabe;  // standard output
+struct RunResult {
+  int status = -1;     // exit status; -1 when it had to be killed at its deadline
+  std::string output;  // standard output
 };
 
-// Runs argv[0] with its arguments (no shell), killed at `frist`. The child dies with the test.
-Lauf Ausfuehren(const std::vector<std::string>& argv,
-                std::chrono::milliseconds frist = std::chrono::seconds(5));
+// Runs argv[0] with its arguments (no shell), killed at `deadline`. The child dies with the test.
+RunResult Execute(const std::vector<std::string>& argv,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
 // Owns one broker process: started in the constructor, stopped by its process id in the
 // destructor whatever the test's outcome; every process it starts dies with the test process
 // too (parent-death signal). Kill and Start restart it on the same port.
 class TestBroker {
  public:
-  enum class Art { Offen, Passwort, Tls };
+  enum class Kind { Open, Password, Tls };
   static constexpr const char* kUser = "station";
-  static constexpr const char* kPasswort = "Pw-7f3a!tst";
+  static constexpr const char* kPassword = "Pw-7f3a!tst";
 
-  explicit TestBroker(Art art = Art::Offen);
+  explicit TestBroker(Kind kind = Kind::Open);
   ~TestBroker();
   TestBroker(const TestBroker&) = delete;
   TestBroker& operator=(const TestBroker&) = delete;
@@ -54,8 +54,8 @@ class TestBroker {
   // mosquitto_pub, retained at QoS 1 unless told otherwise; "" sends a null message.
   void Publish(const std::string& topic, const std::string& payload, bool retain = true) const;
   // The retained message on `topic` as mosquitto_sub prints it (first message, waiting up to
-  // `sekunden`); empty when none came.
-  std::string Retained(const std::string& topic, int sekunden = 2) const;
+  // `seconds`); empty when none came.
+  std::string Retained(const std::string& topic, int seconds = 2) const;
   // The broker's own log.
   std::string Log() const;
 
@@ -64,11 +64,11 @@ class TestBroker {
   void WriteConfig();
   void MakeCertificates();
 
-  Art art_;
+  Kind kind_;
   std::filesystem::path dir_, config_, ca_;
   int port_ = 0;
   pid_t pid_ = -1;
-  bool angehalten_ = false;
+  bool paused_ = false;
 };
 
 }  // namespace quorvel::mqtt::testing

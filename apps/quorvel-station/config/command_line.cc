@@ -35,6 +35,9 @@ const std::vector<OptionSpec> kTable = {
      "the password on the file's first line; without it the password comes from the "
      "credential mqtt-password of a systemd service ($CREDENTIALS_DIRECTORY/mqtt-password), "
      "else from QUORVEL_MQTT_PASSWORD. It never goes on the command line and is never shown."},
+    {"host-id", nullptr, "ID", G::Server,
+     "this host's name on the broker: its presence, and the claim of each of its stations "
+     "(default: the host name); one topic level"},
 
     {"plc", nullptr, "URL", G::Controller,
      "the controller of all stations: sim (default, the embedded simulation) or a PLC over "

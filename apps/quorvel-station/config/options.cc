@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include "control/namen.h"
 
 namespace quorvel::station {
 
@@ -231,6 +234,7 @@ bool TakeStations(const std::string& file, Options& o, std::string& error) {
       return false;
     }
     o.stations.push_back(s);
+    o.station_given.push_back("--stations " + Printable(file) + " line " + std::to_string(number));
   }
   if (in.bad()) {
     error = "--stations " + Printable(file) + ": cannot read the file";
@@ -240,6 +244,29 @@ bool TakeStations(const std::string& file, Options& o, std::string& error) {
 }
 
 // One option with its value (empty for those without), in the order of the command line.
+
+// Two stations of one instance name would share its server topics, its controller variables
+// and its log; two designations whose log file names agree (a/1 and a_1) would share the log.
+bool Distinct(const Options& o, std::string& error) {
+  std::map<std::string, std::size_t> instances, logs;
+  for (std::size_t i = 0; i < o.stations.size(); ++i) {
+    const StationsNamen names = NamenDerStation(o.stations[i].mb, o.stations[i].number);
+    const auto given = [&](std::size_t k) {
+      return k < o.station_given.size() ? o.station_given[k] : "station " + std::to_string(k + 1);
+    };
+    if (auto [it, fresh] = instances.emplace(names.InstanzName, i); !fresh) {
+      error = given(it->second) + " and " + given(i) + " are both station " +
+              Printable(names.InstanzName);
+      return false;
+    }
+    if (auto [it, fresh] = logs.emplace(names.LogDatei, i); !fresh) {
+      error = given(it->second) + " and " + given(i) + " would share the log file " +
+              Printable(names.LogDatei);
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -267,6 +294,7 @@ bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
       return false;
     }
     o.stations.push_back(s);
+    o.station_given.push_back("--station " + Printable(w));
   } else if (name == "stations") {
     return TakeStations(w, o, error);
   } else if (name == "log-format") {
@@ -350,6 +378,9 @@ bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
   } else if (name == "mqtt-password-file") {
     o.server.mqtt_password_file = w;
     o.server.mqtt_given = true;
+  } else if (name == "host-id") {
+    o.server.host_id = w;
+    o.server.mqtt_given = true;
   } else if (name == "plc") {
     o.plc.plc = w;
   } else if (name == "symbols") {
@@ -387,7 +418,8 @@ bool ApplySettings(Options& o, const std::vector<Setting>& settings, std::string
   // The server's options name one server: a second would silently replace the first.
   std::vector<std::string> once;
   for (const Setting& s : settings) {
-    const bool server_option = s.name == "server" || s.name.rfind("mqtt-", 0) == 0;
+    const bool server_option =
+        s.name == "server" || s.name == "host-id" || s.name.rfind("mqtt-", 0) == 0;
     if (server_option) {
       for (const std::string& seen : once) {
         if (seen == s.name) {
@@ -463,7 +495,7 @@ bool CheckOptions(const Options& o, std::string& error) {
       return false;
     }
   }
-  return true;
+  return Distinct(o, error);
 }
 
 namespace {

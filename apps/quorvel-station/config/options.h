@@ -45,7 +45,8 @@ struct ServerOptions {
   std::string mqtt_ca;
   std::string mqtt_prefix = "quorvel";
   std::string mqtt_password_file;
-  bool mqtt_given = false;  // an --mqtt- option was given
+  std::string host_id{};    // --host-id; empty: the machine's host name
+  bool mqtt_given = false;  // an --mqtt- option or --host-id was given
   // The URL's scheme ("mqtt" of mqtt://...): "sim" for none or "sim", empty for a URL
   // without "://".
   std::string Scheme() const;
@@ -75,9 +76,11 @@ struct PlcOptions {
 struct Options {
   std::string dir;                   // empty: the default folder (places.h)
   std::vector<StationArg> stations;  // empty: stations 1 and 2 of machine 1, M7
-  std::string languages;             // empty: the default tables (places.h)
-  std::string language;              // empty: the user's language, else English
-  std::vector<std::string> viewer;   // empty: xdg-open
+  // Where each of `stations` was given, for messages: "--station 3:1:M7", "--stations F line 2".
+  std::vector<std::string> station_given;
+  std::string languages;            // empty: the default tables (places.h)
+  std::string language;             // empty: the user's language, else English
+  std::vector<std::string> viewer;  // empty: xdg-open
   std::string screenshot;
   std::optional<double> after;  // seconds until the screenshot, or until the end
   std::vector<FaultArg> faults;

@@ -112,6 +112,47 @@ TEST_F(StationsFile, ABadLineIsNamedWithFileAndNumber) {
   }
 }
 
+// One instance twice would share its topics, variables and log; so would two designations
+// whose log file names agree. Both places are named.
+TEST_F(StationsFile, ADuplicateStationOrASharedLogFileIsRefusedNamingBothPlaces) {
+  const struct {
+    const char* name;
+    const char* content;
+    std::vector<std::string> more;
+    std::string message;
+  } cases[] = {
+      {"one instance twice",
+       "1:1:M7\n# x\n3:1:M7\n3:2:M7\n",
+       {},
+       " line 3 and --stations F line 4 are both station M7_Quorvel_3"},
+      {"the file and the command line",
+       "3:1:M7\n",
+       {"--station", "3:1:M7"},
+       " line 1 and --station 3:1:M7 are both station M7_Quorvel_3"},
+      {"one log file",
+       "1:1:a/1\n1:1:a_1\n",
+       {},
+       " line 1 and --stations F line 2 would share the log file Quorvel-a_1_1.log"},
+  };
+  for (const auto& f : cases) {
+    Write(f.content);
+    Options o;
+    std::string error;
+    std::vector<std::string> args = {"--stations", file.string()};
+    args.insert(args.end(), f.more.begin(), f.more.end());
+    EXPECT_FALSE(ParseArgs(args, o, error)) << f.name;
+    std::string want = "--stations " + file.string() + f.message;
+    if (const std::size_t at = want.find("--stations F"); at != std::string::npos) {
+      want.replace(at, 12, "--stations " + file.string());
+    }
+    EXPECT_EQ(error, want) << f.name;
+  }
+  Options o;
+  std::string error;
+  EXPECT_FALSE(ParseArgs({"--station", "1:1:X", "--station", "1:2:X"}, o, error));
+  EXPECT_EQ(error, "--station 1:1:X and --station 1:2:X are both station X_Quorvel_1");
+}
+
 TEST_F(StationsFile, AMissingFileIsAClearError) {
   Options o;
   std::string error;

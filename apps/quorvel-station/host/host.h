@@ -18,6 +18,7 @@
 #include "panels/panels.h"
 #include "service/journal.h"
 #include "service/status_server.h"
+#include "transports/mqtt.h"
 
 namespace quorvel {
 class CommServer;
@@ -48,6 +49,9 @@ class Host : public QObject {
   // The stations use `server` instead of the simulation's, its notifications coming through
   // `pump`; the simulation then plays the controller only. Before Start.
   void UseServer(std::shared_ptr<CommServer> server, std::shared_ptr<EventPump> pump);
+  // What the MQTT link learns of the stations (last failure, superseded records) goes into
+  // their views. Before Start.
+  void UseMqttLink(std::shared_ptr<const MqttLinkState> link) { link_ = std::move(link); }
   // Loads the language tables; false with a message on standard error for an unknown
   // --language (a missing folder only warns: the panels then show the keys).
   bool LoadLanguages();
@@ -114,7 +118,9 @@ class Host : public QObject {
     std::uint32_t view_log_file_colour = 0;
     double view_error_time = 0;
     Kennzahlen view_figures;
-    std::string last_failure;  // the description of its last failure report
+    std::uint64_t view_link_changes = 0;  // link_->changes then
+    std::string link_failure;             // the MQTT link's last cause for it, as last seen
+    std::string last_failure;  // the description of its last failure report or failed call
   };
   // Whether station `i` is as its piece of the last snapshot shows it.
   bool MatchesView(std::size_t i) const;
@@ -133,6 +139,7 @@ class Host : public QObject {
   std::shared_ptr<qt::QtEventPump> pump_;
   std::shared_ptr<CommServer> server_;  // none: the simulation's
   std::shared_ptr<EventPump> server_pump_;
+  std::shared_ptr<const MqttLinkState> link_;  // none without MQTT
   std::unique_ptr<SimDriver> driver_;
   PanelsFactory make_panels_;
   std::shared_ptr<Panels> panels_;  // from Start to Stop

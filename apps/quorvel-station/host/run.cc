@@ -23,6 +23,7 @@
 #include "quorvel_revision.h"
 #include "service/journal.h"
 #include "transports/modbus.h"
+#include "transports/mqtt.h"
 #include "transports/transports.h"
 
 namespace quorvel::station {
@@ -189,6 +190,15 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
           : PanelsFactory([](std::shared_ptr<qt::FileLanguageKit> kit, SimDriver& driver) {
               return MakeHeadlessPanels(kit, driver);
             });
+  // A station another live host holds on the broker is not started here.
+  ServerLink link;
+  if (!server->open(options, link, error)) return Refuse(error);
+  if (link.server) {
+    // A notice: standard output carries the status lines only.
+    std::cerr << Tag(Priority::Notice) << "quorvel-station: server " << link.description
+              << std::endl;
+    if (link.mqtt && !DropHeldStations(*link.server, options, error)) return Refuse(error);
+  }
   Host host(options, display.headless, panels);
   // The PLCs' links start now; a link that comes up (then, or after an outage) has every
   // station on its PLC handed its current record again.
@@ -197,12 +207,9 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
                     host.NotifyRecords(on_plc);
                   });
   if (!host.LoadLanguages()) return 2;
-  ServerLink link;
-  if (!server->open(options.server, link, error)) return Refuse(error);
   if (link.server) {
     host.UseServer(link.server, link.pump);
-    std::cout << Tag(Priority::Notice) << "quorvel-station: server " << link.description
-              << std::endl;
+    host.UseMqttLink(link.mqtt);
     host.SetLinkText(link.description);
   }
   if (!host.StartHttp(error, token)) return Refuse(error, false, 1);

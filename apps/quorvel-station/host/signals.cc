@@ -43,7 +43,8 @@ int RunUntilTheEnd(Host& host, QCoreApplication& app) {
   watch.start(100);
   if (!StopRequested()) rc = app.exec();
   if (StopRequested()) {
-    std::cout << Tag(Priority::Notice) << "quorvel-station: "
+    // A notice: standard output carries the status lines only.
+    std::cerr << Tag(Priority::Notice) << "quorvel-station: "
               << (signal_number == SIGINT   ? "SIGINT"
                   : signal_number == SIGHUP ? "SIGHUP"
                                             : "SIGTERM")

@@ -1,5 +1,7 @@
 // The host's snapshots of its stations for the status endpoint.
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 
 #include "base/ole_time.h"
 #include "host/host.h"
@@ -8,9 +10,29 @@
 #include "model/widgets.h"
 #include "panels/colour_name.h"
 #include "qt_event_pump.h"
+#include "service/status_json.h"
 #include "transports/modbus.h"
 
 namespace quorvel::station {
+
+namespace {
+
+// The error line keeps the time of day only (local time): its Unix time is the latest moment
+// with that time of day, not after now, as last_tick has its time.
+double ErrorLineTime(double time_of_day) {
+  const double now = UnixTime();
+  const auto whole = static_cast<std::time_t>(now);
+  std::tm tm{};
+  localtime_r(&whole, &tm);
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  const double fraction = time_of_day - std::floor(time_of_day);
+  double t = static_cast<double>(std::mktime(&tm)) + std::round(fraction * 86400000.0) / 1000.0;
+  if (t > now + 1) t -= 86400;
+  return t;
+}
+
+}  // namespace
 
 // Each station's piece is built again only when the station has changed since: most of
 // the stations tick once a second, the snapshots come ten times as often.
@@ -46,7 +68,8 @@ bool Host::MatchesView(std::size_t i) const {
          d.FehlerZeileZeit == m.view_error_time &&
          q.panel().CommandReset->Enabled() == m.view_reset &&
          q.panel().CommandLogFile->BackColor() == m.view_log_file_colour &&
-         q.panel().CommandLevel->Caption() == m.view_level;
+         q.panel().CommandLevel->Caption() == m.view_level &&
+         (!link_ || link_->changes == m.view_link_changes);
 }
 
 std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
@@ -80,7 +103,7 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->log_file_marked = m.view_log_file_colour == kRot;
   s->comm_line = p.KommText->TextOff();
   s->error_line = p.FehlerText->TextOff();
-  if (!d.FehlerZeileText.empty()) s->error_time = ZeitText(d.FehlerZeileZeit);
+  if (!d.FehlerZeileText.empty()) s->error_time = UtcText(ErrorLineTime(d.FehlerZeileZeit));
   s->records_to_controller = k.SaetzeZurSteuerung;
   s->records_to_server = k.SaetzeZumServer;
   s->failures_reported = k.Fehlermeldungen;
@@ -96,6 +119,18 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->controller_up = c.up;
   s->controller_since = c.since;
   s->controller_error = c.last_error;
+  if (link_) {
+    m.view_link_changes = link_->changes;
+    // A new cause from the MQTT link is the station's latest failure, as a report is.
+    if (auto f = link_->last_failure.find(d.InstanzName);
+        f != link_->last_failure.end() && f->second != m.link_failure) {
+      m.link_failure = f->second;
+      m.last_failure = f->second;
+    }
+    if (auto n = link_->superseded.find(d.InstanzName); n != link_->superseded.end()) {
+      s->records_superseded = n->second;
+    }
+  }
   s->last_failure = m.last_failure;
   return s;
 }

@@ -124,6 +124,9 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
       f.Wert(labels[i], static_cast<double>(s.records_to_server), "", ",direction=\"to_server\"");
     }
   }
+  per_station("quorvel_records_superseded_total", "counter",
+              "Records from the server replaced before the controller took them over.",
+              [](const StationView& s) { return static_cast<double>(s.records_superseded); });
   per_station("quorvel_failures_reported_total", "counter",
               "Failures the station reported to the error-message service.",
               [](const StationView& s) { return static_cast<double>(s.failures_reported); });

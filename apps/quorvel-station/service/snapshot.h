@@ -36,7 +36,7 @@ struct StationView {
   std::string heading;           // the heading as shown
   std::string comm_line;         // the communication line as shown
   std::string error_line;        // the error line as shown
-  std::string error_time;        // "hh:mm:ss" of the last error line; empty: none
+  std::string error_time;        // UtcText of the last error line; empty: none
   bool reset_enabled = false;    // the reset button can be pressed
   std::string level;             // the log-level button's caption: the level's digit
   bool log_file_marked = false;  // the log-file button is red: an error line was logged
@@ -56,7 +56,10 @@ struct StationView {
   bool controller_up = true;
   double controller_since = 0;   // Unix time it last went up or down; 0: not yet known
   std::string controller_error;  // the link's last error; empty: none
-  std::string last_failure;      // the description of the station's last failure report
+  // The description of the station's last failure: its last failure report, or the cause of
+  // its last failed server call (MQTT), whichever came last.
+  std::string last_failure;
+  std::int64_t records_superseded = 0;  // records replaced before the controller took them
 };
 
 // One PLC's link: whether it is up, and its scans' durations.

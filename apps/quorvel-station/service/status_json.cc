@@ -7,9 +7,6 @@
 
 namespace quorvel::station {
 
-namespace {
-
-// A Unix time as ISO 8601 in UTC, to the millisecond.
 std::string UtcText(double unix_seconds) {
   const auto whole = static_cast<std::time_t>(unix_seconds);
   const int ms = static_cast<int>((unix_seconds - static_cast<double>(whole)) * 1000);
@@ -20,6 +17,8 @@ std::string UtcText(double unix_seconds) {
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   return text;
 }
+
+namespace {
 
 nlohmann::ordered_json TextOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
@@ -61,6 +60,7 @@ std::string StatusJson(const Snapshot& snapshot) {
         {"log_file", s.log_file},
         {"controller", ControllerJson(s)},
         {"last_failure", TextOrNull(s.last_failure)},
+        {"records_superseded", s.records_superseded},
     });
   }
   const nlohmann::ordered_json status = {{"stations", stations}};

@@ -8,5 +8,7 @@
 namespace quorvel::station {
 
 std::string StatusJson(const Snapshot& snapshot);
+// A Unix time as ISO 8601 in UTC, to the millisecond: 2026-12-24T02:33:30.191Z.
+std::string UtcText(double unix_seconds);
 
 }  // namespace quorvel::station

@@ -111,15 +111,32 @@ void StatusServer::GiveBack(std::string text) const {
 
 namespace {
 
+// The largest request header answered: the request line and the header fields, each with
+// its line end. The connection's memory holds twice as much, so that one near the limit still
+// leaves room for its answer (431) instead of a closed connection.
+constexpr std::size_t kLongestHeader = 8192;
+constexpr std::size_t kConnectionMemory = 2 * kLongestHeader;
+// Connections one client address may hold at once, half of the 512 in all: slow or idle
+// connections of one client leave room for the others.
+constexpr unsigned kConnectionsPerAddress = 256;
+
+MHD_Result AddField(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  *static_cast<std::size_t*>(cls) +=
+      std::strlen(key) + 2 + (value == nullptr ? 0 : std::strlen(value)) + 2;
+  return MHD_YES;
+}
+
 std::optional<std::string> Value(MHD_Connection* connection, MHD_ValueKind kind, const char* name) {
   const char* value = MHD_lookup_connection_value(connection, kind, name);
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                         const char*, const char*, size_t*, void**) {
+                         const char* version, const char*, size_t*, void**) {
   const auto* server = static_cast<const StatusServer*>(cls);
   StatusServer::Response a{500, "text/plain", "internal error\n"};
+  std::size_t header = std::strlen(method) + 1 + std::strlen(url) + 1 + std::strlen(version) + 2;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddField, &header);
   try {
     dashboard::Request request;
     request.method = method;
@@ -129,7 +146,9 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     request.lines = Value(connection, MHD_GET_ARGUMENT_KIND, "lines");
     request.authorization = Value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
     request.if_none_match = Value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
-    a = server->Respond(request);
+    a = header + 2 > kLongestHeader
+            ? StatusServer::Response{431, "text/plain", "request header fields too large\n"}
+            : server->Respond(request);
   } catch (...) {
   }
   // The body goes to the library as it stands, not copied: /metrics of ten thousand stations
@@ -195,13 +214,14 @@ bool StatusServer::Listen(const std::string& address, std::uint16_t port, std::s
     error = "not a numeric address: " + address;
     return false;
   }
-  // A request whose header does not fit 8 KiB, or a connection idle for 5 seconds, is
-  // dropped; four threads answer, so many clients wait for each other and not for the
-  // user-interface thread.
+  // A request whose header does not fit 8 KiB gets 431, a connection idle for 5 seconds is
+  // dropped, one address holds at most 256 of the 512 connections; four threads answer, so
+  // many clients wait for each other and not for the user-interface thread.
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_SOCK_ADDR,
                              &place, MHD_OPTION_THREAD_POOL_SIZE, 4u,
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(8192),
+                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
                              MHD_OPTION_CONNECTION_TIMEOUT, 5u, MHD_OPTION_CONNECTION_LIMIT, 512u,
+                             MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
                              MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     error =

@@ -70,12 +70,12 @@ mkdir -p "$dir/credentials"
 echo secret >"$dir/credentials/mqtt-password"
 CREDENTIALS_DIRECTORY="$dir/credentials" headless --server mqtt://station@127.0.0.1:1 --after 0.5 ||
   problem "the run with a credential ended with status $?"
-expect "$out" '^quorvel-station: server mqtt://station@127.0.0.1:1, prefix quorvel, with a password$' \
+expect "$err" '^quorvel-station: server mqtt://station@127.0.0.1:1, prefix quorvel, with a password$' \
   'the password from the credential'
 refuse "$out" 'secret' 'the password shown'
 refuse "$err" 'secret' 'the password shown'
 headless --server mqtt://station@127.0.0.1:1 --after 0.5 || problem "the run without a credential failed"
-refuse "$out" 'with a password' 'a password without a credential'
+refuse "$err" 'with a password' 'a password without a credential'
 
 # /metrics as a monitor scrapes it: the build and the process's standard figures beside the
 # stations', parsed by Prometheus's client.
@@ -101,8 +101,9 @@ kill -HUP "$pid"
 status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || problem "the run ended with status $status after SIGHUP, not 0"
-in_order "$out" 'the teardown after SIGHUP' '^quorvel-station: SIGHUP, terminating every station$' \
-  '^sim: controller of M7 gets status 0$'
+# The notice on standard error, the teardown among the status lines.
+expect "$err" '^quorvel-station: SIGHUP, terminating every station$' 'the notice of SIGHUP'
+expect "$out" '^sim: controller of M7 gets status 0$' 'the teardown after SIGHUP'
 
 # --version: the version, then the source revision.
 "$station" --version >"$out"

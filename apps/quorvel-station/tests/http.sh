@@ -97,8 +97,10 @@ grep -qx 30 "$dir/steps.txt" || problem "station 1 was never seen in the data st
 check after 0 step 30
 check after 0 state 1
 check after 0 lamp green
-endpoint field "$dir/after.json" 0 error_line_time | grep -qE '^[0-9]{2}:[0-9]{2}:[0-9]{2}$' ||
-  problem "after the outage station 1 shows no time of its error line"
+# The error line's time with its date, in UTC as last_tick.
+endpoint field "$dir/after.json" 0 error_line_time |
+  grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z$' ||
+  problem "after the outage station 1 shows no date and time of its error line"
 endpoint field "$dir/during.json" 0 error_line | grep -q 'Server status could not be read' ||
   problem "during the outage station 1's error line does not name the status"
 [ "$(endpoint value "$dir/during.prom" quorvel_station_state M7_Quorvel_1)" = 3.0 ] ||

@@ -34,9 +34,11 @@ kill -TERM "$pid"
 exec 3<>"$fifo"  # a reader: the Init of station 5 goes on
 ended 'SIGTERM during start-up'
 exec 3>&-
+# The notice goes to standard error; standard output keeps the status and simulation lines.
+expect "$err" '^quorvel-station: SIGTERM, terminating every station$' 'the notice of the signal'
+refuse "$out" '^quorvel-station: SIGTERM' 'the notice among the status lines'
 for k in $(seq 5); do
-  in_order "$out" "station $k terminated after SIGTERM" '^quorvel-station: SIGTERM, ' \
-    "^sim: controller of S$k gets status 0\$"
+  expect "$out" "^sim: controller of S$k gets status 0\$" "station $k terminated after SIGTERM"
 done
 for k in $(seq 6 12); do
   [ ! -e "$dir/Quorvel-S${k}_$k.log" ] || problem "unexpected: station $k started after SIGTERM"
@@ -52,6 +54,7 @@ for i in $(seq 200); do grep -q ' M7_Quorvel_2 lamp=green' "$out" && break; slee
 expect "$out" ' M7_Quorvel_2 lamp=green' 'station 2 connected'
 kill -INT "$pid"
 ended 'SIGINT while running'
-in_order "$out" 'both stations terminated after SIGINT' '^quorvel-station: SIGINT, ' \
+expect "$err" '^quorvel-station: SIGINT, terminating every station$' 'the notice of the signal'
+in_order "$out" 'both stations terminated after SIGINT' \
   '^sim: controller of M7 gets status 0$' '^sim: controller of M7 gets status 0$'
 finish "signal test passed: SIGTERM during start-up and SIGINT while running end cleanly"

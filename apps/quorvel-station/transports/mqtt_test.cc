@@ -126,10 +126,12 @@ class MqttServerForTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove(file, ec);
   }
-  std::shared_ptr<CommServer> Build(const ServerOptions& o) {
+  std::shared_ptr<CommServer> Build(const ServerOptions& o,
+                                    const std::vector<StationArg>& stations = {{1, 1, "M7"}}) {
     error.clear();
     description.clear();
-    return MqttServerFor(o, pump, description, error);
+    std::shared_ptr<MqttLinkState> link;
+    return MqttServerFor(o, stations, pump, link, description, error);
   }
   std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("quorvel-pw-" + std::to_string(::getpid()));
@@ -159,16 +161,39 @@ TEST_F(MqttServerForTest, ThePasswordComesFromItsFileOrTheEnvironmentAndIsNeverS
 
 TEST_F(MqttServerForTest, BadServerOptionsAreRefusedWithoutShowingThePassword) {
   setenv("QUORVEL_MQTT_PASSWORD", "env-S3cret", 1);
-  const std::pair<ServerOptions, const char*> cases[] = {
-      {{"mqtt://h", "", "quorvel", ""}, "a password needs a user name"},
-      {{"mqtt://op:env-S3cret@h", "", "quorvel", ""}, "never goes on the command line"},
-      {{"http://h", "", "quorvel", ""}, "the scheme must be mqtt:// or mqtts://"},
-      {{"mqtt://op@h", "", "quorvel", "/nonexistent/pw"},
-       "the password file /nonexistent/pw cannot be read"},
-      {{"mqtt://op@h", "", "a/+/b", ""}, "--mqtt-prefix must not be empty nor hold +, #"},
+  struct Case {
+    ServerOptions options;
+    std::string host_id;
+    std::vector<StationArg> stations;
+    const char* text;
   };
-  for (const auto& [o, text] : cases) {
-    EXPECT_FALSE(Build(o)) << o.url;
+  const std::vector<StationArg> m7 = {{1, 1, "M7"}};
+  const Case cases[] = {
+      {{"mqtt://h", "", "quorvel", ""}, "", m7, "a password needs a user name"},
+      {{"mqtt://op:env-S3cret@h", "", "quorvel", ""}, "", m7, "never goes on the command line"},
+      {{"http://h", "", "quorvel", ""}, "", m7, "the scheme must be mqtt:// or mqtts://"},
+      {{"mqtt://op@h", "", "quorvel", "/nonexistent/pw"},
+       "",
+       m7,
+       "the password file /nonexistent/pw cannot be read"},
+      {{"mqtt://op@h", "", "a/+/b", ""}, "", m7, "--mqtt-prefix must not be empty nor hold +, #"},
+      {{"mqtts://op@h", "/nonexistent/ca.crt", "quorvel", ""},
+       "",
+       m7,
+       "--mqtt-ca: the CA file /nonexistent/ca.crt cannot be read: No such file"},
+      {{"mqtt://op@h", "", "quorvel", ""}, "rack/3", m7, "--host-id rack/3: one MQTT topic level"},
+      {{"mqtt://op@h", "", "quorvel", ""},
+       "",
+       {{1, 1, "M7"}, {2, 1, "A/B"}},
+       "station 2:1:A/B: instance name \"A/B_Quorvel_2\" is empty or holds +, #, / or a NUL"},
+      {{"mqtt://op@h", "", "quorvel", ""}, "", {{1, 1, "A+B"}}, "\"A+B_Quorvel_1\""},
+      {{"mqtt://op@h", "", "quorvel", ""}, "", {{1, 1, "A#B"}}, "\"A#B_Quorvel_1\""},
+  };
+  for (const Case& c : cases) {
+    ServerOptions o = c.options;
+    o.host_id = c.host_id;
+    const char* text = c.text;
+    EXPECT_FALSE(Build(o, c.stations)) << o.url;
     EXPECT_NE(error.find(text), std::string::npos) << error;
     EXPECT_EQ(error.find("env-S3cret"), std::string::npos) << error;
   }

@@ -7,13 +7,14 @@ namespace quorvel::station {
 
 namespace {
 
-bool OpenSimServer(const ServerOptions&, ServerLink& link, std::string&) {
+bool OpenSimServer(const Options&, ServerLink& link, std::string&) {
   link = {};
   return true;
 }
 
-bool OpenMqttServer(const ServerOptions& options, ServerLink& link, std::string& error) {
-  link.server = MqttServerFor(options, link.pump, link.description, error);
+bool OpenMqttServer(const Options& options, ServerLink& link, std::string& error) {
+  link.server = MqttServerFor(options.server, StationsOrDefault(options), link.pump, link.mqtt,
+                              link.description, error);
   return link.server != nullptr;
 }
 

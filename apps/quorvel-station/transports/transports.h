@@ -18,18 +18,22 @@ class EventPump;
 
 namespace quorvel::station {
 
+struct MqttLinkState;
+
 // A server a transport has made: its notifications come through `pump`, to attach to the
 // host's; `description` names it for the start line (never a password).
 struct ServerLink {
   std::shared_ptr<CommServer> server;  // none: the simulation's server stays
   std::shared_ptr<EventPump> pump;
   std::string description;
+  std::shared_ptr<MqttLinkState> mqtt;  // what an MQTT link learns of the stations; none else
 };
 
 struct ServerTransport {
   const char* scheme;
-  // Makes the server the options name; false with a message in `error`.
-  bool (*open)(const ServerOptions& options, ServerLink& link, std::string& error);
+  // Makes the server options.server names for the stations of `options`; false with a
+  // message in `error`.
+  bool (*open)(const Options& options, ServerLink& link, std::string& error);
 };
 
 struct ControllerTransport {

@@ -61,9 +61,9 @@ TEST(Transports, EachSchemeFindsItsController) {
 }
 
 TEST(Transports, TheSimulationsServerLeavesTheHostItsOwn) {
-  ServerOptions o;
+  Options o;
   std::string error;
-  const ServerTransport* t = ServerTransportFor(o, error);
+  const ServerTransport* t = ServerTransportFor(o.server, error);
   ASSERT_NE(t, nullptr);
   ServerLink link;
   link.description = "left over";
