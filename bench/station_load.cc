@@ -1,11 +1,16 @@
-// The host's load: quorvel-station --headless with 1 000 and 10 000 simulated stations (status
-// good, a record offered every 4 s per station, the demo's simulation), beside its floor, the
-// same stations' controls alone on the simulated world with the manual clock for the same
-// virtual time, a virtual second each real second as the host's (and, for reference, the same
-// seconds run back to back). Prints a JSON array of {name, value, unit, floor, goal}; goal is the
-// figure's goal as text ("<= 2x floor", "<= 49152"), floor null where there is none. Exits non-zero
-// where a run cannot be set up (the station does not start, no READY=1, no endpoint), never
-// because a goal is missed.
+// The host's load as a service runs it: quorvel-station --headless --stations FILE --http with
+// 1 000, 10 000 and 100 000 simulated stations (one designation per station, as on a plant;
+// status good, a record offered every 4 s per station), /metrics scraped once a second as a
+// monitor would, beside its floor: the component alone on the simulated world, the same
+// stations' controls ticked once a second with the driver's step and the world's queue, a
+// virtual second each real second, and nothing of the host. Measured from the outside: the
+// start-up until READY=1 and until every lamp is green (/status), the CPU of the host's threads
+// in the measured seconds, its resident set then, the scrapes' times, the longest tick
+// interval, and the stop (SIGTERM until the exit), once with one designation per station and
+// once with a few shared by many stations. Prints a JSON array of {name, value, unit, floor,
+// goal}; goal is the figure's goal as text ("<= 1.3x floor", "<= 12288"), floor null where
+// there is none. Exits non-zero where a run cannot be set up (the station does not start, no
+// READY=1, no endpoint), never because a goal is missed.
 //
 //   quorvel_station_load [--station PATH] [--seconds S] [--warmup S] [--counts N,N...]
 #include <arpa/inet.h>
@@ -108,28 +113,42 @@ double CpuSelbst() {
          r.ru_stime.tv_usec / 1e6;
 }
 
-std::vector<quorvel::station::StationArg> Stationen(int n) {
+// The stations of a run: with `eigene`, one designation per station (M1, M2, ..., each
+// station 1 of its own); else a few shared designations of up to 30 000 stations each (M7
+// numbered 1 to 30 000, then M8, ...): the station number is 16-bit.
+constexpr int kJeBezeichnung = 30000;
+std::vector<quorvel::station::StationArg> Stationen(int n, bool eigene) {
   std::vector<quorvel::station::StationArg> s;
-  for (int i = 1; i <= n; ++i) s.push_back({static_cast<std::int16_t>(i), 1, "M7"});
+  s.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    if (eigene) {
+      s.push_back({1, 1, "M" + std::to_string(i + 1)});
+    } else {
+      s.push_back({static_cast<std::int16_t>(i % kJeBezeichnung + 1), 1,
+                   "M" + std::to_string(7 + i / kJeBezeichnung)});
+    }
+  }
   return s;
 }
 
 struct Figuren {
-  double startup_s = 0;         // until every Init has run
+  double startup_s = 0;         // until READY=1 (the floor: until every Init has run)
+  double gruen_s = -1;          // until every lamp is green
   double cpu_us_station_s = 0;  // steady state
-  double rss_bytes = 0;         // the process's, at the end (the floor: growth by the run)
-  double metrics_ms = -1;       // median of /metrics, -1 without endpoint
+  double rss_bytes = 0;         // resident at the end of the measured seconds (the floor: growth)
+  double metrics_ms = -1;       // median of the scrapes of /metrics, -1 without endpoint
   double metrics_ms_max = -1;
+  double status_ms = -1;  // median of /status
+  double status_ms_max = -1;
   double tick_interval_max_s = -1;  // the longest interval between two ticks of a station
+  double stop_s = -1;               // SIGTERM until the exit
 };
 
-// The floor, in a child process of its own so that its memory is its alone: N controls on
-// the simulated world, ticked once a virtual second with the driver's step and the world's
-// queue, for `sekunden` seconds after `vorlauf` seconds. `im_takt`: each virtual second
-// begins a real second after the last, as the host's seconds come; else they run back to
-// back, the stations' data still in the caches from the second before (the same work then
-// costs about half the CPU).
-Figuren Boden(int n, int vorlauf, int sekunden, bool im_takt) {
+// The floor, in a child process of its own so that its memory is its alone: the component
+// alone on the simulated world. N controls ticked once a virtual second, each virtual second
+// a real second after the last as the host's seconds come, with the driver's step and the
+// world's queue drained after the ticks, for `sekunden` seconds after `vorlauf` seconds.
+Figuren Boden(int n, int vorlauf, int sekunden) {
   int rohr[2];
   if (pipe(rohr) != 0) Abbruch("pipe failed");
   const pid_t kind = fork();
@@ -144,24 +163,23 @@ Figuren Boden(int n, int vorlauf, int sekunden, bool im_takt) {
     {
       const long rss_vorher = RssBytes("self");
       sim::SimWorld world(dir);
-      station::SimDriver driver(world, Stationen(n), [](const std::string&) {});
+      const std::vector<station::StationArg> liste = Stationen(n, true);
+      station::SimDriver driver(world, liste, [](const std::string&) {});
       driver.Prepare();
       std::vector<std::unique_ptr<sim::SimPanel>> panels;
       std::vector<std::unique_ptr<QVL>> controls;
       const Platform platform = world.MakePlatform();
       const auto start = Uhr::now();
-      for (int i = 0; i < n; ++i) {
+      for (const station::StationArg& s : liste) {
         panels.push_back(std::make_unique<sim::SimPanel>());
         controls.push_back(std::make_unique<QVL>(platform, panels.back()->AsPanel(world.kit)));
-        controls.back()->Init(static_cast<std::int16_t>(i + 1), 1, "M7", kWahr);
+        controls.back()->Init(s.number, s.machine, s.mb, kWahr);
       }
       f.startup_s = Sekunden(Uhr::now() - start);
       auto naechste = Uhr::now();
       const auto sekunde = [&] {
-        if (im_takt) {
-          naechste += std::chrono::seconds(1);
-          std::this_thread::sleep_until(naechste);
-        }
+        naechste += std::chrono::seconds(1);
+        std::this_thread::sleep_until(naechste);
         world.clock->AdvanceSeconds(1);
         driver.Step();
         for (auto& c : controls) c->Timer_Timer();
@@ -215,8 +233,9 @@ std::optional<std::string> Hole(int port, const std::string& pfad, double& ms) {
     return std::nullopt;
   }
   std::string antwort;
-  char puffer[65536];
-  for (ssize_t n; (n = read(s, puffer, sizeof puffer)) > 0;) antwort.append(puffer, n);
+  std::vector<char> puffer(1 << 20);
+  for (ssize_t n; (n = read(s, puffer.data(), puffer.size())) > 0;)
+    antwort.append(puffer.data(), n);
   close(s);
   ms = Sekunden(Uhr::now() - start) * 1e3;
   if (antwort.rfind("HTTP/1.", 0) != 0 || antwort.find(" 200 ") == std::string::npos)
@@ -239,18 +258,31 @@ double Groesster(const std::string& text, const std::string& name) {
   return m;
 }
 
-// quorvel-station --headless with `n` stations: start-up until READY=1 on NOTIFY_SOCKET, CPU
-// over `sekunden` seconds after `vorlauf` seconds, the resident set at the end, and with
-// `http` the /metrics times. Every run has the status endpoint, so that the figures of all
-// counts include its snapshots alike.
-Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, bool http) {
+// How often `wort` stands in `text`.
+std::size_t Anzahl(const std::string& text, const std::string& wort) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(wort); p != std::string::npos; p = text.find(wort, p + 1)) ++n;
+  return n;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// quorvel-station --headless --http with the stations of Stationen(n, eigene): start-up until
+// READY=1 on NOTIFY_SOCKET and until /status shows every lamp green; with `sekunden` > 0 the
+// CPU over `sekunden` seconds after `vorlauf` seconds with /metrics scraped once a second (the
+// scrapes timed), the resident set at their end, then /status timed; last the stop, SIGTERM
+// until the exit.
+Figuren Station(const std::string& programm, int n, bool eigene, int vorlauf, int sekunden) {
   const fs::path dir = fs::temp_directory_path() /
                        ("quorvel-load-" + std::to_string(getpid()) + "-" + std::to_string(n));
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
     std::ofstream liste(dir / "stations");
-    for (int i = 1; i <= n; ++i) liste << i << ":1:M7\n";
+    for (const auto& s : Stationen(n, eigene)) liste << s.number << ":1:" << s.mb << "\n";
   }
   const std::string sock = (dir / "notify.sock").string();
   const int lauscher = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -275,11 +307,9 @@ Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, b
         std::freopen(fehler_datei.c_str(), "w", stderr) == nullptr) {
       _exit(127);
     }
-    std::vector<std::string> args = {programm,     "--headless", "--dir",
-                                     dir.string(), "--stations", (dir / "stations").string(),
-                                     "--viewer",   "true"};
-    args.push_back("--http");
-    args.push_back("127.0.0.1:0");
+    std::vector<std::string> args = {
+        programm,   "--headless", "--dir",  dir.string(), "--stations", (dir / "stations").string(),
+        "--viewer", "true",       "--http", "127.0.0.1:0"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -287,21 +317,21 @@ Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, b
     _exit(127);
   }
   laufend = kind;
+  const std::string name = "quorvel-station with " + std::to_string(n) + " stations";
   // READY=1, within five minutes.
   bool bereit = false;
   while (!bereit && Uhr::now() - start < std::chrono::minutes(5)) {
     pollfd p{lauscher, POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
+    if (poll(&p, 1, 50) > 0) {
       char puffer[4096];
       const ssize_t l = recv(lauscher, puffer, sizeof puffer - 1, 0);
       if (l > 0 && std::string(puffer, l).find("READY=1") != std::string::npos) bereit = true;
     }
     int status = 0;
     if (!bereit && waitpid(kind, &status, WNOHANG) == kind)
-      Abbruch("quorvel-station with " + std::to_string(n) + " stations ended before READY=1; see " +
-              fehler_datei);
+      Abbruch(name + " ended before READY=1; see " + fehler_datei);
   }
-  if (!bereit) Abbruch("no READY=1 from quorvel-station with " + std::to_string(n) + " stations");
+  if (!bereit) Abbruch("no READY=1 from " + name);
   Figuren f;
   f.startup_s = Sekunden(Uhr::now() - start);
   // The watchdog's messages keep coming: a socket that nobody reads fills (ten datagrams)
@@ -314,15 +344,8 @@ Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, b
       if (poll(&p, 1, 100) > 0) (void)!recv(lauscher, puffer, sizeof puffer, 0);
     }
   });
-  std::this_thread::sleep_for(std::chrono::seconds(vorlauf));
-  const double cpu0 = CpuSekunden(kind);
-  const auto t0 = Uhr::now();
-  std::this_thread::sleep_for(std::chrono::seconds(sekunden));
-  const double cpu1 = CpuSekunden(kind);
-  const double dauer = Sekunden(Uhr::now() - t0);
-  f.cpu_us_station_s = (cpu1 - cpu0) * 1e6 / (n * dauer);
-  if (http) {
-    int port = 0;
+  int port = 0;
+  {
     std::ifstream err(fehler_datei);
     std::string z;
     const std::string marke = "status endpoint http://127.0.0.1:";
@@ -330,36 +353,91 @@ Figuren Station(const std::string& programm, int n, int vorlauf, int sekunden, b
       const std::size_t p = z.find(marke);
       if (p != std::string::npos) port = std::atoi(z.c_str() + p + marke.size());
     }
-    if (port == 0) Abbruch("no status endpoint named in " + fehler_datei);
+  }
+  if (port == 0) Abbruch("no status endpoint named in " + fehler_datei);
+  // Every lamp green, within 30 seconds of READY=1 (else the figure stays -1, not reached):
+  // /status asked every 200 ms.
+  const auto frist = Uhr::now() + std::chrono::seconds(30);
+  while (f.gruen_s < 0 && Uhr::now() < frist) {
+    double ms = 0;
+    // Until the first snapshot is out, the endpoint answers 503.
+    const auto body = Hole(port, "/status", ms);
+    if (body && Anzahl(*body, "\"green\"") == static_cast<std::size_t>(n)) {
+      f.gruen_s = Sekunden(Uhr::now() - start);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  if (f.gruen_s < 0) std::cerr << "station_load: " << name << ": not every lamp green" << std::endl;
+  if (sekunden > 0) {
+    // The measured seconds, with /metrics scraped once a second as a monitor would.
+    const auto schritt = std::chrono::seconds(1);
+    auto naechste = Uhr::now();
     std::vector<double> zeiten;
     std::string text;
-    for (int i = 0; i < 9; ++i) {
+    const auto scrape = [&] {
       double ms = 0;
       auto body = Hole(port, "/metrics", ms);
       if (!body) Abbruch("GET /metrics failed");
-      zeiten.push_back(ms);
-      text = *body;
+      text = std::move(*body);
+      return ms;
+    };
+    for (int s = 0; s < vorlauf; ++s) {
+      scrape();
+      naechste += schritt;
+      std::this_thread::sleep_until(naechste);
+    }
+    const double cpu0 = CpuSekunden(kind);
+    const auto t0 = Uhr::now();
+    for (int s = 0; s < sekunden; ++s) {
+      zeiten.push_back(scrape());
+      naechste += schritt;
+      std::this_thread::sleep_until(naechste);
+    }
+    const double cpu1 = CpuSekunden(kind);
+    const double dauer = Sekunden(Uhr::now() - t0);
+    f.cpu_us_station_s = (cpu1 - cpu0) * 1e6 / (n * dauer);
+    f.rss_bytes = static_cast<double>(RssBytes(std::to_string(kind)));
+    f.metrics_ms = Median(zeiten);
+    f.metrics_ms_max = *std::max_element(zeiten.begin(), zeiten.end());
+    f.tick_interval_max_s = Groesster(text, "quorvel_tick_interval_max_seconds");
+    std::vector<double> status_zeiten;
+    for (int i = 0; i < 5; ++i) {
+      double ms = 0;
+      if (!Hole(port, "/status", ms)) Abbruch("GET /status failed");
+      status_zeiten.push_back(ms);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    std::sort(zeiten.begin(), zeiten.end());
-    f.metrics_ms = zeiten[zeiten.size() / 2];
-    f.metrics_ms_max = zeiten.back();
-    f.tick_interval_max_s = Groesster(text, "quorvel_tick_interval_max_seconds");
+    f.status_ms = Median(status_zeiten);
+    f.status_ms_max = *std::max_element(status_zeiten.begin(), status_zeiten.end());
   }
+  // The stop, within 30 seconds (else the figure is -1, not reached, and the host is killed).
+  const auto halt = Uhr::now();
   kill(kind, SIGTERM);
   int status = 0;
-  rusage r{};
-  wait4(kind, &status, 0, &r);
+  bool beendet = false;
+  while (!beendet && Uhr::now() - halt < std::chrono::seconds(30)) {
+    if (waitpid(kind, &status, WNOHANG) == kind) {
+      beendet = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  f.stop_s = beendet ? Sekunden(Uhr::now() - halt) : -1;
+  if (!beendet) {
+    std::cerr << "station_load: " << name << ": no exit 30 s after SIGTERM" << std::endl;
+    kill(kind, SIGKILL);
+    waitpid(kind, &status, 0);
+    status = 0;
+  }
   laufend = 0;
-  f.rss_bytes = static_cast<double>(r.ru_maxrss) * 1024;
   fertig = true;
   leser.join();
   close(lauscher);
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    Abbruch("quorvel-station with " + std::to_string(n) + " stations ended with status " +
-            std::to_string(status));
+    Abbruch(name + " ended with status " + std::to_string(status));
   return f;
 }
 
@@ -377,12 +455,15 @@ std::string Zahl(double v) {
   return t;
 }
 
+// A goal that holds from `ab` stations on: "<= N" there, none below.
+std::string Ab(int n, int ab, const std::string& ziel) { return n >= ab ? ziel : ""; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string programm = QUORVEL_STATION;
   int sekunden = 20, vorlauf = 4;
-  std::vector<int> anzahlen = {1000, 10000};
+  std::vector<int> anzahlen = {1000, 10000, 100000};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--station") {
@@ -401,44 +482,65 @@ int main(int argc, char** argv) {
   }
   if (argc % 2 == 0) Abbruch("an option without its value");
   if (sekunden <= 0 || anzahlen.empty()) Abbruch("nothing to measure");
+  for (int n : anzahlen)
+    if (n < 1) Abbruch("a count of stations below 1");
 
   std::vector<Zeile> zeilen;
-  const Figuren eine = Station(programm, 1, 1, 2, false);
-  std::vector<Figuren> host, boden;
+  const Figuren eine = Station(programm, 1, true, 1, 2);
+  std::vector<Figuren> host, geteilt, boden;
   for (int n : anzahlen) {
-    const Figuren am_stueck = Boden(n, vorlauf, sekunden, false);
-    boden.push_back(Boden(n, vorlauf, sekunden, true));
-    host.push_back(Station(programm, n, vorlauf, sekunden, n == anzahlen.back()));
+    std::cerr << "station_load: " << n << " stations: the floor" << std::endl;
+    boden.push_back(Boden(n, vorlauf, sekunden));
+    std::cerr << "station_load: " << n << " stations: quorvel-station" << std::endl;
+    host.push_back(Station(programm, n, true, vorlauf, sekunden));
+    std::cerr << "station_load: " << n << " stations on shared designations" << std::endl;
+    geteilt.push_back(Station(programm, n, false, 0, 0));
     const Figuren& h = host.back();
     const Figuren& b = boden.back();
-    std::string s = " ";
-    s.append(std::to_string(n)).append(" stations");
-    zeilen.push_back({"headless CPU per station-second," + s, h.cpu_us_station_s, "us",
-                      b.cpu_us_station_s, "<= 2x floor"});
-    zeilen.push_back({"headless CPU per station-second beside the floor run back to back," + s,
-                      h.cpu_us_station_s, "us", am_stueck.cpu_us_station_s, ""});
-    zeilen.push_back({"headless memory per station," + s, (h.rss_bytes - eine.rss_bytes) / n,
-                      "bytes", b.rss_bytes / n, "<= 49152"});
-    zeilen.push_back({"headless start-up until READY=1," + s, h.startup_s, "s", b.startup_s, ""});
-    if (h.metrics_ms >= 0) {
-      zeilen.push_back(
-          {"/metrics served (median of 9)," + s, h.metrics_ms, "ms", std::nullopt, "<= 50"});
-      zeilen.push_back(
-          {"/metrics served (slowest of 9)," + s, h.metrics_ms_max, "ms", std::nullopt, "<= 50"});
-      zeilen.push_back({"longest tick interval of a station," + s, h.tick_interval_max_s, "s", 1.0,
-                        "on time: <= 1.5"});
-    }
+    const Figuren& g = geteilt.back();
+    const std::string s = ", " + std::to_string(n) + " stations";
+    zeilen.push_back({"host CPU per station-second, /metrics scraped each second" + s,
+                      h.cpu_us_station_s, "us", b.cpu_us_station_s, "<= 1.3x floor"});
+    zeilen.push_back({"host's own share of it (snapshot, metrics, wheel, status lines)" + s,
+                      h.cpu_us_station_s - b.cpu_us_station_s, "us", b.cpu_us_station_s,
+                      "<= 0.3x floor"});
+    zeilen.push_back({"memory per station" + s, (h.rss_bytes - eine.rss_bytes) / n, "bytes",
+                      b.rss_bytes / n, Ab(n, 100000, "<= 12288")});
+    zeilen.push_back(
+        {"start-up until READY=1" + s, h.startup_s, "s", b.startup_s, Ab(n, 100000, "<= 20")});
+    zeilen.push_back({"start-up until every lamp is green" + s, h.gruen_s, "s", std::nullopt, ""});
+    const std::string stop_ziel = n >= 100000 ? "<= 10" : Ab(n, 10000, "<= 1");
+    zeilen.push_back({"stop (SIGTERM to exit), one designation per station" + s, h.stop_s, "s",
+                      std::nullopt, stop_ziel});
+    zeilen.push_back({"stop (SIGTERM to exit), " +
+                          std::to_string((n + kJeBezeichnung - 1) / kJeBezeichnung) +
+                          " designations shared" + s,
+                      g.stop_s, "s", std::nullopt, stop_ziel});
+    const std::string http_ziel = n >= 100000 ? "<= 200" : Ab(n, 10000, "<= 20");
+    zeilen.push_back({"/metrics served (median of " + std::to_string(sekunden) + ")" + s,
+                      h.metrics_ms, "ms", std::nullopt, http_ziel});
+    zeilen.push_back({"/metrics served (slowest of " + std::to_string(sekunden) + ")" + s,
+                      h.metrics_ms_max, "ms", std::nullopt, ""});
+    zeilen.push_back(
+        {"/status served (median of 5)" + s, h.status_ms, "ms", std::nullopt, http_ziel});
+    zeilen.push_back({"longest tick interval of a station" + s, h.tick_interval_max_s, "s", 1.0,
+                      "on time: <= 1.5"});
   }
-  // Linear in the stations: the last count against the first, per the ratio of the counts.
-  if (anzahlen.size() >= 2) {
-    const double k = static_cast<double>(anzahlen.back()) / anzahlen.front();
-    const std::string was = std::to_string(anzahlen.back()) + " against " +
-                            std::to_string(anzahlen.front()) + " stations";
-    const double cpu = host.back().cpu_us_station_s * anzahlen.back() /
-                       (host.front().cpu_us_station_s * anzahlen.front());
-    const double start = host.back().startup_s / host.front().startup_s;
-    zeilen.push_back({"headless steady CPU, " + was, cpu, "x", k, "<= " + Zahl(k * 1.1) + "x"});
-    zeilen.push_back({"headless start-up, " + was, start, "x", k, "<= " + Zahl(k * 1.1) + "x"});
+  // Linear in the stations: each count against the one before, per the ratio of the counts.
+  for (std::size_t i = 1; i < anzahlen.size(); ++i) {
+    const double k = static_cast<double>(anzahlen[i]) / anzahlen[i - 1];
+    const std::string was =
+        std::to_string(anzahlen[i]) + " against " + std::to_string(anzahlen[i - 1]) + " stations";
+    const std::string ziel = "<= " + Zahl(k * 1.1) + "x";
+    const auto linear = [&](const std::string& wie, double a, double b) {
+      zeilen.push_back({wie + ", " + was, a < 0 || b <= 0 ? -1 : a / b, "x", k, ziel});
+    };
+    linear("steady CPU", host[i].cpu_us_station_s * anzahlen[i],
+           host[i - 1].cpu_us_station_s * anzahlen[i - 1]);
+    linear("start-up until READY=1", host[i].startup_s, host[i - 1].startup_s);
+    linear("start-up until every lamp is green", host[i].gruen_s, host[i - 1].gruen_s);
+    linear("stop, one designation per station", host[i].stop_s, host[i - 1].stop_s);
+    linear("stop, shared designations", geteilt[i].stop_s, geteilt[i - 1].stop_s);
   }
   std::cout << "[\n";
   for (std::size_t i = 0; i < zeilen.size(); ++i) {

@@ -44,6 +44,7 @@ struct Worker {
   // For each run of the waiting ticks under way, innermost last: the ticks running around it.
   std::vector<std::size_t> runs;
   std::chrono::steady_clock::time_point polled{};  // the end of the last turn that polled
+  bool held = false;                               // HoldTicks until ReleaseTicks
 };
 
 constexpr auto kPollGap = std::chrono::milliseconds(1);
@@ -56,7 +57,10 @@ thread_local Worker worker;
 
 // A turn that the innermost running tick gives itself; deeper turns come from a handler
 // that runs in it, and the event loop's own processing is no turn.
-bool HoldBack() { return !worker.ticks.empty() && worker.depth == worker.ticks.back() + 1; }
+// Or every tick, while they are held.
+bool HoldBack() {
+  return worker.held || (!worker.ticks.empty() && worker.depth == worker.ticks.back() + 1);
+}
 
 // Runs the ticks that are waiting, each once. Ticks that come due meanwhile (in the turns of
 // these) run in a later round from the event loop, so that it gets its turn between rounds.
@@ -140,6 +144,13 @@ void QtEventPump::TickDue(const void* timer, std::function<bool()> alive,
 void QtEventPump::SetStopping(bool on) { stopping = on; }
 
 bool QtEventPump::Stopping() { return stopping; }
+
+void QtEventPump::HoldTicks() { worker.held = true; }
+
+void QtEventPump::ReleaseTicks() {
+  worker.held = false;
+  if (!worker.waiting.empty()) QTimer::singleShot(0, [] { WaitingTicks(); });
+}
 
 int QtEventPump::DeepestNesting() { return worker.deepest; }
 

@@ -49,6 +49,13 @@ class QtEventPump : public EventPump {
   // so that the event loop gets back control at any load. Safe to call from a signal handler.
   static void SetStopping(bool stopping);
   static bool Stopping();
+  // From HoldTicks to ReleaseTicks the ticks that come due on this thread wait, each once, as
+  // in a running tick's turns: a host starting many stations holds them until every station's
+  // Init has run, so that no station's cycle runs inside another's Init (the start-up would
+  // grow with the stations squared). ReleaseTicks lets the waiting ticks run from the event
+  // loop, in the order they came due; a timer stopped meanwhile does not tick.
+  static void HoldTicks();
+  static void ReleaseTicks();
   // The deepest nesting of turns seen on this thread so far: 1 for a turn given from the
   // event loop, one more for each turn given inside a turn.
   static int DeepestNesting();

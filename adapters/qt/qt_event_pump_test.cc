@@ -161,6 +161,38 @@ TEST(QtEventPump, TicksThatComeDueDuringATickRunAfterItEachOnceInOrder) {
   EXPECT_EQ(sequence, (Sequence{"A+", "A-", "B+", "B-", "C+", "C-"}));
 }
 
+// A host's start: while the ticks are held, a cycle that comes due (in a turn, or outside any
+// tick) waits, once however often its timer fires; released, each runs once from the event
+// loop, in the order they came due, and a timer stopped meanwhile does not tick.
+TEST(QtEventPump, TicksHeldUntilReleasedRunOnceEachFromTheEventLoop) {
+  testing::TestApp();
+  QObject owner;
+  QtEventPump pump;
+  Sequence sequence;
+  Cycle a(&owner, pump, "A", sequence, nullptr);
+  Cycle b(&owner, pump, "B", sequence, nullptr);
+  Cycle c(&owner, pump, "C", sequence, nullptr);
+  QtEventPump::HoldTicks();
+  a.Start();
+  Sleep(2);
+  b.Start();
+  c.Start();
+  Sleep(3);
+  pump.DoEvents();  // a turn outside any tick
+  Sleep(3);
+  QCoreApplication::processEvents();
+  // The start's own tick of a station runs directly.
+  pump.TickBegins();
+  pump.DoEvents();
+  pump.TickEnds();
+  EXPECT_TRUE(sequence.empty()) << ::testing::PrintToString(sequence);
+  c.Stop();
+  QtEventPump::ReleaseTicks();
+  EXPECT_TRUE(sequence.empty()) << "before the event loop's turn";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sequence, (Sequence{"A+", "A-", "B+", "B-"}));
+}
+
 TEST(QtEventPump, AResetsOwnTickRunsInsideATurnAndHoldsBackTheOthersToo) {
   testing::TestApp();
   QObject owner;

@@ -41,17 +41,23 @@ constexpr std::array<std::pair<Operation, const char*>, 14> kOperations = {{
     {Operation::kErrorService, "error-service"},
 }};
 
-// Records `line` and, when the switch for `op` matches, the failure: "line failed", then the
-// raise.
+// Records the line `line()` builds and, when the switch for `op` matches, the failure:
+// "line failed", then the raise. The line is built only when someone listens.
+template <class Line>
 void Execute(Recorder& recorder, Faults& faults, Operation op, const std::string& name,
-             const std::string& line) {
+             Line&& line) {
   try {
     faults.Check(op, name);
   } catch (...) {
-    recorder.Record(line + " failed");
+    if (recorder.Listening()) recorder.Record(line() + " failed");
     throw;
   }
-  recorder.Record(line);
+  if (recorder.Listening()) recorder.Record(line());
+}
+
+void Execute(Recorder& recorder, Faults& faults, Operation op, const std::string& name,
+             const char* line) {
+  Execute(recorder, faults, op, name, [line] { return std::string(line); });
 }
 
 }  // namespace
@@ -142,20 +148,36 @@ void SimPump::RunPending(int limit) {
 // --- controller ----------------------------------------------------------------------------
 
 Wert SimController::ReadVariable(const std::string& name) {
-  Execute(recorder_, faults_, Operation::kReadVar, name, "var-read " + name);
+  Execute(recorder_, faults_, Operation::kReadVar, name, [&] { return "var-read " + name; });
   return Get(name);
 }
 
 Wert SimController::WriteVariable(const std::string& name, const Wert& value) {
   Execute(recorder_, faults_, Operation::kWriteVar, name,
-          "var-write " + name + " " + FormatWert(value));
-  vars_[name] = value;
+          [&] { return "var-write " + name + " " + FormatWert(value); });
+  Store(name, value);
   return Wert::Flag(true);
+}
+
+void SimController::Set(const std::string& name, const Wert& value) { Store(name, value); }
+
+// The value is kept as given, shared with the writer until either changes it (an array of
+// Integer or Long holds bare numbers, see Wert).
+void SimController::Store(const std::string& name, const Wert& value) {
+  Variable& v = vars_[name];
+  if (v.changes > 0 && v.value == value) return;
+  v.value = value;
+  ++v.changes;
 }
 
 Wert SimController::Get(const std::string& name) const {
   auto it = vars_.find(name);
-  return it == vars_.end() ? Wert() : it->second;
+  return it == vars_.end() ? Wert() : it->second.value;
+}
+
+std::uint64_t SimController::Changes(const std::string& name) const {
+  auto it = vars_.find(name);
+  return it == vars_.end() ? 0 : it->second.changes;
 }
 
 // --- server --------------------------------------------------------------------------------
@@ -180,7 +202,7 @@ class SimStatusAccess : public StatusAccess {
 
   Wert ErrorStatus(const std::string& instanz_name, std::int16_t) override {
     Execute(server_.recorder_, server_.faults_, Operation::kErrorStatus, instanz_name,
-            "server ErrorStatus " + instanz_name);
+            [&] { return "server ErrorStatus " + instanz_name; });
     auto it = server_.status_.find(instanz_name);
     return it == server_.status_.end() ? Wert::Integer(1) : it->second;
   }
@@ -191,11 +213,13 @@ class SimStatusAccess : public StatusAccess {
 
 class SimDataAccess : public DataAccess, public std::enable_shared_from_this<SimDataAccess> {
  public:
-  SimDataAccess(SimServer& server, std::uint64_t number) : server_(server), number_(number) {}
+  SimDataAccess(SimServer& server, std::uint64_t number) : server_(server), number_(number) {
+    place_ = server_.accesses_.insert(server_.accesses_.end(), this);
+  }
   ~SimDataAccess() override {
     for (const std::string& item : registered_) Unregister(item);
-    std::erase(server_.accesses_, this);
-    server_.recorder_.Record("server release KMX_ObjDataAccess");
+    server_.accesses_.erase(place_);
+    if (server_.recorder_.Listening()) server_.recorder_.Record("server release KMX_ObjDataAccess");
   }
 
   void OpenAccess() override {
@@ -204,7 +228,7 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   void RegisterItem(const std::string& item) override {
     Execute(server_.recorder_, server_.faults_, Operation::kRegister, item,
-            "server RegisterItem " + item);
+            [&] { return "server RegisterItem " + item; });
     std::string large = GrossAscii(item);
     if (registered_.count(large) > 0) return;
     std::vector<SimDataAccess*>& list = server_.registrations_[large];
@@ -218,21 +242,21 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   void UnregisterItem(const std::string& item) override {
     Execute(server_.recorder_, server_.faults_, Operation::kUnregister, item,
-            "server UnregisterItem " + item);
+            [&] { return "server UnregisterItem " + item; });
     const std::string large = GrossAscii(item);
     if (registered_.erase(large) > 0) Unregister(large);
   }
 
   Wert ReadItem(const std::string& item, std::int16_t) override {
     Execute(server_.recorder_, server_.faults_, Operation::kReadItem, item,
-            "server ReadItem " + item);
+            [&] { return "server ReadItem " + item; });
     return server_.Item(item);
   }
 
   void WriteValueWithTimeout(const std::string& item, std::int16_t, const Wert& value) override {
     Execute(server_.recorder_, server_.faults_, Operation::kWriteItem, item,
-            "item-write " + item + " " + FormatWert(value));
-    server_.items_[item] = value;
+            [&] { return "item-write " + item + " " + FormatWert(value); });
+    server_.Store(item, value);
   }
 
   void SetNotifyHandler(NotifyHandler handler) override { handler_ = std::move(handler); }
@@ -261,6 +285,7 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   SimServer& server_;
   const std::uint64_t number_;
+  std::list<SimDataAccess*>::iterator place_;  // this object's place in the server's list
   std::set<std::string> registered_;
   NotifyHandler handler_;
 };
@@ -277,14 +302,26 @@ std::shared_ptr<StatusAccess> SimServer::CreateStatusAccess() {
 
 std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
   Execute(recorder_, faults_, Operation::kCreateAccess, "", "server create KMX_ObjDataAccess");
-  auto access = std::make_shared<SimDataAccess>(*this, next_number_++);
-  accesses_.push_back(access.get());
-  return access;
+  return std::make_shared<SimDataAccess>(*this, next_number_++);
+}
+
+void SimServer::SetItem(const std::string& name, const Wert& value) { Store(name, value); }
+
+void SimServer::Store(const std::string& name, const Wert& value) {
+  Entry& e = items_[name];
+  if (e.changes > 0 && e.value == value) return;
+  e.value = value;
+  ++e.changes;
 }
 
 Wert SimServer::Item(const std::string& name) const {
   auto it = items_.find(name);
-  return it == items_.end() ? Wert() : it->second;
+  return it == items_.end() ? Wert() : it->second.value;
+}
+
+std::uint64_t SimServer::ItemChanges(const std::string& name) const {
+  auto it = items_.find(name);
+  return it == items_.end() ? 0 : it->second.changes;
 }
 
 void SimServer::SetErrorStatus(const std::string& instance, Wert status) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ class Recorder {
  public:
   void Record(std::string line);
   const std::vector<std::string>& Lines() const { return lines_; }
+  // Whether a line recorded now reaches anyone (kept, or an echo): the world builds a call's
+  // line only then, for a long run that reads none would format every record it moves.
+  bool Listening() const { return keep_lines || echo != nullptr; }
   void Clear() { lines_.clear(); }
   std::function<void(const std::string&)> echo;
   // Off: no line is kept (echo still sees each), for a long run that reads none. With many
@@ -138,13 +142,24 @@ class SimController : public VariableAccess {
   SimController(Recorder& recorder, Faults& faults) : recorder_(recorder), faults_(faults) {}
   Wert ReadVariable(const std::string& name) override;  // records "var-read NAME"
   Wert WriteVariable(const std::string& name, const Wert& value) override;  // "var-write ..."
-  void Set(const std::string& name, Wert value) { vars_[name] = std::move(value); }
+  void Set(const std::string& name, const Wert& value);
   Wert Get(const std::string& name) const;
+  // Counts the changes of the variable's value (0 for one never set): a reader that looks
+  // every second need only read again when it has moved.
+  std::uint64_t Changes(const std::string& name) const;
 
  private:
+  struct Variable {
+    Wert value;
+    std::uint64_t changes = 0;
+  };
+  void Store(const std::string& name, const Wert& value);
+
   Recorder& recorder_;
   Faults& faults_;
-  std::map<std::string, Wert> vars_;
+  // Hashed: the names of many designations' variables share long heads, and a tree compares
+  // them a dozen times a look-up.
+  std::unordered_map<std::string, Variable> vars_;
 };
 
 class SimDataAccess;
@@ -158,8 +173,10 @@ class SimServer : public CommServer {
   std::shared_ptr<StatusAccess> CreateStatusAccess() override;
   std::shared_ptr<DataAccess> CreateDataAccess() override;
 
-  void SetItem(const std::string& name, Wert value) { items_[name] = std::move(value); }
+  void SetItem(const std::string& name, const Wert& value);
   Wert Item(const std::string& name) const;  // empty when unknown
+  // Counts the changes of the item's value (0 for one never set), as SimController::Changes.
+  std::uint64_t ItemChanges(const std::string& name) const;
   // The error status "ErrorStatus" returns for an instance (default Integer 1).
   void SetErrorStatus(const std::string& instance, Wert status);
   // Raises Notify with `item` on every live data-access object that has it registered (any
@@ -167,8 +184,8 @@ class SimServer : public CommServer {
   int Notify(const std::string& item);
   // Raises Notify with `item` on the live data-access objects whether registered or not.
   int NotifyAll(const std::string& item);
-  // Live data-access objects (not yet released).
-  std::vector<SimDataAccess*> Accesses() const { return accesses_; }
+  // Live data-access objects (not yet released), in the order they were created.
+  std::vector<SimDataAccess*> Accesses() const { return {accesses_.begin(), accesses_.end()}; }
 
  private:
   friend class SimDataAccess;
@@ -176,10 +193,17 @@ class SimServer : public CommServer {
   Recorder& recorder_;
   Faults& faults_;
   SimPump& pump_;
+  struct Entry {
+    Wert value;
+    std::uint64_t changes = 0;
+  };
+  void Store(const std::string& name, const Wert& value);
   // Hashed: with ten thousand stations a look-up in a tree compares a dozen long names.
-  std::unordered_map<std::string, Wert> items_;
+  std::unordered_map<std::string, Entry> items_;
   std::map<std::string, Wert> status_;
-  std::vector<SimDataAccess*> accesses_;
+  // A list: an object released takes itself off in one step (its place it keeps), where a
+  // vector would be searched and moved, for each of many stations at the teardown.
+  std::list<SimDataAccess*> accesses_;
   // The live data-access objects by item (in capitals) they registered, each list in the
   // order the objects were created: an offer finds its stations without asking every one.
   std::unordered_map<std::string, std::vector<SimDataAccess*>> registrations_;

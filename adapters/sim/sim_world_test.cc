@@ -244,5 +244,108 @@ TEST_F(SimWorldTest, LauncherRunsForTheGivenWaitsAndRefusesMissingPrograms) {
             (std::vector<std::string>{"launch viewer /tmp/a b.log", "launch viewer x failed"}));
 }
 
+// What the server and the controller give back is what was written, element type, bounds and
+// every element, for every kind of value.
+TEST_F(SimWorldTest, ValuesReadBackAsTheyWereWrittenWhateverTheirForm) {
+  Wert ganz = Wert::Feld(Wert::ElementTyp::Integer, 40);
+  ganz.SetzeElement(0, Wert::Integer(-32768));
+  ganz.SetzeElement(39, Wert::Integer(32767));
+  Wert lang = Wert::Feld(Wert::ElementTyp::Long, 3);
+  lang.SetzeElement(1, Wert::Long(-2147483647 - 1));
+  lang.SetzeElement(2, Wert::Long(65543));
+  Wert zahlen = Wert::Feld(Wert::ElementTyp::Double, 2);
+  zahlen.SetzeElement(0, Wert::Double(-0.5));
+  zahlen.SetzeElement(1, Wert::Double(1e300));
+  Wert texte = Wert::Feld(Wert::ElementTyp::Text, 2);
+  texte.SetzeElement(1, Wert::Text("a b"));
+  Wert gemischt = Wert::Feld(Wert::ElementTyp::Variant, 3);
+  gemischt.SetzeElement(0, Wert::Integer(5));
+  gemischt.SetzeElement(1, Wert::Long(5));
+  gemischt.SetzeElement(2, ganz);
+  const struct {
+    const char* name;
+    Wert wert;
+  } faelle[] = {
+      {"Integer array, its bounds", ganz},
+      {"Long array", lang},
+      {"Double array", zahlen},
+      {"text array", texte},
+      {"variant array holding an array", gemischt},
+      {"empty Long array", Wert::Feld(Wert::ElementTyp::Long, 0)},
+      {"Integer", Wert::Integer(-3)},
+      {"Long", Wert::Long(7)},
+      {"Double", Wert::Double(2.25)},
+      {"text", Wert::Text("x")},
+      {"flag", Wert::Flag(true)},
+      {"empty", Wert()},
+  };
+  auto zugriff = world.server->CreateDataAccess();
+  for (const auto& f : faelle) {
+    world.controller->WriteVariable("V", f.wert);
+    EXPECT_EQ(world.controller->Get("V"), f.wert) << f.name;
+    EXPECT_EQ(world.controller->ReadVariable("V"), f.wert) << f.name;
+    EXPECT_EQ(FormatWert(world.controller->Get("V")), FormatWert(f.wert)) << f.name;
+    world.server->SetItem("I", f.wert);
+    EXPECT_EQ(world.server->Item("I"), f.wert) << f.name;
+    zugriff->WriteValueWithTimeout("J", 1, f.wert);
+    EXPECT_EQ(zugriff->ReadItem("J", 1), f.wert) << f.name;
+  }
+  // A Long array of the same numbers is no Integer array.
+  Wert als_long = Wert::Feld(Wert::ElementTyp::Long, 40);
+  als_long.SetzeElement(0, Wert::Long(-32768));
+  als_long.SetzeElement(39, Wert::Long(32767));
+  world.server->SetItem("I", ganz);
+  world.server->SetItem("I", als_long);
+  EXPECT_EQ(world.server->Item("I"), als_long);
+  EXPECT_EQ(world.server->Item("I").element_typ(), Wert::ElementTyp::Long);
+}
+
+// Changes counts the writes that changed a value, not every write: a reader that looks every
+// second reads again only after one.
+TEST_F(SimWorldTest, ChangesCountTheWritesThatChangedAValue) {
+  EXPECT_EQ(world.controller->Changes("V"), 0u);
+  EXPECT_EQ(world.server->ItemChanges("I"), 0u);
+  Wert satz = Wert::Feld(Wert::ElementTyp::Long, 40);
+  world.controller->Set("V", satz);
+  world.server->SetItem("I", satz);
+  EXPECT_EQ(world.controller->Changes("V"), 1u);
+  EXPECT_EQ(world.server->ItemChanges("I"), 1u);
+  world.controller->WriteVariable("V", satz);
+  world.server->CreateDataAccess()->WriteValueWithTimeout("I", 1, satz);
+  EXPECT_EQ(world.controller->Changes("V"), 1u) << "the same value again";
+  EXPECT_EQ(world.server->ItemChanges("I"), 1u) << "the same value again";
+  satz.SetzeElement(39, Wert::Long(1));
+  world.controller->WriteVariable("V", satz);
+  world.server->CreateDataAccess()->WriteValueWithTimeout("I", 1, satz);
+  EXPECT_EQ(world.controller->Changes("V"), 2u);
+  EXPECT_EQ(world.server->ItemChanges("I"), 2u);
+  // The same numbers as another element type are another value.
+  Wert integer = Wert::Feld(Wert::ElementTyp::Integer, 40);
+  integer.SetzeElement(39, Wert::Integer(1));
+  world.controller->Set("V", integer);
+  EXPECT_EQ(world.controller->Changes("V"), 3u);
+  EXPECT_EQ(world.controller->Changes("W"), 0u) << "another name";
+}
+
+// Objects released in any order leave the others in the order they were created, whose
+// offers still reach them so.
+TEST_F(SimWorldTest, ReleasedAccessesLeaveTheOthersInTheirOrder) {
+  std::vector<std::shared_ptr<DataAccess>> z;
+  for (int i = 0; i < 6; ++i) z.push_back(world.server->CreateDataAccess());
+  z[4].reset();
+  z[1].reset();
+  EXPECT_EQ(world.server->Accesses().size(), 4u);
+  std::vector<int> gehoert;
+  for (int i : {0, 2, 3, 5})
+    z[i]->SetNotifyHandler([&gehoert, i](const std::string&) { gehoert.push_back(i); });
+  z[0].reset();
+  EXPECT_EQ(world.server->Accesses().size(), 3u);
+  EXPECT_EQ(world.server->NotifyAll("X"), 3);
+  world.pump->DoEvents();
+  EXPECT_EQ(gehoert, (std::vector<int>{2, 3, 5}));
+  z.clear();
+  EXPECT_TRUE(world.server->Accesses().empty());
+}
+
 }  // namespace
 }  // namespace quorvel::sim

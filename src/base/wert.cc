@@ -11,9 +11,14 @@
 
 namespace quorvel {
 
+// An array's elements. An array of Integer or Long keeps its elements as bare numbers (a
+// record of 40 elements in 160 bytes rather than 40 variants of 64); the others keep values.
 struct Wert::Daten {
   ElementTyp typ;
-  std::vector<Wert> elemente;
+  std::vector<Wert> elemente;        // Double, Text and Variant arrays
+  std::vector<std::int32_t> zahlen;  // Integer and Long arrays
+  static bool Ganz(ElementTyp t) { return t == ElementTyp::Integer || t == ElementTyp::Long; }
+  std::size_t Anzahl() const { return Ganz(typ) ? zahlen.size() : elemente.size(); }
 };
 
 namespace {
@@ -120,15 +125,25 @@ Wert Wert::Feld(ElementTyp typ, std::int32_t anzahl) {
   if (anzahl < 0) Raise(kFehlerIndex);
   Wert w;
   w.typ_ = Typ::Feld;
-  w.feld_ = std::make_shared<Daten>(
-      Daten{typ, std::vector<Wert>(static_cast<std::size_t>(anzahl), NullWert(typ))});
+  const auto n = static_cast<std::size_t>(anzahl);
+  if (Daten::Ganz(typ)) {
+    w.feld_ = std::make_shared<Daten>(Daten{typ, {}, std::vector<std::int32_t>(n, 0)});
+  } else {
+    w.feld_ = std::make_shared<Daten>(Daten{typ, std::vector<Wert>(n, NullWert(typ)), {}});
+  }
   return w;
 }
 
 Wert Wert::Feld(ElementTyp typ, const std::vector<Wert>& elemente) {
-  Daten daten{typ, {}};
-  daten.elemente.reserve(elemente.size());
-  for (const Wert& e : elemente) daten.elemente.push_back(Umwandeln(typ, e));
+  Daten daten{typ, {}, {}};
+  if (Daten::Ganz(typ)) {
+    daten.zahlen.reserve(elemente.size());
+    for (const Wert& e : elemente)
+      daten.zahlen.push_back(typ == ElementTyp::Integer ? e.AlsInteger() : e.AlsLong());
+  } else {
+    daten.elemente.reserve(elemente.size());
+    for (const Wert& e : elemente) daten.elemente.push_back(Umwandeln(typ, e));
+  }
   Wert w;
   w.typ_ = Typ::Feld;
   w.feld_ = std::make_shared<Daten>(std::move(daten));
@@ -198,28 +213,29 @@ bool Wert::AlsFlag() const { return AlsDouble() != 0; }
 
 std::int32_t Wert::UBound() const {
   if (typ_ != Typ::Feld) Raise(kFehlerTyp);
-  return static_cast<std::int32_t>(feld_->elemente.size()) - 1;
+  return static_cast<std::int32_t>(feld_->Anzahl()) - 1;
 }
 
-const Wert& Wert::Element(std::int32_t j) const {
+Wert Wert::Element(std::int32_t j) const {
   if (j < 0 || j > UBound()) Raise(kFehlerIndex);
-  return feld_->elemente[static_cast<std::size_t>(j)];
+  const auto i = static_cast<std::size_t>(j);
+  switch (feld_->typ) {
+    case ElementTyp::Integer:
+      return Integer(static_cast<std::int16_t>(feld_->zahlen[i]));
+    case ElementTyp::Long:
+      return Long(feld_->zahlen[i]);
+    default:
+      return feld_->elemente[i];
+  }
 }
 
 void Wert::SetzeElement(std::int32_t j, const Wert& v) {
   if (j < 0 || j > UBound()) Raise(kFehlerIndex);
   const ElementTyp typ = feld_->typ;
-  if (typ == ElementTyp::Integer || typ == ElementTyp::Long) {
-    // A number goes straight into the element, which of these types holds no text and no
-    // array: the same as assigning the converted value, without building one.
+  if (Daten::Ganz(typ)) {
     const std::int32_t zahl = typ == ElementTyp::Integer ? v.AlsInteger() : v.AlsLong();
     if (feld_.use_count() > 1) feld_ = std::make_shared<Daten>(*feld_);
-    Wert& element = feld_->elemente[static_cast<std::size_t>(j)];
-    element.typ_ = typ == ElementTyp::Integer ? Typ::Integer : Typ::Long;
-    element.ganz_ = zahl;
-    element.zahl_ = 0;
-    element.text_.clear();
-    element.feld_.reset();
+    feld_->zahlen[static_cast<std::size_t>(j)] = zahl;
     return;
   }
   Wert neu = Umwandeln(typ, v);
@@ -227,41 +243,34 @@ void Wert::SetzeElement(std::int32_t j, const Wert& v) {
   feld_->elemente[static_cast<std::size_t>(j)] = std::move(neu);
 }
 
-bool Wert::SchonGespeichert(const Daten& daten, Typ element_typ) noexcept {
-  for (const Wert& e : daten.elemente) {
-    if (e.typ_ != element_typ || e.zahl_ != 0 || !e.text_.empty() || e.feld_) return false;
-    if (element_typ == Typ::Integer && (e.ganz_ < INT16_MIN || e.ganz_ > INT16_MAX)) return false;
-  }
-  return true;
-}
-
 bool Wert::UebernimmElemente(const Wert& von, std::int32_t bis) noexcept {
   if (typ_ != Typ::Feld || von.typ_ != Typ::Feld || bis < 0) return false;
   const auto anzahl = static_cast<std::size_t>(bis) + 1;
-  if (anzahl > feld_->elemente.size() || anzahl > von.feld_->elemente.size()) return false;
+  if (anzahl > feld_->Anzahl() || anzahl > von.feld_->Anzahl()) return false;
   const ElementTyp typ = feld_->typ;
-  if (typ != ElementTyp::Integer && typ != ElementTyp::Long) return false;
-  // First whether every element converts without failing, as AlsInteger or AlsLong would.
-  for (std::size_t j = 0; j < anzahl; ++j) {
-    const Wert& e = von.feld_->elemente[j];
-    if (e.typ_ != Typ::Integer && e.typ_ != Typ::Long && e.typ_ != Typ::Flag) return false;
-    if (typ == ElementTyp::Integer && e.typ_ == Typ::Long && (e.ganz_ < -32768 || e.ganz_ > 32767))
-      return false;
+  if (!Daten::Ganz(typ)) return false;
+  const Daten& quelle = *von.feld_;
+  // First whether every element converts without failing, as AlsInteger or AlsLong would: an
+  // array of Integer or Long holds numbers only; of the others each element is asked.
+  if (!Daten::Ganz(quelle.typ)) {
+    for (std::size_t j = 0; j < anzahl; ++j) {
+      const Wert& e = quelle.elemente[j];
+      if (e.typ_ != Typ::Integer && e.typ_ != Typ::Long && e.typ_ != Typ::Flag) return false;
+    }
   }
-  const Typ element_typ = typ == ElementTyp::Integer ? Typ::Integer : Typ::Long;
-  // Sets the number of element j in `ziel`.
-  auto setze = [&](Wert& ziel, std::size_t j) {
-    const std::int32_t ganz = von.feld_->elemente[j].ganz_;
-    ziel.typ_ = element_typ;
-    ziel.ganz_ = typ == ElementTyp::Integer ? static_cast<std::int16_t>(ganz) : ganz;
-    ziel.zahl_ = 0;
+  const auto zahl = [&](std::size_t j) {
+    return Daten::Ganz(quelle.typ) ? quelle.zahlen[j] : quelle.elemente[j].ganz_;
   };
+  if (typ == ElementTyp::Integer && quelle.typ != ElementTyp::Integer) {
+    for (std::size_t j = 0; j < anzahl; ++j) {
+      if (zahl(j) < INT16_MIN || zahl(j) > INT16_MAX) return false;
+    }
+  }
   if (feld_.use_count() > 1) {
-    // Shared, and every element is taken over from an array of this element type that
-    // already stores each of them as this array would: the result is that array, which is
-    // then shared too (a record copied into an image of its own type and size).
-    if (anzahl == feld_->elemente.size() && anzahl == von.feld_->elemente.size() &&
-        von.feld_->typ == typ && SchonGespeichert(*von.feld_, element_typ)) {
+    // Shared, and every element is taken over from an array of this element type and size:
+    // the result is that array, which is then shared too (a record copied into an image of
+    // its own type and size).
+    if (anzahl == feld_->zahlen.size() && anzahl == quelle.zahlen.size() && quelle.typ == typ) {
       feld_ = von.feld_;
       return true;
     }
@@ -270,22 +279,17 @@ bool Wert::UebernimmElemente(const Wert& von, std::int32_t bis) noexcept {
     try {
       auto neu = std::make_shared<Daten>();
       neu->typ = typ;
-      neu->elemente.reserve(feld_->elemente.size());
-      for (std::size_t j = 0; j < anzahl; ++j) setze(neu->elemente.emplace_back(), j);
-      neu->elemente.insert(neu->elemente.end(), feld_->elemente.begin() + anzahl,
-                           feld_->elemente.end());
+      neu->zahlen.reserve(feld_->zahlen.size());
+      for (std::size_t j = 0; j < anzahl; ++j) neu->zahlen.push_back(zahl(j));
+      neu->zahlen.insert(neu->zahlen.end(), feld_->zahlen.begin() + static_cast<long>(anzahl),
+                         feld_->zahlen.end());
       feld_ = std::move(neu);
     } catch (...) {
       return false;
     }
     return true;
   }
-  for (std::size_t j = 0; j < anzahl; ++j) {
-    Wert& element = feld_->elemente[j];
-    setze(element, j);
-    element.text_.clear();
-    element.feld_.reset();
-  }
+  for (std::size_t j = 0; j < anzahl; ++j) feld_->zahlen[j] = zahl(j);
   return true;
 }
 
@@ -304,7 +308,8 @@ bool operator==(const Wert& a, const Wert& b) {
       return a.text_ == b.text_;
     case Wert::Typ::Feld:
       return a.feld_ == b.feld_ ||
-             (a.feld_->typ == b.feld_->typ && a.feld_->elemente == b.feld_->elemente);
+             (a.feld_->typ == b.feld_->typ && a.feld_->elemente == b.feld_->elemente &&
+              a.feld_->zahlen == b.feld_->zahlen);
   }
   return false;
 }

@@ -50,7 +50,7 @@ class Wert {
   // Upper bound of an array; raises 13 when the value is not an array.
   std::int32_t UBound() const;
   // Element j; raises 13 for a non-array and 9 outside 0 to UBound.
-  const Wert& Element(std::int32_t j) const;
+  Wert Element(std::int32_t j) const;
   // Stores `v` as element j, converted to the element type; raises 13, 9, 6 as above.
   void SetzeElement(std::int32_t j, const Wert& v);
   // Elements 0 to `bis` of the array `von` stored as SetzeElement would store them one by one,
@@ -64,9 +64,6 @@ class Wert {
 
  private:
   struct Daten;
-  // True when every element of `daten` is of `element_typ` (Integer or Long) and holds
-  // nothing but its number, in range: as SetzeElement stores a number of that type.
-  static bool SchonGespeichert(const Daten& daten, Typ element_typ) noexcept;
 
   Typ typ_ = Typ::Leer;
   std::int32_t ganz_ = 0;        // Integer, Long, flag

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/datei.h"
 #include "base/objekt.h"
@@ -85,11 +86,10 @@ class QVL::Einrichtung {
     MGlobal::Global().MeldungF = 33023;
   }
 
-  // The start block of the log: the marker, the instance and every channel's settings.
+  // The start block of the log: the marker, the instance and every channel's settings, in
+  // one append (a dozen lines, each with its own open and close, cost most of an Init).
   void LogAnfang() {
-    Log("");
-    Log(kStartMarke);
-    Log(i_.InstanzName);
+    std::vector<std::string> zeilen = {"", kStartMarke, i_.InstanzName};
     const int anzahl = i_.AnzahlKanaele;
     for (int k = 1; k <= anzahl; ++k) {
       trap_([&] {
@@ -97,11 +97,12 @@ class QVL::Einrichtung {
         for (const std::string& zeile :
              {kanal.Name, std::to_string(kanal.Dimension), kanal.ItemFromPlc, kanal.ItemToPlc,
               kanal.VarDatazs, kanal.VarDatazsauf, kanal.VarDatavs, kanal.VarDatavsauf}) {
-          Log(zeile);
+          zeilen.push_back(zeile);
         }
       });
     }
-    Log("");
+    zeilen.emplace_back();
+    trap_([&] { Ox_Modul::SchreibeLogZeilen(zeilen, "T", 0, i_, "Init"); });
   }
 
   // The control's height, and the panel texts in the current language, as if the language
@@ -139,10 +140,6 @@ class QVL::Einrichtung {
                                       q_.platform_.message_box.get());
     });
     if (ziel < kleinster) ziel = standard;
-  }
-
-  void Log(const std::string& text) {
-    trap_([&] { Ox_Modul::SchreibeLogZeile(text, "T", 0, i_, "Init"); });
   }
 
   QVL& q_;

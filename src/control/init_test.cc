@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "disk_calls.h"
+#include "display/log.h"
 #include "model/qvl.h"
 #include "settings/m_global.h"
 #include "station.h"
@@ -319,6 +321,91 @@ TEST_F(InitTest, InitAfterTerminateRecomputesButRunsNoTick) {
   EXPECT_EQ(I().SchrittZaehler, 0);
   EXPECT_TRUE(world->recorder.Lines().empty());
 }
+
+struct StartBlockRow {
+  const char* name;
+  std::int32_t limit_kib;  // LogfileSize
+  std::size_t before;      // bytes of lines in the log before Init
+  std::size_t appends;     // writes of the log that Init makes, at most
+};
+
+void PrintTo(const StartBlockRow& row, std::ostream* os) { *os << row.name; }
+
+class InitStartBlockTest : public InitTest, public ::testing::WithParamInterface<StartBlockRow> {
+ protected:
+  // Lines of 64 bytes with their CR LF, `bytes` of them in all (rounded up).
+  static std::string Lines(std::size_t bytes) {
+    std::string text;
+    for (int n = 0; text.size() < bytes; ++n) {
+      std::string zeile = "T; 01:01:2024; 00:00:00; earlier line " + std::to_string(n) + " ";
+      zeile.resize(62, 'x');
+      text += zeile + "\r\n";
+    }
+    return text;
+  }
+  static std::string Read(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+  static void Write(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+};
+
+// Init writes its start block with one append (or, where a line of it takes the log over its
+// limit, one up to that line and one after the cut), and leaves the log byte for byte as the
+// same lines written one by one leave it: the cut after the same line, the lines after it
+// behind the cut's line.
+TEST_P(InitStartBlockTest, TheStartBlockIsOneAppendAndTheLogAsItsLinesOneByOne) {
+  const StartBlockRow& row = GetParam();
+  WriteIni("[General]\nLogfileSize=" + std::to_string(row.limit_kib) + "\n");
+  const std::filesystem::path log = dir / "Quorvel-M7_3.log";
+  const std::string vorher = Lines(row.before);
+  Write(log, vorher);
+
+  std::vector<std::string> schreiben;
+  {
+    testing::DiskCalls disk(true);
+    Init(3, 1, "M7");
+    const std::string name = "write " + std::filesystem::canonical(log).string() + " ";
+    for (const std::string& c : disk.Calls())
+      if (c.rfind(name, 0) == 0) schreiben.push_back(c);
+  }
+  EXPECT_GE(schreiben.size(), 1u);
+  EXPECT_LE(schreiben.size(), row.appends) << ::testing::PrintToString(schreiben);
+
+  // The same lines one by one, with SchreibeLogZeile, into a copy of the log as it was.
+  InstanzDaten einzeln = I();
+  einzeln.LogfileName = (dir / "one-by-one.log").string();
+  Write(einzeln.LogfileName, vorher);
+  for (const std::string& zeile : StartBlock("M7_Quorvel_3", "M7"))
+    Ox_Modul::SchreibeLogZeile(zeile.substr(kT.size()), "T", 0, einzeln, "Init");
+  const std::string erwartet = Read(einzeln.LogfileName);
+  const std::string geschrieben = Read(log);
+  EXPECT_TRUE(geschrieben == erwartet) << "Init's log:\n"
+                                       << geschrieben << "\none by one:\n"
+                                       << erwartet;
+  if (row.before == 0) {
+    std::string block;
+    for (const std::string& zeile : StartBlock("M7_Quorvel_3", "M7")) block += zeile + "\r\n";
+    EXPECT_TRUE(geschrieben == block) << geschrieben;
+    ASSERT_EQ(schreiben.size(), 1u);
+    EXPECT_EQ(schreiben[0].substr(schreiben[0].rfind(' ') + 1), std::to_string(block.size()));
+  }
+  EXPECT_TRUE(world->errors->reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, InitStartBlockTest,
+    ::testing::Values(StartBlockRow{"EmptyLog", 100, 0, 1},
+                      StartBlockRow{"LogWellBelowItsLimit", 100, 50 * 1024, 1},
+                      // 10240 bytes: the block's fifth line takes the log over its limit,
+                      // and the cut after it leaves room for the rest.
+                      StartBlockRow{"LimitReachedInTheBlock", 10, 10000, 2},
+                      // 1024 bytes, a cut of 102: one line after another takes the log over
+                      // its limit again, each ending an append.
+                      StartBlockRow{"LimitBelowTheBlock", 1, 900, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel

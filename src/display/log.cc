@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/datei.h"
 #include "base/fehler.h"
@@ -180,6 +181,31 @@ std::string Zweistellig(int wert) {
   return ziffern;
 }
 
+// After a line has been appended: the cut, when the log is now over its limit. `laenge` is
+// the log's size after the append (none when the append failed: it is then asked by name),
+// `geschrieben` the line's size.
+void NachDemAnhaengen(InstanzDaten& Instanz, std::optional<std::int64_t> laenge,
+                      std::int64_t geschrieben) {
+  if (!laenge) laenge = static_cast<std::int64_t>(fs::file_size(Instanz.LogfileName));
+  const std::int64_t grenze = std::int64_t{Instanz.LogfileSize} * 1024;
+  if (*laenge <= grenze) return;
+  KuerzeLogDatei(Instanz, Instanz.LogfileName);
+  // One cut takes a tenth of the limit, which is more than a line adds. A line longer than
+  // that, or one with line breaks of its own (each copied with a CR LF), can add more: then
+  // the cut runs again until the file is no longer than before the line or than its limit
+  // and the line, so that it never grows without bound. A file over a lowered limit still
+  // shrinks a tenth of the limit per line.
+  const std::int64_t vorher = *laenge - geschrieben;
+  std::int64_t zuletzt = *laenge;
+  for (int i = 0; i < kWeitereSchnitte; ++i) {
+    const auto jetzt = static_cast<std::int64_t>(fs::file_size(Instanz.LogfileName));
+    // A cut that changed nothing (a failed one) is not tried again for this line.
+    if (jetzt <= grenze + geschrieben || jetzt <= vorher || jetzt == zuletzt) return;
+    zuletzt = jetzt;
+    KuerzeLogDatei(Instanz, Instanz.LogfileName);
+  }
+}
+
 }  // namespace
 
 void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int16_t Level,
@@ -211,26 +237,59 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
     if (laenge) geschrieben = static_cast<std::int64_t>(zeile.size());
   });
   trap([&] { Schliessen(datei); });
+  trap([&] { NachDemAnhaengen(Instanz, laenge, geschrieben); });
+}
+
+void SchreibeLogZeilen(const std::vector<std::string>& Texte, const std::string& Art,
+                       std::int16_t Level, InstanzDaten& Instanz, const std::string& /*Prozedur*/) {
+  // As SchreibeLogZeile for each text in turn, with one open, append and close for the lines
+  // up to the first that takes the log over its limit: after that one the cut runs, as it
+  // runs after that line alone, and the lines after it go on in an append of their own. The
+  // log then holds what the lines written one by one leave, byte for byte.
+  Trap trap(Ignorieren());
   trap([&] {
-    if (!laenge) laenge = static_cast<std::int64_t>(fs::file_size(Instanz.LogfileName));
-    const std::int64_t grenze = std::int64_t{Instanz.LogfileSize} * 1024;
-    if (*laenge <= grenze) return;
-    KuerzeLogDatei(Instanz, Instanz.LogfileName);
-    // One cut takes a tenth of the limit, which is more than a line adds. A line longer than
-    // that, or one with line breaks of its own (each copied with a CR LF), can add more: then
-    // the cut runs again until the file is no longer than before the line or than its limit
-    // and the line, so that it never grows without bound. A file over a lowered limit still
-    // shrinks a tenth of the limit per line.
-    const std::int64_t vorher = *laenge - geschrieben;
-    std::int64_t zuletzt = *laenge;
-    for (int i = 0; i < kWeitereSchnitte; ++i) {
-      const auto jetzt = static_cast<std::int64_t>(fs::file_size(Instanz.LogfileName));
-      // A cut that changed nothing (a failed one) is not tried again for this line.
-      if (jetzt <= grenze + geschrieben || jetzt <= vorher || jetzt == zuletzt) return;
-      zuletzt = jetzt;
-      KuerzeLogDatei(Instanz, Instanz.LogfileName);
-    }
+    if (GleichOhneFall(Art, "E")) Objekt(Instanz.CommandLogFile).SetBackColor(kRot);
   });
+  if (Instanz.LogfileLevel < Level || Texte.empty()) return;
+
+  std::vector<std::string> zeilen;
+  zeilen.reserve(Texte.size());
+  for (const std::string& Text : Texte) {
+    std::string text = Text;
+    trap([&] { text = OhneFuehrendeZeit(Text); });
+    std::string& zeile = zeilen.emplace_back();
+    trap([&] {
+      const double jetzt = JetztDatum(Instanz);
+      zeile.reserve(Art.size() + text.size() + 32);
+      zeile.append(Art).append("; ").append(LogDatumText(jetzt)).append("; ");
+      zeile.append(ZeitText(jetzt)).append("; ").append(text).append(kZeilenende);
+    });
+  }
+  for (std::size_t von = 0; von < zeilen.size();) {
+    int datei = -1;
+    std::optional<std::int64_t> laenge;
+    std::int64_t geschrieben = 0;
+    std::size_t bis = zeilen.size();  // a log that cannot be opened loses every line
+    struct stat vorher {};
+    trap([&] { datei = ZumAnhaengen(Instanz.LogfileName, vorher); });
+    trap([&] {
+      if (datei < 0) Raise(kFehlerDateiZugriff);
+      const std::int64_t grenze = std::int64_t{Instanz.LogfileSize} * 1024;
+      std::int64_t groesse = vorher.st_size;
+      std::string block;
+      bis = von;
+      do {
+        block += zeilen[bis];
+        groesse += static_cast<std::int64_t>(zeilen[bis].size());
+        ++bis;
+      } while (bis < zeilen.size() && groesse <= grenze);
+      laenge = HaengeAn(datei, vorher, block);
+      if (laenge) geschrieben = static_cast<std::int64_t>(zeilen[bis - 1].size());
+    });
+    trap([&] { Schliessen(datei); });
+    trap([&] { NachDemAnhaengen(Instanz, laenge, geschrieben); });
+    von = bis;
+  }
 }
 
 void KuerzeLogDatei(InstanzDaten& Instanz, const std::string& Datei) {

@@ -70,8 +70,46 @@ class Tabelle5 {
   std::array<T, 5> eintraege_{};
 };
 
-// The data channels.
-using KanalTabelle = Tabelle5<DatenKanal>;
+// The data channels, indexed 1 to 5 as Tabelle5 (any other index raises 9), each made when
+// first written to; one never written to reads as a fresh channel. Init sets up one channel,
+// and four unused ones would cost every station some 2 KB.
+class KanalTabelle {
+ public:
+  KanalTabelle() = default;
+  KanalTabelle(const KanalTabelle& andere) { *this = andere; }
+  KanalTabelle& operator=(const KanalTabelle& andere) {
+    for (std::size_t i = 0; i < eintraege_.size(); ++i) {
+      const auto& e = andere.eintraege_[i];
+      eintraege_[i] = e ? std::make_unique<DatenKanal>(*e) : nullptr;
+    }
+    return *this;
+  }
+  KanalTabelle(KanalTabelle&&) noexcept = default;
+  KanalTabelle& operator=(KanalTabelle&&) noexcept = default;
+  ~KanalTabelle() = default;
+
+  DatenKanal& operator()(int k) {
+    std::unique_ptr<DatenKanal>& e = eintraege_[Index(k)];
+    if (!e) e = std::make_unique<DatenKanal>();
+    return *e;
+  }
+  const DatenKanal& operator()(int k) const {
+    const std::unique_ptr<DatenKanal>& e = eintraege_[Index(k)];
+    return e ? *e : Frisch();
+  }
+
+ private:
+  static std::size_t Index(int k) {
+    if (k < 1 || k > 5) Raise(kFehlerIndex);
+    return static_cast<std::size_t>(k - 1);
+  }
+  static const DatenKanal& Frisch() {
+    static const DatenKanal frisch;
+    return frisch;
+  }
+
+  std::array<std::unique_ptr<DatenKanal>, 5> eintraege_;
+};
 
 // What the instance's procedures need of the outside world: the clock and the event pump.
 // The host's gathering of ports (Platform) holds them first.

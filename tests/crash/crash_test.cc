@@ -3,6 +3,13 @@
 // level that was written, and at most one temporary file is left per file. The station is
 // quorvel-sim on a script that presses the level button (a settings write each time) and
 // lets the cycle trace at level 3 into a log of 1 KiB (a cut every few lines).
+//
+// One whole run of the script gives the span over which the kills are spread. How long a
+// run takes depends on the machine's load and on how fast its disk syncs (every settings
+// write and every cut is flushed), and that changes from one run to the next: on a loaded
+// machine a later run can take a fraction of the measured one. So the runs that are killed
+// go on for many times the measured script, and end before their kill only on a machine
+// that became that many times faster meanwhile.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,14 +37,17 @@ constexpr int kLaeufe = 120;
 // Runs stop early after this long (a sanitized build runs slower), but not before kMindestens.
 constexpr auto kZeitrahmen = std::chrono::seconds(40);
 constexpr int kMindestens = 20;
-constexpr int kDruecke = 1000;  // level presses in one run of the script
+// Level presses in the measured run; the runs that are killed press kVerlaengert times as
+// often and do, up to the end of the measured span, what the measured run did.
+constexpr int kDruecke = 300;
+constexpr int kVerlaengert = 10;
 // The kill moments come from this seed; QUORVEL_CRASH_SEED picks another.
 constexpr unsigned kSeed = 20261225;
 
 const char* const kIni = "OX_Quorvel.ini";
 const char* const kLog = "Quorvel-M7_3.log";
 
-std::string Skript() {
+std::string Skript(int druecke) {
   std::string s =
       "ini LogfileSize=1\n"
       "ini LogfileLevel=3\n"
@@ -49,7 +59,7 @@ std::string Skript() {
       "var Ch1.M7_T_qvl<.mM7_qvl_datazs> i16[40]:\n"
       "init 3 1 M7\n"
       "tick 3\n";
-  for (int i = 0; i < kDruecke; ++i) {
+  for (int i = 0; i < druecke; ++i) {
     s += "press level\ntick\n";
     // A new record now and then: transfer lines in the log as well.
     if (i % 7 == 0) {
@@ -92,7 +102,9 @@ TEST(CrashTest, KilledAtRandomMomentsTheLogAndTheSettingsStayWhole) {
   fs::remove_all(ordner);
   fs::create_directories(ordner);
   const fs::path skript = ordner.string() + ".qvs";
-  std::ofstream(skript, std::ios::binary) << Skript();
+  const fs::path lang = ordner.string() + "-lang.qvs";
+  std::ofstream(skript, std::ios::binary) << Skript(kDruecke);
+  std::ofstream(lang, std::ios::binary) << Skript(kDruecke * kVerlaengert);
 
   // One whole run gives the span over which the kills are spread.
   const Clock::time_point start = Clock::now();
@@ -113,7 +125,7 @@ TEST(CrashTest, KilledAtRandomMomentsTheLogAndTheSettingsStayWhole) {
   const crash::Bilanz bilanz = crash::Toete(
       {.laeufe = kLaeufe, .mindestens = kMindestens, .zeitrahmen = kZeitrahmen, .beginn = start},
       [&](int) {
-        const pid_t pid = Starte(skript, ordner);
+        const pid_t pid = Starte(lang, ordner);
         if (pid <= 0) {
           ADD_FAILURE() << "fork failed";
           return -1;
@@ -128,10 +140,12 @@ TEST(CrashTest, KilledAtRandomMomentsTheLogAndTheSettingsStayWhole) {
   std::cout << bilanz.laeufe << " runs, " << bilanz.getoetet << " killed, " << bilanz.Uebrig(kIni)
             << " left the settings' temporary file, " << bilanz.Uebrig(kLog)
             << " left the log's temporary file\n";
-  // Most runs are killed midway; a run that ended first was checked all the same.
+  // The runs are killed midway: a run that ended first (checked all the same) ran many
+  // times faster than the measured one.
   EXPECT_GT(bilanz.getoetet, bilanz.laeufe / 2);
   fs::remove_all(ordner);
   fs::remove(skript);
+  fs::remove(lang);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace quorvel::testing {
 namespace {
 
 std::vector<std::string>* aufzeichnung = nullptr;
+bool schreiben_aufzeichnen = false;
 
 std::string Kanonisch(const char* pfad) {
   std::error_code ec;
@@ -33,9 +34,13 @@ F Echt(const char* name) {
 
 }  // namespace
 
-DiskCalls::DiskCalls() { aufzeichnung = new std::vector<std::string>(); }
+DiskCalls::DiskCalls(bool writes) {
+  aufzeichnung = new std::vector<std::string>();
+  schreiben_aufzeichnen = writes;
+}
 
 DiskCalls::~DiskCalls() {
+  schreiben_aufzeichnen = false;
   delete aufzeichnung;
   aufzeichnung = nullptr;
 }
@@ -45,6 +50,7 @@ const std::vector<std::string>& DiskCalls::Calls() const { return *aufzeichnung;
 }  // namespace quorvel::testing
 
 using quorvel::testing::aufzeichnung;
+using quorvel::testing::schreiben_aufzeichnen;
 
 extern "C" int fsync(int fd) {
   static const auto echt = quorvel::testing::Echt<int (*)(int)>("fsync");
@@ -59,4 +65,16 @@ extern "C" int rename(const char* alt, const char* neu) noexcept {
                             quorvel::testing::Kanonisch(neu));
   }
   return echt(alt, neu);
+}
+
+extern "C" ssize_t write(int fd, const void* daten, size_t anzahl) {
+  static const auto echt = quorvel::testing::Echt<ssize_t (*)(int, const void*, size_t)>("write");
+  if (aufzeichnung != nullptr && schreiben_aufzeichnen) {
+    // The note is made with the recording off: reading the path writes nothing, but keep it so.
+    schreiben_aufzeichnen = false;
+    aufzeichnung->push_back("write " + quorvel::testing::PfadVon(fd) + " " +
+                            std::to_string(anzahl));
+    schreiben_aufzeichnen = true;
+  }
+  return echt(fd, daten, anzahl);
 }

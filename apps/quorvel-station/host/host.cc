@@ -178,6 +178,14 @@ void Host::Start(const std::function<bool()>& should_stop) {
     panels_->Attach(i, controls_.back().get());
   }
   panels_->Show();
+  // No cycle ticks until every station's Init has run: the turns of an Init's first tick
+  // would otherwise run the ticks of the stations started before it, inside it, and the
+  // start-up would grow with the stations squared. Released however Start ends; the ticks
+  // that came due meanwhile run once each from the event loop.
+  struct Held {
+    Held() { qt::QtEventPump::HoldTicks(); }
+    ~Held() { qt::QtEventPump::ReleaseTicks(); }
+  } held;
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     if (stop_now()) return;
     StationArg s = driver_->stations()[i];
@@ -214,7 +222,12 @@ void Host::Start(const std::function<bool()>& should_stop) {
   NotifyReady();
   ready_ = true;
   NotifyConnected();
-  for (std::size_t i = 0; i < controls_.size(); ++i) Measure(i, std::chrono::steady_clock::now());
+  // The intervals between a station's ticks count from here: until now the start held them.
+  const auto ready = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    Measure(i, ready);
+    if (measurements_[i].ticks > 0) measurements_[i].last_end = ready;
+  }
   Publish();
   if (headless_ && gate_.lines() != station::StatusLines::Off) {
     print_timer_.setInterval(1000);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "qt_test_support.h"
 #include "settings/m_global.h"
@@ -108,6 +109,37 @@ TEST_F(HostTest, EverySnapshotShowsTheLinesAsTheyStand) {
   EXPECT_GE(snapshot->stations[0]->records_to_controller, 1) << "no record reached the controller";
   EXPECT_GE(snapshot->stations[0]->records_to_server, 1) << "no record reached the server";
   EXPECT_GT(compared, 10);
+  host.Stop();
+}
+
+// A start that takes longer than a tick's interval: the stations started first come due while
+// later ones run their Init, whose first tick gives turns. None of them ticks before every
+// station's Init has ended (each has had the one tick of its own Init); then all go on.
+TEST_F(HostTest, StationsStartedDuringAnothersInitDoNotTickBeforeTheInitsHaveEnded) {
+  Host host(options_, true);
+  ASSERT_TRUE(host.LoadLanguages());
+  int asked = 0;
+  // Asked before each station is made and before each Init: the Inits 400 ms apart.
+  host.Start([&] {
+    if (++asked > 4) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return false;
+  });
+  ASSERT_EQ(asked, 8);
+  const auto at_ready = host.TakeSnapshot();
+  ASSERT_EQ(at_ready->stations.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(at_ready->stations[i]->ticks, 1) << "station " << i + 1;
+  RunFor(3000, [&] {
+    const auto now = host.TakeSnapshot();
+    for (const auto& s : now->stations)
+      if (s->ticks < 2) return false;
+    return true;
+  });
+  const auto later = host.TakeSnapshot();
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(later->stations[i]->ticks, 2) << "station " << i + 1;
+    EXPECT_LT(later->stations[i]->longest_gap, 1.5) << "station " << i + 1;
+  }
   host.Stop();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "base/fehler.h"
 #include "qt_event_pump.h"
@@ -52,19 +54,21 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
   // The world records every call; a long run reads none of it. Kept, the lines of a second of
   // ten thousand stations are megabytes, and the heap they churn slows every allocation.
   world_.recorder.keep_lines = false;
+  // The controllers by their record array's name, while they are made: a station finds its
+  // designation's without asking every one.
+  std::unordered_map<std::string, std::size_t> by_array;
   for (std::size_t i = 0; i < stations_.size(); ++i) {
     Station s;
     s.arg = stations_[i];
     s.names = NamenDerStation(s.arg.mb, s.arg.number);
     s.offer = static_cast<std::int32_t>(s.arg.number) * 1000;
-    s.controller = controllers_.size();
-    for (std::size_t k = 0; k < controllers_.size(); ++k) {
-      if (controllers_[k].names.Kanal.VarDatazs == s.names.Kanal.VarDatazs) s.controller = k;
-    }
-    if (s.controller == controllers_.size()) {
+    const auto [place, made] = by_array.try_emplace(s.names.Kanal.VarDatazs, controllers_.size());
+    s.controller = place->second;
+    if (made) {
       Controller c;
       c.names = s.names;
       c.mb = s.arg.mb;
+      by_status_variable_.try_emplace(c.names.VarZustand, controllers_.size());
       controllers_.push_back(std::move(c));
     }
     // Stations offer in turn rather than all in the same second.
@@ -86,7 +90,7 @@ void SimDriver::Prepare() {
   for (Station& s : station_states_) {
     world_.server->SetItem(s.names.Kanal.ItemToPlc, EmptyRecord());
     world_.server->SetItem(s.names.Kanal.ItemFromPlc, EmptyRecord());
-    s.last_received = world_.server->Item(s.names.Kanal.ItemFromPlc);
+    s.received_changes = world_.server->ItemChanges(s.names.Kanal.ItemFromPlc);
   }
   for (const Controller& c : controllers_) {
     world_.controller->Set(c.names.Kanal.VarDatazs, EmptyRecord());
@@ -132,7 +136,11 @@ void SimDriver::Offer(Station& s) {
 
 void SimDriver::TakeOver(Controller& c) {
   // The component has written a record into the controller's array: the controller
-  // acknowledges it by setting its counter variable to the record's counter.
+  // acknowledges it by setting its counter variable to the record's counter. The array is read
+  // only when it has changed since the last look.
+  const std::uint64_t changes = world_.controller->Changes(c.names.Kanal.VarDatazs);
+  if (changes == c.array_changes) return;
+  c.array_changes = changes;
   const std::int32_t counter = OrderCounter(world_.controller->Get(c.names.Kanal.VarDatazs));
   if (counter == 0 || counter == c.taken_over) return;
   c.taken_over = counter;
@@ -155,9 +163,11 @@ void SimDriver::Result(Controller& c) {
 }
 
 void SimDriver::Receive(Station& s) {
-  Wert now = world_.server->Item(s.names.Kanal.ItemFromPlc);
-  if (now == s.last_received) return;
-  s.last_received = now;
+  // The item is read only when its value has changed since the last look.
+  const std::uint64_t changes = world_.server->ItemChanges(s.names.Kanal.ItemFromPlc);
+  if (changes == s.received_changes) return;
+  s.received_changes = changes;
+  const Wert now = world_.server->Item(s.names.Kanal.ItemFromPlc);
   report_("sim: server received result of order " + std::to_string(OrderCounter(now)) + " on " +
           s.names.Kanal.ItemFromPlc);
 }
@@ -246,13 +256,22 @@ void SimDriver::ReportStatusWrites(bool on) {
     return;
   }
   // The world records the write as "var-write NAME i16:N", with " failed" for a failed one.
+  // The name ends at one of the line's blanks: each is tried, in the map of the status
+  // variables, and every controller whose name it is reports (in the controllers' order).
   world_.recorder.echo = [this](const std::string& line) {
-    for (const Controller& c : controllers_) {
-      const std::string prefix = "var-write " + c.names.VarZustand + " ";
-      if (line.rfind(prefix, 0) != 0) continue;
-      std::string value = line.substr(prefix.size());
+    constexpr std::string_view kPrefix = "var-write ";
+    if (line.rfind(kPrefix, 0) != 0) return;
+    std::vector<std::pair<std::size_t, std::size_t>> found;  // (controller, end of its name)
+    for (std::size_t blank = line.find(' ', kPrefix.size()); blank != std::string::npos;
+         blank = line.find(' ', blank + 1)) {
+      const auto it = by_status_variable_.find(line.substr(kPrefix.size(), blank - kPrefix.size()));
+      if (it != by_status_variable_.end()) found.emplace_back(it->second, blank);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [index, end] : found) {
+      std::string value = line.substr(end + 1);
       if (value.rfind("i16:", 0) == 0) value.erase(0, 4);
-      report_("sim: controller of " + c.mb + " gets status " + value);
+      report_("sim: controller of " + controllers_[index].mb + " gets status " + value);
     }
   };
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/wert.h"
@@ -65,7 +66,8 @@ class SimDriver : public QObject {
   struct Controller {
     StationsNamen names;
     std::string mb;
-    std::int32_t taken_over = 0;                       // counter of the last record taken over
+    std::int32_t taken_over = 0;      // counter of the last record taken over
+    std::uint64_t array_changes = 0;  // the record array's count of changes when last looked at
     std::deque<std::pair<int, std::int32_t>> pending;  // (second due, order) of results
     std::int32_t results = 0;
     bool write_fault = false;
@@ -73,10 +75,10 @@ class SimDriver : public QObject {
   struct Station {
     StationArg arg;
     StationsNamen names;
-    std::size_t controller = 0;  // index into controllers_
-    std::int32_t offer = 0;      // counter of the last record the server offered
-    int next_offer = 0;          // second of the next offer
-    Wert last_received;          // the server's Data_FromPlc as last seen
+    std::size_t controller = 0;          // index into controllers_
+    std::int32_t offer = 0;              // counter of the last record the server offered
+    int next_offer = 0;                  // second of the next offer
+    std::uint64_t received_changes = 0;  // the server's Data_FromPlc's count of changes, last seen
     bool outage = false, status52 = false, server_write_fault = false;
   };
 
@@ -89,6 +91,9 @@ class SimDriver : public QObject {
   std::vector<StationArg> stations_;
   std::vector<Station> station_states_;
   std::vector<Controller> controllers_;
+  // The controllers by the name of their status variable: the teardown's echo finds the
+  // controller of a line without asking every one.
+  std::unordered_map<std::string, std::size_t> by_status_variable_;
   std::function<void(const std::string&)> report_;
   QTimer second_timer_;
   QTimer drain_;

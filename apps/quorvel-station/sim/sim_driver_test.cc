@@ -8,8 +8,13 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
 
+#include "model/qvl.h"
 #include "qt_test_support.h"
+#include "settings/m_global.h"
 
 namespace quorvel::station {
 namespace {
@@ -59,6 +64,68 @@ TEST(SimDriver, ItsWorldKeepsNoRecordedLines) {
   EXPECT_TRUE(world.recorder.Lines().empty());
   EXPECT_EQ(heard, (std::vector<std::string>{"var-write M7_Zustand i16:3", "var-read M7_Zustand"}));
   world.recorder.echo = nullptr;
+}
+
+// The host's teardown of many stations: every station's Terminate writes 0 into its
+// controller's status variable, and each of these writes prints its line once, for the
+// controller it went to, whether a designation is the station's own or shared (a blank in a
+// designation included); no other write prints one.
+TEST(SimDriver, TheTeardownOfManyStationsPrintsEveryStatusZeroOnce) {
+  MGlobal::ResetForTesting();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("quorvel-driver-test-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  std::vector<StationArg> stations;
+  std::map<std::string, int> expected;  // designation -> stations on its controller
+  for (int i = 1; i <= 300; ++i) {
+    const std::string mb = i % 3 == 0 ? "M7" : (i % 10 == 1 ? "L " : "L") + std::to_string(i);
+    stations.push_back({static_cast<std::int16_t>(i), 1, mb});
+    ++expected[mb];
+  }
+  {
+    sim::SimWorld world(dir);
+    std::vector<std::string> lines;
+    SimDriver driver(world, stations, [&](const std::string& l) { lines.push_back(l); });
+    driver.Prepare();
+    std::vector<std::unique_ptr<sim::SimPanel>> panels;
+    std::vector<std::unique_ptr<QVL>> controls;
+    for (const StationArg& s : stations) {
+      panels.push_back(std::make_unique<sim::SimPanel>());
+      controls.push_back(
+          std::make_unique<QVL>(world.MakePlatform(), panels.back()->AsPanel(world.kit)));
+      controls.back()->Init(s.number, s.machine, s.mb, kWahr);
+    }
+    world.clock->AdvanceSeconds(1);
+    driver.Step();
+    lines.clear();
+    driver.ReportStatusWrites(true);
+    // A write of another variable, and one of a name that only begins as a status variable's.
+    world.controller->WriteVariable("Ch1.M7_T_qvl<.mM7_qvl_datazsauf>", Wert::Long(1));
+    world.controller->WriteVariable("Ch1.M7_T_qvl<.mM7_qvl_zustand>x", Wert::Integer(0));
+    for (auto& c : controls) {
+      Flag f = kWahr;
+      c->Terminate(f);
+    }
+    driver.ReportStatusWrites(false);
+    std::map<std::string, int> counted;
+    for (const std::string& l : lines) {
+      const std::string head = "sim: controller of ", tail = " gets status 0";
+      ASSERT_EQ(l.rfind(head, 0), 0u) << l;
+      ASSERT_GT(l.size(), head.size() + tail.size()) << l;
+      ASSERT_EQ(l.substr(l.size() - tail.size()), tail) << l;
+      ++counted[l.substr(head.size(), l.size() - head.size() - tail.size())];
+    }
+    EXPECT_EQ(counted, expected);
+    EXPECT_EQ(lines.size(), stations.size());
+    // Once off, a write prints nothing.
+    lines.clear();
+    world.controller->WriteVariable("Ch1.M7_T_qvl<.mM7_qvl_zustand>", Wert::Integer(0));
+    EXPECT_TRUE(lines.empty());
+  }
+  MGlobal::ResetForTesting();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
