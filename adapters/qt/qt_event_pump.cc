@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,10 @@ struct Worker {
 
 constexpr auto kPollGap = std::chrono::milliseconds(1);
 
+// Set from a signal handler: lock-free, so the store is async-signal-safe.
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 thread_local Worker worker;
 
 // A turn that the innermost running tick gives itself; deeper turns come from a handler
@@ -72,7 +77,7 @@ void WaitingTicks() {
     const auto w = worker.waits.find(t.raw);
     if (w == worker.waits.end() || w->second.number != t.number) continue;  // ran meanwhile
     worker.waits.erase(w);
-    if (t.running && t.running() && t.tick) t.tick();
+    if (t.running && t.running() && t.tick && !stopping) t.tick();
   }
   worker.runs.pop_back();
   if (!worker.waiting.empty()) QTimer::singleShot(0, [] { WaitingTicks(); });
@@ -133,8 +138,12 @@ void QtEventPump::TickDue(const void* timer, std::function<bool()> alive,
   }
   // Due where ticks may run: it runs now, and not once more later (its entry is skipped).
   if (w != worker.waits.end()) worker.waits.erase(w);
-  if (tick) tick();
+  if (tick && !stopping) tick();
 }
+
+void QtEventPump::SetStopping(bool on) { stopping = on; }
+
+bool QtEventPump::Stopping() { return stopping; }
 
 void QtEventPump::HoldTicks() { worker.held = true; }
 

@@ -44,6 +44,11 @@ class QtEventPump : public EventPump {
   // may get its key), `running` whether it still runs when the waiting tick's turn comes.
   static void TickDue(const void* timer, std::function<bool()> alive, std::function<bool()> running,
                       std::function<void()> tick);
+  // Once the host is ending the run (a signal, the end of --after), no cycle tick runs any
+  // more: a round of many stations' ticks, and the turns they give, end at the next station,
+  // so that the event loop gets back control at any load. Safe to call from a signal handler.
+  static void SetStopping(bool stopping);
+  static bool Stopping();
   // From HoldTicks to ReleaseTicks the ticks that come due on this thread wait, each once, as
   // in a running tick's turns: a host starting many stations holds them until every station's
   // Init has run, so that no station's cycle runs inside another's Init (the start-up would

@@ -1,15 +1,20 @@
 // quorvel-sim's script reader and the commands that drive one control on the simulated world.
 #include "script.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
-#include <fstream>
+#include <iostream>
 #include <istream>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <utility>
 
+#include "base/datei.h"
 #include "base/fehler.h"
 #include "model/qvl.h"
 #include "settings/m_service.h"
@@ -196,10 +201,15 @@ std::string ColourText(Farbe f) {
   return buf;
 }
 
-// The lines of a text file without their line ends; none when the file cannot be read.
+// The lines of a text file without their line ends; none when the file cannot be read. A
+// FIFO or a device under the name is not waited on, nor a link that others may have put
+// there followed (as the component reads its files).
 std::vector<std::string> Lines(const std::filesystem::path& file) {
   std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  struct stat status {};
+  if (!LiesGanz(file, text, status)) return lines;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -334,6 +344,21 @@ class Simulator {
     std::string mb = c.args[2];
     qvl_->Init(number, machine, mb, kWahr);
     RunPending();
+    // The component reads a settings file that is no regular file as missing and loses the
+    // lines of a log that is none; the simulator names either, as the station host does.
+    Name("the settings file", IniFile(), "it reads as missing");
+    Name("the log", qvl_->Instanz().LogfileName, "no line is written to it");
+  }
+
+  // Names on standard error, once per name, why `file` cannot be read or written as a
+  // regular file.
+  void Name(const std::string& what, const std::filesystem::path& file,
+            const std::string& consequence) {
+    const std::string problem = DateiProblem(file);
+    if (problem.empty() || !named_.insert(file.string()).second) return;
+    out_.flush();
+    std::cerr << "quorvel-sim: " << what << " " << file.string() << " " << problem << ": "
+              << consequence << std::endl;
   }
 
   void Tick(const Command& c) {
@@ -410,6 +435,7 @@ class Simulator {
     } else if (was == "log") {
       ShowLog(c);
     } else if (was == "ini") {
+      Name("the settings file", IniFile(), "it reads as missing");
       for (const std::string& z : Lines(IniFile())) out_ << "ini: " << z << '\n';
     } else if (was == "var") {
       out_ << "var " << c.args[1] << ' ' << sim::FormatWert(world_.controller->Get(c.args[1]))
@@ -444,6 +470,7 @@ class Simulator {
     const std::string file = qvl_ ? qvl_->Instanz().LogfileName : log_;
     if (!qvl_ && !panel_) Control(c);
     if (!file.empty()) {
+      Name("the log", file, "no line is written to it");
       for (const std::string& z : Lines(file)) out_ << "log: " << z << '\n';
     }
   }
@@ -452,7 +479,8 @@ class Simulator {
   std::ostream& out_;
   std::unique_ptr<sim::SimPanel> panel_;
   std::unique_ptr<QVL> qvl_;
-  std::string log_;  // the log of a destroyed control
+  std::string log_;              // the log of a destroyed control
+  std::set<std::string> named_;  // the files named on standard error
   std::vector<Waiting> waiting_;
   int depth_ = 0;  // turns of the pump running now
   std::unique_ptr<ScriptError> error_;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace quorvel {
@@ -26,7 +27,108 @@ void OrdnerAufPlatte(const fs::path& datei) {
   ::close(fd);
 }
 
+// A folder in which nobody but this process's user and root can create, rename or remove
+// names: owned by one of them, and neither its group nor others may write it.
+bool NurEigenerOrdner(const fs::path& datei) {
+  const fs::path ordner = datei.has_parent_path() ? datei.parent_path() : fs::path(".");
+  struct stat st {};
+  if (::stat(ordner.c_str(), &st) != 0) return false;
+  const bool eigener = st.st_uid == ::geteuid() || st.st_uid == 0;
+  return eigener && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The kind of a file that is not regular, for a message.
+std::string Art(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "no regular file";
+}
+
+int Oeffne(const fs::path& name, int flags, bool folgen) {
+  int fd = -1;
+  do {
+    fd = ::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC | (folgen ? 0 : O_NOFOLLOW), 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
+
+int OeffneDatei(const fs::path& name, int flags, struct stat& status, Links links) {
+  // The name is opened as it stands first; only a link there (ELOOP under O_NOFOLLOW) is
+  // looked at more closely. In a folder of our own nobody can swap the link meanwhile.
+  int fd = Oeffne(name, flags, links == Links::Folgen);
+  if (fd < 0 && errno == ELOOP && links == Links::NurEigene) {
+    struct stat link {};
+    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || !NurEigenerOrdner(name)) {
+      errno = ELOOP;
+      return -1;
+    }
+    fd = Oeffne(name, flags, true);
+  }
+  if (fd < 0) return -1;
+  // O_NONBLOCK only keeps the open from waiting on a FIFO or a device: on a regular file it
+  // has no effect on reads and writes (open(2)), so it stays, and costs a log line no call.
+  int grund = 0;
+  if (::fstat(fd, &status) != 0) {
+    grund = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    grund = EINVAL;
+  }
+  if (grund != 0) {
+    ::close(fd);
+    errno = grund;
+    return -1;
+  }
+  return fd;
+}
+
+bool LiesGanz(const fs::path& name, std::string& inhalt, struct stat& status, Links links) {
+  const int fd = OeffneDatei(name, O_RDONLY, status, links);
+  if (fd < 0) return false;
+  std::string gelesen;
+  gelesen.resize(static_cast<std::size_t>(status.st_size) + 1);
+  std::size_t n = 0;
+  int grund = 0;
+  for (;;) {
+    // One byte more than the size at the open shows a file that grew meanwhile.
+    if (n == gelesen.size()) gelesen.resize(gelesen.size() * 2);
+    const ssize_t r = ::read(fd, gelesen.data() + n, gelesen.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) grund = errno;
+    if (r <= 0) break;
+    n += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  if (grund != 0) {
+    errno = grund;
+    return false;
+  }
+  gelesen.resize(n);
+  inhalt = std::move(gelesen);
+  return true;
+}
+
+std::string DateiProblem(const fs::path& name, Links links) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) {
+    return errno == ENOENT ? "" : "cannot be reached (" + std::string(std::strerror(errno)) + ")";
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (links == Links::NurEigene && !NurEigenerOrdner(name)) {
+      return "is a symbolic link in a folder that others than this user and root may write, "
+             "and is not followed";
+    }
+    if (::stat(name.c_str(), &st) != 0) {
+      return errno == ENOENT ? "" : "cannot be reached (" + std::string(std::strerror(errno)) + ")";
+    }
+  }
+  if (S_ISREG(st.st_mode)) return "";
+  return "is " + Art(st.st_mode) + ", not a regular file";
+}
 
 fs::path TempName(const fs::path& ziel) {
   fs::path temp = ziel;

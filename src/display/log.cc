@@ -46,20 +46,21 @@ void Schreiben(Ersatzdatei& datei, std::string_view text) {
 }
 
 // The log opened for appending: every write lands at the file's end, whoever else writes.
-int ZumAnhaengen(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+// Only a regular file is opened, never waited on (a FIFO under the log's name would hold the
+// open for good), and a link only where nobody else can have planted it. `vorher` holds the
+// file's state at the open, before the line.
+int ZumAnhaengen(const std::string& name, struct stat& vorher) {
+  const int fd = OeffneDatei(name, O_WRONLY | O_APPEND | O_CREAT, vorher);
   if (fd < 0) Raise(kFehlerDateiZugriff);
   return fd;
 }
 
 // Appends the line with one write, so that it stands whole after the last line, and returns
-// the file's size after it, taken from the descriptor. A write that falls short (a full disk,
-// a size limit) is taken back: the file is cut to its size before, and the next line starts
-// on a line of its own.
-std::int64_t HaengeAn(int fd, const std::string& zeile) {
+// the file's size after it, from the size at the open. A write that falls short (a full
+// disk, a size limit) is taken back: the file is cut to its size before, and the next line
+// starts on a line of its own.
+std::int64_t HaengeAn(int fd, const struct stat& vorher, const std::string& zeile) {
   if (fd < 0) Raise(kFehlerDateiZugriff);
-  struct stat vorher {};
-  if (::fstat(fd, &vorher) != 0) Raise(kFehlerDateiZugriff);
   ssize_t n = 0;
   do {
     n = ::write(fd, zeile.data(), zeile.size());
@@ -87,7 +88,7 @@ constexpr int kWeitereSchnitte = 64;
 // The log, read block by block from a position on; closed with the object.
 class Quelle {
  public:
-  explicit Quelle(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit Quelle(const std::string& name) : fd_(OeffneDatei(name, O_RDONLY, status_)) {
     if (fd_ < 0) Raise(kFehlerDateiZugriff);
   }
   Quelle(const Quelle&) = delete;
@@ -111,6 +112,7 @@ class Quelle {
   }
 
  private:
+  struct stat status_ {};
   int fd_;
   std::unique_ptr<char[]> puffer_{new char[kBlock]};
 };
@@ -221,16 +223,17 @@ void SchreibeLogZeile(const std::string& Text, const std::string& Art, std::int1
   // One open, append and close per line, so a viewer can read the file meanwhile. The size
   // for the limit comes from the open file; only when the append failed is it asked by name.
   int datei = -1;
+  struct stat vorher {};
   std::optional<std::int64_t> laenge;
   std::int64_t geschrieben = 0;
-  trap([&] { datei = ZumAnhaengen(Instanz.LogfileName); });
+  trap([&] { datei = ZumAnhaengen(Instanz.LogfileName, vorher); });
   trap([&] {
     const double jetzt = JetztDatum(Instanz);
     std::string zeile;
     zeile.reserve(Art.size() + text.size() + 32);
     zeile.append(Art).append("; ").append(LogDatumText(jetzt)).append("; ");
     zeile.append(ZeitText(jetzt)).append("; ").append(text).append(kZeilenende);
-    laenge = HaengeAn(datei, zeile);
+    laenge = HaengeAn(datei, vorher, zeile);
     if (laenge) geschrieben = static_cast<std::int64_t>(zeile.size());
   });
   trap([&] { Schliessen(datei); });
@@ -267,10 +270,10 @@ void SchreibeLogZeilen(const std::vector<std::string>& Texte, const std::string&
     std::optional<std::int64_t> laenge;
     std::int64_t geschrieben = 0;
     std::size_t bis = zeilen.size();  // a log that cannot be opened loses every line
-    trap([&] { datei = ZumAnhaengen(Instanz.LogfileName); });
+    struct stat vorher {};
+    trap([&] { datei = ZumAnhaengen(Instanz.LogfileName, vorher); });
     trap([&] {
-      struct stat vorher {};
-      if (datei < 0 || ::fstat(datei, &vorher) != 0) Raise(kFehlerDateiZugriff);
+      if (datei < 0) Raise(kFehlerDateiZugriff);
       const std::int64_t grenze = std::int64_t{Instanz.LogfileSize} * 1024;
       std::int64_t groesse = vorher.st_size;
       std::string block;
@@ -280,7 +283,7 @@ void SchreibeLogZeilen(const std::vector<std::string>& Texte, const std::string&
         groesse += static_cast<std::int64_t>(zeilen[bis].size());
         ++bis;
       } while (bis < zeilen.size() && groesse <= grenze);
-      laenge = HaengeAn(datei, block);
+      laenge = HaengeAn(datei, vorher, block);
       if (laenge) geschrieben = static_cast<std::int64_t>(zeilen[bis - 1].size());
     });
     trap([&] { Schliessen(datei); });

@@ -1,7 +1,11 @@
 #include "display/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/ole_time.h"
+#include "child.h"
 #include "disk_calls.h"
 #include "station.h"
 
@@ -656,6 +662,143 @@ TEST_F(LogTest, LogReplacedByAFolderLosesTheLineAndKeepsTheFolder) {
   Ox_Modul::KuerzeLogDatei(instanz, instanz.LogfileName);
   EXPECT_TRUE(fs::is_directory(instanz.LogfileName));
   EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
+}
+
+struct NoFileRow {
+  const char* name;
+  // Puts something that is no regular file under the log's name; returns a descriptor the
+  // test holds open meanwhile (a FIFO's reader, a socket), or -1.
+  std::function<int(const std::string& log)> prepare;
+  // Whether the name is a FIFO afterwards (else a socket).
+  bool fifo;
+};
+
+// A FIFO or a socket under the log's name (anyone who may write the log folder can put one
+// there) is neither waited on nor written to, by the line or by the cut: the line is lost
+// silently, the name keeps what it holds, and no temporary file is left.
+TEST_F(LogTest, NoRegularFileUnderTheLogsNameIsWaitedOnOrWrittenTo) {
+  const std::vector<NoFileRow> rows = {
+      {"a FIFO that nobody reads",
+       [](const std::string& log) {
+         EXPECT_EQ(mkfifo(log.c_str(), 0666), 0);
+         return -1;
+       },
+       true},
+      {"a FIFO with a reader waiting on it",
+       [](const std::string& log) {
+         EXPECT_EQ(mkfifo(log.c_str(), 0666), 0);
+         return ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+       },
+       true},
+      {"a socket",
+       [](const std::string& log) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un adresse{};
+         adresse.sun_family = AF_UNIX;
+         log.copy(adresse.sun_path, sizeof adresse.sun_path - 1);
+         EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse), 0);
+         return fd;
+       },
+       false},
+  };
+  for (const NoFileRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A short folder: a socket's name has room for 107 bytes.
+    const fs::path folder = fs::path("/tmp") / ("quorvel-nofile-" + std::to_string(getpid()));
+    fs::create_directory(folder);
+    instanz.LogfileName = (folder / "Quorvel-M7_3.log").string();
+    instanz.LogfileSize = 1;
+    const int offen = row.prepare(instanz.LogfileName);
+    testing::InKindMitFrist(5, [&] {
+      for (int i = 0; i < 3; ++i) Line(std::string(600, 'x'), "E", 0);
+      Ox_Modul::KuerzeLogDatei(instanz, instanz.LogfileName);
+      if (!reports().empty()) _exit(3);
+      if (sim_panel.CommandLogFile->BackColor() != kRot) _exit(4);
+    });
+    struct stat st {};
+    ASSERT_EQ(lstat(instanz.LogfileName.c_str(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), row.fifo);
+    EXPECT_EQ(S_ISSOCK(st.st_mode), !row.fifo);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
+    if (row.fifo && offen >= 0) {
+      char byte = 0;
+      // Nothing to read: 0 once no writer holds the FIFO, -1 (EAGAIN) while one does.
+      EXPECT_LE(::read(offen, &byte, 1), 0) << "a line went into the FIFO";
+    }
+    if (offen >= 0) ::close(offen);
+    fs::remove_all(folder);
+  }
+}
+
+struct ForeignLinkRow {
+  const char* name;
+  fs::perms folder_mode;
+  bool foreign_folder;  // the folder belongs to another user
+  bool foreign_link;    // the link belongs to another user
+  bool followed;
+};
+
+// A link under the log's name is followed only where nobody but this user and root can
+// have put it: in a folder that belongs to one of them and that neither its group nor
+// others may write. Elsewhere the line is lost and the file the link names stays as it was
+// (appending a root host's lines to a file of the attacker's choice is what a planted link
+// is for). Run as root, the test plants the links as user nobody.
+TEST_F(LogTest, ALinkOthersMayHavePlantedIsNotFollowed) {
+  using P = fs::perms;
+  const P eigen = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+  const P gruppe = eigen | P::group_write;
+  const P alle = P::all;
+  const std::vector<ForeignLinkRow> rows = {
+      {"own link in an own folder that only its owner may write", eigen, false, false, true},
+      {"own link in a group-writable folder", gruppe, false, false, false},
+      {"another user's link in a group-writable folder", gruppe, false, true, false},
+      {"another user's link in a world-writable folder", alle, false, true, false},
+      {"another user's link in a sticky world-writable folder", alle | P::sticky_bit, false, true,
+       false},
+      {"a link in a folder of another user", eigen, true, false, false},
+  };
+  constexpr uid_t kNobody = 65534;
+  const std::string log = Lines(1, 40, 60);
+  const std::string after = "E; 05:03:2024; 07:04:09; after\r\n";
+  int gelaufen = 0;
+  for (const ForeignLinkRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    if ((row.foreign_folder || row.foreign_link) && geteuid() != 0) {
+      std::cout << "skipped without root (a file of another user cannot be made): " << row.name
+                << "\n";
+      continue;
+    }
+    const fs::path folder = dir / "log";
+    const fs::path outside = dir / "root-only";
+    fs::create_directory(folder);
+    fs::permissions(folder, row.folder_mode);
+    std::ofstream(outside, std::ios::binary) << log;
+    fs::permissions(outside, P::owner_read | P::owner_write);
+    instanz.LogfileName = (folder / "Quorvel-M7_3.log").string();
+    instanz.LogfileSize = 1;
+    fs::create_symlink(outside, instanz.LogfileName);
+    if (row.foreign_link) {
+      ASSERT_EQ(lchown(instanz.LogfileName.c_str(), kNobody, kNobody), 0);
+    }
+    if (row.foreign_folder) {
+      ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    }
+    Line("after", "E", 0);
+    std::ifstream in(outside, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), row.followed ? log + after : log);
+    // A followed link is cut as before (its shortened copy takes the link's place); one not
+    // followed stays as it was, and nothing is left beside it.
+    EXPECT_EQ(fs::is_symlink(instanz.LogfileName), !row.followed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
+    EXPECT_EQ(sim_panel.CommandLogFile->BackColor(), kRot);
+    fs::remove_all(folder);
+    fs::remove(outside);
+    ++gelaufen;
+  }
+  EXPECT_GE(gelaufen, 2);
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(LogTest, CutOfAMissingLogCreatesNothing) {

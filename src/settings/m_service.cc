@@ -4,11 +4,18 @@
 // alike; a write changes that one line and replaces the file in one step.
 #include "settings/m_service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/datei.h"
@@ -72,8 +79,7 @@ std::vector<Zeile> InZeilen(const std::string& inhalt) {
 }
 
 // The line as the scan sees it: without a byte order mark in front, trimmed.
-std::string_view Inhalt(const Zeile& z, bool erste) {
-  std::string_view s = z.text;
+std::string_view Inhalt(std::string_view s, bool erste) {
   if (erste && s.substr(0, kBom.size()) == kBom) s.remove_prefix(kBom.size());
   return Getrimmt(s);
 }
@@ -110,7 +116,7 @@ Fundstelle Suche(const std::vector<Zeile>& zeilen, std::string_view Section,
                  std::string_view Entry) {
   Fundstelle f;
   for (std::size_t i = 0; i < zeilen.size(); ++i) {
-    const std::string_view s = Inhalt(zeilen[i], i == 0);
+    const std::string_view s = Inhalt(zeilen[i].text, i == 0);
     if (std::optional<std::string_view> name = Abschnitt(s)) {
       if (f.abschnitt) break;  // the first section of the name ends here
       if (GleichOhneFall(*name, Section)) f.abschnitt = f.letzte = i;
@@ -125,34 +131,151 @@ Fundstelle Suche(const std::vector<Zeile>& zeilen, std::string_view Section,
   return f;
 }
 
-// The whole file; empty for a missing file. False when the file exists but cannot be read:
-// then it must not be replaced.
-bool LiesDatei(const fs::path& datei, std::string& inhalt) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(datei, ec);
-  if (status.type() == fs::file_type::not_found) return true;
-  if (ec || !fs::is_regular_file(status)) return false;
-  std::ifstream in(datei, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream puffer;
-  puffer << in.rdbuf();
-  if (in.bad()) return false;
-  inhalt = std::move(puffer).str();
-  return true;
+// The whole file; empty for a missing file. False when the file exists but cannot be read
+// (a folder, a FIFO or a device is no settings file, and a link in a folder others may
+// write is not followed): then it must not be replaced either. `status` is the state of the
+// file read, all zero for a missing one.
+bool LiesDatei(const fs::path& datei, std::string& inhalt, struct stat& status) {
+  status = {};
+  if (LiesGanz(datei, inhalt, status)) return true;
+  return errno == ENOENT;
+}
+
+// ---- Reading, once per version of the file ----
+
+// What a read finds in one version of the file: the first section of each name (names with
+// their ASCII letters as capitals, as sections and keys compare) and in it the first line
+// of each key, with the entry's text as it reads. A file of 100 MB of comments keeps
+// nothing of them.
+struct Eintraege {
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> abschnitte;
+};
+
+Eintraege Verzeichnis(const std::string& inhalt) {
+  Eintraege e;
+  std::unordered_map<std::string, std::string>* abschnitt = nullptr;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; pos < inhalt.size(); ++i) {
+    const std::size_t ende = inhalt.find_first_of("\r\n", pos);
+    const std::size_t bis = ende == std::string::npos ? inhalt.size() : ende;
+    const std::string_view s = Inhalt(std::string_view(inhalt).substr(pos, bis - pos), i == 0);
+    pos = ende == std::string::npos ? inhalt.size()
+                                    : ende + (inhalt.compare(ende, 2, "\r\n") == 0 ? 2 : 1);
+    if (std::optional<std::string_view> name = Abschnitt(s)) {
+      // A later section of a name already seen is never looked at.
+      auto [it, neu] = e.abschnitte.try_emplace(GrossAscii(*name));
+      abschnitt = neu ? &it->second : nullptr;
+      continue;
+    }
+    if (abschnitt == nullptr) continue;
+    if (std::optional<std::string_view> key = Schluessel(s)) {
+      abschnitt->try_emplace(GrossAscii(*key), OhneAnfuehrung(Getrimmt(s.substr(s.find('=') + 1))));
+    }
+  }
+  return e;
+}
+
+// One version of a file: the same file (device and inode), size, modification and change
+// time. The change time is set by the kernel on every change and cannot be set back.
+struct Fassung {
+  dev_t geraet = 0;
+  ino_t inode = 0;
+  off_t groesse = 0;
+  timespec geaendert{};
+  timespec status_geaendert{};
+
+  explicit Fassung(const struct stat& st)
+      : geraet(st.st_dev),
+        inode(st.st_ino),
+        groesse(st.st_size),
+        geaendert(st.st_mtim),
+        status_geaendert(st.st_ctim) {}
+  bool operator==(const Fassung& o) const {
+    return geraet == o.geraet && inode == o.inode && groesse == o.groesse &&
+           Gleich(geaendert, o.geaendert) && Gleich(status_geaendert, o.status_geaendert);
+  }
+  static bool Gleich(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+};
+
+// A file's time stamps come in steps of a clock tick (on some filesystems two seconds): a
+// change in the same step as the read, of the same size, would leave every key the same.
+// So a version read within this time of its last change is read again next time.
+constexpr std::int64_t kZeitstufeNs = 2'000'000'000;
+
+std::int64_t Ns(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The entries of the files read so far, each with the version it was read from. A file is
+// read again when its version on disk differs; every read still opens the file and looks at
+// it, so a FIFO put there meanwhile is never read.
+class Zwischenspeicher {
+ public:
+  // The entries of `datei`'s current version; nothing when the file is missing or cannot
+  // be read.
+  std::shared_ptr<const Eintraege> Lies(const std::string& datei) {
+    timespec jetzt{};
+    ::clock_gettime(CLOCK_REALTIME, &jetzt);
+    std::string inhalt;
+    struct stat status {};
+    {
+      const int fd = OeffneDatei(datei, O_RDONLY, status);
+      if (fd < 0) return nullptr;
+      ::close(fd);
+    }
+    {
+      const std::lock_guard<std::mutex> sperre(mutex_);
+      const auto it = dateien_.find(datei);
+      if (it != dateien_.end() && it->second.fassung == Fassung(status))
+        return it->second.eintraege;
+    }
+    if (!LiesDatei(datei, inhalt, status) || status.st_ino == 0) return nullptr;
+    auto eintraege = std::make_shared<const Eintraege>(Verzeichnis(inhalt));
+    const std::lock_guard<std::mutex> sperre(mutex_);
+    if (Ns(jetzt) - Ns(status.st_ctim) < kZeitstufeNs) {
+      dateien_.erase(datei);
+    } else {
+      if (dateien_.size() >= kHoechstDateien) dateien_.clear();
+      dateien_.insert_or_assign(datei, Stand{Fassung(status), eintraege});
+    }
+    return eintraege;
+  }
+
+  // After a write of ours: the next read reads the file again.
+  void Vergiss(const std::string& datei) {
+    const std::lock_guard<std::mutex> sperre(mutex_);
+    dateien_.erase(datei);
+  }
+
+ private:
+  static constexpr std::size_t kHoechstDateien = 16;
+  struct Stand {
+    Fassung fassung;
+    std::shared_ptr<const Eintraege> eintraege;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Stand> dateien_;
+};
+
+Zwischenspeicher& Gelesen() {
+  static Zwischenspeicher speicher;
+  return speicher;
 }
 
 // An entry's text as the platform reads it: trimmed, matching quotes removed. Nothing when
 // the file, the section or the entry is missing; a file that cannot be read, or a name that
-// is no file at all (a folder), counts as missing.
+// is no regular file (a folder, a FIFO), counts as missing.
 std::optional<std::string> LiesEintrag(const std::string& Section, const std::string& Entry,
                                        const std::string& File) {
-  std::string inhalt;
-  if (!LiesDatei(File, inhalt)) return std::nullopt;
-  const std::vector<Zeile> zeilen = InZeilen(inhalt);
-  const Fundstelle f = Suche(zeilen, Section, Entry);
-  if (!f.eintrag) return std::nullopt;
-  const std::string_view s = Inhalt(zeilen[*f.eintrag], *f.eintrag == 0);
-  return OhneAnfuehrung(Getrimmt(s.substr(s.find('=') + 1)));
+  const std::shared_ptr<const Eintraege> e = Gelesen().Lies(File);
+  if (!e) return std::nullopt;
+  const auto abschnitt = e->abschnitte.find(GrossAscii(Section));
+  if (abschnitt == e->abschnitte.end()) return std::nullopt;
+  const auto eintrag = abschnitt->second.find(GrossAscii(Entry));
+  if (eintrag == abschnitt->second.end()) return std::nullopt;
+  return eintrag->second;
 }
 
 // The platform's integer reading: leading blanks skipped, an optional sign, then the leading
@@ -236,7 +359,9 @@ bool ErsetzeDatei(const fs::path& datei, const std::string& inhalt) {
 bool SchreibeEintrag(const std::string& Section, const std::string& Entry, const std::string& text,
                      const std::string& File) {
   std::string inhalt;
-  if (!LiesDatei(File, inhalt)) return false;
+  struct stat status {};
+  if (!LiesDatei(File, inhalt, status)) return false;
+  Gelesen().Vergiss(File);
   return ErsetzeDatei(File, MitEintrag(inhalt, Section, Entry, text));
 }
 

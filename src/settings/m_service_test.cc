@@ -1,18 +1,23 @@
 #include "settings/m_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <locale>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child.h"
 #include "disk_calls.h"
 #include "station.h"
 
@@ -121,6 +126,138 @@ TEST_F(MServiceTest, ASettingsNameTakenByAFolderReadsAsAMissingFile) {
   fs::create_directory(IniFile());
   EXPECT_EQ(MService::LoadIniInteger("General", "TimerNewConnection", IniFile(), false, box()), -1);
   EXPECT_EQ(MService::LoadIniString("General", "LogfilePath", IniFile(), false, box()), "");
+  EXPECT_TRUE(reports().empty());
+}
+
+struct NoSettingsFileRow {
+  const char* name;
+  // Puts something under the settings file's name in `folder`, beside a file `target` that
+  // holds LogfileLevel=2.
+  std::function<void(const fs::path& folder, const fs::path& ini, const fs::path& target)> prepare;
+  bool read;  // the entry is read from the target, and a write replaces the name
+};
+
+// A FIFO is not waited on, and a link that someone else may have planted is not followed:
+// each reads as a missing file, is not written, and stays as it is. A link in a folder of
+// this user alone is read and replaced by the write, as before.
+TEST_F(MServiceTest, AFifoOrAPlantedLinkReadsAsAMissingFileAndIsNotWritten) {
+  using P = fs::perms;
+  const P eigen = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+  const std::vector<NoSettingsFileRow> rows = {
+      {"a FIFO",
+       [](const fs::path&, const fs::path& ini, const fs::path&) {
+         ASSERT_EQ(mkfifo(ini.c_str(), 0666), 0);
+       },
+       false},
+      {"a link in a folder that others may write",
+       [&](const fs::path& folder, const fs::path& ini, const fs::path& target) {
+         fs::permissions(folder, eigen | P::group_write | P::others_write);
+         fs::create_symlink(target, ini);
+       },
+       false},
+      {"a link in a folder of this user alone",
+       [&](const fs::path& folder, const fs::path& ini, const fs::path& target) {
+         fs::permissions(folder, eigen);
+         fs::create_symlink(target, ini);
+       },
+       true},
+  };
+  const std::string settings = "[General]\r\nLogfileLevel=2\r\n";
+  for (const NoSettingsFileRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir / "component";
+    const fs::path ini = folder / "OX_Quorvel.ini";
+    const fs::path target = dir / "target.ini";
+    fs::create_directory(folder);
+    std::ofstream(target, std::ios::binary) << settings;
+    row.prepare(folder, ini, target);
+    const fs::file_type vorher = fs::symlink_status(ini).type();
+    testing::InKindMitFrist(5, [&] {
+      const std::int16_t level =
+          MService::LoadIniInteger("General", "LogfileLevel", ini.string(), false, box());
+      if (level != (row.read ? 2 : -1)) _exit(3);
+      if (MService::LoadIniString("General", "LogfileLevel", ini, false, box()) !=
+          (row.read ? "2" : "")) {
+        _exit(4);
+      }
+      const Wert geschrieben =
+          MService::SaveIni(Wert::Integer(3), "General", "LogfileLevel", ini.string(), box());
+      if (geschrieben.AlsInteger() != (row.read ? 1 : 0)) _exit(5);
+      if (!reports().empty()) _exit(6);
+    });
+    EXPECT_EQ(fs::symlink_status(ini).type(), row.read ? fs::file_type::regular : vorher);
+    EXPECT_EQ(ReadFile(target), settings);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ini.string() + ".tmp")));
+    fs::permissions(folder, eigen);
+    fs::remove_all(folder);
+  }
+}
+
+// The bytes this process has read so far, all reads counted; nothing when the kernel does
+// not keep the count.
+std::optional<std::uint64_t> GeleseneBytes() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t wert = 0;
+  while (io >> name >> wert) {
+    if (name == "rchar:") return wert;
+  }
+  return std::nullopt;
+}
+
+// Init reads six entries for each station: the file is read once for all of them, and again
+// as soon as it changes on disk, by our write or anyone else's, in place or replaced.
+TEST_F(MServiceTest, TheFileIsReadOncePerVersion) {
+  std::string kommentare;
+  while (kommentare.size() < 1024 * 1024) kommentare += "; a comment line of some length\r\n";
+  const std::string settings =
+      "[General]\r\nLogfilePath=\r\nLogfileSize=100\r\nLogfileLevel=1\r\n"
+      "TimerNewConnection=300\r\nTimerTestConnection=10\r\nTimerTimeOut=3\r\n";
+  WriteIni(kommentare + settings);
+  auto level = [&] {
+    return MService::LoadIniInteger("General", "LogfileLevel", IniFile(), false, box());
+  };
+  // A change within the time stamps' step of the read is seen all the same: a file this
+  // fresh is read again at each call.
+  ASSERT_EQ(level(), 1);
+  WriteIni(kommentare + settings.substr(0, settings.find("Level=1") + 6) + "2" +
+           settings.substr(settings.find("Level=1") + 7));
+  EXPECT_EQ(level(), 2);
+  WriteIni(kommentare + settings);
+  // Older than the time stamps' step: the six entries of twenty stations cost one read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const std::optional<std::uint64_t> vorher = GeleseneBytes();
+  for (int station = 0; station < 20; ++station) {
+    EXPECT_EQ(MService::LoadIniString("General", "LogfilePath", IniFile(), false, box()), "");
+    EXPECT_EQ(MService::LoadIniInteger("General", "LogfileSize", IniFile(), false, box()), 100);
+    EXPECT_EQ(level(), 1);
+    EXPECT_EQ(MService::LoadIniInteger("General", "TimerNewConnection", IniFile(), false, box()),
+              300);
+    EXPECT_EQ(MService::LoadIniInteger("General", "TimerTestConnection", IniFile(), false, box()),
+              10);
+    EXPECT_EQ(MService::LoadIniInteger("General", "TimerTimeOut", IniFile(), false, box()), 3);
+  }
+  if (const std::optional<std::uint64_t> nachher = GeleseneBytes(); vorher && nachher) {
+    EXPECT_LT(*nachher - *vorher, 2 * (kommentare.size() + settings.size()));
+  } else {
+    std::cout << "the kernel keeps no count of the bytes read: the reads are not counted\n";
+  }
+  // Changed in place by another program, one byte, the size the same: seen at once.
+  {
+    std::fstream f(IniFile(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(kommentare.size() + settings.find("Level=1") + 6));
+    f.put('2');
+  }
+  EXPECT_EQ(level(), 2);
+  // Our own write, and a file renamed over the name.
+  ASSERT_EQ(MService::SaveIni(Wert::Integer(3), "General", "LogfileLevel", IniFile(), box()),
+            Wert::Integer(1));
+  EXPECT_EQ(level(), 3);
+  std::ofstream(dir / "new.ini", std::ios::binary) << "[General]\r\nLogfileLevel=0\r\n";
+  fs::rename(dir / "new.ini", IniFile());
+  EXPECT_EQ(level(), 0);
+  fs::remove(IniFile());
+  EXPECT_EQ(level(), -1);
   EXPECT_TRUE(reports().empty());
 }
 

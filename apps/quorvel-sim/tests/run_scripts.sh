@@ -178,5 +178,23 @@ if [ "$(id -u)" -ne 0 ]; then
     "$work/locked.qvs"
 fi
 
+# A FIFO as the settings file and as the log (anyone who may write the folder can make one):
+# nothing waits on them. The control starts on the defaults, its lines are lost, `show ini`
+# and `show log` print nothing, and standard error names both once.
+mkdir "$work/fifo.dir"
+mkfifo "$work/fifo.dir/OX_Quorvel.ini" "$work/fifo.dir/Quorvel-M7_3.log"
+printf 'init 3 1 M7\nshow ini\nshow log\nshow state\n' >"$work/fifo.qvs"
+timeout 20 "$sim" --dir "$work/fifo.dir" "$work/fifo.qvs" >"$work/fifo.out" 2>"$work/fifo.stderr"
+status=$?
+want_err="quorvel-sim: the settings file $work/fifo.dir/OX_Quorvel.ini is a FIFO, not a regular file: it reads as missing
+quorvel-sim: the log $work/fifo.dir/Quorvel-M7_3.log is a FIFO, not a regular file: no line is written to it"
+if [ $status -ne 0 ] || [ "$(cat "$work/fifo.stderr")" != "$want_err" ] ||
+   grep -q '^ini: \|^log: ' "$work/fifo.out" || ! grep -q '^state Schritt=' "$work/fifo.out" ||
+   [ ! -p "$work/fifo.dir/OX_Quorvel.ini" ] || [ ! -p "$work/fifo.dir/Quorvel-M7_3.log" ]; then
+  fail fifo "status $status (124: it hung), stderr: $(cat "$work/fifo.stderr")"
+else
+  passed=$((passed + 1))
+fi
+
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

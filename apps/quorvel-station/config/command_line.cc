@@ -270,9 +270,14 @@ std::string HelpText() {
                0, kWidth) +
           "\n\n";
   text += Wrap(
-              "SIGINT, SIGTERM and SIGHUP end the run at any time, also during start-up: "
-              "every station made so far is terminated, none is started after the signal, "
-              "exit status 0. A bad command line or configuration file ends with a message on "
+              "SIGINT, SIGTERM and SIGHUP end the run at any time, also during start-up and "
+              "under any load: no station ticks after the signal, every station made so far "
+              "is terminated, none is started after it, exit status 0. At start the soft limit "
+              "of open files is raised to the hard one (ulimit -Hn); the status endpoint takes "
+              "at most a quarter of it (8 to 512 connections, half of them from one address). "
+              "Out of memory at start ends the run with a message, the stations made so far "
+              "terminated, exit status 1. A bad command line or configuration file ends with a "
+              "message on "
               "standard error and exit status 2 (systemd does not restart the service); a "
               "failure at start with exit status 1: the status endpoint's address in use, a "
               "component folder that cannot be created, a broker CA or password file that "

@@ -1,6 +1,7 @@
 #include "config/options.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/datei.h"
 #include "control/namen.h"
 
 namespace quorvel::station {
@@ -93,8 +95,16 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-// The text as a message may show it: control characters and bytes that are not UTF-8 become
-// escapes (\n, \t, \r, \xNN, \u0085), so a refusal cannot split or garble the line it is on.
+// A format character that shows as nothing: the byte-order mark, the zero-width ones, the
+// marks and embeddings of writing direction.
+bool IsInvisible(char32_t z) {
+  return z == 0xFEFF || (z >= 0x200B && z <= 0x200F) || (z >= 0x202A && z <= 0x202E) ||
+         (z >= 0x2060 && z <= 0x2064) || (z >= 0x2066 && z <= 0x2069);
+}
+
+// The text as a message may show it: control characters, invisible ones and bytes that are
+// not UTF-8 become escapes (\n, \t, \r, \xNN, \u0085, \uFEFF), so a refusal cannot split or
+// garble the line it is on, nor hide what it refuses.
 std::string Printable(const std::string& text) {
   std::string visible;
   for (std::size_t i = 0; i < text.size();) {
@@ -108,7 +118,7 @@ std::string Printable(const std::string& text) {
       visible += "\\t";
     } else if (z == '\r') {
       visible += "\\r";
-    } else if (IsControlCharacter(z)) {
+    } else if (IsControlCharacter(z) || IsInvisible(z)) {
       visible += (z < 0x80 ? "\\x" + Hex(z, 2) : "\\u" + Hex(z, 4));
     } else {
       visible.append(text, from, i - from);
@@ -214,13 +224,20 @@ bool TakeStation(const std::string& w, StationArg& s, std::string& error) {
 }
 
 // The stations of a file: one N:M:MB a line; blanks around it, empty lines and everything
-// from # on are ignored. A bad line names the file and its number.
+// from # on are ignored, and so is a byte-order mark at the file's start (editors put one
+// there). A bad line names the file and its number. Only a regular file is read: a FIFO is
+// refused, not waited on.
 bool TakeStations(const std::string& file, Options& o, std::string& error) {
-  std::ifstream in(file);
-  if (!in) {
-    error = "--stations " + Printable(file) + ": cannot read the file";
+  std::string text;
+  struct stat status {};
+  if (!LiesGanz(file, text, status, Links::Folgen)) {
+    const std::string problem = DateiProblem(file, Links::Folgen);
+    error = "--stations " + Printable(file) + ": " +
+            (problem.empty() ? "cannot read the file" : problem);
     return false;
   }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     line = line.substr(0, line.find('#'));
@@ -235,10 +252,6 @@ bool TakeStations(const std::string& file, Options& o, std::string& error) {
     }
     o.stations.push_back(s);
     o.station_given.push_back("--stations " + Printable(file) + " line " + std::to_string(number));
-  }
-  if (in.bad()) {
-    error = "--stations " + Printable(file) + ": cannot read the file";
-    return false;
   }
   return true;
 }

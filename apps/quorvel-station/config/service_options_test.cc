@@ -1,10 +1,13 @@
 // The options of a station host that runs as a service: --http, --stations and the stall.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "child.h"
 #include "config/command_line.h"
 
 namespace quorvel::station {
@@ -110,6 +113,37 @@ TEST_F(StationsFile, ABadLineIsNamedWithFileAndNumber) {
     EXPECT_EQ(error.rfind("--stations " + file.string() + f.message, 0), 0u)
         << f.name << ": " << error;
   }
+}
+
+// A byte-order mark at the file's start, as editors write one, is no part of the first
+// line; anywhere else it is named, not shown as an invisible character.
+TEST_F(StationsFile, AByteOrderMarkAtTheStartIsReadOverAndNamedElsewhere) {
+  Write(
+      "\xEF\xBB\xBF"
+      "1:1:M7\n2:1:M7\n");
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseArgs({"--stations", file.string()}, o, error)) << error;
+  ASSERT_EQ(o.stations.size(), 2u);
+  EXPECT_EQ(o.stations[0].number, 1);
+  Write(
+      "1:1:M7\n\xEF\xBB\xBF"
+      "2:1:M7\n");
+  Options p;
+  EXPECT_FALSE(ParseArgs({"--stations", file.string()}, p, error));
+  EXPECT_EQ(error, "--stations " + file.string() +
+                       " line 2: station wants NUMMER:MASCHINE:MB, e.g. 1:1:M7, not \\uFEFF2:1:M7");
+}
+
+// A FIFO under the list's name is refused at once, not waited on for a writer.
+TEST_F(StationsFile, AFifoIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  quorvel::testing::InKindMitFrist(5, [&] {
+    Options o;
+    std::string error;
+    if (ParseArgs({"--stations", file.string()}, o, error)) _exit(3);
+    if (error != "--stations " + file.string() + ": is a FIFO, not a regular file") _exit(4);
+  });
 }
 
 // One instance twice would share its topics, variables and log; so would two designations

@@ -197,6 +197,13 @@ void Host::Start(const std::function<bool()>& should_stop) {
   for (const std::string& warning : LogFolderWarnings(log_folders)) {
     std::cerr << "quorvel-station: " << warning << std::endl;
   }
+  // It refuses a settings file or a log that is no regular file without a word as well.
+  std::vector<std::string> logs;
+  for (const auto& control : controls_) logs.push_back(control->Instanz().LogfileName);
+  const std::string settings = controls_.empty() ? "" : controls_.front()->SettingsFile();
+  for (const std::string& warning : FileWarnings(settings, logs)) {
+    std::cerr << "quorvel-station: " << warning << std::endl;
+  }
   driver_->Start();
 
   driver_->ScheduleFaults(options_.faults);
@@ -236,8 +243,11 @@ void Host::Start(const std::function<bool()>& should_stop) {
     const double from = options_.after.value_or(5.0);
     QTimer::singleShot(Milliseconds(from), this, [this] { Screenshot(); });
   } else if (options_.after) {
-    QTimer::singleShot(Milliseconds(*options_.after), QCoreApplication::instance(),
-                       &QCoreApplication::quit);
+    // The end of the run stops the stations' ticks first, so that it comes at any load.
+    QTimer::singleShot(Milliseconds(*options_.after), QCoreApplication::instance(), [] {
+      qt::QtEventPump::SetStopping(true);
+      QCoreApplication::quit();
+    });
   }
 }
 
@@ -434,6 +444,8 @@ void Host::Publish() {
   if (http_) http_->Publish(TakeSnapshot());
 }
 
+std::size_t Host::StationsWanted() const { return driver_ ? driver_->stations().size() : 0; }
+
 void Host::Stop() {
   if (stopped_) return;
   stopped_ = true;
@@ -455,6 +467,7 @@ void Host::Stop() {
   world_.reset();
   std::cerr << Tag(Priority::Notice) << "quorvel-station: deepest event-pump nesting "
             << qt::QtEventPump::DeepestNesting() << std::endl;
+  qt::QtEventPump::SetStopping(false);
 }
 
 }  // namespace quorvel::station

@@ -61,6 +61,9 @@ class Host : public QObject {
   void Start(const std::function<bool()>& should_stop = {});
   // Ends every control (Terminate) and detaches it from its panel; called before exit.
   void Stop();
+  // The stations made so far (all of them once Start has run).
+  std::size_t StationsMade() const { return controls_.size(); }
+  std::size_t StationsWanted() const;
 
   // One line per station: lamp colour, communication line, error line.
   std::vector<std::string> StatusLines() const;

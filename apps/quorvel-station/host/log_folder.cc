@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
+
+#include "base/datei.h"
 
 namespace quorvel::station {
 
@@ -31,6 +34,22 @@ std::vector<std::string> LogFolderWarnings(const std::vector<std::string>& folde
     const std::string problem = LogFolderProblem(o);
     if (!problem.empty()) {
       warnings.push_back("the log folder " + o + " " + problem + ": no log is written there");
+    }
+  }
+  return warnings;
+}
+
+std::vector<std::string> FileWarnings(const std::string& settings,
+                                      const std::vector<std::string>& logs) {
+  std::vector<std::string> warnings;
+  if (const std::string problem = DateiProblem(settings); !problem.empty()) {
+    warnings.push_back("the settings file " + settings + " " + problem + ": it reads as missing");
+  }
+  std::unordered_set<std::string> seen;
+  for (const std::string& log : logs) {
+    if (!seen.insert(log).second) continue;
+    if (const std::string problem = DateiProblem(log); !problem.empty()) {
+      warnings.push_back("the log " + log + " " + problem + ": no line is written to it");
     }
   }
   return warnings;

@@ -16,4 +16,10 @@ std::string LogFolderProblem(const std::filesystem::path& folder);
 // file can be written.
 std::vector<std::string> LogFolderWarnings(const std::vector<std::string>& folder);
 
+// One warning for the settings file and for each log (each name once, in the order named)
+// that the component refuses to read or append to: a FIFO, a socket or a device under the
+// name, or a link in a folder that others may write.
+std::vector<std::string> FileWarnings(const std::string& settings,
+                                      const std::vector<std::string>& logs);
+
 }  // namespace quorvel::station

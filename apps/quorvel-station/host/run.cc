@@ -1,5 +1,7 @@
 #include "host/run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "base/datei.h"
 #include "config/command_line.h"
 #include "config/config_file.h"
 #include "config/options.h"
@@ -21,9 +25,11 @@
 #include "host/host.h"
 #include "host/signals.h"
 #include "quorvel_revision.h"
+#include "service/file_limit.h"
 #include "service/journal.h"
 #include "transports/modbus.h"
 #include "transports/mqtt.h"
+#include "transports/password.h"
 #include "transports/transports.h"
 
 namespace quorvel::station {
@@ -74,19 +80,47 @@ bool Needs(const Options& options, std::string& error) {
             (ec ? ec.message() : std::string("not a folder"));
     return false;
   }
+  // Opened as the files are read later: a FIFO is refused, not waited on.
   for (const std::string* file : {&options.server.mqtt_ca, &options.server.mqtt_password_file}) {
-    if (!file->empty() && !std::ifstream(*file)) {
-      error = "cannot read " + *file + ": " + std::strerror(errno);
+    if (file->empty()) continue;
+    struct stat status {};
+    const int fd = OeffneDatei(*file, O_RDONLY, status, Links::Folgen);
+    if (fd < 0) {
+      const int cause = errno;
+      const std::string problem = DateiProblem(*file, Links::Folgen);
+      error = "cannot read " + *file + ": " + (problem.empty() ? std::strerror(cause) : problem);
       return false;
     }
+    close(fd);
   }
   return true;
 }
 
+int Run(int argc, char** argv, const WindowSide* window);
+
 }  // namespace
 
 int RunStation(int argc, char** argv, const WindowSide* window) {
+  // Before any thread or child exists: the password leaves the environment, the signals are
+  // caught (so that one during start-up ends the run as cleanly as one later), the limit of
+  // open files is raised.
+  TakePasswordFromEnvironment();
   CatchSignals();
+  RaiseFileLimit();
+  try {
+    KeepRoomForTheTeardown();
+    return Run(argc, argv, window);
+  } catch (const std::bad_alloc&) {
+    GiveBackTheRoom();
+    std::cerr << Tag(Priority::Error) << "quorvel-station: out of memory at start: ending"
+              << std::endl;
+    return 1;
+  }
+}
+
+namespace {
+
+int Run(int argc, char** argv, const WindowSide* window) {
   // Under systemd standard error is the journal's stream: lines with their priorities, from
   // the first message on (--log-format can still choose otherwise).
   SetLogFormat(IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO) ? LogFormat::Journal
@@ -218,5 +252,7 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
   quorvel::SetVariableAccessFactory(nullptr);
   return rc;
 }
+
+}  // namespace
 
 }  // namespace quorvel::station

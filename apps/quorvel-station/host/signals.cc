@@ -1,25 +1,53 @@
 #include "host/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
 #include <iostream>
+#include <memory>
+#include <new>
 
 #include "host/host.h"
+#include "qt_event_pump.h"
 #include "service/journal.h"
 
 namespace quorvel::station {
 
 namespace {
 
+// The handler notes the signal's number, stops the stations' ticks (so that a round of many
+// stations' ticks, and the turns it gives, end at the next station under any load) and wakes
+// the event loop through a pipe, whatever else waits there.
 std::atomic<int> signal_number{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-void NoteSignal(int number) { signal_number = number; }
+int signal_pipe[2] = {-1, -1};
+void NoteSignal(int number) {
+  signal_number = number;
+  qt::QtEventPump::SetStopping(true);
+  if (signal_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(signal_pipe[1], &byte, 1);
+  }
+}
+
+// Room kept for the teardown: out of memory at start, it is given back first, so that the
+// stations made so far can still be terminated.
+std::unique_ptr<char[]> reserve;
 
 }  // namespace
 
+void KeepRoomForTheTeardown() { reserve.reset(new char[8 << 20]); }
+
+void GiveBackTheRoom() { reserve.reset(); }
+
 void CatchSignals() {
+  if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    signal_pipe[0] = signal_pipe[1] = -1;
+  }
   struct sigaction action {};
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
@@ -35,7 +63,27 @@ bool StopRequested() { return signal_number != 0; }
 
 int RunUntilTheEnd(Host& host, QCoreApplication& app) {
   int rc = 0;
-  if (!StopRequested()) host.Start(StopRequested);
+  try {
+    if (!StopRequested()) host.Start(StopRequested);
+  } catch (const std::bad_alloc&) {
+    GiveBackTheRoom();
+    std::cerr << Tag(Priority::Error) << "quorvel-station: out of memory at start, with "
+              << host.StationsMade() << " of " << host.StationsWanted()
+              << " stations made: terminating those" << std::endl;
+    host.Stop();
+    return 1;
+  }
+  // The signal's byte in the pipe wakes the event loop at once.
+  std::unique_ptr<QSocketNotifier> woken;
+  if (signal_pipe[0] >= 0) {
+    woken = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(woken.get(), &QSocketNotifier::activated, &app, [] {
+      char byte = 0;
+      while (read(signal_pipe[0], &byte, 1) > 0) {
+      }
+      QCoreApplication::quit();
+    });
+  }
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, &app, [] {
     if (StopRequested()) QCoreApplication::quit();

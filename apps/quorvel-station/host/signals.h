@@ -14,9 +14,14 @@ void CatchSignals();
 // Whether one has come.
 bool StopRequested();
 
+// Keeps 8 MiB for the teardown, and gives them back (out of memory at start).
+void KeepRoomForTheTeardown();
+void GiveBackTheRoom();
+
 // Starts the host's stations and runs `app`'s event loop until the run ends or a signal
 // comes, then stops the host. A signal before or during the start skips the event loop.
-// Returns the event loop's exit code (0 after a signal).
+// Returns the event loop's exit code (0 after a signal). Out of memory at start ends with a
+// message, the stations made so far torn down, and 1.
 int RunUntilTheEnd(Host& host, QCoreApplication& app);
 
 }  // namespace quorvel::station

@@ -11,6 +11,7 @@
 
 #include "dashboard/resources.h"
 #include "quorvel_revision.h"
+#include "service/file_limit.h"
 #include "service/process_metrics.h"
 
 namespace quorvel::station {
@@ -116,9 +117,6 @@ namespace {
 // leaves room for its answer (431) instead of a closed connection.
 constexpr std::size_t kLongestHeader = 8192;
 constexpr std::size_t kConnectionMemory = 2 * kLongestHeader;
-// Connections one client address may hold at once, half of the 512 in all: slow or idle
-// connections of one client leave room for the others.
-constexpr unsigned kConnectionsPerAddress = 256;
 
 MHD_Result AddField(void* cls, MHD_ValueKind, const char* key, const char* value) {
   *static_cast<std::size_t*>(cls) +=
@@ -215,14 +213,18 @@ bool StatusServer::Listen(const std::string& address, std::uint16_t port, std::s
     return false;
   }
   // A request whose header does not fit 8 KiB gets 431, a connection idle for 5 seconds is
-  // dropped, one address holds at most 256 of the 512 connections; four threads answer, so
-  // many clients wait for each other and not for the user-interface thread.
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_SOCK_ADDR,
-                             &place, MHD_OPTION_THREAD_POOL_SIZE, 4u,
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-                             MHD_OPTION_CONNECTION_TIMEOUT, 5u, MHD_OPTION_CONNECTION_LIMIT, 512u,
-                             MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
-                             MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_END);
+  // dropped; four threads answer, so many clients wait for each other and not for the
+  // user-interface thread. The connections are held to a share of the limit of open files
+  // (a quarter, 8 to 512; one address holds at most half of them), so that slow clients never
+  // take the descriptors that the logs, the settings and the sessions need; more wait in the
+  // listen queue.
+  const unsigned connections = EndpointConnectionLimit(FileLimit());
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_SOCK_ADDR, &place,
+      MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, 5u, MHD_OPTION_CONNECTION_LIMIT, connections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, EndpointPerAddressLimit(connections),
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     error =
         "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/fehler.h"
+#include "qt_event_pump.h"
 
 namespace quorvel::station {
 
@@ -109,6 +110,8 @@ void SimDriver::Start() {
 }
 
 void SimDriver::Step() {
+  // The run is ending: no more work for the stations.
+  if (qt::QtEventPump::Stopping()) return;
   ++now_;
   if (server_simulated_) {
     for (Station& s : station_states_) Receive(s);

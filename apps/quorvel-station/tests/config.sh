@@ -68,6 +68,9 @@ expect "$err" "^quorvel-station: cannot read $dir/no-ca.pem: " 'the CA that cann
 unset QUORVEL_MQTT_PASSWORD
 mkdir -p "$dir/credentials"
 echo secret >"$dir/credentials/mqtt-password"
+# As systemd hands a credential over: readable by the service's user alone (a password file
+# its group or others may read is refused).
+chmod 400 "$dir/credentials/mqtt-password"
 CREDENTIALS_DIRECTORY="$dir/credentials" headless --server mqtt://station@127.0.0.1:1 --after 0.5 ||
   problem "the run with a credential ended with status $?"
 expect "$err" '^quorvel-station: server mqtt://station@127.0.0.1:1, prefix quorvel, with a password$' \

@@ -79,3 +79,27 @@ at() {
   local rest=$(( $1 - ($(date +%s%N) - start) / 1000000 ))
   if [ "$rest" -gt 0 ]; then sleep "$(printf '%d.%03d' $((rest / 1000)) $((rest % 1000)))"; fi
 }
+
+# start_mosquitto MOSQUITTO CONF_LINE...: a broker of its own on a free loopback port (a taken
+# port makes it end at once), with the configuration lines given besides its listener; its
+# port in $port, its process id in $broker (empty when none could be started). The caller's
+# EXIT trap kills $broker.
+start_mosquitto() {
+  local mosquitto=$1 try
+  shift
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    port=$((20000 + RANDOM % 40000))
+    { echo "user $(id -un)"; echo "persistence false"; echo "listener $port 127.0.0.1"
+      printf '%s\n' "$@"; echo "log_dest file $dir/mosquitto.log"; } >"$dir/mosquitto.conf"
+    "$mosquitto" -c "$dir/mosquitto.conf" 2>/dev/null &
+    broker=$!
+    for _ in $(seq 50); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+      kill -0 "$broker" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -9 "$broker" 2>/dev/null || true
+    broker=
+  done
+  return 1
+}

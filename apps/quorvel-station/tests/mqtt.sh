@@ -10,22 +10,7 @@ sub=${4:?}
 broker=
 trap '[ -n "$broker" ] && kill -9 "$broker" 2>/dev/null; rm -rf "$dir"' EXIT
 
-# A broker of its own on a free loopback port (a taken port makes it end at once).
-for try in 1 2 3 4 5 6 7 8 9 10; do
-  port=$((20000 + RANDOM % 40000))
-  { echo "user $(id -un)"; echo "persistence false"; echo "listener $port 127.0.0.1"
-    echo "allow_anonymous true"; echo "set_tcp_nodelay true"
-    echo "log_dest file $dir/mosquitto.log"; } >"$dir/mosquitto.conf"
-  "$mosquitto" -c "$dir/mosquitto.conf" 2>/dev/null &
-  broker=$!
-  for _ in $(seq 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break 2; fi
-    kill -0 "$broker" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -9 "$broker" 2>/dev/null || true
-  broker=
-done
+start_mosquitto "$mosquitto" "allow_anonymous true" "set_tcp_nodelay true" || true
 [ -n "$broker" ] || { echo "no mosquitto could be started"; exit 1; }
 
 p=qs

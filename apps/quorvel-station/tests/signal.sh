@@ -3,9 +3,10 @@
 # exists is terminated, which the simulated controllers show as the status 0 the teardown
 # writes.
 #
-# During start-up: the log of station 5 of 12 is a FIFO that no one reads yet, so the host is
-# held inside the Init of station 5 when SIGTERM comes. Stations 1 to 5 are terminated, no
-# station after the fifth is started.
+# During start-up: 20 000 stations (1000 of each of 20 designations, one controller per
+# designation); SIGTERM comes once the log of the 100th exists, while the others are still
+# being started. Every station started (its log exists) is terminated, none is started after
+# the signal.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -23,27 +24,23 @@ ended() {
 }
 
 settings TimerNewConnection=0
-stations=()
-for k in $(seq 12); do stations+=(--station "$k:1:S$k"); done
-fifo="$dir/Quorvel-S5_5.log"
-mkfifo "$fifo"
-start_headless "${stations[@]}"
-for i in $(seq 200); do [ -f "$dir/Quorvel-S4_4.log" ] && break; sleep 0.1; done
-[ -f "$dir/Quorvel-S4_4.log" ] || problem "missing: the log of station 4"
+n=20000
+awk 'BEGIN { for (d = 1; d <= 20; d++) for (k = 1; k <= 1000; k++) print k ":1:S" d }' \
+  >"$dir/stations"
+start_headless --stations "$dir/stations"
+for i in $(seq 200); do [ -f "$dir/Quorvel-S1_100.log" ] && break; sleep 0.05; done
+[ -f "$dir/Quorvel-S1_100.log" ] || problem "missing: the log of station 100"
 kill -TERM "$pid"
-exec 3<>"$fifo"  # a reader: the Init of station 5 goes on
 ended 'SIGTERM during start-up'
-exec 3>&-
+started=$(find "$dir" -name 'Quorvel-S*.log' | wc -l)
 # The notice goes to standard error; standard output keeps the status and simulation lines.
 expect "$err" '^quorvel-station: SIGTERM, terminating every station$' 'the notice of the signal'
 refuse "$out" '^quorvel-station: SIGTERM' 'the notice among the status lines'
-for k in $(seq 5); do
-  expect "$out" "^sim: controller of S$k gets status 0\$" "station $k terminated after SIGTERM"
-done
-for k in $(seq 6 12); do
-  [ ! -e "$dir/Quorvel-S${k}_$k.log" ] || problem "unexpected: station $k started after SIGTERM"
-  refuse "$out" "controller of S$k " "a status of station $k"
-done
+terminated=$(grep -cE '^sim: controller of S[0-9]+ gets status 0$' "$out" || true)
+[ "$started" -lt "$n" ] || problem "all $n stations were started, SIGTERM did not stop the start"
+[ "$terminated" -eq "$started" ] ||
+  problem "$terminated stations terminated after SIGTERM, $started started"
+[ ! -e "$dir/Quorvel-S20_1000.log" ] || problem "unexpected: the last station started after SIGTERM"
 finish ""
 
 # While running: SIGINT once the stations are connected; the two default stations share

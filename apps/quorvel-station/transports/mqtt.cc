@@ -9,6 +9,7 @@
 #include "control/namen.h"
 #include "exchange/server.h"
 #include "exchange/variables.h"
+#include "transports/password.h"
 #ifdef QUORVEL_MQTT
 #include "mqtt_server.h"
 #include "qt_event_pump.h"
@@ -24,7 +25,7 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
 #ifdef QUORVEL_MQTT
   mqtt::Settings s;
   if (!mqtt::ParseBrokerUrl(options.url, s, error)) return nullptr;
-  if (!mqtt::ReadPassword(options.mqtt_password_file, s.password, error)) return nullptr;
+  if (!HostPassword(options.mqtt_password_file, s.password, error)) return nullptr;
   if (!s.password.empty() && s.user.empty()) {
     error = "a password needs a user name: --server mqtt://USER@HOST";
     return nullptr;

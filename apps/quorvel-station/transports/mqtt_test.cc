@@ -13,6 +13,7 @@
 #include "base/event_pump.h"
 #include "config/command_line.h"
 #include "exchange/server.h"
+#include "transports/password.h"
 
 namespace quorvel::station {
 namespace {
@@ -123,6 +124,7 @@ class MqttServerForTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("QUORVEL_MQTT_PASSWORD");
+    ForgetPasswordForTesting();
     std::error_code ec;
     std::filesystem::remove(file, ec);
   }
@@ -148,12 +150,16 @@ TEST_F(MqttServerForTest, ThePasswordComesFromItsFileOrTheEnvironmentAndIsNeverS
   EXPECT_EQ(description, "mqtt://op@10.0.0.5:1883, prefix quorvel, with a password");
 
   std::ofstream(file) << "file-S3cret\nsecond line\n";
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   o.mqtt_password_file = file.string();
   o.mqtt_prefix = "plant";
   ASSERT_TRUE(Build(o)) << error;
   EXPECT_EQ(description, "mqtt://op@10.0.0.5:1883, prefix plant, with a password");
 
-  unsetenv("QUORVEL_MQTT_PASSWORD");
+  // The environment's password was taken at the first use; without it there is none.
+  EXPECT_EQ(std::getenv("QUORVEL_MQTT_PASSWORD"), nullptr);
+  ForgetPasswordForTesting();
   o.mqtt_password_file.clear();
   ASSERT_TRUE(Build(o)) << error;
   EXPECT_EQ(description, "mqtt://op@10.0.0.5:1883, prefix plant");
