@@ -169,6 +169,21 @@ class MqttModbusStationTest : public testing::StationTest {
     return false;
   }
 
+  // What the order system keeps on the broker for the station, all retained (its record from
+  // the PLC typed i32, so that the PLC's 32-bit values fit it); then the station starts. True
+  // once the status is good: the station in its data step, its code 3 in the PLC's status
+  // register.
+  bool StartWithAGoodStatus() {
+    broker->Publish(kStatus, "1");
+    broker->Publish(kToPlc, Json("i16", Record({})));
+    broker->Publish(kFromPlc, Json("i32", Record({})));
+    Init();
+    return SecondsUntil([&] {
+      return I().Zustand == 1 && I().Schritt == 30 &&
+             raw->Read(kZustand, 1) == std::vector<std::uint16_t>{3};
+    });
+  }
+
   std::unique_ptr<TestBroker> broker;
   std::shared_ptr<mqtt::MqttServer> server;
   std::unique_ptr<PlcProcess> plc;
@@ -178,18 +193,7 @@ class MqttModbusStationTest : public testing::StationTest {
 };
 
 TEST_F(MqttModbusStationTest, RecordsTravelBetweenTheBrokerAndThePlcsRegisters) {
-  // What the order system keeps on the broker for the station, all retained. Its record
-  // from the PLC is typed i32, so that the PLC's 32-bit values fit it.
-  broker->Publish(kStatus, "1");
-  broker->Publish(kToPlc, Json("i16", Record({})));
-  broker->Publish(kFromPlc, Json("i32", Record({})));
-  Init();
-  // The status is good: once the station is in its data step, its code 3 is in the PLC's
-  // status register.
-  ASSERT_TRUE(SecondsUntil([&] {
-    return I().Zustand == 1 && I().Schritt == 30 &&
-           raw->Read(kZustand, 1) == std::vector<std::uint16_t>{3};
-  }));
+  ASSERT_TRUE(StartWithAGoodStatus());
 
   // A record the order system publishes reaches the PLC's array through the notification
   // alone (no tick runs), each element an int32.
@@ -218,14 +222,7 @@ TEST_F(MqttModbusStationTest, RecordsTravelBetweenTheBrokerAndThePlcsRegisters) 
 // once, the calls fail at once meanwhile, and the order published during the outage reaches
 // the PLC's registers once after it is back (blank, as a restarted PLC), without a reset.
 TEST_F(MqttModbusStationTest, AnOrderPublishedWhileThePlcIsDownReachesItOnceItIsBack) {
-  broker->Publish(kStatus, "1");
-  broker->Publish(kToPlc, Json("i16", Record({})));
-  broker->Publish(kFromPlc, Json("i32", Record({})));
-  Init();
-  ASSERT_TRUE(SecondsUntil([&] {
-    return I().Zustand == 1 && I().Schritt == 30 &&
-           raw->Read(kZustand, 1) == std::vector<std::uint16_t>{3};
-  }));
+  ASSERT_TRUE(StartWithAGoodStatus());
   const std::shared_ptr<modbus::PlcLink> link = modbus::Links().back();
 
   raw.reset();
