@@ -30,7 +30,7 @@ settled_run() {  # settled_run WHAT FILE ARG...: a run until M7's and M9's stati
   for name in M7_Quorvel_1 M9_Quorvel_3; do
     wait_for "$out" "^[0-9:]{8} $name lamp=green " || problem "$name not connected in the run $what"
   done
-  kill -TERM "$pid"
+  kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" || status=$?
   [ "$status" = 0 ] || problem "the run $what ended with status $status"
   cp "$out" "$file"
@@ -52,7 +52,7 @@ fi
 # station has printed a line), and its --after the file's (the run ends by itself).
 start_headless --config="$conf" --station 5:1:M5
 wait_for "$out" '^[0-9:]{8} M5_Quorvel_5 lamp=' || problem "missing: the command line's station"
-kill -TERM "$pid"
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "the override ended with status $?"
 refuse "$out" 'M7_Quorvel_1|M9_Quorvel_3' 'a station of the file beside the command line'"'"'s'
 headless --config="$conf" --station 5:1:M5 --after 0.5 ||
@@ -108,7 +108,7 @@ wait_for "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=' || problem "no status line of th
 endpoint get "http://127.0.0.1:$port/metrics" "$dir/m1.txt" >/dev/null
 sleep 1
 endpoint get "http://127.0.0.1:$port/metrics" "$dir/m2.txt" >/dev/null
-kill -TERM "$pid"
+kill -TERM "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || problem "the run with the endpoint ended with status $status"

@@ -95,7 +95,7 @@ esac
 live=$("$sub" -p "$port" -C 1 -W 1 -t "$p/station/M7_Quorvel_1/online" 2>/dev/null || true)
 claim=$("$sub" -p "$port" -C 1 -W 1 -t "$p/station/M7_Quorvel_1/host" 2>/dev/null || true)
 host=$("$sub" -p "$port" -C 1 -W 1 -t "$p/host/rack-7/online" 2>/dev/null || true)
-kill -TERM "$pid"
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with a failure"
 ended=$("$sub" -p "$port" -C 1 -W 1 -t "$p/station/M7_Quorvel_1/online" 2>/dev/null || true)
 

@@ -62,7 +62,7 @@ done
 # The run lasts until the link is shown down on both channels, then SIGTERM ends it.
 wait_for "$out" 'M7_Quorvel_1 lamp=.* controller="down since ' || true
 wait_for "$err" "^quorvel-station: PLC 127\.0\.0\.1:$silent_port is down: " || true
-kill -TERM "$pid"
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station beside a silent PLC ended with status $?"
 wait "$listener" || true
 [ -n "$ready_ms" ] || problem "no READY=1 beside a silent PLC"
@@ -112,7 +112,7 @@ expect_field() {  # KEY PATTERN WHAT
 expect_field controller "'up': False" 'the controller down in /status'
 expect_field controller "'since': '20[0-9-]+T[0-9:.]+Z'" 'since when, in /status'
 wait_for "$err" "^quorvel-station: PLC 127\.0\.0\.1:$port is down: " || true
-kill -TERM "$pid"
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with status $?"
 expect "$err" "^quorvel-station: PLC 127\.0\.0\.1:$port is down: PLC 127\.0\.0\.1:$port: " \
   'the stopped PLC down on standard error'
@@ -131,7 +131,7 @@ for _ in $(seq 200); do
   endpoint field "$dir/status.json" 0 controller 2>/dev/null | grep -q 'exception 2' && break
   sleep 0.1
 done
-kill -TERM "$pid"
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with status $?"
 expect_field last_failure \
   "^PLC 127\.0\.0\.1:$port: (reading|writing) Ch1\.M7_T_qvl<\.mM7_qvl_zustand> \(unit 1, register 5000\): Illegal data address \(exception 2\)$" \
