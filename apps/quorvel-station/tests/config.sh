@@ -14,27 +14,49 @@ station = 1:1:M7
   station=3:2:M9
 headless = yes
 status-lines = every-second
-after = 2.5
+after = 60
 CONF
 
-# Each station's first status line without its time: the same stations, started alike.
-lines() { sed -n 's/^[0-9:]\{8\} //p' "$1" | awk '!seen[$1]++' | sort; }
+# Each station's line once it is connected, without its time: the same stations with the same
+# settings, started alike. The lines before it count down the start and depend on how far a
+# station got before the first print, so each run lasts until both stations are connected,
+# then SIGTERM ends it.
+lines() { sed -n 's/^[0-9:]\{8\} //p' "$1" | awk '$2 == "lamp=green" && !seen[$1]++' | sort; }
+names() { sed -n 's/^[0-9:]\{8\} \([^ ]*\) lamp=.*/\1/p' "$1" | sort -u; }
+settled_run() {  # settled_run WHAT FILE ARG...: a run until M7's and M9's stations are connected
+  local what=$1 file=$2 name status=0
+  shift 2
+  start_headless "$@"
+  for name in M7_Quorvel_1 M9_Quorvel_3; do
+    wait_for "$out" "^[0-9:]{8} $name lamp=green " || problem "$name not connected in the run $what"
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" || status=$?
+  [ "$status" = 0 ] || problem "the run $what ended with status $status"
+  cp "$out" "$file"
+}
 
-headless --config "$conf" || problem "the run from $conf ended with status $?"
-cp "$out" "$dir/file.out"
-headless --station 1:1:M7 --station 3:2:M9 --headless --status-lines every-second --after 2.5 ||
-  problem "the run from the command line ended with status $?"
-cp "$out" "$dir/line.out"
+settled_run "from $conf" "$dir/file.out" --config "$conf"
+settled_run "from the command line" "$dir/line.out" --station 1:1:M7 --station 3:2:M9 --headless \
+  --status-lines every-second --after 60
 expect "$dir/file.out" '^[0-9:]{8} M9_Quorvel_3 lamp=' 'a status line of station 3 of M9 from the file'
 expect "$dir/line.out" '^[0-9:]{8} M9_Quorvel_3 lamp=' 'a status line of station 3 of M9 from the command line'
+if ! diff <(names "$dir/file.out") <(names "$dir/line.out") >"$dir/diff"; then
+  problem "the run from the file has other stations than the one from the command line: $(cat "$dir/diff")"
+fi
 if ! diff <(lines "$dir/file.out") <(lines "$dir/line.out") >"$dir/diff"; then
   problem "the run from the file differs from the one from the command line: $(cat "$dir/diff")"
 fi
 
-# The command line wins: its --station replaces both of the file's.
-headless --config="$conf" --station 5:1:M5 --after 1.5 || problem "the override ended with status $?"
-expect "$out" '^[0-9:]{8} M5_Quorvel_5 lamp=' 'the command line'"'"'s station'
+# The command line wins: its --station replaces both of the file's (the run lasts until the
+# station has printed a line), and its --after the file's (the run ends by itself).
+start_headless --config="$conf" --station 5:1:M5
+wait_for "$out" '^[0-9:]{8} M5_Quorvel_5 lamp=' || problem "missing: the command line's station"
+kill -TERM "$pid" 2>/dev/null || true
+wait "$pid" || problem "the override ended with status $?"
 refuse "$out" 'M7_Quorvel_1|M9_Quorvel_3' 'a station of the file beside the command line'"'"'s'
+headless --config="$conf" --station 5:1:M5 --after 0.5 ||
+  problem "the override of --after ended with status $?"
 
 # A bad line: the file and its line, exit status 2, no station started.
 printf 'station = 1:1:M7\n\nsrever = mqtt://127.0.0.1\n' >"$dir/bad.conf"
@@ -82,13 +104,17 @@ refuse "$err" 'with a password' 'a password without a credential'
 
 # /metrics as a monitor scrapes it: the build and the process's standard figures beside the
 # stations', parsed by Prometheus's client.
-start_headless --station 1:1:M7 --http 127.0.0.1:0 --after 4
+# The run lasts until both scrapes are done (SIGTERM then), however slowly it starts.
+start_headless --station 1:1:M7 --http 127.0.0.1:0 --after 60
 port=$(http_port) || problem "no status endpoint named"
-sleep 1
+wait_for "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=' || problem "no status line of the run with the endpoint"
 endpoint get "http://127.0.0.1:$port/metrics" "$dir/m1.txt" >/dev/null
 sleep 1
 endpoint get "http://127.0.0.1:$port/metrics" "$dir/m2.txt" >/dev/null
-wait "$pid" || problem "the run with the endpoint ended with status $?"
+kill -TERM "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || problem "the run with the endpoint ended with status $status"
 endpoint metrics "$dir/m1.txt" "$dir/m2.txt" || problem "/metrics does not parse, or a counter fell"
 expect "$dir/m2.txt" '^quorvel_build_info\{version="[0-9.]+",revision="[A-Za-z0-9._+~-]+"\} 1$' \
   'quorvel_build_info'
@@ -98,8 +124,9 @@ for name in process_cpu_seconds_total process_resident_memory_bytes process_virt
 done
 
 # SIGHUP ends the run as SIGTERM does: every station terminated, exit status 0.
-start_headless --station 1:1:M7 --after 20
-sleep 2
+# The signal comes once the station runs (its first status line), not after a fixed time.
+start_headless --station 1:1:M7 --after 60
+wait_for "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=' || problem "no status line before SIGHUP"
 kill -HUP "$pid"
 status=0
 wait "$pid" || status=$?

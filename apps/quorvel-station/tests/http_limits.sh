@@ -46,7 +46,8 @@ sys.stdout.flush()
 time.sleep(2)
 PY
 hog=$!
-sleep 1.5
+# The other client comes while the 300 are held: the holder writes its count, then holds them 2 s.
+for _ in $(seq 300); do [ -s "$dir/held.txt" ] && break; kill -0 "$hog" 2>/dev/null || break; sleep 0.1; done
 code=$(curl -s --max-time 2 -o /dev/null -w '%{http_code}' --interface 127.0.0.2 "$url/status" ||
   true)
 [ "$code" = 200 ] || problem "a client beside one holding 300 connections got '$code', not 200"

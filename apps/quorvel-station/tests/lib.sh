@@ -62,6 +62,19 @@ finish() {
 # python3-prometheus-client, whatever python3 comes first in PATH).
 endpoint() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/endpoint.py" "$@"; }
 
+# wait_for FILE PATTERN [SECONDS]: waits (up to SECONDS, 30 unless told) until a line of FILE
+# matches PATTERN while the run $pid lives; fails if it never does. Under load a run may take
+# seconds to start: a test waits for what it needs, never for a fixed time.
+wait_for() {
+  local file=$1 pattern=$2 i
+  for i in $(seq $((${3:-30} * 10))); do
+    if grep -qE -- "$pattern" "$file" 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qE -- "$pattern" "$file" 2>/dev/null
+}
+
 # http_port: waits (up to 10 s) until the run has named its endpoint's port, then prints it.
 http_port() {
   local i p

@@ -22,7 +22,8 @@ zeros() { local n=$1 out=""; for _ in $(seq "$n"); do out="$out,0"; done; echo "
 
 settings TimerNewConnection=0 TimerTestConnection=1 TimerTimeOut=1 LogfileLevel=2
 start_headless --station 1:1:M7 --server "mqtt://127.0.0.1:$port" --mqtt-prefix "$p" \
-  --host-id rack-7 --http 127.0.0.1:0 --after 14
+  --host-id rack-7 --http 127.0.0.1:0 --after 60
+first=$pid
 
 result=""
 for _ in $(seq 70); do
@@ -36,11 +37,18 @@ http=$(http_port) || problem "missing: the status endpoint's port"
 # it and says which host holds it; with no station left it ends with status 2.
 mkdir -p "$dir/second"
 cp "$dir/OX_Quorvel.ini" "$dir/second/"
-status=0
-second=$(env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+# It runs until its other station has printed a line, then SIGTERM ends it.
+env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
   "$station" --dir "$dir/second" --viewer true --station 1:1:M7 --station 2:1:M7 \
-  --server "mqtt://127.0.0.1:$port" --mqtt-prefix "$p" --host-id rack-8 --after 4 \
-  2>&1 >"$dir/second.out") || status=$?
+  --server "mqtt://127.0.0.1:$port" --mqtt-prefix "$p" --host-id rack-8 --after 60 \
+  >"$dir/second.out" 2>"$dir/second.err" &
+pid=$!
+wait_for "$dir/second.out" ' M7_Quorvel_2 lamp=' || true
+kill -TERM "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+pid=$first
+second=$(cat "$dir/second.err")
 [ "$status" = 0 ] || problem "the second host ended with status $status"
 case "$second" in
   *"station M7_Quorvel_1 is held by host rack-7, which is live; it is not started here"*) ;;
@@ -72,6 +80,7 @@ esac
 live=$("$sub" -p "$port" -C 1 -W 1 -t "$p/station/M7_Quorvel_1/online" 2>/dev/null || true)
 claim=$("$sub" -p "$port" -C 1 -W 1 -t "$p/station/M7_Quorvel_1/host" 2>/dev/null || true)
 host=$("$sub" -p "$port" -C 1 -W 1 -t "$p/host/rack-7/online" 2>/dev/null || true)
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with a failure"
 ended=$("$sub" -p "$port" -C 1 -W 1 -t "$p/station/M7_Quorvel_1/online" 2>/dev/null || true)
 

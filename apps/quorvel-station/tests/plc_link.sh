@@ -52,13 +52,17 @@ endpoint notify "$sock" 15 >"$dir/notify.txt" &
 listener=$!
 for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
 mark_start
-NOTIFY_SOCKET=$sock start_headless --station 1:1:M7 --station 2:1:M7 --after 5 \
+NOTIFY_SOCKET=$sock start_headless --station 1:1:M7 --station 2:1:M7 --after 60 \
   --plc "modbus://127.0.0.1:$silent_port" --symbols "$dir/symbols.ini" --plc-timeout 1000
 ready_ms=
 for _ in $(seq 120); do
   if grep -q '^READY=1$' "$dir/notify.txt"; then ready_ms=$(( ($(date +%s%N) - start) / 1000000 )); break; fi
   sleep 0.05
 done
+# The run lasts until the link is shown down on both channels, then SIGTERM ends it.
+wait_for "$out" 'M7_Quorvel_1 lamp=.* controller="down since ' || true
+wait_for "$err" "^quorvel-station: PLC 127\.0\.0\.1:$silent_port is down: " || true
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station beside a silent PLC ended with status $?"
 wait "$listener" || true
 [ -n "$ready_ms" ] || problem "no READY=1 beside a silent PLC"
@@ -71,7 +75,7 @@ expect "$err" "^quorvel-station: PLC 127\.0\.0\.1:$silent_port is down: .*no ans
 # --- a PLC that stops: down on /metrics and /readyz within 2 s --------------------------------
 start_plc stopping
 stopping_pid=$plc_pid
-start_headless --station 1:1:M7 --after 12 --http 127.0.0.1:0 \
+start_headless --station 1:1:M7 --after 60 --http 127.0.0.1:0 \
   --plc "modbus://127.0.0.1:$port" --symbols "$dir/symbols.ini" --plc-timeout 500 --plc-scan 50
 http=$(http_port) || { problem "no endpoint"; finish ""; }
 base="http://127.0.0.1:$http"
@@ -107,6 +111,8 @@ expect_field() {  # KEY PATTERN WHAT
 }
 expect_field controller "'up': False" 'the controller down in /status'
 expect_field controller "'since': '20[0-9-]+T[0-9:.]+Z'" 'since when, in /status'
+wait_for "$err" "^quorvel-station: PLC 127\.0\.0\.1:$port is down: " || true
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with status $?"
 expect "$err" "^quorvel-station: PLC 127\.0\.0\.1:$port is down: PLC 127\.0\.0\.1:$port: " \
   'the stopped PLC down on standard error'
@@ -116,11 +122,16 @@ expect "$err" "^quorvel-station: PLC 127\.0\.0\.1:$port is down: PLC 127\.0\.0\.
 start_plc short --registers 2000
 sed "/^\[Ch1\.M7_T_qvl<\.mM7_qvl_zustand>\]$/,/^address/s/^address = 1000$/address = 5000/" \
   "$dir/symbols.ini" >"$dir/outside.ini"
-start_headless --station 1:1:M7 --after 5 --http 127.0.0.1:0 \
+start_headless --station 1:1:M7 --after 60 --http 127.0.0.1:0 \
   --plc "modbus://127.0.0.1:$port" --symbols "$dir/outside.ini" --plc-timeout 500
 http=$(http_port) || { problem "no endpoint"; finish ""; }
-sleep 3
-endpoint get "http://127.0.0.1:$http/status" "$dir/status.json" >/dev/null
+# /status is read until the failure is named there (or 20 s passed), then SIGTERM ends the run.
+for _ in $(seq 200); do
+  endpoint get "http://127.0.0.1:$http/status" "$dir/status.json" >/dev/null || true
+  endpoint field "$dir/status.json" 0 controller 2>/dev/null | grep -q 'exception 2' && break
+  sleep 0.1
+done
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with status $?"
 expect_field last_failure \
   "^PLC 127\.0\.0\.1:$port: (reading|writing) Ch1\.M7_T_qvl<\.mM7_qvl_zustand> \(unit 1, register 5000\): Illegal data address \(exception 2\)$" \
