@@ -17,20 +17,12 @@ namespace quorvel::modbus {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Description;
 using testing::PlcKind;
 using testing::PlcOptions;
 using testing::PlcProcess;
 using testing::RawClient;
 using Clock = std::chrono::steady_clock;
-
-std::string Description(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Fehler& f) {
-    return f.Beschreibung();
-  }
-  return "(no failure)";
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

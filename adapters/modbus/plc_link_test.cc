@@ -19,6 +19,7 @@ namespace quorvel::modbus {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Description;
 using testing::PlcOptions;
 using testing::PlcProcess;
 using testing::RawClient;
@@ -105,15 +106,6 @@ std::unique_ptr<PlcLink> LinkTo(const PlcProcess& plc, const std::string& symbol
                                 std::chrono::milliseconds timeout = 300ms) {
   return std::make_unique<PlcLink>(LinkOptions{plc.endpoint(), Timeouts{timeout, timeout}, 20ms},
                                    Variables(symbols));
-}
-
-std::string Description(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Fehler& f) {
-    return f.Beschreibung();
-  }
-  return "(no failure)";
 }
 
 bool Within(const std::function<bool()>& done, Clock::duration limit) {

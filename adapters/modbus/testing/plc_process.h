@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/fehler.h"
 #include "connection.h"
 
 struct _modbus;
@@ -19,6 +21,16 @@ enum class PlcKind {
   kLibmodbus,  // the test PLC built on libmodbus's server functions
   kPymodbus,   // Debian's pymodbus, an independent implementation
 };
+
+// The description of the failure `call` raises, or "(no failure)".
+inline std::string Description(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Fehler& f) {
+    return f.Beschreibung();
+  }
+  return "(no failure)";
+}
 
 inline void PrintTo(PlcKind kind, std::ostream* os) {
   *os << (kind == PlcKind::kLibmodbus ? "libmodbus" : "pymodbus");

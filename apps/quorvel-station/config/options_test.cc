@@ -65,6 +65,18 @@ struct BadCase {
   const char* message;  // part of the message
 };
 
+// Every row's command line is refused, its message holding the row's part.
+template <class Cases>
+void ExpectRefused(const Cases& cases) {
+  for (const BadCase& f : cases) {
+    SCOPED_TRACE(f.name);
+    Options o;
+    std::string error;
+    EXPECT_FALSE(ParseArgs(f.args, o, error));
+    EXPECT_NE(error.find(f.message), std::string::npos) << error;
+  }
+}
+
 TEST(StationOptions, RefusesABadCommandLineWithAClearMessage) {
   const BadCase cases[] = {
       {"unknown option", {"--frobnicate"}, "unknown argument --frobnicate"},
@@ -118,13 +130,7 @@ TEST(StationOptions, RefusesABadCommandLineWithAClearMessage) {
       {"unknown fault", {"--fault", "1:flood"}, "KIND outage"},
       {"fault for a station that is not there", {"--fault", "3:outage"}, "only 2"},
   };
-  for (const BadCase& f : cases) {
-    SCOPED_TRACE(f.name);
-    Options o;
-    std::string error;
-    EXPECT_FALSE(ParseArgs(f.args, o, error));
-    EXPECT_NE(error.find(f.message), std::string::npos) << error;
-  }
+  ExpectRefused(cases);
 }
 
 TEST(StationOptions, AcceptsWholeAndFractionalSecondsUpToAWeek) {
@@ -274,13 +280,7 @@ TEST(StationOptions, RefusesWhatQtsParserRefuses) {
       {"a switch with a value", {"--headless=yes"}, "--headless takes no value"},
       {"an empty quoted viewer", {"--viewer", "\"\""}, "--viewer needs a program"},
   };
-  for (const BadCase& f : cases) {
-    SCOPED_TRACE(f.name);
-    Options o;
-    std::string error;
-    EXPECT_FALSE(ParseArgs(f.args, o, error));
-    EXPECT_NE(error.find(f.message), std::string::npos) << error;
-  }
+  ExpectRefused(cases);
 }
 
 TEST(StationOptions, ShowsControlCharactersOfARefusedDesignationEscaped) {
