@@ -1,5 +1,6 @@
 #include "mqtt_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,16 @@ bool Matches(const Wert& counter, const Wert& record) {
     return c == e0 * 65536 + record.Element(1).AlsDouble();
   } catch (const Fehler&) {
     return true;
+  }
+}
+
+// Whether two records carry one counter: their values 0 and 1 are equal.
+bool SameCounter(const Wert& a, const Wert& b) {
+  try {
+    return a.Element(0).AlsDouble() == b.Element(0).AlsDouble() &&
+           a.Element(1).AlsDouble() == b.Element(1).AlsDouble();
+  } catch (const Fehler&) {
+    return false;
   }
 }
 
@@ -220,7 +231,10 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
     SubscribeItem(item, until);
     const std::string topic = session_->ItemTopic(item);
     bool settled = false;
-    std::optional<Message> n = session_->Await(topic, until, settled);
+    const bool listened = registered_.count(item) > 0;
+    Replaced replaced;
+    std::optional<Message> n =
+        session_->Await(topic, until, settled, listened ? &replaced : nullptr);
     if (!n) {
       Fail(kFehlerAnwendung,
            "broker " + session_->Address() + " holds no value on " + topic +
@@ -233,7 +247,7 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
       Fail(static_cast<int>(f.Nummer()),
            topic + " on broker " + session_->Address() + ": " + f.Beschreibung());
     }
-    if (registered_.count(item) > 0) ReportSuperseded(item, topic, record);
+    if (listened) ReportSuperseded(item, std::move(replaced), record);
     return record;
   }
 
@@ -259,19 +273,29 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
 
   // Every record replaced before the controller took it over is reported: those that no
   // read took (a newer one came first), and the one read last when the controller's counter
-  // shows neither it nor the new one.
-  void ReportSuperseded(const std::string& item, const std::string& topic, const Wert& record) {
+  // shows neither it nor the new one. A controller read cyclically is asked only once a read
+  // of it began after the new record went out (Settle).
+  void ReportSuperseded(const std::string& item, Replaced replaced, const Wert& record) {
     const Settings& s = session_->settings();
     std::vector<std::string> lost;
     auto last = last_read_.find(item);
-    if (last != last_read_.end() && s.controller_counter &&
-        CounterText(last->second) != CounterText(record)) {
-      const std::optional<Wert> counter = s.controller_counter(item);
-      if (counter && !Matches(*counter, last->second) && !Matches(*counter, record)) {
-        lost.push_back(CounterText(last->second));
+    const bool replaced_last =
+        last != last_read_.end() && CounterText(last->second) != CounterText(record);
+    for (Waiting& w : waiting_) {
+      if (w.item == item && replaced_last) w.later.push_back(record);
+    }
+    if (replaced_last && s.controller_counter) {
+      const std::optional<std::uint64_t> reads =
+          s.controller_reads ? s.controller_reads(item) : std::nullopt;
+      if (reads) {
+        Wait(Waiting{item, last->second, {record}, *reads + 2});
+      } else {
+        const std::optional<Wert> counter = s.controller_counter(item);
+        if (counter && !Matches(*counter, last->second) && !Matches(*counter, record)) {
+          lost.push_back(CounterText(last->second));
+        }
       }
     }
-    Replaced replaced = session_->TakeReplaced(topic);
     for (const std::string& text : replaced.texts) {
       try {
         lost.push_back(CounterText(ItemValue(text, text.size())));
@@ -280,24 +304,101 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
       }
     }
     last_read_[item] = record;
-    const std::size_t total = lost.size() + replaced.uncounted;
-    session_->superseded_total += total;
-    if (!s.superseded || total == 0) return;
-    for (const std::string& counter : lost) {
-      s.superseded(item, "the record " + counter + " on " + item +
-                             " was replaced before the controller took it over; it gets the "
-                             "record " +
-                             CounterText(record));
-    }
-    if (replaced.uncounted > 0) {
+    session_->superseded_total += lost.size() + replaced.uncounted;
+    for (const std::string& counter : lost) Superseded(item, counter, CounterText(record));
+    if (replaced.uncounted > 0 && s.superseded) {
       s.superseded(item, std::to_string(replaced.uncounted) + " more records on " + item +
                              " were replaced before the controller took them over");
     }
+    Settle();
   }
 
+  void Superseded(const std::string& item, const std::string& counter,
+                  const std::string& successor) {
+    const Settings& s = session_->settings();
+    if (!s.superseded) return;
+    s.superseded(item, "the record " + counter + " on " + item +
+                           " was replaced before the controller took it over; it gets the "
+                           "record " +
+                           successor);
+  }
+
+  // A record written to the controller and replaced there by a later one: its fate is told
+  // by the controller's counter once a read of the controller began after the later record
+  // reached it, and the controller no longer holds this one.
+  struct Waiting {
+    std::string item;
+    Wert record;
+    std::vector<Wert> later;  // the records read after it, oldest first
+    std::uint64_t reads = 0;  // the controller's reads needed first
+  };
+
+  // Records beyond this many waiting are judged undecided at once.
+  static constexpr std::size_t kMostWaiting = 64;
+
+  void Wait(Waiting w) {
+    const Settings& s = session_->settings();
+    if (waiting_.size() >= kMostWaiting) {
+      Undecided(waiting_.front(), "too many records waited for the controller");
+      waiting_.erase(waiting_.begin());
+    }
+    waiting_.push_back(std::move(w));
+    session_->Waiting(weak_from_this());
+    if (s.settle_later) s.settle_later();
+  }
+
+  void Undecided(const Waiting& w, const std::string& why) {
+    const Settings& s = session_->settings();
+    if (!s.undecided) return;
+    s.undecided(w.item, "the record " + CounterText(w.record) + " on " + w.item +
+                            " may have been replaced before the controller took it over (" + why +
+                            "); it got the record " + CounterText(w.later.front()));
+  }
+
+ public:
+  bool Settle() override {
+    const Settings& s = session_->settings();
+    std::vector<Waiting> still;
+    std::vector<Waiting> ready;
+    for (Waiting& w : waiting_) {
+      const std::optional<std::uint64_t> reads =
+          s.controller_reads ? s.controller_reads(w.item) : std::nullopt;
+      const std::optional<Wert> held =
+          s.controller_record ? s.controller_record(w.item) : std::nullopt;
+      // The controller still holds the record (its next write has not gone through): it may
+      // yet take it over.
+      const bool gone = held && !SameCounter(*held, w.record);
+      if (reads && *reads >= w.reads && gone) {
+        ready.push_back(std::move(w));
+      } else {
+        still.push_back(std::move(w));
+      }
+    }
+    waiting_ = std::move(still);
+    for (const Waiting& w : ready) {
+      const std::optional<Wert> counter = s.controller_counter(w.item);
+      if (!counter) {
+        waiting_.push_back(w);
+        continue;
+      }
+      if (Matches(*counter, w.record)) continue;  // taken over
+      const bool later_shown = std::any_of(w.later.begin(), w.later.end(),
+                                           [&](const Wert& r) { return Matches(*counter, r); });
+      if (later_shown) {
+        Undecided(w, "the controller showed a later record before it could be read again");
+        continue;
+      }
+      ++session_->superseded_total;
+      Superseded(w.item, CounterText(w.record), CounterText(w.later.front()));
+    }
+    return !waiting_.empty();
+  }
+
+ private:
   std::shared_ptr<Session> session_;
   std::set<std::string> registered_, subscribed_;
   std::map<std::string, Wert> last_read_;
+  std::vector<Waiting> waiting_;
   NotifyHandler handler_;
 };
 
@@ -463,6 +564,11 @@ std::string MqttServer::HolderOf(const std::string& instance) {
   } catch (const Fehler&) {
     return "";
   }
+}
+
+bool MqttServer::Settle() {
+  std::shared_ptr<Session> session = Session::Find(settings_);
+  return session && session->Settle();
 }
 
 std::size_t MqttServer::SupersededTotal() const {

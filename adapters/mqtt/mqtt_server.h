@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,10 +41,26 @@ struct Settings {
   // reads it (the host knows which station and controller an item belongs to); nothing when
   // it cannot be read. May be empty: then only records that no read took are known replaced.
   std::function<std::optional<Wert>(const std::string& item)> controller_counter;
-  // Called on the thread that reads, for every record on an item that a newer one replaced
-  // before the controller took it over (the item and a sentence naming both counters). May be
-  // empty.
+  // For a controller that is read cyclically (a PLC's scans): how many reads of the
+  // controller that holds the item's record have ended so far, and the record it holds now
+  // (nothing when it cannot be read). While this says nothing (a controller that answers at
+  // once), a record's fate is judged at the next record's read; otherwise only once a read
+  // of the controller began after the next record had reached it, so that a counter read
+  // before a take-over never makes a record count as replaced. May be empty.
+  std::function<std::optional<std::uint64_t>(const std::string& item)> controller_reads;
+  std::function<std::optional<Wert>(const std::string& item)> controller_record;
+  // Called on the user-interface thread whenever a record's fate waits for the controller's
+  // next reads: the host then calls MqttServer::Settle soon (and again while it says that
+  // some still wait). May be empty.
+  std::function<void()> settle_later;
+  // Called on the user-interface thread, for every record on an item that a newer one
+  // replaced before the controller took it over (the item and a sentence naming both
+  // counters). May be empty.
   std::function<void(const std::string& item, const std::string& text)> superseded;
+  // Called likewise for a record the controller may or may not have taken over: replaced in
+  // the controller, which showed a later record before it could be read again. Such records
+  // are not counted as superseded. May be empty.
+  std::function<void(const std::string& item, const std::string& text)> undecided;
   // Called on the calling thread with the instance and the description of every failed read,
   // write or status query (the component's error line names the transfer, not its cause),
   // for the host to show. May be empty.
@@ -110,6 +127,9 @@ class MqttServer : public CommServer {
   std::string HolderOf(const std::string& instance);
   // The records reported superseded by the process's session for this broker.
   std::size_t SupersededTotal() const;
+  // Judges the records whose fate waited for the controller's reads, where those have come
+  // (see controller_reads). True while some still wait.
+  bool Settle();
 
  private:
   std::shared_ptr<Session> Acquire();

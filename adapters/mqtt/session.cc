@@ -640,7 +640,8 @@ void Session::Unsubscribe(const std::string& topic) {
   if (k.connected) mosquitto_unsubscribe(k.mosq, nullptr, topic.c_str());
 }
 
-std::optional<Message> Session::Await(const std::string& topic, TimePoint until, bool& settled) {
+std::optional<Message> Session::Await(const std::string& topic, TimePoint until, bool& settled,
+                                      Replaced* replaced) {
   Core& k = *core_;
   std::unique_lock<std::mutex> l(k.m);
   const auto is_settled = [&] {
@@ -656,11 +657,11 @@ std::optional<Message> Session::Await(const std::string& topic, TimePoint until,
   settled = is_settled();
   auto it = k.values.find(topic);
   if (it == k.values.end()) return std::nullopt;
+  if (replaced != nullptr) *replaced = TakeReplacedLocked(topic);
   return it->second;
 }
 
-Replaced Session::TakeReplaced(const std::string& topic) {
-  std::lock_guard<std::mutex> l(core_->m);
+Replaced Session::TakeReplacedLocked(const std::string& topic) {
   core_->unread.erase(topic);
   Replaced r;
   auto it = core_->replaced.find(topic);
@@ -829,6 +830,23 @@ void Session::Drain() {
       if (auto l = weak.lock()) l->Notified(item);
     }
   }
+}
+
+void Session::Waiting(std::weak_ptr<Listener> listener) {
+  const auto same = [&](const std::weak_ptr<Listener>& w) {
+    return !w.owner_before(listener) && !listener.owner_before(w);
+  };
+  if (std::none_of(waiting_.begin(), waiting_.end(), same)) waiting_.push_back(std::move(listener));
+}
+
+bool Session::Settle() {
+  // A copy: judging reports to the host, which may release data-access objects.
+  std::vector<std::weak_ptr<Listener>> all;
+  all.swap(waiting_);
+  for (const auto& weak : all) {
+    if (auto l = weak.lock(); l && l->Settle()) Waiting(weak);
+  }
+  return !waiting_.empty();
 }
 
 }  // namespace quorvel::mqtt

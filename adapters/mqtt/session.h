@@ -35,6 +35,8 @@ class Listener {
  public:
   virtual ~Listener() = default;
   virtual void Notified(const std::string& item) = 0;
+  // Judges what waited for the controller's reads; true while something still waits.
+  virtual bool Settle() { return false; }
 };
 
 struct Core;
@@ -70,10 +72,11 @@ class Session {
   // The newest message on `topic` (subscribed), or nothing. Answers at once from what the
   // session holds once the topic's subscription has brought the broker's retained message
   // (`settled` then true); until then waits for a message or that moment, at most until
-  // `until`. Raises when the session goes down. Runs no other code while it waits.
-  std::optional<Message> Await(const std::string& topic, TimePoint until, bool& settled);
-  // What replaced records `topic` had since the last call, which marks its value as read.
-  Replaced TakeReplaced(const std::string& topic);
+  // `until`. Raises when the session goes down. Runs no other code while it waits. With
+  // `replaced`, a message found is marked read and the records it replaced unread go there,
+  // in one step with the read: one that comes meanwhile is neither lost nor counted twice.
+  std::optional<Message> Await(const std::string& topic, TimePoint until, bool& settled,
+                               Replaced* replaced = nullptr);
   // Publishes `text` retained at QoS 1 and waits until `until` for the broker's
   // acknowledgement; raises when none comes (`what` names the write in the description).
   void PublishAcked(const std::string& topic, const std::string& text, TimePoint until,
@@ -102,6 +105,11 @@ class Session {
   // Delivers the notifications waiting now, each once; those that come meanwhile wait.
   void Drain();
 
+  // `listener` has records whose fate waits for the controller (Settle judges them).
+  void Waiting(std::weak_ptr<Listener> listener);
+  // Settle of every listener that waits; true while some still wait.
+  bool Settle();
+
   // Records reported replaced before the controller took them over, since the session began.
   std::size_t superseded_total = 0;
 
@@ -110,6 +118,9 @@ class Session {
   void Connect();
   void End(bool connected);
   [[noreturn]] void FailDisconnected() const;
+  // What replaced records `topic` had since the last call, which marks its value as read;
+  // with the core's lock held.
+  Replaced TakeReplacedLocked(const std::string& topic);
   // The live host other than this one that the claim on `topic` (subscribed) names, or empty.
   std::string LiveHolder(const std::string& topic, TimePoint until);
 
@@ -120,6 +131,7 @@ class Session {
   std::map<std::string, std::vector<std::weak_ptr<Listener>>> listeners_;
   std::set<std::string> claims_;   // instances this process claims
   std::set<std::string> watched_;  // hosts whose presence is subscribed (held while it lasts)
+  std::vector<std::weak_ptr<Listener>> waiting_;  // listeners with records to judge
 };
 
 }  // namespace quorvel::mqtt

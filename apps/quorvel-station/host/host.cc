@@ -10,11 +10,13 @@
 #include <iostream>
 #include <thread>
 
+#include "base/fehler.h"
 #include "base/ole_time.h"
 #include "base/text.h"
 #include "config/places.h"
 #include "dashboard/access.h"
 #include "dashboard/resources.h"
+#include "display/log.h"
 #include "file_language_kit.h"
 #include "host/counting_label.h"
 #include "host/log_folder.h"
@@ -423,6 +425,31 @@ void Host::NotifyRecords(const std::function<bool(const std::string& variable)>&
         control->KMX_ObjDataAccess_Notify(q.Kanaele()(k).ItemToPlc);
       }
     }
+  }
+}
+
+void Host::UseMqttLink(std::shared_ptr<MqttLinkState> link) {
+  if (link) {
+    link->report = [this](const std::string& instance, const std::string& text, bool counted) {
+      ReportRecord(instance, text, counted);
+    };
+  }
+  link_ = std::move(link);
+}
+
+void Host::ReportRecord(const std::string& instance, const std::string& text, bool counted) {
+  // The report goes the way of the component's own, under a tag that names the item.
+  const std::string tag = std::string("quorvel-station.") +
+                          (counted ? "superseded " : "undecided ") + instance + "\\Data_ToPlc";
+  MGlobal::MeldeFehler(kFehlerAnwendung, text, "quorvel-mqtt", tag);
+  if (stopped_) return;
+  for (std::size_t i = 0; i < controls_.size() && i < measurements_.size(); ++i) {
+    if (!controls_[i] || controls_[i]->Instanz().InstanzName != instance) continue;
+    // The log writer only reads the record it is handed: a copy serves, and the log-file
+    // button it refers to turns red as for any "E" line.
+    InstanzDaten record = controls_[i]->Instanz();
+    Ox_Modul::SchreibeLogZeile(text, "E", 0, record, tag);
+    measurements_[i].last_failure = text.substr(0, ZeichenAnfang(text, kFailureCharacters));
   }
 }
 

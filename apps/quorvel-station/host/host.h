@@ -50,8 +50,9 @@ class Host : public QObject {
   // `pump`; the simulation then plays the controller only. Before Start.
   void UseServer(std::shared_ptr<CommServer> server, std::shared_ptr<EventPump> pump);
   // What the MQTT link learns of the stations (last failure, superseded records) goes into
-  // their views. Before Start.
-  void UseMqttLink(std::shared_ptr<const MqttLinkState> link) { link_ = std::move(link); }
+  // their views, and each record it finds replaced before the controller took it over is
+  // reported as a failure of its station (ReportRecord). Before Start.
+  void UseMqttLink(std::shared_ptr<MqttLinkState> link);
   // Loads the language tables; false with a message on standard error for an unknown
   // --language (a missing folder only warns: the panels then show the keys).
   bool LoadLanguages();
@@ -88,6 +89,10 @@ class Host : public QObject {
   void NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc);
   // Notes the description of a failure report for the station that runs now (if any).
   void NoteFailure(const std::string& description);
+  // A record of station `instance` replaced before its controller took it over (or, not
+  // `counted`, perhaps so), told by `text`: a failure report through the error-message
+  // service, an "E" line of the station's log and the station's last failure.
+  void ReportRecord(const std::string& instance, const std::string& text, bool counted);
 
  private:
   void Screenshot();

@@ -124,7 +124,7 @@ ControllerState ControllerOf(const std::string& status_variable) {
   const std::shared_ptr<modbus::PlcLink> link = modbus::LinkHolding(status_variable);
   if (!link) return {};
   const modbus::LinkState s = link->State();
-  return {s.plc, s.up, s.tried ? UnixTime(s.since) : 0, s.last_error};
+  return {s.plc, s.up, s.tried ? UnixTime(s.since) : 0, s.last_error, s.scans};
 }
 
 std::vector<PlcScans> PlcScanViews() {

@@ -2,6 +2,7 @@
 // access in place of the simulated controller, and what the host shows of the PLCs' links.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -41,6 +42,7 @@ struct ControllerState {
   bool up = true;
   double since = 0;  // Unix time it last went up or down; 0: not yet known
   std::string last_error;
+  std::uint64_t scans = 0;  // the link's scans that went through
 };
 ControllerState ControllerOf(const std::string& status_variable);
 // The scans' durations per PLC link, for /metrics; empty without PLCs.

@@ -9,13 +9,24 @@
 #include "control/namen.h"
 #include "exchange/server.h"
 #include "exchange/variables.h"
+#include "transports/modbus.h"
 #include "transports/password.h"
 #ifdef QUORVEL_MQTT
+#include <QTimer>
+#include <functional>
+
 #include "mqtt_server.h"
 #include "qt_event_pump.h"
 #endif
 
 namespace quorvel::station {
+
+#ifdef QUORVEL_MQTT
+namespace {
+// How soon the records waiting for a PLC's scans are looked at again, in milliseconds.
+constexpr int kSettleMs = 10;
+}  // namespace
+#endif
 
 std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
                                           const std::vector<StationArg>& stations,
@@ -51,7 +62,10 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
   }
   s.host_id = options.host_id;
   // Every station's topics carry its instance name as one level.
-  std::map<std::string, std::string> counters;  // Data_ToPlc item -> the controller's counter
+  struct Controller {
+    std::string counter, record;  // the variables of the record taken over and of the record
+  };
+  std::map<std::string, Controller> controllers;  // by Data_ToPlc item
   for (const StationArg& station : stations) {
     const StationsNamen names = NamenDerStation(station.mb, station.number);
     const std::string problem = mqtt::TopicLevelProblem(names.InstanzName);
@@ -60,25 +74,70 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
               ":" + station.mb + ": " + problem + " (with --server " + options.url + ")";
       return nullptr;
     }
-    counters[names.Kanal.ItemToPlc] = names.Kanal.VarDatazsauf;
+    controllers[names.Kanal.ItemToPlc] = {names.Kanal.VarDatazsauf, names.Kanal.VarDatazs};
   }
   link = std::make_shared<MqttLinkState>();
-  s.controller_counter = [counters](const std::string& item) -> std::optional<Wert> {
-    auto it = counters.find(item);
-    if (it == counters.end()) return std::nullopt;
+  const auto read = [controllers](const std::string& item,
+                                  std::string Controller::*variable) -> std::optional<Wert> {
+    auto it = controllers.find(item);
+    if (it == controllers.end()) return std::nullopt;
     try {
-      return Variablen().ReadVariable(it->second);
+      return Variablen().ReadVariable(it->second.*variable);
     } catch (const Fehler&) {
       return std::nullopt;
     }
   };
+  s.controller_counter = [read](const std::string& item) {
+    return read(item, &Controller::counter);
+  };
+  s.controller_record = [read](const std::string& item) { return read(item, &Controller::record); };
+  // A PLC is read in scans: the counter read before a take-over must not count a record lost.
+  s.controller_reads = [controllers](const std::string& item) -> std::optional<std::uint64_t> {
+    auto it = controllers.find(item);
+    if (it == controllers.end()) return std::nullopt;
+    const ControllerState c = ControllerOf(it->second.counter);
+    if (c.plc.empty()) return std::nullopt;
+    return c.scans;
+  };
   std::weak_ptr<MqttLinkState> weak_link = link;
-  s.superseded = [weak_link](const std::string& item, const std::string& text) {
-    std::cerr << "quorvel-station: warning: " << text << std::endl;
-    if (auto l = weak_link.lock()) {
-      ++l->superseded[item.substr(0, item.find('\\'))];
-      ++l->changes;
+  const auto hand_over = [weak_link](const std::string& item, const std::string& text,
+                                     bool counted) {
+    const std::string instance = item.substr(0, item.find('\\'));
+    auto l = weak_link.lock();
+    if (l) {
+      if (counted) ++l->superseded[instance];
+      ++l->changes;  // the station's view shows it at the next snapshot
     }
+    if (l && l->report) {
+      l->report(instance, text, counted);
+    } else {
+      std::cerr << "quorvel-station: warning: " << text << std::endl;
+    }
+  };
+  s.superseded = [hand_over](const std::string& item, const std::string& text) {
+    hand_over(item, text, true);
+  };
+  s.undecided = [hand_over](const std::string& item, const std::string& text) {
+    hand_over(item, text, false);
+  };
+  // The records waiting for a PLC's scans are judged a few milliseconds later, and again
+  // while some still wait. Set once the server exists.
+  auto settling = std::make_shared<std::weak_ptr<mqtt::MqttServer>>();
+  auto scheduled = std::make_shared<bool>(false);
+  s.settle_later = [settling, scheduled] {
+    if (*scheduled) return;
+    *scheduled = true;
+    auto again = std::make_shared<std::function<void()>>();
+    *again = [settling, scheduled, again] {
+      std::shared_ptr<mqtt::MqttServer> server = settling->lock();
+      if (server && server->Settle()) {
+        QTimer::singleShot(kSettleMs, *again);
+        return;
+      }
+      *scheduled = false;
+      *again = nullptr;  // ends the cycle of references
+    };
+    QTimer::singleShot(kSettleMs, *again);
   };
   s.call_failed = [weak_link](const std::string& instance, const std::string& text) {
     auto l = weak_link.lock();
@@ -106,6 +165,7 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
   auto server = std::make_shared<mqtt::MqttServer>(s);
   pump = server->Pump();
   *target = pump;
+  *settling = server;
   description = std::string(s.tls ? "mqtts://" : "mqtt://") + (s.user.empty() ? "" : s.user + "@") +
                 s.Address() + ", prefix " + s.prefix +
                 (s.host_id.empty() ? "" : ", host id " + s.host_id) +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,11 @@ struct MqttLinkState {
   std::map<std::string, std::string> last_failure;
   std::map<std::string, std::int64_t> superseded;
   std::uint64_t changes = 0;
+  // Hands the host each record of an instance replaced before its controller took it over
+  // (`counted`), or that it may have taken over or not, with a sentence naming both records:
+  // the host reports it as a failure of that station. Empty: the sentence goes to standard
+  // error.
+  std::function<void(const std::string& instance, const std::string& text, bool counted)> report;
 };
 
 // The server the options name for `stations`, with its pump in `pump` (to attach to the
@@ -32,8 +38,9 @@ struct MqttLinkState {
 // comes from --mqtt-password-file or QUORVEL_MQTT_PASSWORD. `description` names the broker,
 // prefix and host id for the host's start line, never the password. Each record replaced
 // before its controller took it over (the controller's counter read through the process's
-// variable access) is named on standard error and counted in `link`, and each new cause of
-// a station's failed calls is named there once. Null with a message for bad options: a CA
+// variable access; on a PLC only from a scan that began after the next record reached it)
+// is counted in `link` and handed to its `report`, and each new cause of a station's failed
+// calls is named on standard error once. Null with a message for bad options: a CA
 // file that cannot be read, a host id or a designation that cannot be an MQTT topic level.
 std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
                                           const std::vector<StationArg>& stations,
