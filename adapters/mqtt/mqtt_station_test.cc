@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +282,99 @@ TEST_F(MqttStationTest, EveryRecordReplacedBeforeTheControllerTookItOverIsReport
   ASSERT_TRUE(Until([&] { return Var(kDatazs) == ParseWert("i16[40]:53"); }));
   EXPECT_EQ(reports.size(), 5u);
   EXPECT_EQ(server->SupersededTotal(), 5u);
+}
+
+// A controller read in scans answers with a counter up to a scan old: a record it took over
+// just before the next one reached it may still read as not taken over. Its fate is told
+// only by a read that began after the next record reached the controller, once the
+// controller no longer holds it.
+TEST_F(MqttStationTest, OnAControllerReadInScansARecordIsJudgedOnlyByAReadAfterTheNextOne) {
+  std::uint64_t reads = 0;
+  std::vector<std::string> reports, undecided;
+  int settle_asked = 0;
+  OnBroker(TestBroker::Kind::Open, [&](Settings& s) {
+    const auto var = [this](const std::string& name) {
+      return [this, name](const std::string& item) -> std::optional<Wert> {
+        if (item != "M7_Quorvel_3\\Data_ToPlc") return std::nullopt;
+        return Var(name);
+      };
+    };
+    s.controller_counter = var(kDatazsauf);
+    s.controller_record = var(kDatazs);
+    s.controller_reads = [&](const std::string&) -> std::optional<std::uint64_t> { return reads; };
+    s.settle_later = [&] { ++settle_asked; };
+    s.superseded = [&](const std::string&, const std::string& text) { reports.push_back(text); };
+    s.undecided = [&](const std::string&, const std::string& text) { undecided.push_back(text); };
+  });
+  OrderSystem();
+  Init();
+  Tick(3);
+  ASSERT_EQ(I().Zustand, 1);
+
+  // At the next record's read the counter shows the record before; afterwards `after`.
+  enum class After { kThisOne, kTheOneBefore, kTheNextOne };
+  struct Row {
+    const char* name;
+    After after;
+    bool next_held_back;  // the next record's write has not reached the controller at first
+  };
+  const Row rows[] = {
+      {"taken over, the counter read before it showed", After::kThisOne, false},
+      {"never taken over", After::kTheOneBefore, false},
+      {"never taken over, the next record's write late", After::kTheOneBefore, true},
+      {"the next one shown before a read could tell", After::kTheNextOne, false},
+  };
+  int before = 0;  // the record the controller took over last
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int record = before + 100, next = before + 101;
+    const auto counter = [](int n) { return ParseWert("i16:" + std::to_string(n)); };
+    broker->Publish(kToPlc, Record({record}));
+    ASSERT_TRUE(Until([&] { return Var(kDatazs).Element(0).AlsInteger() == record; }));
+    world->controller->Set(kDatazsauf, counter(before));
+    reads += 2;
+    EXPECT_FALSE(server->Settle());  // the record before, taken over: nothing to tell
+    const std::size_t reported = reports.size(), open = undecided.size();
+
+    broker->Publish(kToPlc, Record({next}));
+    ASSERT_TRUE(Until([&] { return Var(kDatazs).Element(0).AlsInteger() == next; }));
+    // The counter still shows the record before: not yet a verdict.
+    EXPECT_TRUE(server->Settle());
+    reads += 2;
+    if (row.next_held_back) {
+      const Wert arrived = Var(kDatazs);
+      world->controller->Set(kDatazs, ParseWert("i16[40]:" + std::to_string(record)));
+      EXPECT_TRUE(server->Settle()) << "the controller still holds the record";
+      world->controller->Set(kDatazs, arrived);
+    }
+    const int shown = row.after == After::kThisOne        ? record
+                      : row.after == After::kTheOneBefore ? before
+                                                          : next;
+    world->controller->Set(kDatazsauf, counter(shown));
+    EXPECT_FALSE(server->Settle());
+    const std::string about =
+        "the record with counter " + std::to_string(record) + ",0 on M7_Quorvel_3\\Data_ToPlc ";
+    if (row.after == After::kTheOneBefore) {
+      ASSERT_EQ(reports.size(), reported + 1);
+      EXPECT_EQ(reports.back(), about +
+                                    "was replaced before the controller took it over; it gets "
+                                    "the record with counter " +
+                                    std::to_string(next) + ",0");
+    } else {
+      EXPECT_EQ(reports.size(), reported);
+    }
+    if (row.after == After::kTheNextOne) {
+      ASSERT_EQ(undecided.size(), open + 1);
+      EXPECT_EQ(undecided.back().rfind(about + "may have been replaced", 0), 0u)
+          << undecided.back();
+    } else {
+      EXPECT_EQ(undecided.size(), open);
+    }
+    world->controller->Set(kDatazsauf, counter(next));
+    before = next;
+  }
+  EXPECT_GT(settle_asked, 0);
+  EXPECT_EQ(server->SupersededTotal(), 2u);
 }
 
 TEST_F(MqttStationTest, TheStationIsLiveOnTheBrokerFromItsFirstStatusQueryToItsEnd) {
