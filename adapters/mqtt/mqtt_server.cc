@@ -188,6 +188,8 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
  public:
   explicit Access(std::shared_ptr<Session> session) : session_(std::move(session)) {}
   ~Access() override {
+    // A record still waiting for the controller's reads is not lost from view with the object.
+    for (const Waiting& w : waiting_) Undecided(w, "the station's server objects were released first");
     for (const std::string& item : registered_) session_->Unlisten(item, this);
     for (const std::string& item : subscribed_) session_->Unsubscribe(session_->ItemTopic(item));
   }

@@ -438,19 +438,25 @@ void Host::UseMqttLink(std::shared_ptr<MqttLinkState> link) {
 }
 
 void Host::ReportRecord(const std::string& instance, const std::string& text, bool counted) {
-  // The report goes the way of the component's own, under a tag that names the item.
-  const std::string tag = std::string("quorvel-station.") +
-                          (counted ? "superseded " : "undecided ") + instance + "\\Data_ToPlc";
-  MGlobal::MeldeFehler(kFehlerAnwendung, text, "quorvel-mqtt", tag);
-  if (stopped_) return;
-  for (std::size_t i = 0; i < controls_.size() && i < measurements_.size(); ++i) {
-    if (!controls_[i] || controls_[i]->Instanz().InstanzName != instance) continue;
-    // The log writer only reads the record it is handed: a copy serves, and the log-file
-    // button it refers to turns red as for any "E" line.
-    InstanzDaten record = controls_[i]->Instanz();
-    Ox_Modul::SchreibeLogZeile(text, "E", 0, record, tag);
-    measurements_[i].last_failure = text.substr(0, ZeichenAnfang(text, kFailureCharacters));
-  }
+  // Reported from the event loop, never inside the station's own read that found it, so that
+  // it counts among no station's failure reports and the component's procedure runs on
+  // undisturbed.
+  QTimer::singleShot(0, this, [this, instance, text, counted] {
+    // The report goes the way of the component's own, under a tag that names the item.
+    const std::string tag = std::string("quorvel-station.") +
+                            (counted ? "superseded " : "undecided ") + instance + "\\Data_ToPlc";
+    MGlobal::MeldeFehler(kFehlerAnwendung, text, "quorvel-mqtt", tag);
+    if (stopped_) return;
+    for (std::size_t i = 0; i < controls_.size() && i < measurements_.size(); ++i) {
+      if (!controls_[i] || controls_[i]->Instanz().InstanzName != instance) continue;
+      // The log writer only reads the record it is handed: a copy serves, and the log-file
+      // button it refers to turns red as for any "E" line.
+      InstanzDaten record = controls_[i]->Instanz();
+      Ox_Modul::SchreibeLogZeile(text, "E", 0, record, tag);
+      measurements_[i].last_failure = text.substr(0, ZeichenAnfang(text, kFailureCharacters));
+      if (link_) ++link_->changes;  // the station's view shows it at the next snapshot
+    }
+  });
 }
 
 void Host::NoteFailure(const std::string& description) {
@@ -476,6 +482,9 @@ std::size_t Host::StationsWanted() const { return driver_ ? driver_->stations().
 void Host::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  // What the MQTT link still tells from here on goes to standard error: no event loop runs
+  // a report any more.
+  if (link_) link_->report = nullptr;
   NotifyStopping();
   http_.reset();  // no request reads the controls from here on
   snapshot_timer_.stop();

@@ -147,7 +147,7 @@ class Host : public QObject {
   std::shared_ptr<qt::QtEventPump> pump_;
   std::shared_ptr<CommServer> server_;  // none: the simulation's
   std::shared_ptr<EventPump> server_pump_;
-  std::shared_ptr<const MqttLinkState> link_;  // none without MQTT
+  std::shared_ptr<MqttLinkState> link_;  // none without MQTT
   std::unique_ptr<SimDriver> driver_;
   PanelsFactory make_panels_;
   std::shared_ptr<Panels> panels_;  // from Start to Stop
