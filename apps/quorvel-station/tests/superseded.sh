@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An order system that publishes faster than a real PLC takes records over: 20 records at
-# 200/s, then 5 at 4/s, on a real mosquitto, to a pymodbus PLC whose program takes a record
-# over once it has stood 100 ms and is then busy for a while, scanned every 20 ms. Every
+# 200/s, then 5 at 4/s, on a real mosquitto, to a pymodbus PLC scanned every 20 ms whose
+# program takes a record over once it has stood 240 ms (at 4/s just before the next comes, so
+# that the scanned counter is often a take-over behind) and is then busy for 600 ms. Every
 # record published is either taken over by the PLC (its own log) or reported superseded by
 # the station (its log, standard error, /status), never both and never neither.
 set -euo pipefail
@@ -15,7 +16,7 @@ trap '[ -n "$broker" ] && kill -9 "$broker" 2>/dev/null; [ -n "$plc" ] && kill -
 start_mosquitto "$mosquitto" "allow_anonymous true" "set_tcp_nodelay true" || true
 [ -n "$broker" ] || { echo "no mosquitto could be started"; exit 1; }
 
-/usr/bin/python3 "$(dirname "$0")/order_plc.py" --log "$dir/taken.txt" --settle-ms 100 \
+/usr/bin/python3 "$(dirname "$0")/order_plc.py" --log "$dir/taken.txt" --settle-ms 240 \
   --busy-ms 600 >"$dir/plc.txt" 2>&1 &
 plc=$!
 for _ in $(seq 100); do grep -q '^port ' "$dir/plc.txt" && break; sleep 0.05; done
