@@ -189,7 +189,8 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
   explicit Access(std::shared_ptr<Session> session) : session_(std::move(session)) {}
   ~Access() override {
     // A record still waiting for the controller's reads is not lost from view with the object.
-    for (const Waiting& w : waiting_) Undecided(w, "the station's server objects were released first");
+    for (const Pending& w : waiting_)
+      Undecided(w, "the station's server objects were released first");
     for (const std::string& item : registered_) session_->Unlisten(item, this);
     for (const std::string& item : subscribed_) session_->Unsubscribe(session_->ItemTopic(item));
   }
@@ -283,14 +284,22 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
     auto last = last_read_.find(item);
     const bool replaced_last =
         last != last_read_.end() && CounterText(last->second) != CounterText(record);
-    for (Waiting& w : waiting_) {
-      if (w.item == item && replaced_last) w.later.push_back(record);
+    if (replaced_last) {
+      for (Pending& w : waiting_) {
+        if (w.item == item) w.later.push_back(record);
+      }
+      // So many records came (the controller is not read meanwhile, say): the oldest waiting
+      // are told undecided rather than kept without end.
+      while (!waiting_.empty() && waiting_.front().later.size() > kMostWaiting) {
+        Undecided(waiting_.front(), "too many records came before the controller was read again");
+        waiting_.erase(waiting_.begin());
+      }
     }
     if (replaced_last && s.controller_counter) {
       const std::optional<std::uint64_t> reads =
           s.controller_reads ? s.controller_reads(item) : std::nullopt;
       if (reads) {
-        Wait(Waiting{item, last->second, {record}, *reads + 2});
+        Wait(Pending{item, last->second, {record}, *reads + 2});
       } else {
         const std::optional<Wert> counter = s.controller_counter(item);
         if (counter && !Matches(*counter, last->second) && !Matches(*counter, record)) {
@@ -328,7 +337,7 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
   // A record written to the controller and replaced there by a later one: its fate is told
   // by the controller's counter once a read of the controller began after the later record
   // reached it, and the controller no longer holds this one.
-  struct Waiting {
+  struct Pending {
     std::string item;
     Wert record;
     std::vector<Wert> later;  // the records read after it, oldest first
@@ -338,7 +347,7 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
   // Records beyond this many waiting are judged undecided at once.
   static constexpr std::size_t kMostWaiting = 64;
 
-  void Wait(Waiting w) {
+  void Wait(Pending w) {
     const Settings& s = session_->settings();
     if (waiting_.size() >= kMostWaiting) {
       Undecided(waiting_.front(), "too many records waited for the controller");
@@ -349,7 +358,7 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
     if (s.settle_later) s.settle_later();
   }
 
-  void Undecided(const Waiting& w, const std::string& why) {
+  void Undecided(const Pending& w, const std::string& why) {
     const Settings& s = session_->settings();
     if (!s.undecided) return;
     s.undecided(w.item, "the record " + CounterText(w.record) + " on " + w.item +
@@ -360,9 +369,9 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
  public:
   bool Settle() override {
     const Settings& s = session_->settings();
-    std::vector<Waiting> still;
-    std::vector<Waiting> ready;
-    for (Waiting& w : waiting_) {
+    std::vector<Pending> still;
+    std::vector<Pending> ready;
+    for (Pending& w : waiting_) {
       const std::optional<std::uint64_t> reads =
           s.controller_reads ? s.controller_reads(w.item) : std::nullopt;
       const std::optional<Wert> held =
@@ -377,7 +386,7 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
       }
     }
     waiting_ = std::move(still);
-    for (const Waiting& w : ready) {
+    for (const Pending& w : ready) {
       const std::optional<Wert> counter = s.controller_counter(w.item);
       if (!counter) {
         waiting_.push_back(w);
@@ -400,7 +409,7 @@ class Access : public DataAccess, public Listener, public std::enable_shared_fro
   std::shared_ptr<Session> session_;
   std::set<std::string> registered_, subscribed_;
   std::map<std::string, Wert> last_read_;
-  std::vector<Waiting> waiting_;
+  std::vector<Pending> waiting_;
   NotifyHandler handler_;
 };
 
