@@ -23,8 +23,23 @@ namespace quorvel::station {
 
 #ifdef QUORVEL_MQTT
 namespace {
+
 // How soon the records waiting for a PLC's scans are looked at again, in milliseconds.
 constexpr int kSettleMs = 10;
+
+// Judges the records waiting on `server` in a moment, and again while some wait; then clears
+// `scheduled`.
+void SettleSoon(std::weak_ptr<mqtt::MqttServer> server, std::shared_ptr<bool> scheduled) {
+  QTimer::singleShot(kSettleMs, [server, scheduled] {
+    std::shared_ptr<mqtt::MqttServer> s = server.lock();
+    if (s && s->Settle()) {
+      SettleSoon(server, scheduled);
+      return;
+    }
+    *scheduled = false;
+  });
+}
+
 }  // namespace
 #endif
 
@@ -65,7 +80,7 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
   struct Controller {
     std::string counter, record;  // the variables of the record taken over and of the record
   };
-  std::map<std::string, Controller> controllers;  // by Data_ToPlc item
+  auto controllers = std::make_shared<std::map<std::string, Controller>>();  // by Data_ToPlc item
   for (const StationArg& station : stations) {
     const StationsNamen names = NamenDerStation(station.mb, station.number);
     const std::string problem = mqtt::TopicLevelProblem(names.InstanzName);
@@ -74,13 +89,13 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
               ":" + station.mb + ": " + problem + " (with --server " + options.url + ")";
       return nullptr;
     }
-    controllers[names.Kanal.ItemToPlc] = {names.Kanal.VarDatazsauf, names.Kanal.VarDatazs};
+    (*controllers)[names.Kanal.ItemToPlc] = {names.Kanal.VarDatazsauf, names.Kanal.VarDatazs};
   }
   link = std::make_shared<MqttLinkState>();
   const auto read = [controllers](const std::string& item,
                                   std::string Controller::*variable) -> std::optional<Wert> {
-    auto it = controllers.find(item);
-    if (it == controllers.end()) return std::nullopt;
+    auto it = controllers->find(item);
+    if (it == controllers->end()) return std::nullopt;
     try {
       return Variablen().ReadVariable(it->second.*variable);
     } catch (const Fehler&) {
@@ -93,8 +108,8 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
   s.controller_record = [read](const std::string& item) { return read(item, &Controller::record); };
   // A PLC is read in scans: the counter read before a take-over must not count a record lost.
   s.controller_reads = [controllers](const std::string& item) -> std::optional<std::uint64_t> {
-    auto it = controllers.find(item);
-    if (it == controllers.end()) return std::nullopt;
+    auto it = controllers->find(item);
+    if (it == controllers->end()) return std::nullopt;
     const ControllerState c = ControllerOf(it->second.counter);
     if (c.plc.empty()) return std::nullopt;
     return c.scans;
@@ -127,17 +142,7 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
   s.settle_later = [settling, scheduled] {
     if (*scheduled) return;
     *scheduled = true;
-    auto again = std::make_shared<std::function<void()>>();
-    *again = [settling, scheduled, again] {
-      std::shared_ptr<mqtt::MqttServer> server = settling->lock();
-      if (server && server->Settle()) {
-        QTimer::singleShot(kSettleMs, *again);
-        return;
-      }
-      *scheduled = false;
-      *again = nullptr;  // ends the cycle of references
-    };
-    QTimer::singleShot(kSettleMs, *again);
+    SettleSoon(*settling, scheduled);
   };
   s.call_failed = [weak_link](const std::string& instance, const std::string& text) {
     auto l = weak_link.lock();
