@@ -445,7 +445,13 @@ void Host::ReportRecord(const std::string& instance, const std::string& text, bo
     // The report goes the way of the component's own, under a tag that names the item.
     const std::string tag = std::string("quorvel-station.") +
                             (counted ? "superseded " : "undecided ") + instance + "\\Data_ToPlc";
-    MGlobal::MeldeFehler(kFehlerAnwendung, text, "quorvel-mqtt", tag);
+    {
+      // The host's own report counts among no station's figures, and is not taken for the
+      // failure of a station whose call runs meanwhile (when a nested turn runs it).
+      Kennzahlen own;
+      KennzahlenBereich host_report(own);
+      MGlobal::MeldeFehler(kFehlerAnwendung, text, "quorvel-mqtt", tag);
+    }
     if (stopped_) return;
     for (std::size_t i = 0; i < controls_.size() && i < measurements_.size(); ++i) {
       if (!controls_[i] || controls_[i]->Instanz().InstanzName != instance) continue;
