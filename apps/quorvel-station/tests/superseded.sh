@@ -30,10 +30,15 @@ zeros() { local n=$1 out=""; for _ in $(seq "$n"); do out="$out,0"; done; echo "
 "$pub" -p "$port" -q 1 -r -t "$p/status/M7_Quorvel_1" -m 1
 "$pub" -p "$port" -q 1 -r -t "$p/item/M7_Quorvel_1\\Data_FromPlc" -m "{\"type\":\"i32\",\"values\":[0$(zeros 39)]}"
 "$pub" -p "$port" -q 1 -r -t "$p/item/$item" -m "{\"type\":\"i32\",\"values\":[0,1000$(zeros 38)]}"
+# A second station beside it, on the same broker and PLC, whose order system keeps to the
+# hand-shake: nothing of the first one's reports may be put down to it.
+"$pub" -p "$port" -q 1 -r -t "$p/status/M8_Quorvel_1" -m 1
+"$pub" -p "$port" -q 1 -r -t "$p/item/M8_Quorvel_1\\Data_FromPlc" -m "{\"type\":\"i32\",\"values\":[0$(zeros 39)]}"
+"$pub" -p "$port" -q 1 -r -t "$p/item/M8_Quorvel_1\\Data_ToPlc" -m "{\"type\":\"i32\",\"values\":[0$(zeros 39)]}"
 
-"$station" --station 1:1:M7 --print-symbols >"$dir/symbols.ini"
+"$station" --station 1:1:M7 --station 1:1:M8 --print-symbols >"$dir/symbols.ini"
 settings TimerNewConnection=0 TimerTestConnection=1 TimerTimeOut=1 LogfileLevel=0
-start_headless --station 1:1:M7 --server "mqtt://127.0.0.1:$port" --mqtt-prefix "$p" \
+start_headless --station 1:1:M7 --station 1:1:M8 --server "mqtt://127.0.0.1:$port" --mqtt-prefix "$p" \
   --plc "modbus://127.0.0.1:$plc_port" --symbols "$dir/symbols.ini" --plc-scan 20 \
   --http 127.0.0.1:0 --after 120
 http=$(http_port) || { problem "missing: the status endpoint's port"; finish ""; }
@@ -57,10 +62,10 @@ for i in range(count):
 EOF
 }
 
-# status FIELD: the station's FIELD in /status.
+# status FIELD [N]: FIELD of the first station (or the N-th, from 0) in /status.
 status() {
   curl -s "http://127.0.0.1:$http/status" | /usr/bin/python3 -c \
-    'import json,sys; v=json.load(sys.stdin)["stations"][0][sys.argv[1]]; print("" if v is None else v)' "$1"
+    'import json,sys; v=json.load(sys.stdin)["stations"][int(sys.argv[2])][sys.argv[1]]; print("" if v is None else v)' "$1" "${2:-0}"
 }
 
 # account WHAT FIRST COUNT: waits until each record FIRST... is taken over or reported, then
@@ -116,6 +121,12 @@ account "5 at 4/s" 3001 5
 # The component's own error line stays its own: no fault of the station came.
 [ -z "$(status error_line)" ] || problem "the error line shows '$(status error_line)'"
 expect "$out" 'M7_Quorvel_1 lamp=green' 'the station green throughout'
+# The station beside it: no report, no count, no line of the other's.
+[ "$(status instance 1)" = M8_Quorvel_1 ] || problem "the second station is not the second in /status"
+[ "$(status records_superseded 1)" = 0 ] || problem "the second station counts $(status records_superseded 1) records superseded"
+[ -z "$(status last_failure 1)" ] || problem "the second station's last failure: $(status last_failure 1)"
+refuse "$dir/Quorvel-M8_1.log" '^E; ' "an error line in the second station's log"
+expect "$out" 'M8_Quorvel_1 lamp=green' 'the second station green'
 
 kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with status $?"
