@@ -50,7 +50,7 @@ def test(folder, program):
         # The change happens while the tab is hidden: station 1's lamp on the host's side.
         wait_until("station 1 dark red on the host", lambda: host.status()[0]["lamp"] == "dark-red",
                    FAULT_FROM + 4.0 - (time.monotonic() - host.started))
-        time.sleep(max(0.0, hidden_since + HIDDEN_AT_LEAST - time.time()))
+        time.sleep(max(0.0, hidden_since + HIDDEN_AT_LEAST + 0.3 - time.time()))
         driver.close()
         driver.switch_to.window(page)
         wait_until("station 1 dark red on the page after its return",
@@ -61,6 +61,8 @@ def test(folder, program):
               "the page's visibility changes: %r" % changes)
         hidden, visible = changes[0]["time"], changes[1]["time"]
         check(visible - hidden >= HIDDEN_AT_LEAST, "hidden only %.2f s" % (visible - hidden))
+        check(changes[0]["lamp"] == "green", "station 1 not green on the page as the tab went "
+              "behind (the fault came early: a loaded machine?): %r" % changes)
         check(changes[1]["lamp"] == "green",
               "the page did not show station 1 as it was when hidden: %r" % changes)
         asked = browser.requested("/status?since=")
