@@ -143,6 +143,9 @@ ModbusVariableAccess::ModbusVariableAccess(std::shared_ptr<const SymbolTable> sy
   auto of = [&](const Endpoint& e) -> std::vector<ScannedVariable>& {
     const auto [it, added] = plc_index.emplace(Key(e), plcs.size());
     if (added) plcs.push_back({e, {}});
+    // The pipeline's depth: the smallest any address of the PLC names.
+    int& depth = plcs[it->second].first.pipeline;
+    if (e.pipeline > 0 && (depth == 0 || e.pipeline < depth)) depth = e.pipeline;
     return plcs[it->second].second;
   };
   of(settings.endpoint);
@@ -155,9 +158,10 @@ ModbusVariableAccess::ModbusVariableAccess(std::shared_ptr<const SymbolTable> sy
   std::erase_if(LiveLinks(), [](const auto& link) { return link.expired(); });
   for (auto& [endpoint, variables] : plcs) {
     if (variables.empty()) continue;
-    auto link = std::make_shared<PlcLink>(
-        LinkOptions{endpoint, settings.timeouts, settings.scan, settings.wake},
-        std::move(variables));
+    auto link =
+        std::make_shared<PlcLink>(LinkOptions{endpoint, settings.timeouts, settings.scan,
+                                              settings.wake, std::max(1, endpoint.pipeline)},
+                                  std::move(variables));
     for (const auto& [name, symbol] : symbols_->symbols()) {
       if (link->Holds(name)) by_name_[name] = link.get();
     }

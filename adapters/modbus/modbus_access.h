@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/event_pump.h"
@@ -69,7 +70,7 @@ class ModbusVariableAccess final : public VariableAccess {
  private:
   std::shared_ptr<const SymbolTable> symbols_;
   std::vector<std::shared_ptr<PlcLink>> links_;
-  std::map<std::string, PlcLink*> by_name_;
+  std::unordered_map<std::string, PlcLink*> by_name_;
 };
 
 // The PLC ("host:port") that holds `name` by the table: the one its section names, else

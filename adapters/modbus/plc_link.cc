@@ -194,32 +194,14 @@ void PlcLink::Run() {
   }
 }
 
-bool PlcLink::ReadBlock(const Block& block, std::string& error, std::string& what_failed) {
-  buffer_.resize(static_cast<std::size_t>(block.count));
+std::string PlcLink::BlockWhat(const Block& block) const {
   const ScannedVariable& first = variables_[block.variables.front()];
   const bool whole = block.variables.size() == 1 && block.address == first.symbol.address &&
                      block.count == first.symbol.Registers();
-  const std::string what =
-      whole ? What(first, "reading")
-      : block.variables.size() == 1
-          ? "reading " + first.name + " (" +
-                Range(block.unit, block.address, block.address + block.count - 1) + ")"
-          : "scanning " + Range(block.unit, block.address, block.address + block.count - 1);
-  try {
-    connection_.Read(block.unit, block.address, buffer_, 1, options_.timeouts, what);
-  } catch (const Fehler& f) {
-    error = f.Beschreibung();
-    what_failed = what;
-    return false;
-  }
-  for (const std::size_t v : block.variables) {
-    const Symbol& s = variables_[v].symbol;
-    const int from = std::max(s.address, block.address);
-    const int to = std::min(s.address + s.Registers(), block.address + block.count);
-    std::copy(buffer_.begin() + (from - block.address), buffer_.begin() + (to - block.address),
-              scratch_[v].registers.begin() + (from - s.address));
-  }
-  return true;
+  const std::string range = Range(block.unit, block.address, block.address + block.count - 1);
+  return whole                         ? What(first, "reading")
+         : block.variables.size() == 1 ? "reading " + first.name + " (" + range + ")"
+                                       : "scanning " + range;
 }
 
 bool PlcLink::Scan() {
@@ -227,35 +209,71 @@ bool PlcLink::Scan() {
   for (Slot& s : scratch_) s.error.clear();
   std::uint64_t requests = 0;
   std::string refused;
-  for (std::size_t b = 0; b < plan_.size(); ++b) {
-    std::string error, what;
-    ++requests;
-    if (ReadBlock(plan_[b], error, what)) continue;
-    if (!connection_.Connected()) {
-      GoDown(error, what);
+  // The blocks of this pass, by their index in the plan: all of them, then the pieces of
+  // those refused.
+  std::vector<std::size_t> pass(plan_.size());
+  std::iota(pass.begin(), pass.end(), std::size_t{0});
+  std::vector<Connection::ReadRequest> reads;
+  while (!pass.empty()) {
+    std::size_t total = 0;
+    for (const std::size_t b : pass) total += static_cast<std::size_t>(plan_[b].count);
+    buffer_.resize(total);
+    reads.clear();
+    std::size_t at = 0;
+    for (const std::size_t b : pass) {
+      const Block& block = plan_[b];
+      const auto n = static_cast<std::size_t>(block.count);
+      reads.push_back({block.unit, block.address, std::span(buffer_).subspan(at, n)});
+      at += n;
+    }
+    std::vector<std::size_t> split;  // refused blocks of several variables
+    std::string what;                // of the request the connection last named
+    try {
+      connection_.ReadEach(
+          reads, options_.pipeline, options_.timeouts,
+          [&](std::size_t i) { return what = BlockWhat(plan_[pass[i]]); },
+          [&](std::size_t i, const std::string& refusal) {
+            const Block& block = plan_[pass[i]];
+            if (refusal.empty()) {
+              Take(block, reads[i].out);
+            } else if (block.variables.size() == 1) {
+              scratch_[block.variables.front()].error = refusal;
+              refused = refusal;
+            } else {
+              split.push_back(pass[i]);
+            }
+          });
+    } catch (const Fehler& f) {
+      // A time-out, a broken connection or one that cannot be made: the PLC is down.
+      GoDown(f.Beschreibung(), what);
       return false;
     }
-    // The PLC refused the request. One of several variables (or of the gaps between them) is
-    // read variable by variable from now on, at once, so that the refusal names its variable
-    // and the others read on.
-    const Block refused_block = plan_[b];
-    if (refused_block.variables.size() == 1) {
-      scratch_[refused_block.variables.front()].error = error;
-      refused = error;
-      continue;
-    }
-    std::vector<Block> pieces;
-    for (const std::size_t v : refused_block.variables) {
-      const Symbol& s = variables_[v].symbol;
-      const int from = std::max(s.address, refused_block.address);
-      const int to =
-          std::min(s.address + s.Registers(), refused_block.address + refused_block.count);
-      pieces.push_back(Block{refused_block.unit, from, to - from, {v}});
+    requests += reads.size();
+    pass.clear();
+    if (split.empty()) break;
+
+    // The PLC refused a request of several variables (or of the gaps between them): those
+    // are read variable by variable from now on, at once, so that the refusal names its
+    // variable and the others read on.
+    std::sort(split.begin(), split.end());
+    std::vector<Block> plan;
+    for (std::size_t b = 0; b < plan_.size(); ++b) {
+      if (!std::binary_search(split.begin(), split.end(), b)) {
+        plan.push_back(std::move(plan_[b]));
+        continue;
+      }
+      const Block& refused_block = plan_[b];
+      for (const std::size_t v : refused_block.variables) {
+        const Symbol& s = variables_[v].symbol;
+        const int from = std::max(s.address, refused_block.address);
+        const int to =
+            std::min(s.address + s.Registers(), refused_block.address + refused_block.count);
+        pass.push_back(plan.size());
+        plan.push_back(Block{refused_block.unit, from, to - from, {v}});
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    plan_.erase(plan_.begin() + static_cast<std::ptrdiff_t>(b));
-    plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(b), pieces.begin(), pieces.end());
-    --b;
+    plan_ = std::move(plan);
   }
 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -289,6 +307,16 @@ bool PlcLink::Scan() {
   }
   if (came_up && options_.wake) options_.wake();
   return true;
+}
+
+void PlcLink::Take(const Block& block, std::span<const std::uint16_t> registers) {
+  for (const std::size_t v : block.variables) {
+    const Symbol& s = variables_[v].symbol;
+    const int from = std::max(s.address, block.address);
+    const int to = std::min(s.address + s.Registers(), block.address + block.count);
+    std::copy(registers.begin() + (from - block.address), registers.begin() + (to - block.address),
+              scratch_[v].registers.begin() + (from - s.address));
+  }
 }
 
 void PlcLink::Carry(std::vector<PendingWrite> writes) {

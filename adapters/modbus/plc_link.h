@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/wert.h"
@@ -49,6 +51,9 @@ struct LinkOptions {
   // Called from the link's thread when it comes up (the first time, or after an outage): the
   // host then drains the links (Drain, on its user-interface thread). May be empty.
   std::function<void()> wake{};
+  // How many read requests of a scan may be unanswered at once: 1 (the default) for a PLC
+  // that serves one request at a time, more for one that takes several.
+  int pipeline = 1;
 };
 
 // The scans' durations, counted into buckets (upper bounds in seconds, the last +Inf).
@@ -127,8 +132,10 @@ class PlcLink {
   void Run();
   // One scan on the thread; false when the PLC is down after it.
   bool Scan();
-  // Reads one block into the scratch slots; false with the failure's description.
-  bool ReadBlock(const Block& block, std::string& error, std::string& what_failed);
+  // What a block's request is called in failures.
+  std::string BlockWhat(const Block& block) const;
+  // A block's registers into the scratch slots of its variables.
+  void Take(const Block& block, std::span<const std::uint16_t> registers);
   void Carry(std::vector<PendingWrite> writes);
   // The link is down after `error`, raised by the request described by `what`.
   void GoDown(const std::string& error, const std::string& what);
@@ -137,7 +144,7 @@ class PlcLink {
 
   LinkOptions options_;
   std::vector<ScannedVariable> variables_;
-  std::map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t> index_;
   std::vector<Block> plan_;            // the thread's own, but for PlannedRequests under the lock
   Connection connection_;              // the thread's own
   std::vector<Slot> scratch_;          // the thread's own: the scan being read
