@@ -245,6 +245,7 @@ void Connection::SendAll(const std::vector<std::uint8_t>& frame, const std::stri
 
 void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
                           const std::function<void(std::size_t, const std::string&)>& refused) {
+  unanswered_ = 0;
   if (r.count == 0) return;
   if (!ctx_) Connect(timeouts.connect, r.what(0));
   const auto call_due = Clock::now() + timeouts.response;
@@ -282,6 +283,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
         pending.emplace_back(next, sent);
         ++next;
       }
+      unanswered_ = pending.size() - head;
       SendAll(out_, r.what(pending[head].first), timeouts);
     }
 
@@ -311,6 +313,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       }
       in_start_ += kHeader - 1 + length;
       ++head;
+      unanswered_ = pending.size() - head;
       took = true;
       if (exception != 0) {
         if (!refused) Fail(r.what(i), MODBUS_ENOBASE + exception, timeouts);

@@ -75,6 +75,9 @@ class Connection {
                 const std::function<void(std::size_t, const std::string& refusal)>& answered);
 
   bool Connected() const { return ctx_ != nullptr; }
+  // How many requests were unanswered when the last call failed (0 after one that went
+  // through, or failed before anything was sent).
+  std::size_t Unanswered() const { return unanswered_; }
   // Called with the socket once it is connected and with -1 before it is closed, on the
   // thread that uses the connection: so that another thread may shut a socket down (and so
   // end a request waiting for its answer) while it is open.
@@ -126,6 +129,7 @@ class Connection {
   _modbus* ctx_ = nullptr;
   int socket_ = -1;
   std::uint16_t transaction_ = 0;
+  std::size_t unanswered_ = 0;
   std::vector<std::uint8_t> out_;  // requests being sent
   std::vector<std::uint8_t> in_;   // answers received, not yet taken
   std::size_t in_start_ = 0, in_end_ = 0;

@@ -75,6 +75,8 @@ PlcLink::PlcLink(LinkOptions options, std::vector<ScannedVariable> variables)
     scratch_[i].registers.resize(registers);
   }
   state_.plc = options_.endpoint.Name();
+  pipeline_ = std::clamp(options_.pipeline, 1, kLongestPipeline);
+  state_.pipeline = pipeline_;
   connection_.SetSocketObserver([this](int socket) {
     std::lock_guard<std::mutex> lock(mutex_);
     socket_ = socket;
@@ -230,7 +232,7 @@ bool PlcLink::Scan() {
     std::string what;                // of the request the connection last named
     try {
       connection_.ReadEach(
-          reads, options_.pipeline, options_.timeouts,
+          reads, pipeline_, options_.timeouts,
           [&](std::size_t i) { return what = BlockWhat(plan_[pass[i]]); },
           [&](std::size_t i, const std::string& refusal) {
             const Block& block = plan_[pass[i]];
@@ -244,11 +246,20 @@ bool PlcLink::Scan() {
             }
           });
     } catch (const Fehler& f) {
-      // A time-out, a broken connection or one that cannot be made: the PLC is down.
+      // A time-out, a broken connection or one that cannot be made: the PLC is down. A PLC
+      // that fails while several requests wait for their answers, before any scan with
+      // several went through, is taken to serve one at a time (it may drop the others, or
+      // close the connection on them): the link asks one at a time from now on.
+      if (pipeline_ > 1 && !pipelined_ && connection_.Unanswered() > 1) {
+        pipeline_ = 1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.pipeline = 1;
+      }
       GoDown(f.Beschreibung(), what);
       return false;
     }
     requests += reads.size();
+    if (pipeline_ > 1 && reads.size() > 1) pipelined_ = true;
     pass.clear();
     if (split.empty()) break;
 

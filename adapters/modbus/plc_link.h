@@ -75,6 +75,7 @@ struct LinkState {
   std::uint64_t scans = 0;     // scans that went through
   std::uint64_t requests = 0;  // read requests of the last scan
   std::uint64_t ups = 0;       // times it has come up
+  int pipeline = 1;            // read requests of a scan unanswered at once
   ScanHistogram scan_seconds;
 };
 
@@ -148,7 +149,9 @@ class PlcLink {
   std::vector<Block> plan_;            // the thread's own, but for PlannedRequests under the lock
   Connection connection_;              // the thread's own
   std::vector<Slot> scratch_;          // the thread's own: the scan being read
-  std::vector<std::uint16_t> buffer_;  // the thread's own: one request's registers
+  std::vector<std::uint16_t> buffer_;  // the thread's own: the registers of a scan's requests
+  int pipeline_ = 1;                   // the thread's own: the depth in use
+  bool pipelined_ = false;  // the thread's own: a scan of several requests at once went through
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
