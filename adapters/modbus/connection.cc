@@ -144,6 +144,7 @@ void Connection::Close() {
   modbus_free(ctx_);
   ctx_ = nullptr;
   socket_ = -1;
+  low_water_ = 1;
   // Whatever was received of the answers goes with the connection.
   in_start_ = in_end_ = 0;
 }
@@ -270,6 +271,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
         out_.resize(at + kHeader);
         Sent sent = r.frame(next, out_);
         sent.transaction = ++transaction_;
+        if (sent.answer == 0) sent.answer = kHeader + 2;  // an exception answer
         sent.due = r.one_deadline ? call_due : now + timeouts.response;
         const std::size_t length = out_.size() - at - kHeader + 1;  // the unit, then the PDU
         std::uint8_t* h = out_.data() + at;
@@ -324,15 +326,30 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
     if (in_start_ == in_end_) in_start_ = in_end_ = 0;
     if (took || head == pending.size()) continue;
 
-    // Wait for more of the answers, until the oldest request's time is up.
+    // Wait for more of the answers, until the oldest request's time is up. With several
+    // unanswered, the socket wakes the thread only once all their answers are there (as
+    // long as they come as expected), not once for each: the answers of a pipeline come
+    // one after another, and a wake-up costs more than the answer it brings.
     const std::size_t i = pending[head].first;
-    if (!Wait(socket_, POLLIN, pending[head].second.due)) Fail(r.what(i), ETIMEDOUT, timeouts);
-    if (in_.size() - in_end_ < kReceiveChunk) {
+    std::size_t expected = 0;
+    for (std::size_t k = head; k < pending.size(); ++k) expected += pending[k].second.answer;
+    const std::size_t buffered = in_end_ - in_start_;
+    const int low = pending.size() - head > 1 && expected > buffered
+                        ? static_cast<int>(expected - buffered)
+                        : 1;
+    if (low != low_water_ && setsockopt(socket_, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof low) == 0) {
+      low_water_ = low;
+    }
+    const bool ready = Wait(socket_, POLLIN, pending[head].second.due);
+    // Not all came by the time-out (one of them an exception answer, shorter than expected):
+    // what did come is taken, and only an answer still missing is a time-out.
+    if (!ready && low_water_ <= 1) Fail(r.what(i), ETIMEDOUT, timeouts);
+    if (in_.size() - in_end_ < std::max(kReceiveChunk, expected)) {
       std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
                 in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
       in_end_ -= in_start_;
       in_start_ = 0;
-      if (in_.size() - in_end_ < kReceiveChunk) in_.resize(in_end_ + 4 * kReceiveChunk);
+      in_.resize(std::max(in_.size(), in_end_ + std::max(kReceiveChunk, expected)));
     }
     const ssize_t n = ::recv(socket_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
     if (n > 0) {
@@ -341,6 +358,13 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       Fail(r.what(i), ECONNRESET, timeouts);  // the PLC closed the connection
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       Fail(r.what(i), errno, timeouts);
+    } else if (!ready) {
+      Fail(r.what(i), ETIMEDOUT, timeouts);
+    }
+    if (!ready) {
+      // Wake for each answer from now on, until the next pipeline.
+      const int one = 1;
+      if (setsockopt(socket_, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one) == 0) low_water_ = 1;
     }
   }
 }
@@ -369,8 +393,12 @@ void Connection::Read(int unit, int address, std::span<std::uint16_t> out, int g
     frame.push_back(kReadHolding);
     Put16(frame, address + offset);
     Put16(frame, n);
-    return Sent{0, static_cast<std::uint8_t>(unit), kReadHolding,
-                static_cast<std::uint16_t>(address + offset), static_cast<std::uint16_t>(n)};
+    return Sent{0,
+                static_cast<std::uint8_t>(unit),
+                kReadHolding,
+                static_cast<std::uint16_t>(address + offset),
+                static_cast<std::uint16_t>(n),
+                kHeader + 2 + 2 * static_cast<std::size_t>(n)};
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
     const std::size_t offset = i * step;
@@ -397,9 +425,12 @@ void Connection::Write(int unit, int address, std::span<const std::uint16_t> val
     Put16(frame, static_cast<int>(n));
     frame.push_back(static_cast<std::uint8_t>(2 * n));
     for (std::size_t k = 0; k < n; ++k) Put16(frame, values[offset + k]);
-    sent[i] = Sent{0, static_cast<std::uint8_t>(unit), kWriteMultiple,
+    sent[i] = Sent{0,
+                   static_cast<std::uint8_t>(unit),
+                   kWriteMultiple,
                    static_cast<std::uint16_t>(address + static_cast<int>(offset)),
-                   static_cast<std::uint16_t>(n)};
+                   static_cast<std::uint16_t>(n),
+                   kHeader + 5};
     return sent[i];
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
@@ -424,8 +455,13 @@ void Connection::ReadEach(
     frame.push_back(kReadHolding);
     Put16(frame, q.address);
     Put16(frame, static_cast<int>(q.out.size()));
-    return Sent{0, static_cast<std::uint8_t>(q.unit), kReadHolding,
-                static_cast<std::uint16_t>(q.address), static_cast<std::uint16_t>(q.out.size())};
+    // A request refused last time is expected to be refused again: its answer is shorter.
+    return Sent{0,
+                static_cast<std::uint8_t>(q.unit),
+                kReadHolding,
+                static_cast<std::uint16_t>(q.address),
+                static_cast<std::uint16_t>(q.out.size()),
+                q.refused_before ? kHeader + 2 : kHeader + 2 + 2 * q.out.size()};
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
     const std::span<std::uint16_t> out = requests[i].out;

@@ -67,6 +67,7 @@ PlcLink::PlcLink(LinkOptions options, std::vector<ScannedVariable> variables)
       plan_(PlanBlocks(variables_)),
       connection_(options_.endpoint),
       scratch_(variables_.size()),
+      refused_(variables_.size(), 0),
       table_(variables_.size()) {
   for (std::size_t i = 0; i < variables_.size(); ++i) {
     index_[variables_[i].name] = i;
@@ -107,8 +108,14 @@ void PlcLink::Refuse(const std::string& text) const {
   throw Fehler(kControllerFailure, CutDescription(text), kSource);
 }
 
-Wert PlcLink::Read(const std::string& name) {
-  const std::size_t i = index_.at(name);
+std::vector<std::string> PlcLink::Names() const {
+  std::vector<std::string> names;
+  names.reserve(variables_.size());
+  for (const ScannedVariable& v : variables_) names.push_back(v.name);
+  return names;
+}
+
+Wert PlcLink::ReadAt(std::size_t i) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!state_.up) {
     Refuse(
@@ -121,9 +128,9 @@ Wert PlcLink::Read(const std::string& name) {
   return DecodeValue(variables_[i].symbol, slot.registers);
 }
 
-void PlcLink::Write(const std::string& name, const Wert& value) {
-  const std::size_t i = index_.at(name);
-  std::vector<std::uint16_t> registers = EncodeValue(name, variables_[i].symbol, value);
+void PlcLink::WriteAt(std::size_t i, const Wert& value) {
+  std::vector<std::uint16_t> registers =
+      EncodeValue(variables_[i].name, variables_[i].symbol, value);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_.tried && !state_.up) {
@@ -225,7 +232,8 @@ bool PlcLink::Scan() {
     for (const std::size_t b : pass) {
       const Block& block = plan_[b];
       const auto n = static_cast<std::size_t>(block.count);
-      reads.push_back({block.unit, block.address, std::span(buffer_).subspan(at, n)});
+      reads.push_back({block.unit, block.address, std::span(buffer_).subspan(at, n),
+                       block.variables.size() == 1 && refused_[block.variables.front()] != 0});
       at += n;
     }
     std::vector<std::size_t> split;  // refused blocks of several variables
@@ -238,8 +246,10 @@ bool PlcLink::Scan() {
             const Block& block = plan_[pass[i]];
             if (refusal.empty()) {
               Take(block, reads[i].out);
+              for (const std::size_t v : block.variables) refused_[v] = 0;
             } else if (block.variables.size() == 1) {
               scratch_[block.variables.front()].error = refusal;
+              refused_[block.variables.front()] = 1;
               refused = refusal;
             } else {
               split.push_back(pass[i]);

@@ -99,13 +99,23 @@ class PlcLink {
   PlcLink& operator=(const PlcLink&) = delete;
 
   bool Holds(const std::string& name) const { return index_.count(name) > 0; }
+  // The variable's place among the link's, for ReadAt and WriteAt; kNone when it has none.
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t IndexOf(const std::string& name) const {
+    const auto it = index_.find(name);
+    return it == index_.end() ? kNone : it->second;
+  }
   // The variable's value from the last scan; raises Fehler when the link is down, the PLC has
   // not been read yet, the variable's request was refused, or its last write was.
-  Wert Read(const std::string& name);
+  Wert Read(const std::string& name) { return ReadAt(index_.at(name)); }
+  Wert ReadAt(std::size_t i);
   // Converts the value (raising as EncodeValue does, nothing sent) and hands it to the
   // thread; raises at once while the link is down. A second write of the variable before the
   // first has left replaces it.
-  void Write(const std::string& name, const Wert& value);
+  void Write(const std::string& name, const Wert& value) { WriteAt(index_.at(name), value); }
+  void WriteAt(std::size_t i, const Wert& value);
+  // The variables' names, in the order of their places.
+  std::vector<std::string> Names() const;
 
   LinkState State() const;
   const Endpoint& endpoint() const { return options_.endpoint; }
@@ -149,6 +159,7 @@ class PlcLink {
   std::vector<Block> plan_;            // the thread's own, but for PlannedRequests under the lock
   Connection connection_;              // the thread's own
   std::vector<Slot> scratch_;          // the thread's own: the scan being read
+  std::vector<char> refused_;          // the thread's own: the variable's request was refused
   std::vector<std::uint16_t> buffer_;  // the thread's own: the registers of a scan's requests
   int pipeline_ = 1;                   // the thread's own: the depth in use
   bool pipelined_ = false;  // the thread's own: a scan of several requests at once went through
