@@ -104,7 +104,8 @@ int Green(const fs::path& out) {
       last[name] = lamp == "lamp=green";
     }
   }
-  return static_cast<int>(std::count_if(last.begin(), last.end(), [](auto& e) { return e.second; }));
+  return static_cast<int>(
+      std::count_if(last.begin(), last.end(), [](auto& e) { return e.second; }));
 }
 
 struct Run {
@@ -118,8 +119,9 @@ Run Host(const std::string& program, const fs::path& dir, const std::string& nam
   const fs::path home = dir / name;
   fs::create_directories(home);
   // The settings file's defaults but a connection tested every second, as in station_load.
-  std::vector<std::string> args = {program,    "--headless", "--dir",  home.string(), "--stations",
-                                   (dir / "stations").string(), "--viewer", "true"};
+  std::vector<std::string> args = {program,       "--headless", "--dir",
+                                   home.string(), "--stations", (dir / "stations").string(),
+                                   "--viewer",    "true"};
   args.insert(args.end(), extra.begin(), extra.end());
   running = Start(args, home / "out.txt", home / "err.txt");
   std::this_thread::sleep_for(std::chrono::seconds(warmup));
@@ -210,12 +212,12 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   const Run floor = Host(program, dir, "sim", {}, warmup, seconds);
-  const Run single = Host(program, dir, "plc-1",
-                          {"--plc", url(0, 1), "--symbols", one_at_a_time.string()}, warmup,
-                          seconds);
-  const Run deep = Host(program, dir, "plc-" + std::to_string(pipeline),
-                        {"--plc", url(0, pipeline), "--symbols", pipelined.string()}, warmup,
-                        seconds);
+  const Run single =
+      Host(program, dir, "plc-1", {"--plc", url(0, 1), "--symbols", one_at_a_time.string()}, warmup,
+           seconds);
+  const Run deep =
+      Host(program, dir, "plc-" + std::to_string(pipeline),
+           {"--plc", url(0, pipeline), "--symbols", pipelined.string()}, warmup, seconds);
   const std::string what = "CPU per station-second, 1 000 stations on 10 PLCs 2 ms away";
   const auto green = [](const Run& r) { return r.green == kStations ? r.cpu_us_station_s : -1; };
   rows.push_back({what + ", pipeline " + std::to_string(pipeline), green(deep), "us",
