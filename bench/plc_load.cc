@@ -6,16 +6,19 @@
 // of the host's threads per station-second after a warm-up, and every station's lamp green at
 // the end. Once with the PLCs asked one request at a time (the default) and once pipelined.
 // Besides, the read requests of one scan of a PLC's 100 designations, beside the fewest the
-// protocol allows (its registers / 125, rounded up). Prints a JSON array of {name, value,
-// unit, floor, goal} as bench/station_load.cc does; exits non-zero where a run cannot be set up.
+// protocol allows (its registers / 125, rounded up), and the CPU such a scan costs. Prints a JSON
+// array of {name, value, unit, floor, goal} as bench/station_load.cc does; exits non-zero where a
+// run cannot be set up.
 //
-//   quorvel_plc_load [--station PATH] [--seconds S] [--warmup S] [--pipeline N]
+//   quorvel_plc_load [--station PATH] [--seconds S] [--warmup S] [--pipeline N] [--scan-only]
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +63,13 @@ double CpuSeconds(pid_t pid) {
     if (f >> ns) sum += static_cast<double>(ns) / 1e9;
   }
   return sum;
+}
+
+double ProcessCpuSeconds() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs `args` with standard output into `out` (and standard error into `err`); the pid.
@@ -161,6 +171,7 @@ struct Row {
 int main(int argc, char** argv) {
   std::string program = QUORVEL_STATION;
   int seconds = 15, warmup = 6, pipeline = 32;
+  bool scan_only = false;  // only the rows of one PLC's scan
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -172,9 +183,11 @@ int main(int argc, char** argv) {
       warmup = std::atoi(argv[++i]);
     } else if (a == "--pipeline" && more) {
       pipeline = std::atoi(argv[++i]);
+    } else if (a == "--scan-only") {
+      scan_only = true;
     } else {
       std::cerr << "usage: quorvel_plc_load [--station PATH] [--seconds S] [--warmup S] "
-                   "[--pipeline N]\n";
+                   "[--pipeline N] [--scan-only]\n";
       return 2;
     }
   }
@@ -211,19 +224,21 @@ int main(int argc, char** argv) {
   const fs::path pipelined = symbols(pipeline);
 
   std::vector<Row> rows;
-  const Run floor = Host(program, dir, "sim", {}, warmup, seconds);
-  const Run single =
-      Host(program, dir, "plc-1", {"--plc", url(0, 1), "--symbols", one_at_a_time.string()}, warmup,
-           seconds);
-  const Run deep =
-      Host(program, dir, "plc-" + std::to_string(pipeline),
-           {"--plc", url(0, pipeline), "--symbols", pipelined.string()}, warmup, seconds);
-  const std::string what = "CPU per station-second, 1 000 stations on 10 PLCs 2 ms away";
-  const auto green = [](const Run& r) { return r.green == kStations ? r.cpu_us_station_s : -1; };
-  rows.push_back({what + ", pipeline " + std::to_string(pipeline), green(deep), "us",
-                  floor.cpu_us_station_s, "<= 1.5x floor"});
-  rows.push_back({what + ", one request at a time", green(single), "us", floor.cpu_us_station_s,
-                  "<= 1.5x floor"});
+  if (!scan_only) {
+    const Run floor = Host(program, dir, "sim", {}, warmup, seconds);
+    const Run single =
+        Host(program, dir, "plc-1", {"--plc", url(0, 1), "--symbols", one_at_a_time.string()},
+             warmup, seconds);
+    const Run deep =
+        Host(program, dir, "plc-" + std::to_string(pipeline),
+             {"--plc", url(0, pipeline), "--symbols", pipelined.string()}, warmup, seconds);
+    const std::string what = "CPU per station-second, 1 000 stations on 10 PLCs 2 ms away";
+    const auto green = [](const Run& r) { return r.green == kStations ? r.cpu_us_station_s : -1; };
+    rows.push_back({what + ", pipeline " + std::to_string(pipeline), green(deep), "us",
+                    floor.cpu_us_station_s, "<= 1.5x floor"});
+    rows.push_back({what + ", one request at a time", green(single), "us", floor.cpu_us_station_s,
+                    "<= 1.5x floor"});
+  }
 
   // One PLC's scan: its read requests beside the fewest its registers allow.
   {
@@ -244,6 +259,21 @@ int main(int argc, char** argv) {
     rows.push_back({"read requests per scan of a PLC with 100 designations",
                     static_cast<double>(state.requests), "requests",
                     static_cast<double>((last - first + 1 + 124) / 125), "<= 1x floor"});
+    // What one scan costs the process, the link's thread alone at work (this thread waits),
+    // and how long it takes beside the round trips its windows need.
+    const int scans = 50;
+    const double cpu0 = ProcessCpuSeconds();
+    const ScanHistogram before = link.State().scan_seconds;
+    for (int i = 0; i < scans; ++i) link.AwaitScan(Clock::now() + 5s);
+    const ScanHistogram after = link.State().scan_seconds;
+    const std::string of =
+        " of a PLC with 100 designations (160 requests), pipeline " + std::to_string(pipeline);
+    rows.push_back({"CPU per scan" + of, (ProcessCpuSeconds() - cpu0) * 1e6 / scans, "us", -1, ""});
+    const double windows = std::ceil(static_cast<double>(state.requests) / pipeline);
+    rows.push_back(
+        {"scan" + of + ", 2 ms away, beside its round trips",
+         (after.sum - before.sum) * 1e3 / static_cast<double>(after.count - before.count), "ms",
+         windows * kDelayMs, "<= 1.5x floor"});
   }
 
   std::error_code ec;
@@ -252,8 +282,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     std::cout << "  {\"name\": \"" << r.name << "\", \"value\": " << r.value << ", \"unit\": \""
-              << r.unit << "\", \"floor\": " << r.floor << ", \"goal\": \"" << r.goal << "\"}"
-              << (i + 1 < rows.size() ? "," : "") << "\n";
+              << r.unit << "\", \"floor\": " << (r.floor < 0 ? "null" : std::to_string(r.floor))
+              << ", \"goal\": \"" << r.goal << "\"}" << (i + 1 < rows.size() ? "," : "") << "\n";
   }
   std::cout << "]\n";
   return 0;

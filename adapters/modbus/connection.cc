@@ -256,14 +256,17 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
   pending.reserve(std::min(r.count, depth));
   std::size_t head = 0;
   std::size_t next = 0;
+  // The first answer since the last send has been taken. Only then does the thread sleep
+  // until the others are all there: taking the first acknowledges it, and a PLC that holds
+  // small segments until its last is acknowledged (Nagle) sends the others only then.
+  bool first_answered = false;
 
   while (next < r.count || head < pending.size()) {
-    // As many new requests as the depth allows, in one send.
-    if (next < r.count && pending.size() - head < depth) {
-      if (head == pending.size()) {
-        pending.clear();
-        head = 0;
-      }
+    // Once every request sent is answered, as many new ones as the depth allows, in one
+    // send: a window at a time, so that its answers come together.
+    if (next < r.count && head == pending.size()) {
+      pending.clear();
+      head = 0;
       out_.clear();
       const auto now = Clock::now();
       while (next < r.count && pending.size() - head < depth) {
@@ -287,6 +290,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       }
       unanswered_ = pending.size() - head;
       SendAll(out_, r.what(pending[head].first), timeouts);
+      first_answered = false;
     }
 
     // Every whole answer received so far, each for the request unanswered longest.
@@ -315,6 +319,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       }
       in_start_ += kHeader - 1 + length;
       ++head;
+      first_answered = true;
       unanswered_ = pending.size() - head;
       took = true;
       if (exception != 0) {
@@ -327,14 +332,14 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
     if (took || head == pending.size()) continue;
 
     // Wait for more of the answers, until the oldest request's time is up. With several
-    // unanswered, the socket wakes the thread only once all their answers are there (as
-    // long as they come as expected), not once for each: the answers of a pipeline come
-    // one after another, and a wake-up costs more than the answer it brings.
+    // unanswered after the first, the socket wakes the thread only once all their answers
+    // are there (as long as they come as expected), not once for each: the answers of a
+    // pipeline come one after another, and a wake-up costs more than the answer it brings.
     const std::size_t i = pending[head].first;
     std::size_t expected = 0;
     for (std::size_t k = head; k < pending.size(); ++k) expected += pending[k].second.answer;
     const std::size_t buffered = in_end_ - in_start_;
-    const int low = pending.size() - head > 1 && expected > buffered
+    const int low = first_answered && pending.size() - head > 1 && expected > buffered
                         ? static_cast<int>(expected - buffered)
                         : 1;
     if (low != low_water_ && setsockopt(socket_, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof low) == 0) {
@@ -354,6 +359,13 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
     const ssize_t n = ::recv(socket_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
     if (n > 0) {
       in_end_ += static_cast<std::size_t>(n);
+      // More answers to come: acknowledge what came now. A PLC that holds small segments
+      // until its last is acknowledged (Nagle) sends the rest only then, and the kernel
+      // would delay the acknowledgement up to 40 ms while the thread sleeps for them.
+      if (pending.size() - head > 1) {
+        const int on = 1;
+        setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      }
     } else if (n == 0) {
       Fail(r.what(i), ECONNRESET, timeouts);  // the PLC closed the connection
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
