@@ -69,12 +69,8 @@ PlcLink::PlcLink(LinkOptions options, std::vector<ScannedVariable> variables)
       scratch_(variables_.size()),
       refused_(variables_.size(), 0),
       table_(variables_.size()) {
-  for (std::size_t i = 0; i < variables_.size(); ++i) {
-    index_[variables_[i].name] = i;
-    const auto registers = static_cast<std::size_t>(variables_[i].symbol.Registers());
-    table_[i].registers.resize(registers);
-    scratch_[i].registers.resize(registers);
-  }
+  for (std::size_t i = 0; i < variables_.size(); ++i) index_[variables_[i].name] = i;
+  Layout();
   state_.plc = options_.endpoint.Name();
   pipeline_ = std::clamp(options_.pipeline, 1, kLongestPipeline);
   state_.pipeline = pipeline_;
@@ -125,7 +121,10 @@ Wert PlcLink::ReadAt(std::size_t i) {
   Slot& slot = table_[i];
   if (!slot.write_error.empty()) Refuse(std::exchange(slot.write_error, std::string()));
   if (!slot.error.empty()) Refuse(slot.error);
-  return DecodeValue(variables_[i].symbol, slot.registers);
+  return DecodeValue(
+      variables_[i].symbol,
+      std::span<const std::uint16_t>(table_registers_)
+          .subspan(offset_[i], static_cast<std::size_t>(variables_[i].symbol.Registers())));
 }
 
 void PlcLink::WriteAt(std::size_t i, const Wert& value) {
@@ -224,17 +223,13 @@ bool PlcLink::Scan() {
   std::iota(pass.begin(), pass.end(), std::size_t{0});
   std::vector<Connection::ReadRequest> reads;
   while (!pass.empty()) {
-    std::size_t total = 0;
-    for (const std::size_t b : pass) total += static_cast<std::size_t>(plan_[b].count);
-    buffer_.resize(total);
     reads.clear();
-    std::size_t at = 0;
     for (const std::size_t b : pass) {
       const Block& block = plan_[b];
-      const auto n = static_cast<std::size_t>(block.count);
-      reads.push_back({block.unit, block.address, std::span(buffer_).subspan(at, n),
+      reads.push_back({block.unit, block.address,
+                       std::span(scratch_registers_)
+                           .subspan(block_at_[b], static_cast<std::size_t>(block.count)),
                        block.variables.size() == 1 && refused_[block.variables.front()] != 0});
-      at += n;
     }
     std::vector<std::size_t> split;  // refused blocks of several variables
     std::string what;                // of the request the connection last named
@@ -245,7 +240,6 @@ bool PlcLink::Scan() {
           [&](std::size_t i, const std::string& refusal) {
             const Block& block = plan_[pass[i]];
             if (refusal.empty()) {
-              Take(block, reads[i].out);
               for (const std::size_t v : block.variables) refused_[v] = 0;
             } else if (block.variables.size() == 1) {
               scratch_[block.variables.front()].error = refusal;
@@ -295,18 +289,17 @@ bool PlcLink::Scan() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     plan_ = std::move(plan);
+    Layout();
   }
 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   bool came_up = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t v = 0; v < table_.size(); ++v) {
-      table_[v].registers.swap(scratch_[v].registers);
-      table_[v].error = scratch_[v].error;
-    }
-    // The swap left last scan's registers in the scratch slots; the next scan overwrites
-    // every one it reads.
+    table_registers_.swap(scratch_registers_);
+    for (std::size_t v = 0; v < table_.size(); ++v) table_[v].error = scratch_[v].error;
+    // The swap left last scan's registers in the scratch; the next scan overwrites every
+    // one it reads.
     came_up = !state_.up;
     if (came_up) {
       state_.since = std::chrono::system_clock::now();
@@ -330,14 +323,38 @@ bool PlcLink::Scan() {
   return true;
 }
 
-void PlcLink::Take(const Block& block, std::span<const std::uint16_t> registers) {
-  for (const std::size_t v : block.variables) {
-    const Symbol& s = variables_[v].symbol;
-    const int from = std::max(s.address, block.address);
-    const int to = std::min(s.address + s.Registers(), block.address + block.count);
-    std::copy(registers.begin() + (from - block.address), registers.begin() + (to - block.address),
-              scratch_[v].registers.begin() + (from - s.address));
+void PlcLink::Layout() {
+  constexpr std::size_t kUnplaced = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> at(plan_.size());
+  std::vector<std::size_t> offset(variables_.size(), kUnplaced);
+  std::size_t size = 0;
+  for (std::size_t b = 0; b < plan_.size(); ++b) {
+    const Block& block = plan_[b];
+    at[b] = size;
+    for (const std::size_t v : block.variables) {
+      const Symbol& s = variables_[v].symbol;
+      const int from = std::max(s.address, block.address);
+      if (offset[v] == kUnplaced) {
+        offset[v] = size + static_cast<std::size_t>(from - block.address) -
+                    static_cast<std::size_t>(from - s.address);
+      }
+    }
+    size += static_cast<std::size_t>(block.count);
   }
+  std::vector<std::uint16_t> scratch(size), table(size);
+  for (std::size_t v = 0; v < offset_.size() && v < offset.size(); ++v) {
+    const auto n = static_cast<std::ptrdiff_t>(variables_[v].symbol.Registers());
+    const auto from = static_cast<std::ptrdiff_t>(offset_[v]);
+    const auto to = static_cast<std::ptrdiff_t>(offset[v]);
+    std::copy(scratch_registers_.begin() + from, scratch_registers_.begin() + from + n,
+              scratch.begin() + to);
+    std::copy(table_registers_.begin() + from, table_registers_.begin() + from + n,
+              table.begin() + to);
+  }
+  block_at_ = std::move(at);
+  offset_ = std::move(offset);
+  scratch_registers_ = std::move(scratch);
+  table_registers_ = std::move(table);
 }
 
 void PlcLink::Carry(std::vector<PendingWrite> writes) {
@@ -348,7 +365,8 @@ void PlcLink::Carry(std::vector<PendingWrite> writes) {
                         v.symbol.RegistersPerElement(), options_.timeouts, What(v, "writing"));
       // Confirmed by the PLC: reads show it from now on, until a scan reads otherwise.
       std::lock_guard<std::mutex> lock(mutex_);
-      table_[w.variable].registers = std::move(w.registers);
+      std::copy(w.registers.begin(), w.registers.end(),
+                table_registers_.begin() + static_cast<std::ptrdiff_t>(offset_[w.variable]));
     } catch (const Fehler& f) {
       if (!connection_.Connected()) {
         // The rest of the writes is lost with the link; when it is back, the host hands

@@ -131,7 +131,6 @@ class PlcLink {
  private:
   using Clock = std::chrono::steady_clock;
   struct Slot {
-    std::vector<std::uint16_t> registers;
     std::string error;        // the refusal of its request in the last scan
     std::string write_error;  // a refused write, for the variable's next call
   };
@@ -145,8 +144,10 @@ class PlcLink {
   bool Scan();
   // What a block's request is called in failures.
   std::string BlockWhat(const Block& block) const;
-  // A block's registers into the scratch slots of its variables.
-  void Take(const Block& block, std::span<const std::uint16_t> registers);
+  // Places the plan's blocks one after another in the registers of a scan, and each variable
+  // where its first register lands (a variable split over two blocks lies in both, which
+  // follow each other); what was read moves with its variables.
+  void Layout();
   void Carry(std::vector<PendingWrite> writes);
   // The link is down after `error`, raised by the request described by `what`.
   void GoDown(const std::string& error, const std::string& what);
@@ -160,13 +161,18 @@ class PlcLink {
   Connection connection_;              // the thread's own
   std::vector<Slot> scratch_;          // the thread's own: the scan being read
   std::vector<char> refused_;          // the thread's own: the variable's request was refused
-  std::vector<std::uint16_t> buffer_;  // the thread's own: the registers of a scan's requests
-  int pipeline_ = 1;                   // the thread's own: the depth in use
+  std::vector<std::size_t> block_at_;  // the thread's own: each block's place in the registers
+  // The registers of a scan, the blocks' answers one after another, read into directly.
+  std::vector<std::uint16_t> scratch_registers_;  // the thread's own
+  int pipeline_ = 1;                              // the thread's own: the depth in use
   bool pipelined_ = false;  // the thread's own: a scan of several requests at once went through
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> table_;
+  std::vector<std::uint16_t> table_registers_;  // the last scan's, and confirmed writes
+  std::vector<std::size_t> offset_;  // each variable's first register in them (the thread's
+                                     // to change, under the lock)
   std::vector<PendingWrite> writes_;
   LinkState state_;
   std::string cause_;  // why the link is down, without the PLC and the request
