@@ -268,7 +268,17 @@ int main(int argc, char** argv) {
     const ScanHistogram after = link.State().scan_seconds;
     const std::string of =
         " of a PLC with 100 designations (160 requests), pipeline " + std::to_string(pipeline);
-    rows.push_back({"CPU per scan" + of, (ProcessCpuSeconds() - cpu0) * 1e6 / scans, "us", -1, ""});
+    const double cpu_scan = (ProcessCpuSeconds() - cpu0) * 1e6 / scans;
+    // Its floor: the same requests by a bare libmodbus client, one after another.
+    quorvel::modbus::testing::RawClient raw(plcs[0]->endpoint());
+    const std::vector<Block> plan = PlanBlocks(variables);
+    const double raw0 = ProcessCpuSeconds();
+    constexpr int kRawScans = 10;
+    for (int i = 0; i < kRawScans; ++i) {
+      for (const Block& b : plan) raw.Read(b.address, b.count);
+    }
+    rows.push_back({"CPU per scan" + of + ", beside bare libmodbus one request after another",
+                    cpu_scan, "us", (ProcessCpuSeconds() - raw0) * 1e6 / kRawScans, "<= 1x floor"});
     const double windows = std::ceil(static_cast<double>(state.requests) / pipeline);
     rows.push_back(
         {"scan" + of + ", 2 ms away, beside its round trips",

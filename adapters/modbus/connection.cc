@@ -144,7 +144,6 @@ void Connection::Close() {
   modbus_free(ctx_);
   ctx_ = nullptr;
   socket_ = -1;
-  low_water_ = 1;
   // Whatever was received of the answers goes with the connection.
   in_start_ = in_end_ = 0;
 }
@@ -256,10 +255,6 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
   pending.reserve(std::min(r.count, depth));
   std::size_t head = 0;
   std::size_t next = 0;
-  // The first answer since the last send has been taken. Only then does the thread sleep
-  // until the others are all there: taking the first acknowledges it, and a PLC that holds
-  // small segments until its last is acknowledged (Nagle) sends the others only then.
-  bool first_answered = false;
 
   while (next < r.count || head < pending.size()) {
     // Once every request sent is answered, as many new ones as the depth allows, in one
@@ -274,7 +269,6 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
         out_.resize(at + kHeader);
         Sent sent = r.frame(next, out_);
         sent.transaction = ++transaction_;
-        if (sent.answer == 0) sent.answer = kHeader + 2;  // an exception answer
         sent.due = r.one_deadline ? call_due : now + timeouts.response;
         const std::size_t length = out_.size() - at - kHeader + 1;  // the unit, then the PDU
         std::uint8_t* h = out_.data() + at;
@@ -290,7 +284,6 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       }
       unanswered_ = pending.size() - head;
       SendAll(out_, r.what(pending[head].first), timeouts);
-      first_answered = false;
     }
 
     // Every whole answer received so far, each for the request unanswered longest.
@@ -319,7 +312,6 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       }
       in_start_ += kHeader - 1 + length;
       ++head;
-      first_answered = true;
       unanswered_ = pending.size() - head;
       took = true;
       if (exception != 0) {
@@ -331,37 +323,22 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
     if (in_start_ == in_end_) in_start_ = in_end_ = 0;
     if (took || head == pending.size()) continue;
 
-    // Wait for more of the answers, until the oldest request's time is up. With several
-    // unanswered after the first, the socket wakes the thread only once all their answers
-    // are there (as long as they come as expected), not once for each: the answers of a
-    // pipeline come one after another, and a wake-up costs more than the answer it brings.
+    // Wait for more of the answers, until the oldest request's time is up.
     const std::size_t i = pending[head].first;
-    std::size_t expected = 0;
-    for (std::size_t k = head; k < pending.size(); ++k) expected += pending[k].second.answer;
-    const std::size_t buffered = in_end_ - in_start_;
-    const int low = first_answered && pending.size() - head > 1 && expected > buffered
-                        ? static_cast<int>(expected - buffered)
-                        : 1;
-    if (low != low_water_ && setsockopt(socket_, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof low) == 0) {
-      low_water_ = low;
-    }
-    const bool ready = Wait(socket_, POLLIN, pending[head].second.due);
-    // Not all came by the time-out (one of them an exception answer, shorter than expected):
-    // what did come is taken, and only an answer still missing is a time-out.
-    if (!ready && low_water_ <= 1) Fail(r.what(i), ETIMEDOUT, timeouts);
-    if (in_.size() - in_end_ < std::max(kReceiveChunk, expected)) {
+    if (!Wait(socket_, POLLIN, pending[head].second.due)) Fail(r.what(i), ETIMEDOUT, timeouts);
+    if (in_.size() - in_end_ < kReceiveChunk) {
       std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
                 in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
       in_end_ -= in_start_;
       in_start_ = 0;
-      in_.resize(std::max(in_.size(), in_end_ + std::max(kReceiveChunk, expected)));
+      if (in_.size() - in_end_ < kReceiveChunk) in_.resize(in_end_ + 16 * kReceiveChunk);
     }
     const ssize_t n = ::recv(socket_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
     if (n > 0) {
       in_end_ += static_cast<std::size_t>(n);
       // More answers to come: acknowledge what came now. A PLC that holds small segments
-      // until its last is acknowledged (Nagle) sends the rest only then, and the kernel
-      // would delay the acknowledgement up to 40 ms while the thread sleeps for them.
+      // until its last one is acknowledged (Nagle's algorithm) sends the rest only then,
+      // and the kernel would delay the acknowledgement by up to 40 ms.
       if (pending.size() - head > 1) {
         const int on = 1;
         setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
@@ -370,13 +347,6 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       Fail(r.what(i), ECONNRESET, timeouts);  // the PLC closed the connection
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       Fail(r.what(i), errno, timeouts);
-    } else if (!ready) {
-      Fail(r.what(i), ETIMEDOUT, timeouts);
-    }
-    if (!ready) {
-      // Wake for each answer from now on, until the next pipeline.
-      const int one = 1;
-      if (setsockopt(socket_, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one) == 0) low_water_ = 1;
     }
   }
 }
@@ -405,12 +375,8 @@ void Connection::Read(int unit, int address, std::span<std::uint16_t> out, int g
     frame.push_back(kReadHolding);
     Put16(frame, address + offset);
     Put16(frame, n);
-    return Sent{0,
-                static_cast<std::uint8_t>(unit),
-                kReadHolding,
-                static_cast<std::uint16_t>(address + offset),
-                static_cast<std::uint16_t>(n),
-                kHeader + 2 + 2 * static_cast<std::size_t>(n)};
+    return Sent{0, static_cast<std::uint8_t>(unit), kReadHolding,
+                static_cast<std::uint16_t>(address + offset), static_cast<std::uint16_t>(n)};
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
     const std::size_t offset = i * step;
@@ -437,12 +403,9 @@ void Connection::Write(int unit, int address, std::span<const std::uint16_t> val
     Put16(frame, static_cast<int>(n));
     frame.push_back(static_cast<std::uint8_t>(2 * n));
     for (std::size_t k = 0; k < n; ++k) Put16(frame, values[offset + k]);
-    sent[i] = Sent{0,
-                   static_cast<std::uint8_t>(unit),
-                   kWriteMultiple,
+    sent[i] = Sent{0, static_cast<std::uint8_t>(unit), kWriteMultiple,
                    static_cast<std::uint16_t>(address + static_cast<int>(offset)),
-                   static_cast<std::uint16_t>(n),
-                   kHeader + 5};
+                   static_cast<std::uint16_t>(n)};
     return sent[i];
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
@@ -467,13 +430,8 @@ void Connection::ReadEach(
     frame.push_back(kReadHolding);
     Put16(frame, q.address);
     Put16(frame, static_cast<int>(q.out.size()));
-    // A request refused last time is expected to be refused again: its answer is shorter.
-    return Sent{0,
-                static_cast<std::uint8_t>(q.unit),
-                kReadHolding,
-                static_cast<std::uint16_t>(q.address),
-                static_cast<std::uint16_t>(q.out.size()),
-                q.refused_before ? kHeader + 2 : kHeader + 2 + 2 * q.out.size()};
+    return Sent{0, static_cast<std::uint8_t>(q.unit), kReadHolding,
+                static_cast<std::uint16_t>(q.address), static_cast<std::uint16_t>(q.out.size())};
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
     const std::span<std::uint16_t> out = requests[i].out;

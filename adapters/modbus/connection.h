@@ -63,7 +63,6 @@ class Connection {
     int unit = 1;
     int address = 0;
     std::span<std::uint16_t> out;
-    bool refused_before = false;  // the PLC refused it last time: likely to again
   };
   // Reads every request with at most `depth` of them unanswered at a time, each answer due
   // within the response time-out from its request's sending, and in the order sent. Calls
@@ -99,7 +98,6 @@ class Connection {
     std::uint8_t function = 0;
     std::uint16_t address = 0;
     std::uint16_t count = 0;
-    std::size_t answer = 0;  // the bytes of its answer, header included, when it is no refusal
     Clock::time_point due{};
   };
   // What the caller does with the answers of Exchange.
@@ -132,7 +130,6 @@ class Connection {
   int socket_ = -1;
   std::uint16_t transaction_ = 0;
   std::size_t unanswered_ = 0;
-  int low_water_ = 1;              // the socket's SO_RCVLOWAT
   std::vector<std::uint8_t> out_;  // requests being sent
   std::vector<std::uint8_t> in_;   // answers received, not yet taken
   std::size_t in_start_ = 0, in_end_ = 0;

@@ -67,7 +67,6 @@ PlcLink::PlcLink(LinkOptions options, std::vector<ScannedVariable> variables)
       plan_(PlanBlocks(variables_)),
       connection_(options_.endpoint),
       scratch_(variables_.size()),
-      refused_(variables_.size(), 0),
       table_(variables_.size()) {
   for (std::size_t i = 0; i < variables_.size(); ++i) index_[variables_[i].name] = i;
   Layout();
@@ -228,8 +227,7 @@ bool PlcLink::Scan() {
       const Block& block = plan_[b];
       reads.push_back({block.unit, block.address,
                        std::span(scratch_registers_)
-                           .subspan(block_at_[b], static_cast<std::size_t>(block.count)),
-                       block.variables.size() == 1 && refused_[block.variables.front()] != 0});
+                           .subspan(block_at_[b], static_cast<std::size_t>(block.count))});
     }
     std::vector<std::size_t> split;  // refused blocks of several variables
     std::string what;                // of the request the connection last named
@@ -239,11 +237,9 @@ bool PlcLink::Scan() {
           [&](std::size_t i) { return what = BlockWhat(plan_[pass[i]]); },
           [&](std::size_t i, const std::string& refusal) {
             const Block& block = plan_[pass[i]];
-            if (refusal.empty()) {
-              for (const std::size_t v : block.variables) refused_[v] = 0;
-            } else if (block.variables.size() == 1) {
+            if (refusal.empty()) return;  // the registers are in place
+            if (block.variables.size() == 1) {
               scratch_[block.variables.front()].error = refusal;
-              refused_[block.variables.front()] = 1;
               refused = refusal;
             } else {
               split.push_back(pass[i]);

@@ -160,7 +160,6 @@ class PlcLink {
   std::vector<Block> plan_;            // the thread's own, but for PlannedRequests under the lock
   Connection connection_;              // the thread's own
   std::vector<Slot> scratch_;          // the thread's own: the scan being read
-  std::vector<char> refused_;          // the thread's own: the variable's request was refused
   std::vector<std::size_t> block_at_;  // the thread's own: each block's place in the registers
   // The registers of a scan, the blocks' answers one after another, read into directly.
   std::vector<std::uint16_t> scratch_registers_;  // the thread's own
