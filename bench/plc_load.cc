@@ -5,8 +5,10 @@
 // the same stations on the simulated controller (the floor). Measured from the outside: the CPU
 // of the host's threads per station-second after a warm-up, and every station's lamp green at
 // the end. Once with the PLCs asked one request at a time (the default) and once pipelined.
-// Besides, the read requests of one scan of a PLC's 100 designations, beside the fewest the
-// protocol allows (its registers / 125, rounded up), and the CPU such a scan costs. Prints a JSON
+// Besides, one PLC's scan of its 100 designations: its read requests beside the fewest the
+// protocol allows (its registers / 125, rounded up), its CPU beside the same requests made by
+// bare libmodbus one after another, and how long it takes beside the round trips of its
+// windows (requests / pipeline, rounded up, times 2 ms). Prints a JSON
 // array of {name, value, unit, floor, goal} as bench/station_load.cc does; exits non-zero where a
 // run cannot be set up.
 //
