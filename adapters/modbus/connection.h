@@ -38,8 +38,10 @@ struct Timeouts {
 };
 
 // A TCP connection to one PLC, opened by the first request and again by the first request
-// after a failed one. Every call blocks the calling thread for at most its time-outs. Not
-// thread-safe: a PLC's link calls it from the link's own thread only.
+// after a failed one. libmodbus makes the connection; the requests and answers are framed
+// here, each request sent in one send and as many answers taken in one receive as have come.
+// Every call blocks the calling thread for at most its time-outs. Not thread-safe: a PLC's
+// link calls it from the link's own thread only.
 class Connection {
  public:
   explicit Connection(Endpoint endpoint);
