@@ -57,7 +57,18 @@ class CycleTimerWheel : public QObject {
   void Fire();
   void CleanUp();
 
-  std::vector<Due> heap_;      // the entry with the earliest `limit` on top
+  // A timer of the round that Fire runs: its state, held through its tick, the count of starts
+  // and stops it had when the round began, and its next timeout.
+  struct Tick {
+    std::shared_ptr<State> timer;
+    std::uint64_t sequence;
+    Clock::time_point next;
+  };
+  std::vector<Due> heap_;  // the entry with the earliest `limit` on top
+  // The room of the last round, kept for the next: with many stations a round is as long as
+  // there are stations, and growing it anew each time churns the heap. A round that runs
+  // inside another's ticks takes none of it.
+  std::vector<Tick> spare_round_;
   std::size_t running_ = 0;    // running timers
   QTimer wake_{this};          // a child, so that the wheel's QTimer is found among its objects
   Clock::time_point woken_{};  // when wake_ fires
