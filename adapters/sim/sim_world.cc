@@ -126,7 +126,9 @@ void SimPump::DoEvents() {
 }
 
 void SimPump::RunWaiting() {
-  // Only the events waiting now run; what they post waits for the next round.
+  // Only the events waiting now run; what they post waits for the next round. An empty queue
+  // costs nothing: every tick's turns come here, and a deque allocates its first block at once.
+  if (queue_.empty()) return;
   std::deque<std::function<void()>> now;
   now.swap(queue_);
   while (!now.empty()) {
@@ -163,12 +165,19 @@ void SimController::Set(const std::string& name, const Wert& value) { Store(name
 
 // The value is kept as given, shared with the writer until either changes it (an array of
 // Integer or Long holds bare numbers, see Wert).
-void SimController::Store(const std::string& name, const Wert& value) {
-  Variable& v = vars_[name];
+void SimController::Store(const std::string& name, const Wert& value) { Store(vars_[name], value); }
+
+void SimController::Store(Variable& v, const Wert& value) {
   if (v.changes > 0 && v.value == value) return;
   v.value = value;
   ++v.changes;
 }
+
+SimController::Place& SimController::PlaceOf(const std::string& name) {
+  return *vars_.try_emplace(name).first;
+}
+
+void SimController::Set(Place& place, const Wert& value) { Store(place.second, value); }
 
 Wert SimController::Get(const std::string& name) const {
   auto it = vars_.find(name);
@@ -307,12 +316,19 @@ std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
 
 void SimServer::SetItem(const std::string& name, const Wert& value) { Store(name, value); }
 
-void SimServer::Store(const std::string& name, const Wert& value) {
-  Entry& e = items_[name];
+void SimServer::Store(const std::string& name, const Wert& value) { Store(items_[name], value); }
+
+void SimServer::Store(Entry& e, const Wert& value) {
   if (e.changes > 0 && e.value == value) return;
   e.value = value;
   ++e.changes;
 }
+
+SimServer::Place& SimServer::PlaceOf(const std::string& name) {
+  return *items_.try_emplace(name).first;
+}
+
+void SimServer::SetItem(Place& place, const Wert& value) { Store(place.second, value); }
 
 Wert SimServer::Item(const std::string& name) const {
   auto it = items_.find(name);
@@ -421,7 +437,39 @@ bool SimLauncher::Wait(Handle handle, int) {
 
 // --- panel and world -----------------------------------------------------------------------
 
-SimPanel::SimPanel() { CommandReset->SetEnabled(false); }
+namespace {
+
+// A simulated panel's controls, side by side.
+struct SimPanelControls {
+  SimLabel ueberschrift;
+  SimButton reset{"Reset"};
+  SimLabel komm_beschriftung;
+  SimLabel komm_text;
+  SimShape shape_komm;
+  SimLabel fehler_beschriftung;
+  SimLabel fehler_text;
+  SimButton log_file{"Log file"};
+  SimButton level{"Command2"};
+  SimTimer timer;
+};
+
+}  // namespace
+
+SimPanel::SimPanel() {
+  const auto c = std::make_shared<SimPanelControls>();
+  // Each pointer shares the one allocation's count.
+  Überschrift = std::shared_ptr<SimLabel>(c, &c->ueberschrift);
+  CommandReset = std::shared_ptr<SimButton>(c, &c->reset);
+  KommBeschriftung = std::shared_ptr<SimLabel>(c, &c->komm_beschriftung);
+  KommText = std::shared_ptr<SimLabel>(c, &c->komm_text);
+  ShapeKomm = std::shared_ptr<SimShape>(c, &c->shape_komm);
+  FehlerBeschriftung = std::shared_ptr<SimLabel>(c, &c->fehler_beschriftung);
+  FehlerText = std::shared_ptr<SimLabel>(c, &c->fehler_text);
+  CommandLogFile = std::shared_ptr<SimButton>(c, &c->log_file);
+  CommandLevel = std::shared_ptr<SimButton>(c, &c->level);
+  Timer = std::shared_ptr<SimTimer>(c, &c->timer);
+  CommandReset->SetEnabled(false);
+}
 
 Panel SimPanel::AsPanel(std::shared_ptr<LanguageSelect> kit) const {
   Panel p;

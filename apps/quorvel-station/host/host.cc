@@ -170,6 +170,10 @@ void Host::Start(const std::function<bool()>& should_stop) {
   platform.location = std::make_shared<posix::ExecutableLocation>(dir);
   platform.viewer = options_.viewer;
 
+  // Room for every station at once: grown by doubling, the lists would hold up to twice what
+  // they need, and each growth would move every station's figures.
+  measurements_.reserve(driver_->stations().size());
+  controls_.reserve(driver_->stations().size());
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (stop_now()) return;
     const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;

@@ -29,7 +29,7 @@ TEST(HeadlessPanel, ManyPanelsWithRunningCycleTimersKeepOneQtTimerRunning) {
   auto* wheel = new qt::CycleTimerWheel(&root);
   std::vector<std::unique_ptr<HeadlessPanel>> panels;
   for (int i = 0; i < 100; ++i) {
-    panels.push_back(std::make_unique<HeadlessPanel>(nullptr, *wheel, &root));
+    panels.push_back(std::make_unique<HeadlessPanel>(nullptr, *wheel));
     const Panel ports = panels.back()->Ports();
     EXPECT_EQ(ports.Timer->Interval(), 1000);
     ports.Timer->SetEnabled(true);
