@@ -20,6 +20,9 @@ namespace {
 
 using Clock = CycleTimerWheel::Clock;
 
+// How soon the wheel looks again when its timers came due where no tick may start.
+constexpr std::chrono::milliseconds kLookAgain{1};
+
 // How far a timeout may move to share a wake-up with others: half of it early, half late,
 // together a twentieth of the interval, as a coarse QTimer's may.
 Clock::duration Leeway(std::int32_t interval_ms) {
@@ -149,6 +152,16 @@ void CycleTimerWheel::CleanUp() {
 // timeout; a timer stopped or restarted by an earlier tick of the same round does not.
 void CycleTimerWheel::Fire() {
   const Clock::time_point now = Clock::now();
+  // In a turn that a running tick gives, or while the ticks are held, no tick may start: the
+  // timers stay due where they are, and the wheel looks again a millisecond later, which is
+  // back in the event loop once the running tick has ended. Handed to the pump one by one to
+  // wait, the ticks of many stations would each cost a copy of their functions, and with
+  // thousands of stations most of them come due in such a turn.
+  if (QtEventPump::TicksWait()) {
+    woken_ = now + kLookAgain;
+    wake_.start(static_cast<int>(kLookAgain.count()));
+    return;
+  }
   std::vector<Tick> round;
   round.swap(spare_round_);
   while (!heap_.empty() && heap_.front().early <= now) {

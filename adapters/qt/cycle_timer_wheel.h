@@ -19,8 +19,10 @@ namespace quorvel::qt {
 // A timeout may move by up to a fortieth of its timer's interval, early or late (a coarse
 // QTimer's may move by a twentieth), so that the timers due within that time share one
 // wake-up of the thread.
-// Each timeout goes through QtEventPump::TickDue, as a QtCycleTimer's does: in a turn that a
-// running tick gives it waits until that tick has ended. The wheel's timers behave as
+// A timeout waits, as a QtCycleTimer's does, in a turn that a running tick gives (and while
+// the pump holds the ticks) until that tick has ended: the wheel leaves its timers due then
+// and fires them once it is called outside such a turn (QtEventPump::TicksWait), each once
+// however long it waited; a tick stopped meanwhile does not run. The wheel's timers behave as
 // QtCycleTimer: enabling a running timer leaves its phase alone, a new interval restarts a
 // running timer, an interval of 0 or less never fires.
 class CycleTimerWheel : public QObject {

@@ -142,6 +142,8 @@ void QtEventPump::TickDue(const void* timer, std::function<bool()> alive,
   if (tick && !stopping) tick();
 }
 
+bool QtEventPump::TicksWait() { return HoldBack(); }
+
 bool QtEventPump::TickNow(const void* timer) {
   if (HoldBack()) return false;
   if (!worker.waits.empty()) worker.waits.erase(timer);

@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kSource = "quorvel-sim";
 
+// An ASCII letter in capitals, as GrossAscii makes it; every other byte stands for itself.
+char GrossAsciiZeichen(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
 std::string Quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -272,6 +275,20 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   bool Registered(const std::string& item) const { return registered_.count(GrossAscii(item)) > 0; }
 
+  // Queues one Notify of `item`, a name that lives as long as the server (an item's place):
+  // the queued notification refers to it, and reads it only while this object (and with it
+  // the server) is alive.
+  void AnnounceKept(const std::string& item) {
+    std::weak_ptr<SimDataAccess> self = weak_from_this();
+    const std::string* name = &item;
+    server_.pump_.Post([self, name] {
+      std::shared_ptr<SimDataAccess> access = self.lock();
+      if (!access || !access->handler_) return;
+      NotifyHandler handler = access->handler_;  // the handler may replace itself
+      handler(*name);
+    });
+  }
+
   // Queues one Notify; it runs from the pump if the object is still alive then.
   void Announce(const std::string& item) {
     std::weak_ptr<SimDataAccess> self = weak_from_this();
@@ -344,10 +361,39 @@ void SimServer::SetErrorStatus(const std::string& instance, Wert status) {
   status_[instance] = std::move(status);
 }
 
+std::size_t SimServer::CaseBlindHash::operator()(const std::string& name) const noexcept {
+  // FNV-1a over the capitals.
+  std::size_t h = 14695981039346656037ull;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(GrossAsciiZeichen(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool SimServer::CaseBlindEqual::operator()(const std::string& a,
+                                           const std::string& b) const noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (GrossAsciiZeichen(a[i]) != GrossAsciiZeichen(b[i])) return false;
+  }
+  return true;
+}
+
 int SimServer::Notify(const std::string& item) {
-  auto it = registrations_.find(GrossAscii(item));
+  auto it = registrations_.find(item);
   if (it == registrations_.end()) return 0;
-  for (SimDataAccess* access : it->second) access->Announce(item);
+  // The item's name as the announcements carry it: that of its place when the server holds
+  // the item (it stays as long as the server), so that the queued notifications need no
+  // copy of it each.
+  const auto place = items_.find(item);
+  for (SimDataAccess* access : it->second) {
+    if (place != items_.end()) {
+      access->AnnounceKept(place->first);
+    } else {
+      access->Announce(item);
+    }
+  }
   return static_cast<int>(it->second.size());
 }
 

@@ -224,9 +224,19 @@ class SimServer : public CommServer {
   // A list: an object released takes itself off in one step (its place it keeps), where a
   // vector would be searched and moved, for each of many stations at the teardown.
   std::list<SimDataAccess*> accesses_;
+  // Hash and comparison of item names blind to the case of ASCII letters, as GrossAscii
+  // sees them: an offer finds its list by the item's name as given, without a copy in
+  // capitals each time.
+  struct CaseBlindHash {
+    std::size_t operator()(const std::string& name) const noexcept;
+  };
+  struct CaseBlindEqual {
+    bool operator()(const std::string& a, const std::string& b) const noexcept;
+  };
   // The live data-access objects by item (in capitals) they registered, each list in the
   // order the objects were created: an offer finds its stations without asking every one.
-  std::unordered_map<std::string, std::vector<SimDataAccess*>> registrations_;
+  std::unordered_map<std::string, std::vector<SimDataAccess*>, CaseBlindHash, CaseBlindEqual>
+      registrations_;
   std::uint64_t next_number_ = 0;  // the creation number of the next data-access object
 };
 

@@ -148,6 +148,16 @@ TEST_F(SimWorldTest, NotifyReachesTheRegisteredObjectsInTheOrderOfTheirCreation)
   EXPECT_EQ(world.server->Notify("other"), 1);
   world.pump->DoEvents();
   EXPECT_EQ(seen, (std::vector<std::string>{"0 REC", "1 REC", "3 REC", "new REC", "2 other"}));
+
+  // An item the server holds is announced by the name notified, as one it does not hold; an
+  // object released before its turn hears nothing.
+  seen.clear();
+  world.server->SetItem("REC", Wert::Long(1));
+  EXPECT_EQ(world.server->Notify("REC"), 4);
+  EXPECT_EQ(world.server->Notify("rec"), 4);
+  fresh.reset();
+  world.pump->DoEvents();
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 REC", "1 REC", "3 REC", "0 rec", "1 rec", "3 rec"}));
 }
 
 TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
