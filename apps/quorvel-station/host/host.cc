@@ -236,10 +236,16 @@ void Host::Start(const std::function<bool()>& should_stop) {
   if (headless_ && gate_.lines() != station::StatusLines::Off) {
     print_timer_.setInterval(1000);
     connect(&print_timer_, &QTimer::timeout, this, [this] {
-      // One write for all stations' lines: a flush per line costs a system call each.
+      // One write for many stations' lines (a flush per line costs a system call each), at
+      // most some kStatusSpill bytes held at once.
       status_block_.clear();
-      AppendStatusLines(status_block_, &gate_);
-      if (!status_block_.empty()) std::cout << status_block_ << std::flush;
+      bool written = false;
+      AppendStatusLines(status_block_, &gate_, [&written](std::string& block) {
+        std::cout << block;
+        block.clear();
+        written = true;
+      });
+      if (!status_block_.empty() || written) std::cout << status_block_ << std::flush;
     });
     print_timer_.start();
   }
@@ -298,7 +304,8 @@ std::vector<std::string> Host::StatusLines() const {
   return lines;
 }
 
-void Host::AppendStatusLines(std::string& block, StatusLineGate* gate) const {
+void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
+                             const std::function<void(std::string&)>& spill) const {
   const std::string time_point = QTime::currentTime().toString("HH:mm:ss").toStdString();
   const bool journal = CurrentLogFormat() == LogFormat::Journal;
   for (std::size_t i = 0; i < controls_.size(); ++i) {
@@ -333,6 +340,7 @@ void Host::AppendStatusLines(std::string& block, StatusLineGate* gate) const {
       }
     }
     block.append("\n");
+    if (spill && block.size() >= kStatusSpill) spill(block);
   }
 }
 
