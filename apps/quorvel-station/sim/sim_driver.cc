@@ -93,21 +93,25 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
 SimDriver::~SimDriver() { world_.pump->on_post = nullptr; }
 
 void SimDriver::Bind() {
-  if (bound_) return;
-  bound_ = true;
-  for (std::size_t i = 0; i < station_states_.size(); ++i) {
+  // Those bound already stay bound, also when some before them have left the lists.
+  bound_stations_ = std::min(bound_stations_, station_states_.size());
+  bound_controllers_ = std::min(bound_controllers_, controllers_.size());
+  for (std::size_t i = bound_stations_; i < station_states_.size(); ++i) {
     Station& s = station_states_[i];
     const StationsNamen names = NamenDerStation(stations_[i].mb, stations_[i].number);
     s.to_plc = &world_.server->PlaceOf(names.Kanal.ItemToPlc);
     s.from_plc = &world_.server->PlaceOf(names.Kanal.ItemFromPlc);
   }
-  for (Controller& c : controllers_) {
+  for (std::size_t i = bound_controllers_; i < controllers_.size(); ++i) {
+    Controller& c = controllers_[i];
     const StationsNamen names = NamenDerStation(c.mb, c.number);
     c.datazs = &world_.controller->PlaceOf(names.Kanal.VarDatazs);
     c.datazsauf = &world_.controller->PlaceOf(names.Kanal.VarDatazsauf);
     c.datavs = &world_.controller->PlaceOf(names.Kanal.VarDatavs);
     c.datavsauf = &world_.controller->PlaceOf(names.Kanal.VarDatavsauf);
   }
+  bound_stations_ = station_states_.size();
+  bound_controllers_ = controllers_.size();
 }
 
 void SimDriver::Prepare() {

@@ -92,7 +92,8 @@ class SimDriver : public QObject {
   };
 
   // Finds the places of the stations' items and controllers' variables in the world (made
-  // unset where the world has none yet), once.
+  // unset where the world has none yet), for those that have none yet: the lists' newest,
+  // after the first bound_stations_ and bound_controllers_.
   void Bind();
   void Offer(std::size_t index);
   void TakeOver(Controller& c);
@@ -109,8 +110,9 @@ class SimDriver : public QObject {
   std::function<void(const std::string&)> report_;
   QTimer second_timer_;
   QTimer drain_;
-  int now_ = 0;         // seconds since Start
-  bool bound_ = false;  // Bind has run
+  int now_ = 0;                     // seconds since Start
+  std::size_t bound_stations_ = 0;  // the stations (from the first) whose places are found
+  std::size_t bound_controllers_ = 0;
   bool server_simulated_ = true;
 };
 
