@@ -17,15 +17,10 @@ Wert EmptyRecord() { return Wert::Feld(Wert::ElementTyp::Long, SimDriver::kEleme
 // A record whose counter is `counter`, with `id` and `value` after it and a pattern in
 // the rest, so that a record that arrives can be told from the last.
 Wert Record(std::int32_t counter, std::int32_t id, std::int32_t value) {
-  Wert record = EmptyRecord();
-  record.SetzeElement(0, Wert::Long(counter >> 16));
-  record.SetzeElement(1, Wert::Long(counter & 0xFFFF));
-  record.SetzeElement(2, Wert::Long(id));
-  record.SetzeElement(3, Wert::Long(value));
-  for (int j = 4; j < SimDriver::kElements; ++j) {
-    record.SetzeElement(j, Wert::Long((counter * 31 + j * 7) % 1000));
-  }
-  return record;
+  std::vector<std::int32_t> elements = {counter >> 16, counter & 0xFFFF, id, value};
+  elements.reserve(SimDriver::kElements);
+  for (int j = 4; j < SimDriver::kElements; ++j) elements.push_back((counter * 31 + j * 7) % 1000);
+  return Wert::Longs(std::move(elements));
 }
 
 // Switches an operation's fault for one name on or off.
