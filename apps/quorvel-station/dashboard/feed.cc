@@ -8,9 +8,7 @@ namespace quorvel::station::dashboard {
 
 namespace {
 
-bool Late(const StationView& s, double now) {
-  return s.last_tick > 0 && now - s.last_tick > kTickLate;
-}
+bool Late(double last_tick, double now) { return last_tick > 0 && now - last_tick > kTickLate; }
 
 // The length of the well-formed UTF-8 sequence at `p` (before `end`), or 0.
 std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
@@ -46,6 +44,18 @@ void AppendJsonString(std::string& out, std::string_view text) {
       out.push_back(static_cast<char>(c));
       ++p;
     } else if (c < 0x20) {
+      // The short escapes where JSON has them, as JSON writers write them; else \u00XX.
+      const char* brief = c == '\n'   ? "\\n"
+                          : c == '\t' ? "\\t"
+                          : c == '\r' ? "\\r"
+                          : c == '\b' ? "\\b"
+                          : c == '\f' ? "\\f"
+                                       : nullptr;
+      if (brief != nullptr) {
+        out.append(brief);
+        ++p;
+        continue;
+      }
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       out.append(escape);
@@ -182,16 +192,17 @@ bool SameOnDashboard(const StationView& a, const StationView& b) {
 }
 
 void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                   const StationView* before, bool before_late) {
+                   double last_tick, const StationView* before, bool before_late,
+                   double before_last_tick) {
   Writer w(out);
   w.Integer("index", index);
   Fields([&](const char* key, auto member, bool null_if_empty = false) {
     if (before == nullptr || before->*member != s.*member) w.Field(key, s.*member, null_if_empty);
   });
-  if (before == nullptr || late != before_late || (late && before->last_tick != s.last_tick)) {
+  if (before == nullptr || late != before_late || (late && before_last_tick != last_tick)) {
     w.Flag("tick_late", late);
     // Only a late tick's time stays true between the answers that carry the station.
-    w.TimeOrNull("last_tick", late ? s.last_tick : 0);
+    w.TimeOrNull("last_tick", late ? last_tick : 0);
   }
 }
 
@@ -208,17 +219,23 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   for (std::size_t i = 0; i < n; ++i) {
     Entry& e = entries_[i];
     const std::shared_ptr<const StationView>& s = snapshot->stations[i];
-    const bool late = Late(*s, now);
+    // A station's view is new only when something it shows changed; its tick time is in the
+    // snapshot's array.
+    const double last_tick = snapshot->TicksOf(i).last_tick;
+    const bool late = Late(last_tick, now);
     if (!e.snapshot || (e.snapshot != s && !SameOnDashboard(*e.snapshot, *s)) || e.late != late) {
       e.previous_sequence = e.sequence;
       e.sequence = next;
       changed = true;
       e.json.clear();  // written when a reader needs all the fields
       e.change.clear();
-      if (e.snapshot) AppendStation(e.change, *s, i, late, e.snapshot.get(), e.late);
+      if (e.snapshot) {
+        AppendStation(e.change, *s, i, late, last_tick, e.snapshot.get(), e.late, e.last_tick);
+      }
     }
     e.snapshot = s;
     e.late = late;
+    e.last_tick = last_tick;
   }
   if (changed) sequence_ = next;
   snapshot_ = snapshot;
@@ -244,7 +261,7 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   const auto text = [&](Entry& e, std::size_t i) -> const std::string& {
     const bool had_previous = !e.change.empty() && since >= e.previous_sequence;
     if (!everything && had_previous) return e.change;
-    if (e.json.empty()) AppendStation(e.json, *e.snapshot, i, e.late);
+    if (e.json.empty()) AppendStation(e.json, *e.snapshot, i, e.late, e.last_tick);
     return e.json;
   };
   std::size_t size = out.size() + 4;

@@ -37,6 +37,7 @@ class Feed {
   struct Entry {
     std::shared_ptr<const StationView> snapshot;
     bool late = false;
+    double last_tick = 0;                 // its tick figures' last_tick then
     std::uint64_t sequence = 0;           // when it last changed
     std::uint64_t previous_sequence = 0;  // when it changed before that
     std::string json;    // all its fields, once for all readers; empty: not written yet
@@ -61,9 +62,11 @@ bool SameOnDashboard(const StationView& a, const StationView& b);
 // escaped, a byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 void AppendJsonString(std::string& out, std::string_view text);
 
-// One station as the dashboard reads it (`late`: its last tick is late), as a JSON object with
-// its index; with `before`, only the fields that differ from it (`before_late` likewise).
+// One station as the dashboard reads it (`late`: its last tick, at `last_tick`, is late), as a
+// JSON object with its index; with `before`, only the fields that differ from it
+// (`before_late` and `before_last_tick` likewise).
 void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                   const StationView* before = nullptr, bool before_late = false);
+                   double last_tick, const StationView* before = nullptr,
+                   bool before_late = false, double before_last_tick = 0);
 
 }  // namespace quorvel::station::dashboard

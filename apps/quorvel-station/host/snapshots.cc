@@ -34,20 +34,70 @@ double ErrorLineTime(double time_of_day) {
 
 }  // namespace
 
-// Each station's piece is built again only when the station has changed since: most of
-// the stations tick once a second, the snapshots come ten times as often.
+namespace {
+
+// Whether the PLCs' links stand as before: a link that went up or down changes the view of
+// every station on it.
+bool SameLinks(const std::vector<PlcScans>& a, const std::vector<PlcScans>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].plc != b[i].plc || a[i].up != b[i].up || a[i].tried != b[i].tried ||
+        a[i].last_error != b[i].last_error) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Host::MarkChanged(std::size_t i) const {
+  if (i >= is_marked_.size()) is_marked_.resize(std::max(i + 1, controls_.size()));
+  if (is_marked_[i]) return;
+  is_marked_[i] = true;
+  marked_.push_back(i);
+}
+
+// Only the stations marked since the last snapshot are looked at, and a station's piece is
+// built again only when something it shows has changed: most of the stations tick once a
+// second and show the same, the snapshots come ten times as often. The pieces of the
+// stations that stayed the same are shared with the last snapshot, in blocks.
 std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->published_at = std::chrono::steady_clock::now();
   snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
   snapshot->plcs = PlcScanViews();
   const std::size_t n = std::min(controls_.size(), measurements_.size());
-  snapshot->stations.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  // A PLC's link or the MQTT link that changed may change every station's piece.
+  bool every = n != last_stations_.size() || !SameLinks(snapshot->plcs, last_plcs_) ||
+               (link_ && link_->changes != last_link_changes_);
+  const auto look = [&](std::size_t i) {
     TickMeasurement& m = measurements_[i];
-    if (!m.snapshot || !MatchesView(i)) m.snapshot = BuildView(i);
-    snapshot->stations.push_back(m.snapshot);
+    if (m.snapshot && MatchesView(i)) return false;
+    m.snapshot = BuildView(i);
+    return true;
+  };
+  if (every) {
+    last_stations_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      look(i);
+      last_stations_.push_back(measurements_[i].snapshot);
+    }
+  } else {
+    for (const std::size_t i : marked_) {
+      if (i < n && look(i)) last_stations_[i] = measurements_[i].snapshot;
+    }
   }
+  for (const std::size_t i : marked_) {
+    if (i < is_marked_.size()) is_marked_[i] = false;
+  }
+  marked_.clear();
+  last_plcs_ = snapshot->plcs;
+  if (link_) last_link_changes_ = link_->changes;
+  snapshot->stations = last_stations_;
+  snapshot->ticks.assign(tick_figures_.begin(), tick_figures_.begin() + static_cast<std::ptrdiff_t>(
+                                                                          std::min(n, tick_figures_.size())));
+  snapshot->tick_duration = tick_durations_;
   return snapshot;
 }
 
@@ -58,17 +108,17 @@ bool Host::MatchesView(std::size_t i) const {
   const InstanzDaten& d = q.Instanz();
   const Kennzahlen& k = q.kennzahlen();
   const Kennzahlen& b = m.view_figures;
-  // The lines count their writes; the tick figures change with the ticks.
-  return *m.lines_written == m.view_lines && m.ticks == m.view_ticks &&
-         q.panel().ShapeKomm->FillColor() == m.view_lamp && d.Schritt == s.step &&
-         d.Zustand == s.state && q.Station().Status == s.status && q.Station().Nummer == s.number &&
-         k.SaetzeZurSteuerung == b.SaetzeZurSteuerung && k.SaetzeZumServer == b.SaetzeZumServer &&
-         k.Fehlermeldungen == b.Fehlermeldungen && k.Verbindungsversuche == b.Verbindungsversuche &&
-         k.Takte == b.Takte && d.FehlerZeileText.empty() == s.error_time.empty() &&
+  // The lines count their writes that changed them; the tick figures are not in the view.
+  return *m.lines_written == m.view_lines && q.panel().ShapeKomm->FillColor() == m.view_lamp &&
+         d.Schritt == s.step && d.Zustand == s.state && q.Station().Status == s.status &&
+         q.Station().Nummer == s.number && k.SaetzeZurSteuerung == b.SaetzeZurSteuerung &&
+         k.SaetzeZumServer == b.SaetzeZumServer && k.Fehlermeldungen == b.Fehlermeldungen &&
+         k.Verbindungsversuche == b.Verbindungsversuche &&
+         d.FehlerZeileText.empty() == s.error_time.empty() &&
          d.FehlerZeileZeit == m.view_error_time &&
          q.panel().CommandReset->Enabled() == m.view_reset &&
          q.panel().CommandLogFile->BackColor() == m.view_log_file_colour &&
-         q.panel().CommandLevel->Caption() == m.view_level &&
+         q.panel().CommandLevel->Caption() == m.view_level && m.last_failure == s.last_failure &&
          (!link_ || link_->changes == m.view_link_changes);
 }
 
@@ -79,7 +129,6 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   const Panel& p = q.panel();
   const Kennzahlen& k = q.kennzahlen();
   m.view_lines = *m.lines_written;
-  m.view_ticks = m.ticks;
   const std::uint32_t lamp = p.ShapeKomm->FillColor();
   if (!m.snapshot || lamp != m.view_lamp) m.lamp_since = UnixTime();
   m.view_lamp = lamp;
@@ -108,10 +157,6 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->records_to_server = k.SaetzeZumServer;
   s->failures_reported = k.Fehlermeldungen;
   s->connection_attempts = k.Verbindungsversuche;
-  s->ticks = k.Takte;
-  s->last_tick = m.unix_time;
-  s->longest_gap = m.longest_gap;
-  s->tick_duration = m.duration;
   s->log_file = d.LogfileName;
   s->server = server_text_;
   const ControllerState c = ControllerOf(d.VarZustand);
