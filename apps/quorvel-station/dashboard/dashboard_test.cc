@@ -216,8 +216,8 @@ TEST(FeedTest, ALateTickIsAChangeAndSoIsItsEnd) {
   const std::uint64_t s2 = j["sequence"];
   // A tick again at station A (the same view, new tick figures): on time again, B still late
   // and unchanged.
-  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a, b}, {{2, 1000 + kTickLate + 0.4, 0, 0}}), s2,
-                             "run-1", 1000 + kTickLate + 0.6),
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a, b}, {{2, 1000 + kTickLate + 0.4, 0, 0}}), s2, "run-1",
+                             1000 + kTickLate + 0.6),
                   j),
             (std::vector<std::string>{"A"}));
   EXPECT_FALSE(j["stations"][0]["tick_late"]);

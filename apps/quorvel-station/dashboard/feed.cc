@@ -50,7 +50,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
                           : c == '\r' ? "\\r"
                           : c == '\b' ? "\\b"
                           : c == '\f' ? "\\f"
-                                       : nullptr;
+                                      : nullptr;
       if (brief != nullptr) {
         out.append(brief);
         ++p;

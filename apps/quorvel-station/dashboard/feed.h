@@ -66,7 +66,7 @@ void AppendJsonString(std::string& out, std::string_view text);
 // JSON object with its index; with `before`, only the fields that differ from it
 // (`before_late` and `before_last_tick` likewise).
 void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                   double last_tick, const StationView* before = nullptr,
-                   bool before_late = false, double before_last_tick = 0);
+                   double last_tick, const StationView* before = nullptr, bool before_late = false,
+                   double before_last_tick = 0);
 
 }  // namespace quorvel::station::dashboard

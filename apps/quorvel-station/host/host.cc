@@ -174,8 +174,9 @@ void Host::Start(const std::function<bool()>& should_stop) {
     if (stop_now()) return;
     const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;
     tick_figures_.emplace_back();
-    controls_.push_back(std::make_unique<QVL>(
-        StationPlatform(platform, i), Counted(panels_->Add(), lines, [this, i] { MarkChanged(i); })));
+    controls_.push_back(
+        std::make_unique<QVL>(StationPlatform(platform, i),
+                              Counted(panels_->Add(), lines, [this, i] { PanelWritten(i); })));
     panels_->Attach(i, controls_.back().get());
   }
   panels_->Show();

@@ -113,7 +113,8 @@ class Host : public QObject {
     // (CountingLabel).
     std::shared_ptr<std::uint64_t> lines_written = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<const StationView> snapshot;
-    std::uint64_t view_lines = 0;  // *lines_written when `snapshot` was built
+    std::uint64_t view_lines = 0;         // *lines_written when `snapshot` was built
+    std::uint64_t view_panel_writes = 0;  // its panel's writes then (panel_writes_)
     std::uint32_t view_lamp = 0;
     double lamp_since = 0;  // when the lamp took the colour of `view_lamp`
     bool view_reset = false;
@@ -131,6 +132,8 @@ class Host : public QObject {
   // Station `i` may have changed since the last snapshot (it ticked, a control wrote to its
   // panel, it reported a failure): the next snapshot looks at it.
   void MarkChanged(std::size_t i) const;
+  // A control has written to station `i`'s panel: counted, and marked for the next snapshot.
+  void PanelWritten(std::size_t i);
   mutable std::vector<TickMeasurement> measurements_;
   // The stations' tick figures, by station, in one array: a snapshot copies it whole.
   std::vector<TickFigures> tick_figures_;
@@ -138,9 +141,10 @@ class Host : public QObject {
   // The stations that may have changed since the last snapshot, each once.
   mutable std::vector<std::size_t> marked_;
   mutable std::vector<bool> is_marked_;
-  mutable StationList last_stations_;      // the views of the last snapshot
+  std::vector<std::uint64_t> panel_writes_;      // by station: its panel's writes so far
+  mutable StationList last_stations_;            // the views of the last snapshot
   mutable std::uint64_t last_link_changes_ = 0;  // link_->changes then
-  mutable std::vector<PlcScans> last_plcs_;  // the PLCs' links then
+  mutable std::vector<PlcScans> last_plcs_;      // the PLCs' links then
   std::unique_ptr<StatusServer> http_;
   QTimer snapshot_timer_;  // single shot: the next snapshot for the endpoint
   std::chrono::steady_clock::time_point last_snapshot_{};  // when it was last built

@@ -151,8 +151,7 @@ TEST_F(HostTest, StationsStartedDuringAnothersInitDoNotTickBeforeTheInitsHaveEnd
   ASSERT_EQ(asked, 8);
   const auto at_ready = host.TakeSnapshot();
   ASSERT_EQ(at_ready->stations.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(at_ready->ticks[i].ticks, 1) << "station " << i + 1;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(at_ready->ticks[i].ticks, 1) << "station " << i + 1;
   RunFor(3000, [&] {
     const auto now = host.TakeSnapshot();
     for (const TickFigures& t : now->ticks)

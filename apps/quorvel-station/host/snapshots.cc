@@ -51,6 +51,12 @@ bool SameLinks(const std::vector<PlcScans>& a, const std::vector<PlcScans>& b) {
 
 }  // namespace
 
+void Host::PanelWritten(std::size_t i) {
+  if (i >= panel_writes_.size()) panel_writes_.resize(std::max(i + 1, controls_.size()));
+  ++panel_writes_[i];
+  MarkChanged(i);
+}
+
 void Host::MarkChanged(std::size_t i) const {
   if (i >= is_marked_.size()) is_marked_.resize(std::max(i + 1, controls_.size()));
   if (is_marked_[i]) return;
@@ -73,7 +79,11 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
                (link_ && link_->changes != last_link_changes_);
   const auto look = [&](std::size_t i) {
     TickMeasurement& m = measurements_[i];
-    if (m.snapshot && MatchesView(i)) return false;
+    if (m.snapshot && MatchesView(i)) {
+      // Its panel was written with what it showed already: read again after the next write.
+      if (i < panel_writes_.size()) m.view_panel_writes = panel_writes_[i];
+      return false;
+    }
     m.snapshot = BuildView(i);
     return true;
   };
@@ -95,8 +105,9 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   last_plcs_ = snapshot->plcs;
   if (link_) last_link_changes_ = link_->changes;
   snapshot->stations = last_stations_;
-  snapshot->ticks.assign(tick_figures_.begin(), tick_figures_.begin() + static_cast<std::ptrdiff_t>(
-                                                                          std::min(n, tick_figures_.size())));
+  snapshot->ticks.assign(
+      tick_figures_.begin(),
+      tick_figures_.begin() + static_cast<std::ptrdiff_t>(std::min(n, tick_figures_.size())));
   snapshot->tick_duration = tick_durations_;
   return snapshot;
 }
@@ -108,17 +119,22 @@ bool Host::MatchesView(std::size_t i) const {
   const InstanzDaten& d = q.Instanz();
   const Kennzahlen& k = q.kennzahlen();
   const Kennzahlen& b = m.view_figures;
-  // The lines count their writes that changed them; the tick figures are not in the view.
-  return *m.lines_written == m.view_lines && q.panel().ShapeKomm->FillColor() == m.view_lamp &&
-         d.Schritt == s.step && d.Zustand == s.state && q.Station().Status == s.status &&
+  // The panel is read only after a write to it (most ticks write none), its lines only after
+  // a write that changed one; the tick figures are not in the view.
+  const bool panel_written = i < panel_writes_.size() && panel_writes_[i] != m.view_panel_writes;
+  if (panel_written &&
+      (*m.lines_written != m.view_lines || q.panel().ShapeKomm->FillColor() != m.view_lamp ||
+       q.panel().CommandReset->Enabled() != m.view_reset ||
+       q.panel().CommandLogFile->BackColor() != m.view_log_file_colour ||
+       q.panel().CommandLevel->Caption() != m.view_level)) {
+    return false;
+  }
+  return d.Schritt == s.step && d.Zustand == s.state && q.Station().Status == s.status &&
          q.Station().Nummer == s.number && k.SaetzeZurSteuerung == b.SaetzeZurSteuerung &&
          k.SaetzeZumServer == b.SaetzeZumServer && k.Fehlermeldungen == b.Fehlermeldungen &&
          k.Verbindungsversuche == b.Verbindungsversuche &&
          d.FehlerZeileText.empty() == s.error_time.empty() &&
-         d.FehlerZeileZeit == m.view_error_time &&
-         q.panel().CommandReset->Enabled() == m.view_reset &&
-         q.panel().CommandLogFile->BackColor() == m.view_log_file_colour &&
-         q.panel().CommandLevel->Caption() == m.view_level && m.last_failure == s.last_failure &&
+         d.FehlerZeileZeit == m.view_error_time && m.last_failure == s.last_failure &&
          (!link_ || link_->changes == m.view_link_changes);
 }
 
@@ -129,6 +145,7 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   const Panel& p = q.panel();
   const Kennzahlen& k = q.kennzahlen();
   m.view_lines = *m.lines_written;
+  m.view_panel_writes = i < panel_writes_.size() ? panel_writes_[i] : 0;
   const std::uint32_t lamp = p.ShapeKomm->FillColor();
   if (!m.snapshot || lamp != m.view_lamp) m.lamp_since = UnixTime();
   m.view_lamp = lamp;

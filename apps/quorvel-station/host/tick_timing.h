@@ -14,8 +14,8 @@ struct TickTiming {
   std::chrono::steady_clock::time_point last_end{};  // end of its last tick
   // Takes the station's tick figures `k` as they stand at `now` into `figures`, and the
   // tick's duration into `durations`, once for each tick it has had since the last call.
-  void Measure(const Kennzahlen& k, std::chrono::steady_clock::time_point now,
-               TickFigures& figures, TickHistogram& durations);
+  void Measure(const Kennzahlen& k, std::chrono::steady_clock::time_point now, TickFigures& figures,
+               TickHistogram& durations);
 };
 
 // The system clock's time since the Unix epoch, in seconds.

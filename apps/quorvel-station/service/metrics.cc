@@ -104,39 +104,39 @@ enum Piece : std::size_t {
   kPieces
 };
 
-// NAME{LABELS} VALUE, as Family::Wert writes it.
-void Line(std::string& out, const char* name, std::string_view labels, double value) {
-  Family(out, name).Wert(labels, value);
+// NAME{LABELS MORE} VALUE of a count, as Family::Wert writes it.
+void Count(std::string& out, std::string_view name, std::string_view labels, std::int64_t value,
+           std::string_view more = {}) {
+  out.append(name).append("{").append(labels).append(more).append("} ");
+  char text[24];
+  const auto [p, ec] = std::to_chars(text, text + sizeof text, value);
+  out.append(text, ec == std::errc() ? p : text).push_back('\n');
 }
 
 // A view's lines of the families it holds, rendered once.
 const TextPieces& StationLines(const StationView& s) {
   return s.metrics_text.Get([&s](TextPieces& p) {
-    p.text.reserve(640);
-    p.text = StationLabel(s);
+    const std::string label = StationLabel(s);
+    p.text.reserve(9 * label.size() + 400);
+    p.text = label;
     p.EndPiece();
-    const std::string label = p.text;
-    Line(p.text, "quorvel_station_step", label, s.step);
+    Count(p.text, "quorvel_station_step", label, s.step);
     p.EndPiece();
-    Line(p.text, "quorvel_station_state", label, s.state);
+    Count(p.text, "quorvel_station_state", label, s.state);
     p.EndPiece();
-    Line(p.text, "quorvel_station_status", label, s.status);
+    Count(p.text, "quorvel_station_status", label, s.status);
     p.EndPiece();
-    Family records(p.text, "quorvel_records_total");
-    records.Wert(label, static_cast<double>(s.records_to_controller), "",
-                 ",direction=\"to_controller\"");
-    records.Wert(label, static_cast<double>(s.records_to_server), "", ",direction=\"to_server\"");
+    Count(p.text, "quorvel_records_total", label, s.records_to_controller,
+          ",direction=\"to_controller\"");
+    Count(p.text, "quorvel_records_total", label, s.records_to_server, ",direction=\"to_server\"");
     p.EndPiece();
-    Line(p.text, "quorvel_records_superseded_total", label,
-         static_cast<double>(s.records_superseded));
+    Count(p.text, "quorvel_records_superseded_total", label, s.records_superseded);
     p.EndPiece();
-    Line(p.text, "quorvel_failures_reported_total", label,
-         static_cast<double>(s.failures_reported));
+    Count(p.text, "quorvel_failures_reported_total", label, s.failures_reported);
     p.EndPiece();
-    Line(p.text, "quorvel_connection_attempts_total", label,
-         static_cast<double>(s.connection_attempts));
+    Count(p.text, "quorvel_connection_attempts_total", label, s.connection_attempts);
     p.EndPiece();
-    Line(p.text, "quorvel_controller_up", label, s.controller_up ? 1 : 0);
+    Count(p.text, "quorvel_controller_up", label, s.controller_up ? 1 : 0);
     p.EndPiece();
   });
 }
@@ -163,8 +163,7 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
     for (const TextPieces* p : lines) out.append(p->Piece(piece));
   };
   // The figures that change with every tick, from the snapshot's array of them.
-  const auto ticks = [&](const char* name, const char* type, const char* help_text,
-                         auto value) {
+  const auto ticks = [&](const char* name, const char* type, const char* help_text, auto value) {
     help(name, type, help_text);
     Family f(out, name);
     for (std::size_t i = 0; i < n; ++i) {

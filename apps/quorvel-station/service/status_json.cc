@@ -1,13 +1,13 @@
 #include "service/status_json.h"
 
-#include "dashboard/feed.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+#include "dashboard/feed.h"
 
 namespace quorvel::station {
 

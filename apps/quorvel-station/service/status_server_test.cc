@@ -144,7 +144,7 @@ TEST(StatusJson, UtcTextOfTimesAcrossTheCalendar) {
     const char* text;
   } rows[] = {
       {0.0, "1970-01-01T00:00:00.000Z"},
-      {951782400.5, "2000-02-29T00:00:00.500Z"},      // a leap day of a year divisible by 400
+      {951782400.5, "2000-02-29T00:00:00.500Z"},    // a leap day of a year divisible by 400
       {4107542399.75, "2100-02-28T23:59:59.750Z"},  // 2100 is no leap year
       {1766670000.25, "2025-12-25T13:40:00.250Z"},
       {253402300799.0, "9999-12-31T23:59:59.000Z"},
