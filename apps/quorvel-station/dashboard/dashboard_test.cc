@@ -223,6 +223,31 @@ TEST(FeedTest, ALateTickIsAChangeAndSoIsItsEnd) {
   EXPECT_FALSE(j["stations"][0]["tick_late"]);
 }
 
+// Snapshots share their blocks of unchanged views: a station changed in one block, another's
+// tick late in a shared block, each comes in the delta, and nothing else.
+TEST(FeedTest, FindsTheChangesAmongManyStationsInSharedBlocks) {
+  Feed feed("run-1");
+  std::vector<std::shared_ptr<StationView>> views;
+  for (int i = 0; i < 200; ++i) views.push_back(Station("S" + std::to_string(i)));
+  auto first = std::make_shared<Snapshot>(*MakeSnapshot(views));
+  nlohmann::json j;
+  EXPECT_EQ(Names(feed.Delta(first, 0, "", 1000.5), j).size(), 200u);
+  const std::uint64_t s1 = j["sequence"];
+  auto next = std::make_shared<Snapshot>(*first);  // every block shared
+  auto changed = std::make_shared<StationView>(*views[130]);
+  changed->comm_line = "DataKMXtoPLC read";
+  next->stations[130] = changed;
+  for (TickFigures& t : next->ticks) t = {2, 1001.5, 1, 0};
+  next->ticks[5] = {1, 1000, 0, 0};  // no tick since 1000: late at 1000 + kTickLate + 0.5
+  Names(feed.Delta(next, s1, "run-1", 1000 + kTickLate + 0.5), j);
+  ASSERT_EQ(j["stations"].size(), 2u) << j;
+  EXPECT_EQ(j["stations"][0]["index"], 5);
+  EXPECT_TRUE(j["stations"][0]["tick_late"]);
+  EXPECT_EQ(j["stations"][1]["index"], 130);
+  EXPECT_EQ(j["stations"][1]["communication_line"], "DataKMXtoPLC read");
+  EXPECT_EQ(first->stations[130], views[130]) << "the snapshot before was changed";
+}
+
 TEST(JsonString, ReadsBackAsTheTextWithWhatIsNotUtf8Replaced) {
   const struct {
     const char* name;

@@ -214,28 +214,53 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   const std::size_t n = snapshot ? snapshot->stations.size() : 0;
   if (entries_.size() != n) {
     entries_.assign(n, {});
+    sequences_.assign(n, 0);
+    late_.assign(n, 0);
+    blocks_.clear();
     changed = true;
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto change = [&](std::size_t i, const std::shared_ptr<const StationView>& s,
+                          double last_tick, bool late) {
     Entry& e = entries_[i];
-    const std::shared_ptr<const StationView>& s = snapshot->stations[i];
-    // A station's view is new only when something it shows changed; its tick time is in the
-    // snapshot's array.
-    const double last_tick = snapshot->TicksOf(i).last_tick;
-    const bool late = Late(last_tick, now);
-    if (!e.snapshot || (e.snapshot != s && !SameOnDashboard(*e.snapshot, *s)) || e.late != late) {
-      e.previous_sequence = e.sequence;
-      e.sequence = next;
-      changed = true;
-      e.json.clear();  // written when a reader needs all the fields
-      e.change.clear();
-      if (e.snapshot) {
-        AppendStation(e.change, *s, i, late, last_tick, e.snapshot.get(), e.late, e.last_tick);
-      }
+    if (e.snapshot && (e.snapshot == s || SameOnDashboard(*e.snapshot, *s)) &&
+        (late_[i] != 0) == late) {
+      e.snapshot = s;
+      e.last_tick = last_tick;
+      return;
+    }
+    e.previous_sequence = sequences_[i];
+    sequences_[i] = next;
+    changed = true;
+    e.json.clear();  // written when a reader needs all the fields
+    e.change.clear();
+    if (e.snapshot) {
+      AppendStation(e.change, *s, i, late, last_tick, e.snapshot.get(), late_[i] != 0, e.last_tick);
     }
     e.snapshot = s;
-    e.late = late;
     e.last_tick = last_tick;
+    late_[i] = late ? 1 : 0;
+  };
+  const std::size_t blocks = snapshot ? snapshot->stations.Blocks() : 0;
+  blocks_.resize(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t from = b * StationList::kBlock;
+    const std::size_t to = std::min(n, from + StationList::kBlock);
+    std::shared_ptr<const void> block = snapshot->stations.BlockOf(b);
+    if (block == blocks_[b]) {
+      // No view of the block is new: only a tick that became late, or came again, changes one.
+      for (std::size_t i = from; i < to; ++i) {
+        const double last_tick = snapshot->TicksOf(i).last_tick;
+        if (Late(last_tick, now) != (late_[i] != 0)) {
+          change(i, entries_[i].snapshot, last_tick, !late_[i]);
+        }
+      }
+      continue;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      const double last_tick = snapshot->TicksOf(i).last_tick;
+      change(i, snapshot->stations[i], last_tick, Late(last_tick, now));
+    }
+    blocks_[b] = std::move(block);
   }
   if (changed) sequence_ = next;
   snapshot_ = snapshot;
@@ -258,23 +283,26 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   out += ",\"total\":" + std::to_string(entries_.size());
   out += ",\"stations\":[";
   // A reader that has the version before the last change gets only what that change changed.
-  const auto text = [&](Entry& e, std::size_t i) -> const std::string& {
+  const auto text = [&](std::size_t i) -> const std::string& {
+    Entry& e = entries_[i];
     const bool had_previous = !e.change.empty() && since >= e.previous_sequence;
     if (!everything && had_previous) return e.change;
-    if (e.json.empty()) AppendStation(e.json, *e.snapshot, i, e.late, e.last_tick);
+    if (e.json.empty()) AppendStation(e.json, *e.snapshot, i, late_[i] != 0, e.last_tick);
     return e.json;
   };
-  std::size_t size = out.size() + 4;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (everything || entries_[i].sequence > since) size += text(entries_[i], i).size() + 1;
+  // The stations that changed after `since`, found in the array of their sequence numbers.
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < sequences_.size(); ++i) {
+    if (everything || sequences_[i] > since) changed.push_back(i);
   }
+  std::size_t size = out.size() + 4;
+  for (const std::size_t i : changed) size += text(i).size() + 1;
   out.reserve(size);
   bool first = true;
-  for (Entry& e : entries_) {
-    if (!everything && e.sequence <= since) continue;
+  for (const std::size_t i : changed) {
     if (!first) out += ',';
     first = false;
-    out += text(e, static_cast<std::size_t>(&e - entries_.data()));
+    out += text(i);
   }
   out += "]}\n";
   return out;

@@ -36,10 +36,8 @@ class Feed {
  private:
   struct Entry {
     std::shared_ptr<const StationView> snapshot;
-    bool late = false;
     double last_tick = 0;                 // its tick figures' last_tick then
-    std::uint64_t sequence = 0;           // when it last changed
-    std::uint64_t previous_sequence = 0;  // when it changed before that
+    std::uint64_t previous_sequence = 0;  // when it changed before its last change
     std::string json;    // all its fields, once for all readers; empty: not written yet
     std::string change;  // the fields its last change changed; empty: none
   };
@@ -52,6 +50,12 @@ class Feed {
   double checked_at_ = 0;                     // and the time they were checked for late ticks
   std::uint64_t sequence_ = 0;
   std::vector<Entry> entries_;
+  // By station, beside the entries, so that an answer finds the changed ones in little
+  // memory: when each last changed, and whether its tick is late.
+  std::vector<std::uint64_t> sequences_;
+  std::vector<std::uint8_t> late_;
+  // The snapshot's blocks of views as last seen: a block that is the same holds no new view.
+  std::vector<std::shared_ptr<const void>> blocks_;
 };
 
 // Whether two pictures of a station differ in what the dashboard shows (not in the tick

@@ -10,6 +10,7 @@
 #include "model/widgets.h"
 #include "panels/colour_name.h"
 #include "qt_event_pump.h"
+#include "service/metrics.h"
 #include "service/status_json.h"
 #include "transports/modbus.h"
 
@@ -194,6 +195,9 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
     }
   }
   s->last_failure = m.last_failure;
+  // Most changes are a record more: the lines of /metrics that do not hold it stay.
+  if (m.snapshot && SameRenderedLines(*m.snapshot, *s))
+    s->metrics_text.Adopt(m.snapshot->metrics_text);
   return s;
 }
 

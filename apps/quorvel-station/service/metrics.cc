@@ -96,7 +96,6 @@ enum Piece : std::size_t {
   kStep,
   kState,
   kStatus,
-  kRecords,
   kSuperseded,
   kFailures,
   kAttempts,
@@ -113,6 +112,17 @@ void Count(std::string& out, std::string_view name, std::string_view labels, std
   out.append(text, ec == std::errc() ? p : text).push_back('\n');
 }
 
+}  // namespace
+
+bool SameRenderedLines(const StationView& a, const StationView& b) {
+  return a.instance == b.instance && a.step == b.step && a.state == b.state &&
+         a.status == b.status && a.records_superseded == b.records_superseded &&
+         a.failures_reported == b.failures_reported &&
+         a.connection_attempts == b.connection_attempts && a.controller_up == b.controller_up;
+}
+
+namespace {
+
 // A view's lines of the families it holds, rendered once.
 const TextPieces& StationLines(const StationView& s) {
   return s.metrics_text.Get([&s](TextPieces& p) {
@@ -125,10 +135,6 @@ const TextPieces& StationLines(const StationView& s) {
     Count(p.text, "quorvel_station_state", label, s.state);
     p.EndPiece();
     Count(p.text, "quorvel_station_status", label, s.status);
-    p.EndPiece();
-    Count(p.text, "quorvel_records_total", label, s.records_to_controller,
-          ",direction=\"to_controller\"");
-    Count(p.text, "quorvel_records_total", label, s.records_to_server, ",direction=\"to_server\"");
     p.EndPiece();
     Count(p.text, "quorvel_records_superseded_total", label, s.records_superseded);
     p.EndPiece();
@@ -178,8 +184,17 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   pieces(kStep, "quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).");
   pieces(kState, "quorvel_station_state", "gauge", "Communication state of the station (Zustand).");
   pieces(kStatus, "quorvel_station_status", "gauge", "Status code written to the controller.");
-  pieces(kRecords, "quorvel_records_total", "counter",
-         "Records handed over, by direction: to_controller or to_server.");
+  // The records of each station, at each answer: they move on at every record, and a view
+  // built again for them keeps the rest of its lines (SameRenderedLines).
+  help("quorvel_records_total", "counter",
+       "Records handed over, by direction: to_controller or to_server.");
+  for (std::size_t i = 0; i < n; ++i) {
+    const StationView& s = *snapshot.stations[i];
+    const std::string_view label = lines[i]->Piece(kLabel);
+    Count(out, "quorvel_records_total", label, s.records_to_controller,
+          ",direction=\"to_controller\"");
+    Count(out, "quorvel_records_total", label, s.records_to_server, ",direction=\"to_server\"");
+  }
   pieces(kSuperseded, "quorvel_records_superseded_total", "counter",
          "Records from the server replaced before the controller took them over.");
   pieces(kFailures, "quorvel_failures_reported_total", "counter",

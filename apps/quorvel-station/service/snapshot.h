@@ -60,25 +60,31 @@ class RenderedOnce {
   RenderedOnce() = default;
   RenderedOnce(const RenderedOnce&) {}
   RenderedOnce& operator=(const RenderedOnce&) {
-    delete pieces_.exchange(nullptr);
+    pieces_.store(nullptr);
     return *this;
   }
-  ~RenderedOnce() { delete pieces_.load(); }
-  // The pieces, rendered by `render(TextPieces&)` if no reader has rendered them yet.
+  // The pieces, rendered by `render(TextPieces&)` if no reader has rendered them yet. They
+  // stay as long as the view.
   template <typename Render>
   const TextPieces& Get(Render&& render) const {
-    if (const TextPieces* p = pieces_.load(std::memory_order_acquire)) return *p;
-    auto fresh = std::make_unique<TextPieces>();
-    render(*fresh);
-    const TextPieces* expected = nullptr;
-    if (pieces_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
-      return *fresh.release();
+    if (const std::shared_ptr<const TextPieces> p = pieces_.load(std::memory_order_acquire)) {
+      return *p;
     }
+    auto fresh = std::make_shared<const TextPieces>([&] {
+      TextPieces pieces;
+      render(pieces);
+      return pieces;
+    }());
+    std::shared_ptr<const TextPieces> expected;
+    if (pieces_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
     return *expected;  // another reader was first; its text is the same
   }
+  // The text `other` has rendered, if any, for a view built again whose text it is as well;
+  // before the view is published.
+  void Adopt(const RenderedOnce& other) { pieces_.store(other.pieces_.load()); }
 
  private:
-  mutable std::atomic<const TextPieces*> pieces_{nullptr};
+  mutable std::atomic<std::shared_ptr<const TextPieces>> pieces_;
 };
 
 // One station as the user-interface thread saw it: what its panel and figures show. Its
@@ -181,6 +187,11 @@ class StationList {
   };
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size_}; }
+
+  // The blocks: views kBlock * b to kBlock * (b + 1) - 1 are block b's. The same block (by
+  // its address, as long as its handle is held) holds the same views.
+  std::size_t Blocks() const { return blocks_.size(); }
+  std::shared_ptr<const void> BlockOf(std::size_t b) const { return blocks_[b]; }
 
  private:
   using Block = std::vector<Pointer>;
