@@ -47,7 +47,9 @@ class ToldButton : public PushButton {
 }  // namespace
 
 void CountingLabel::Count(const std::string& text) {
-  if (inner_->TextOff() != text) ++*written_;
+  if (text == last_) return;
+  last_ = text;
+  ++*written_;
 }
 
 void CountingLabel::SetTextOff(const std::string& text) {

@@ -20,7 +20,10 @@ class CountingLabel : public Label {
  public:
   CountingLabel(std::shared_ptr<Label> inner, std::shared_ptr<std::uint64_t> written,
                 PanelWritten told = {})
-      : inner_(std::move(inner)), written_(std::move(written)), told_(std::move(told)) {}
+      : inner_(std::move(inner)),
+        written_(std::move(written)),
+        told_(std::move(told)),
+        last_(inner_->TextOff()) {}
   std::string TextOff() const override { return inner_->TextOff(); }
   void SetTextOff(const std::string& text) override;
   void SetText(const std::string& text) override;
@@ -31,6 +34,7 @@ class CountingLabel : public Label {
   std::shared_ptr<Label> inner_;
   std::shared_ptr<std::uint64_t> written_;
   PanelWritten told_;
+  std::string last_;  // the text last written: a write of the same counts nothing
 };
 
 // The ports of a panel with its heading, communication and error lines counted in `written`
