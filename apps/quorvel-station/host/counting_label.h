@@ -24,7 +24,8 @@ class CountingLabel : public Label {
         written_(std::move(written)),
         told_(std::move(told)),
         last_(inner_->TextOff()) {}
-  std::string TextOff() const override { return inner_->TextOff(); }
+  // The text last written, as the label holds it, without asking the label.
+  std::string TextOff() const override { return last_; }
   void SetTextOff(const std::string& text) override;
   void SetText(const std::string& text) override;
 
