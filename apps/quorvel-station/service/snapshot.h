@@ -197,8 +197,13 @@ class StationList {
   using Block = std::vector<Pointer>;
   Block& Own(std::size_t block) {
     std::shared_ptr<Block>& b = blocks_[block];
-    // Another snapshot holds it: this list changes a copy of its own.
-    if (b.use_count() > 1) b = std::make_shared<Block>(*b);
+    // Another snapshot holds it: this list changes a copy of its own. Held by this list alone,
+    // every reader that held it has let it go (the fence orders its reads before this write).
+    if (b.use_count() > 1) {
+      b = std::make_shared<Block>(*b);
+    } else {
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
     return *b;
   }
   std::vector<std::shared_ptr<Block>> blocks_;
