@@ -185,25 +185,25 @@ void Fields(Visit&& visit) {
 
 }  // namespace
 
-bool SameOnDashboard(const StationView& a, const StationView& b) {
-  bool same = true;
-  Fields([&](const char*, auto member, bool = false) { same = same && a.*member == b.*member; });
-  return same;
-}
-
-void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                   double last_tick, const StationView* before, bool before_late,
-                   double before_last_tick) {
+std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
+                          double last_tick, const StationView* before, bool before_late,
+                          double before_last_tick) {
   Writer w(out);
   w.Integer("index", index);
+  std::size_t written = 0;
   Fields([&](const char* key, auto member, bool null_if_empty = false) {
-    if (before == nullptr || before->*member != s.*member) w.Field(key, s.*member, null_if_empty);
+    if (before == nullptr || before->*member != s.*member) {
+      w.Field(key, s.*member, null_if_empty);
+      ++written;
+    }
   });
   if (before == nullptr || late != before_late || (late && before_last_tick != last_tick)) {
     w.Flag("tick_late", late);
     // Only a late tick's time stays true between the answers that carry the station.
     w.TimeOrNull("last_tick", late ? last_tick : 0);
+    written += 2;
   }
+  return written;
 }
 
 void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
@@ -222,8 +222,16 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   const auto change = [&](std::size_t i, const std::shared_ptr<const StationView>& s,
                           double last_tick, bool late) {
     Entry& e = entries_[i];
-    if (e.snapshot && (e.snapshot == s || SameOnDashboard(*e.snapshot, *s)) &&
-        (late_[i] != 0) == late) {
+    const bool was_late = late_[i] != 0;
+    if (e.snapshot && e.snapshot == s && was_late == late) {
+      e.last_tick = last_tick;
+      return;
+    }
+    // The change as a reader of the station before it gets it; no field in it: no change on
+    // the page (a view built again for what the page does not show).
+    scratch_.clear();
+    if (e.snapshot && AppendStation(scratch_, *s, i, late, last_tick, e.snapshot.get(), was_late,
+                                    e.last_tick) == 0) {
       e.snapshot = s;
       e.last_tick = last_tick;
       return;
@@ -231,11 +239,8 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     e.previous_sequence = sequences_[i];
     sequences_[i] = next;
     changed = true;
-    e.json.clear();  // written when a reader needs all the fields
-    e.change.clear();
-    if (e.snapshot) {
-      AppendStation(e.change, *s, i, late, last_tick, e.snapshot.get(), late_[i] != 0, e.last_tick);
-    }
+    e.json.clear();           // written when a reader needs all the fields
+    e.change.swap(scratch_);  // empty for a station new to the feed
     e.snapshot = s;
     e.last_tick = last_tick;
     late_[i] = late ? 1 : 0;

@@ -56,11 +56,8 @@ class Feed {
   std::vector<std::uint8_t> late_;
   // The snapshot's blocks of views as last seen: a block that is the same holds no new view.
   std::vector<std::shared_ptr<const void>> blocks_;
+  std::string scratch_;  // a change being written, before it is known to change anything
 };
-
-// Whether two pictures of a station differ in what the dashboard shows (not in the tick
-// figures, which change every second).
-bool SameOnDashboard(const StationView& a, const StationView& b);
 
 // `text` as a JSON string, appended to `out`: quotes, backslashes and control characters
 // escaped, a byte that is not part of well-formed UTF-8 replaced by U+FFFD.
@@ -68,9 +65,9 @@ void AppendJsonString(std::string& out, std::string_view text);
 
 // One station as the dashboard reads it (`late`: its last tick, at `last_tick`, is late), as a
 // JSON object with its index; with `before`, only the fields that differ from it
-// (`before_late` and `before_last_tick` likewise).
-void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                   double last_tick, const StationView* before = nullptr, bool before_late = false,
-                   double before_last_tick = 0);
+// (`before_late` and `before_last_tick` likewise). How many fields it wrote besides the index.
+std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
+                          double last_tick, const StationView* before = nullptr,
+                          bool before_late = false, double before_last_tick = 0);
 
 }  // namespace quorvel::station::dashboard
