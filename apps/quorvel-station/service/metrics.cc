@@ -168,7 +168,15 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
     help(name, type, help_text);
     for (const TextPieces* p : lines) out.append(p->Piece(piece));
   };
-  // The figures that change with every tick, from the snapshot's array of them.
+  // The figures that change with every tick, from the snapshot's array of them: counts, and
+  // times in seconds.
+  const auto counts = [&](const char* name, const char* type, const char* help_text,
+                          std::int64_t TickFigures::*count) {
+    help(name, type, help_text);
+    for (std::size_t i = 0; i < n; ++i) {
+      Count(out, name, lines[i]->Piece(kLabel), snapshot.TicksOf(i).*count);
+    }
+  };
   const auto ticks = [&](const char* name, const char* type, const char* help_text, auto value) {
     help(name, type, help_text);
     Family f(out, name);
@@ -201,17 +209,17 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
          "Failures the station reported to the error-message service.");
   pieces(kAttempts, "quorvel_connection_attempts_total", "counter",
          "Attempts to build the connection to the server.");
-  ticks("quorvel_ticks_total", "counter", "Ticks of the station's cycle timer.",
-        [](const TickFigures& t) { return static_cast<double>(t.ticks); });
+  counts("quorvel_ticks_total", "counter", "Ticks of the station's cycle timer.",
+         &TickFigures::ticks);
   ticks("quorvel_last_tick_timestamp_seconds", "gauge",
         "Unix time at which the station's last tick ended.",
         [](const TickFigures& t) { return t.last_tick; });
   ticks("quorvel_tick_interval_max_seconds", "gauge",
         "Longest time between the ends of two successive ticks of the station.",
         [](const TickFigures& t) { return t.longest_gap; });
-  ticks("quorvel_ticks_late_total", "counter",
-        "Ticks of the station that ended more than 1.5 s after its tick before.",
-        [](const TickFigures& t) { return static_cast<double>(t.late); });
+  counts("quorvel_ticks_late_total", "counter",
+         "Ticks of the station that ended more than 1.5 s after its tick before.",
+         &TickFigures::late);
   pieces(kControllerUp, "quorvel_controller_up", "gauge",
          "1 while the station's controller answers (its PLC's link is up), else 0.");
   const auto histogram = [&](Family& f, const std::string& label, const TickHistogram& h) {
