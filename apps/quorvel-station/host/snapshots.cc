@@ -74,6 +74,7 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   snapshot->published_at = std::chrono::steady_clock::now();
   snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
   snapshot->plcs = PlcScanViews();
+  if (link_) RefreshSession(*link_, UnixTime());
   const std::size_t n = std::min(controls_.size(), measurements_.size());
   // A PLC's link or the MQTT link that changed may change every station's piece.
   bool every = n != last_stations_.size() || !SameLinks(snapshot->plcs, last_plcs_) ||
@@ -176,7 +177,6 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->failures_reported = k.Fehlermeldungen;
   s->connection_attempts = k.Verbindungsversuche;
   s->log_file = d.LogfileName;
-  s->server = server_text_;
   const ControllerState c = ControllerOf(d.VarZustand);
   s->controller_plc = c.plc;
   s->controller_up = c.up;
@@ -184,6 +184,10 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->controller_error = c.last_error;
   if (link_) {
     m.view_link_changes = link_->changes;
+    s->server_broker = link_->broker;
+    s->server_connected = link_->connected;
+    s->server_since = link_->since;
+    s->server_error = link_->session_error;
     // A new cause from the MQTT link is the station's latest failure, as a report is.
     if (auto f = link_->last_failure.find(d.InstanzName);
         f != link_->last_failure.end() && f->second != m.link_failure) {

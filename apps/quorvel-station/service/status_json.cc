@@ -177,6 +177,21 @@ const TextPieces& StationObject(const StationView& s) {
       c.TextOrNull("last_error", s.controller_error);
     }
     p.text.append("\n      }");
+    // The station's server session: connected or not since when, with the last failed
+    // attempt's cause, and its broker.
+    g.Key("server");
+    p.text.append("{\n");
+    Fields b(p.text, kFieldIndent + 2);
+    if (s.server_broker.empty()) {
+      b.Null("broker");
+      b.Flag("connected", true);
+    } else {
+      b.Text("broker", s.server_broker);
+      b.Flag("connected", s.server_connected);
+      b.TimeOrNull("since", s.server_since);
+      b.TextOrNull("last_error", s.server_error);
+    }
+    p.text.append("\n      }");
     g.TextOrNull("last_failure", s.last_failure);
     g.Integer("records_superseded", s.records_superseded);
     p.text.append("\n    }");

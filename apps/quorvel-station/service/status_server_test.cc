@@ -91,6 +91,10 @@ TEST(StatusJson, IsTheDocumentAJsonLibraryWritesOfTheSameStations) {
   c.controller_since = 1766660000.5;
   c.controller_error = "no answer within 1000 ms";
   c.records_superseded = 12;
+  c.server_broker = "127.0.0.1:1883";
+  c.server_connected = false;
+  c.server_since = 1766660001.25;
+  c.server_error = "broker 127.0.0.1:1883: the connection was refused";
   snapshot.stations.push_back(std::make_shared<StationView>(c));
   snapshot.ticks.push_back({9007199254740993, 1766670000.999, 0, 0});
   const auto text_or_null = [](const std::string& t) {
@@ -107,6 +111,13 @@ TEST(StatusJson, IsTheDocumentAJsonLibraryWritesOfTheSameStations) {
                                      {"up", s.controller_up},
                                      {"since", UtcText(s.controller_since)},
                                      {"last_error", text_or_null(s.controller_error)}};
+    nlohmann::ordered_json server =
+        s.server_broker.empty()
+            ? nlohmann::ordered_json{{"broker", nullptr}, {"connected", true}}
+            : nlohmann::ordered_json{{"broker", s.server_broker},
+                                     {"connected", s.server_connected},
+                                     {"since", UtcText(s.server_since)},
+                                     {"last_error", text_or_null(s.server_error)}};
     stations.push_back({{"instance", s.instance},
                         {"designation", s.designation},
                         {"number", s.number},
@@ -126,6 +137,7 @@ TEST(StatusJson, IsTheDocumentAJsonLibraryWritesOfTheSameStations) {
                                                       : nlohmann::ordered_json(nullptr)},
                         {"log_file", s.log_file},
                         {"controller", controller},
+                        {"server", server},
                         {"last_failure", text_or_null(s.last_failure)},
                         {"records_superseded", s.records_superseded}});
   }
@@ -373,6 +385,57 @@ TEST(StatusJson, NamesEachStationsControllerAndLastFailure) {
   EXPECT_TRUE(b["controller"]["plc"].is_null());
   EXPECT_EQ(b["controller"]["up"], true);
   EXPECT_TRUE(b["last_failure"].is_null());
+}
+
+TEST(StatusJson, NamesEachStationsServerSession) {
+  const struct {
+    const char* name;
+    std::string broker;
+    bool connected;
+    double since;
+    std::string error;
+    nlohmann::json expected;
+  } rows[] = {
+      {"simulated", "", true, 0, "", {{"broker", nullptr}, {"connected", true}}},
+      {"connected",
+       "127.0.0.1:1883",
+       true,
+       1700000000.5,
+       "",
+       {{"broker", "127.0.0.1:1883"},
+        {"connected", true},
+        {"since", "2023-11-14T22:13:20.500Z"},
+        {"last_error", nullptr}}},
+      {"down with the cause of the last attempt",
+       "127.0.0.1:1883",
+       false,
+       1700000001,
+       "broker 127.0.0.1:1883: the connection was refused",
+       {{"broker", "127.0.0.1:1883"},
+        {"connected", false},
+        {"since", "2023-11-14T22:13:21.000Z"},
+        {"last_error", "broker 127.0.0.1:1883: the connection was refused"}}},
+      {"not looked at yet",
+       "127.0.0.1:1883",
+       false,
+       0,
+       "",
+       {{"broker", "127.0.0.1:1883"},
+        {"connected", false},
+        {"since", nullptr},
+        {"last_error", nullptr}}},
+  };
+  for (const auto& row : rows) {
+    Snapshot snapshot = BuildView();
+    auto s = std::make_shared<StationView>(*snapshot.stations[0]);
+    s->server_broker = row.broker;
+    s->server_connected = row.connected;
+    s->server_since = row.since;
+    s->server_error = row.error;
+    snapshot.stations[0] = s;
+    const nlohmann::json j = nlohmann::json::parse(StatusJson(snapshot));
+    EXPECT_EQ(j["stations"][0]["server"], row.expected) << row.name;
+  }
 }
 
 TEST(MetricsText, ShowsEachControllerUpAndThePlcsScans) {
