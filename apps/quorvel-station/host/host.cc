@@ -170,6 +170,11 @@ void Host::Start(const std::function<bool()>& should_stop) {
   platform.location = std::make_shared<posix::ExecutableLocation>(dir);
   platform.viewer = options_.viewer;
 
+  // Room for every station at once: grown by doubling, the lists would hold up to twice what
+  // they need, and each growth would move every station's figures.
+  measurements_.reserve(driver_->stations().size());
+  tick_figures_.reserve(driver_->stations().size());
+  controls_.reserve(driver_->stations().size());
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (stop_now()) return;
     const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;
@@ -234,10 +239,16 @@ void Host::Start(const std::function<bool()>& should_stop) {
   if (headless_ && gate_.lines() != station::StatusLines::Off) {
     print_timer_.setInterval(1000);
     connect(&print_timer_, &QTimer::timeout, this, [this] {
-      // One write for all stations' lines: a flush per line costs a system call each.
+      // One write for many stations' lines (a flush per line costs a system call each), at
+      // most some kStatusSpill bytes held at once.
       status_block_.clear();
-      AppendStatusLines(status_block_, &gate_);
-      if (!status_block_.empty()) std::cout << status_block_ << std::flush;
+      bool written = false;
+      AppendStatusLines(status_block_, &gate_, [&written](std::string& block) {
+        std::cout << block;
+        block.clear();
+        written = true;
+      });
+      if (!status_block_.empty() || written) std::cout << status_block_ << std::flush;
     });
     print_timer_.start();
   }
@@ -296,7 +307,8 @@ std::vector<std::string> Host::StatusLines() const {
   return lines;
 }
 
-void Host::AppendStatusLines(std::string& block, StatusLineGate* gate) const {
+void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
+                             const std::function<void(std::string&)>& spill) const {
   const std::string time_point = QTime::currentTime().toString("HH:mm:ss").toStdString();
   const bool journal = CurrentLogFormat() == LogFormat::Journal;
   for (std::size_t i = 0; i < controls_.size(); ++i) {
@@ -331,6 +343,7 @@ void Host::AppendStatusLines(std::string& block, StatusLineGate* gate) const {
       }
     }
     block.append("\n");
+    if (spill && block.size() >= kStatusSpill) spill(block);
   }
 }
 
@@ -444,8 +457,24 @@ void Host::NoteFailure(const std::string& description) {
   }
 }
 
+void Host::ShowControllerLinks() {
+  if (!panels_ || !panels_->ShowsControllers()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_links_shown_ < std::chrono::seconds(1)) return;
+  last_links_shown_ = now;
+  std::vector<ControllerLink> links;
+  links.reserve(controls_.size());
+  for (const std::unique_ptr<QVL>& control : controls_) {
+    if (!control) continue;
+    const ControllerState c = ControllerOf(control->Instanz().VarZustand);
+    links.push_back({control->Instanz().InstanzName, c.plc, c.up, c.since});
+  }
+  panels_->ShowControllers(links);
+}
+
 void Host::Publish() {
   NoteLinks();
+  ShowControllerLinks();
   last_snapshot_ = std::chrono::steady_clock::now();
   if (http_) http_->Publish(TakeSnapshot());
 }
