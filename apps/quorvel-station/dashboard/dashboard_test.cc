@@ -123,14 +123,16 @@ std::shared_ptr<StationView> Station(const std::string& instanz) {
   s->instance = instanz;
   s->lamp = "green";
   s->comm_line = "Connected";
-  s->last_tick = 1000;
-  s->ticks = 1;
   return s;
 }
 
-std::shared_ptr<const Snapshot> MakeSnapshot(std::vector<std::shared_ptr<StationView>> stations) {
+// The stations with their last ticks (each at 1000, its first, unless given).
+std::shared_ptr<const Snapshot> MakeSnapshot(std::vector<std::shared_ptr<StationView>> stations,
+                                             std::vector<TickFigures> ticks = {}) {
   auto bild = std::make_shared<Snapshot>();
   for (auto& s : stations) bild->stations.push_back(s);
+  ticks.resize(stations.size(), TickFigures{1, 1000, 0, 0});
+  bild->ticks = std::move(ticks);
   return bild;
 }
 
@@ -156,14 +158,13 @@ TEST(FeedTest, SendsWhatChangedSinceASequenceNumber) {
   EXPECT_EQ(j["host"], "run-1");
   const std::uint64_t s1 = j["sequence"];
 
-  // A tick alone (its count and time) changes nothing the page shows.
+  // A tick alone (its count and time) changes nothing the page shows, nor does a view built
+  // again that shows the same.
   auto a2 = std::make_shared<StationView>(*a);
-  a2->ticks = 2;
-  a2->last_tick = 1001;
   auto b2 = std::make_shared<StationView>(*b);
   b2->lamp = "dark-red";
   b2->error_line = "10:00:01 #4: <b>no</b>";
-  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b2, c}), s1, "run-1", 1001.5), j),
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b2, c}, {{2, 1001, 1, 0}}), s1, "run-1", 1001.5), j),
             (std::vector<std::string>{"B"}));
   EXPECT_FALSE(j["full"]);
   EXPECT_EQ(j["stations"][0]["index"], 1);
@@ -213,12 +214,38 @@ TEST(FeedTest, ALateTickIsAChangeAndSoIsItsEnd) {
   EXPECT_TRUE(j["stations"][1]["tick_late"]);
   EXPECT_EQ(j["stations"][1]["last_tick"], 1000.0);
   const std::uint64_t s2 = j["sequence"];
-  // A tick again at station A: on time again, B still late and unchanged.
-  auto a2 = std::make_shared<StationView>(*a);
-  a2->last_tick = 1000 + kTickLate + 0.4;
-  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a2, b}), s2, "run-1", 1000 + kTickLate + 0.6), j),
+  // A tick again at station A (the same view, new tick figures): on time again, B still late
+  // and unchanged.
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a, b}, {{2, 1000 + kTickLate + 0.4, 0, 0}}), s2, "run-1",
+                             1000 + kTickLate + 0.6),
+                  j),
             (std::vector<std::string>{"A"}));
   EXPECT_FALSE(j["stations"][0]["tick_late"]);
+}
+
+// Snapshots share their blocks of unchanged views: a station changed in one block, another's
+// tick late in a shared block, each comes in the delta, and nothing else.
+TEST(FeedTest, FindsTheChangesAmongManyStationsInSharedBlocks) {
+  Feed feed("run-1");
+  std::vector<std::shared_ptr<StationView>> views;
+  for (int i = 0; i < 200; ++i) views.push_back(Station("S" + std::to_string(i)));
+  auto first = std::make_shared<Snapshot>(*MakeSnapshot(views));
+  nlohmann::json j;
+  EXPECT_EQ(Names(feed.Delta(first, 0, "", 1000.5), j).size(), 200u);
+  const std::uint64_t s1 = j["sequence"];
+  auto next = std::make_shared<Snapshot>(*first);  // every block shared
+  auto changed = std::make_shared<StationView>(*views[130]);
+  changed->comm_line = "DataKMXtoPLC read";
+  next->stations[130] = changed;
+  for (TickFigures& t : next->ticks) t = {2, 1001.5, 1, 0};
+  next->ticks[5] = {1, 1000, 0, 0};  // no tick since 1000: late at 1000 + kTickLate + 0.5
+  Names(feed.Delta(next, s1, "run-1", 1000 + kTickLate + 0.5), j);
+  ASSERT_EQ(j["stations"].size(), 2u) << j;
+  EXPECT_EQ(j["stations"][0]["index"], 5);
+  EXPECT_TRUE(j["stations"][0]["tick_late"]);
+  EXPECT_EQ(j["stations"][1]["index"], 130);
+  EXPECT_EQ(j["stations"][1]["communication_line"], "DataKMXtoPLC read");
+  EXPECT_EQ(first->stations[130], views[130]) << "the snapshot before was changed";
 }
 
 // The stations share the process's session with the broker: when it goes, each of them

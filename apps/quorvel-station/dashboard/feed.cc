@@ -8,9 +8,7 @@ namespace quorvel::station::dashboard {
 
 namespace {
 
-bool Late(const StationView& s, double now) {
-  return s.last_tick > 0 && now - s.last_tick > kTickLate;
-}
+bool Late(double last_tick, double now) { return last_tick > 0 && now - last_tick > kTickLate; }
 
 // The length of the well-formed UTF-8 sequence at `p` (before `end`), or 0.
 std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
@@ -46,6 +44,18 @@ void AppendJsonString(std::string& out, std::string_view text) {
       out.push_back(static_cast<char>(c));
       ++p;
     } else if (c < 0x20) {
+      // The short escapes where JSON has them, as JSON writers write them; else \u00XX.
+      const char* brief = c == '\n'   ? "\\n"
+                          : c == '\t' ? "\\t"
+                          : c == '\r' ? "\\r"
+                          : c == '\b' ? "\\b"
+                          : c == '\f' ? "\\f"
+                                      : nullptr;
+      if (brief != nullptr) {
+        out.append(brief);
+        ++p;
+        continue;
+      }
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       out.append(escape);
@@ -178,24 +188,25 @@ void Fields(Visit&& visit) {
 
 }  // namespace
 
-bool SameOnDashboard(const StationView& a, const StationView& b) {
-  bool same = true;
-  Fields([&](const char*, auto member, bool = false) { same = same && a.*member == b.*member; });
-  return same;
-}
-
-void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                   const StationView* before, bool before_late) {
+std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
+                          double last_tick, const StationView* before, bool before_late,
+                          double before_last_tick) {
   Writer w(out);
   w.Integer("index", index);
+  std::size_t written = 0;
   Fields([&](const char* key, auto member, bool null_if_empty = false) {
-    if (before == nullptr || before->*member != s.*member) w.Field(key, s.*member, null_if_empty);
+    if (before == nullptr || before->*member != s.*member) {
+      w.Field(key, s.*member, null_if_empty);
+      ++written;
+    }
   });
-  if (before == nullptr || late != before_late || (late && before->last_tick != s.last_tick)) {
+  if (before == nullptr || late != before_late || (late && before_last_tick != last_tick)) {
     w.Flag("tick_late", late);
     // Only a late tick's time stays true between the answers that carry the station.
-    w.TimeOrNull("last_tick", late ? s.last_tick : 0);
+    w.TimeOrNull("last_tick", late ? last_tick : 0);
+    written += 2;
   }
+  return written;
 }
 
 void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
@@ -206,22 +217,58 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   const std::size_t n = snapshot ? snapshot->stations.size() : 0;
   if (entries_.size() != n) {
     entries_.assign(n, {});
+    sequences_.assign(n, 0);
+    late_.assign(n, 0);
+    blocks_.clear();
     changed = true;
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto change = [&](std::size_t i, const std::shared_ptr<const StationView>& s,
+                          double last_tick, bool late) {
     Entry& e = entries_[i];
-    const std::shared_ptr<const StationView>& s = snapshot->stations[i];
-    const bool late = Late(*s, now);
-    if (!e.snapshot || (e.snapshot != s && !SameOnDashboard(*e.snapshot, *s)) || e.late != late) {
-      e.previous_sequence = e.sequence;
-      e.sequence = next;
-      changed = true;
-      e.json.clear();  // written when a reader needs all the fields
-      e.change.clear();
-      if (e.snapshot) AppendStation(e.change, *s, i, late, e.snapshot.get(), e.late);
+    const bool was_late = late_[i] != 0;
+    if (e.snapshot && e.snapshot == s && was_late == late) {
+      e.last_tick = last_tick;
+      return;
     }
+    // The change as a reader of the station before it gets it; no field in it: no change on
+    // the page (a view built again for what the page does not show).
+    scratch_.clear();
+    if (e.snapshot && AppendStation(scratch_, *s, i, late, last_tick, e.snapshot.get(), was_late,
+                                    e.last_tick) == 0) {
+      e.snapshot = s;
+      e.last_tick = last_tick;
+      return;
+    }
+    e.previous_sequence = sequences_[i];
+    sequences_[i] = next;
+    changed = true;
+    e.json.clear();           // written when a reader needs all the fields
+    e.change.swap(scratch_);  // empty for a station new to the feed
     e.snapshot = s;
-    e.late = late;
+    e.last_tick = last_tick;
+    late_[i] = late ? 1 : 0;
+  };
+  const std::size_t blocks = snapshot ? snapshot->stations.Blocks() : 0;
+  blocks_.resize(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t from = b * StationList::kBlock;
+    const std::size_t to = std::min(n, from + StationList::kBlock);
+    std::shared_ptr<const void> block = snapshot->stations.BlockOf(b);
+    if (block == blocks_[b]) {
+      // No view of the block is new: only a tick that became late, or came again, changes one.
+      for (std::size_t i = from; i < to; ++i) {
+        const double last_tick = snapshot->TicksOf(i).last_tick;
+        if (Late(last_tick, now) != (late_[i] != 0)) {
+          change(i, entries_[i].snapshot, last_tick, !late_[i]);
+        }
+      }
+      continue;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      const double last_tick = snapshot->TicksOf(i).last_tick;
+      change(i, snapshot->stations[i], last_tick, Late(last_tick, now));
+    }
+    blocks_[b] = std::move(block);
   }
   if (changed) sequence_ = next;
   snapshot_ = snapshot;
@@ -244,23 +291,26 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   out += ",\"total\":" + std::to_string(entries_.size());
   out += ",\"stations\":[";
   // A reader that has the version before the last change gets only what that change changed.
-  const auto text = [&](Entry& e, std::size_t i) -> const std::string& {
+  const auto text = [&](std::size_t i) -> const std::string& {
+    Entry& e = entries_[i];
     const bool had_previous = !e.change.empty() && since >= e.previous_sequence;
     if (!everything && had_previous) return e.change;
-    if (e.json.empty()) AppendStation(e.json, *e.snapshot, i, e.late);
+    if (e.json.empty()) AppendStation(e.json, *e.snapshot, i, late_[i] != 0, e.last_tick);
     return e.json;
   };
-  std::size_t size = out.size() + 4;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (everything || entries_[i].sequence > since) size += text(entries_[i], i).size() + 1;
+  // The stations that changed after `since`, found in the array of their sequence numbers.
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < sequences_.size(); ++i) {
+    if (everything || sequences_[i] > since) changed.push_back(i);
   }
+  std::size_t size = out.size() + 4;
+  for (const std::size_t i : changed) size += text(i).size() + 1;
   out.reserve(size);
   bool first = true;
-  for (Entry& e : entries_) {
-    if (!everything && e.sequence <= since) continue;
+  for (const std::size_t i : changed) {
     if (!first) out += ',';
     first = false;
-    out += text(e, static_cast<std::size_t>(&e - entries_.data()));
+    out += text(i);
   }
   out += "]}\n";
   return out;

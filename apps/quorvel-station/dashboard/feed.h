@@ -36,9 +36,8 @@ class Feed {
  private:
   struct Entry {
     std::shared_ptr<const StationView> snapshot;
-    bool late = false;
-    std::uint64_t sequence = 0;           // when it last changed
-    std::uint64_t previous_sequence = 0;  // when it changed before that
+    double last_tick = 0;                 // its tick figures' last_tick then
+    std::uint64_t previous_sequence = 0;  // when it changed before its last change
     std::string json;    // all its fields, once for all readers; empty: not written yet
     std::string change;  // the fields its last change changed; empty: none
   };
@@ -51,19 +50,24 @@ class Feed {
   double checked_at_ = 0;                     // and the time they were checked for late ticks
   std::uint64_t sequence_ = 0;
   std::vector<Entry> entries_;
+  // By station, beside the entries, so that an answer finds the changed ones in little
+  // memory: when each last changed, and whether its tick is late.
+  std::vector<std::uint64_t> sequences_;
+  std::vector<std::uint8_t> late_;
+  // The snapshot's blocks of views as last seen: a block that is the same holds no new view.
+  std::vector<std::shared_ptr<const void>> blocks_;
+  std::string scratch_;  // a change being written, before it is known to change anything
 };
-
-// Whether two pictures of a station differ in what the dashboard shows (not in the tick
-// figures, which change every second).
-bool SameOnDashboard(const StationView& a, const StationView& b);
 
 // `text` as a JSON string, appended to `out`: quotes, backslashes and control characters
 // escaped, a byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 void AppendJsonString(std::string& out, std::string_view text);
 
-// One station as the dashboard reads it (`late`: its last tick is late), as a JSON object with
-// its index; with `before`, only the fields that differ from it (`before_late` likewise).
-void AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                   const StationView* before = nullptr, bool before_late = false);
+// One station as the dashboard reads it (`late`: its last tick, at `last_tick`, is late), as a
+// JSON object with its index; with `before`, only the fields that differ from it
+// (`before_late` and `before_last_tick` likewise). How many fields it wrote besides the index.
+std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
+                          double last_tick, const StationView* before = nullptr,
+                          bool before_late = false, double before_last_tick = 0);
 
 }  // namespace quorvel::station::dashboard

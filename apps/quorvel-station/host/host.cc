@@ -175,12 +175,15 @@ void Host::Start(const std::function<bool()>& should_stop) {
   // Room for every station at once: grown by doubling, the lists would hold up to twice what
   // they need, and each growth would move every station's figures.
   measurements_.reserve(driver_->stations().size());
+  tick_figures_.reserve(driver_->stations().size());
   controls_.reserve(driver_->stations().size());
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (stop_now()) return;
     const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;
+    tick_figures_.emplace_back();
     controls_.push_back(
-        std::make_unique<QVL>(StationPlatform(platform, i), Counted(panels_->Add(), lines)));
+        std::make_unique<QVL>(StationPlatform(platform, i),
+                              Counted(panels_->Add(), lines, [this, i] { PanelWritten(i); })));
     panels_->Attach(i, controls_.back().get());
   }
   panels_->Show();
@@ -232,7 +235,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
   const auto ready = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     Measure(i, ready);
-    if (measurements_[i].ticks > 0) measurements_[i].last_end = ready;
+    if (tick_figures_[i].ticks > 0) measurements_[i].last_end = ready;
   }
   Publish();
   if (headless_ && gate_.lines() != station::StatusLines::Off) {
@@ -385,13 +388,14 @@ Platform Host::StationPlatform(const Platform& shared, std::size_t i) {
 }
 
 void Host::Measure(std::size_t i, std::chrono::steady_clock::time_point now) {
-  if (i >= controls_.size() || i >= measurements_.size()) return;
-  measurements_[i].Measure(controls_[i]->kennzahlen(), now);
+  if (i >= controls_.size() || i >= measurements_.size() || i >= tick_figures_.size()) return;
+  measurements_[i].Measure(controls_[i]->kennzahlen(), now, tick_figures_[i], tick_durations_);
 }
 
 void Host::TickEnded(std::size_t i) {
   const auto now = std::chrono::steady_clock::now();
   Measure(i, now);
+  MarkChanged(i);
   if (!ready_) return;
   // A snapshot at once when the last is older than kSnapshotGap, else one when it is
   // that old: the endpoint follows every change within that time, and many stations' ticks
@@ -429,12 +433,14 @@ void Host::NoteLinks() {
 
 void Host::NotifyRecords(const std::function<bool(const std::string& variable)>& on_plc) {
   if (stopped_) return;
-  for (const std::unique_ptr<QVL>& control : controls_) {
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    const std::unique_ptr<QVL>& control = controls_[i];
     if (!control) continue;
     const QVL& q = *control;
     for (int k = 1; k <= q.Instanz().AnzahlKanaele && k <= 5; ++k) {
       if (on_plc(q.Kanaele()(k).VarDatazs)) {
         control->KMX_ObjDataAccess_Notify(q.Kanaele()(k).ItemToPlc);
+        MarkChanged(i);
       }
     }
   }
@@ -485,6 +491,7 @@ void Host::NoteFailure(const std::string& description) {
     if (!controls_[i] || &controls_[i]->kennzahlen() != running) continue;
     measurements_[i].last_failure =
         description.substr(0, ZeichenAnfang(description, kFailureCharacters));
+    MarkChanged(i);
     return;
   }
 }

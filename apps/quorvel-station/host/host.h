@@ -117,11 +117,12 @@ class Host : public QObject {
   // What the host measures of each station's ticks, and the station's piece of the last
   // snapshot with what it was built from.
   struct TickMeasurement : TickTiming {
-    // The control's writes of its heading, communication and error lines (CountingLabel).
+    // The control's writes of its heading, communication and error lines that changed one
+    // (CountingLabel).
     std::shared_ptr<std::uint64_t> lines_written = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<const StationView> snapshot;
-    std::uint64_t view_lines = 0;  // *lines_written when `snapshot` was built
-    std::int64_t view_ticks = 0;   // `ticks` then
+    std::uint64_t view_lines = 0;         // *lines_written when `snapshot` was built
+    std::uint64_t view_panel_writes = 0;  // its panel's writes then (panel_writes_)
     std::uint32_t view_lamp = 0;
     double lamp_since = 0;  // when the lamp took the colour of `view_lamp`
     bool view_reset = false;
@@ -136,7 +137,22 @@ class Host : public QObject {
   // Whether station `i` is as its piece of the last snapshot shows it.
   bool MatchesView(std::size_t i) const;
   std::shared_ptr<const StationView> BuildView(std::size_t i) const;
+  // Station `i` may have changed since the last snapshot (it ticked, a control wrote to its
+  // panel, it reported a failure): the next snapshot looks at it.
+  void MarkChanged(std::size_t i) const;
+  // A control has written to station `i`'s panel: counted, and marked for the next snapshot.
+  void PanelWritten(std::size_t i);
   mutable std::vector<TickMeasurement> measurements_;
+  // The stations' tick figures, by station, in one array: a snapshot copies it whole.
+  std::vector<TickFigures> tick_figures_;
+  TickHistogram tick_durations_;  // every station's ticks
+  // The stations that may have changed since the last snapshot, each once.
+  mutable std::vector<std::size_t> marked_;
+  mutable std::vector<bool> is_marked_;
+  std::vector<std::uint64_t> panel_writes_;      // by station: its panel's writes so far
+  mutable StationList last_stations_;            // the views of the last snapshot
+  mutable std::uint64_t last_link_changes_ = 0;  // link_->changes then
+  mutable std::vector<PlcScans> last_plcs_;      // the PLCs' links then
   std::unique_ptr<StatusServer> http_;
   QTimer snapshot_timer_;  // single shot: the next snapshot for the endpoint
   std::chrono::steady_clock::time_point last_snapshot_{};  // when it was last built

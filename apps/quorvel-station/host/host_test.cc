@@ -1,5 +1,5 @@
 // The host's snapshot for the status endpoint: a station's piece is shared by the snapshots
-// until the station changes, and every snapshot shows the stations as they stand.
+// until what the station shows changes, and every snapshot shows the stations as they stand.
 #include "host/host.h"
 
 #include <gtest/gtest.h>
@@ -55,33 +55,57 @@ class HostTest : public ::testing::Test {
   Options options_;
 };
 
-TEST_F(HostTest, AStationsPieceOfTheSnapshotIsSharedUntilTheStationTicks) {
+// What a station's piece shows, as one text to compare.
+std::string Shown(const StationView& s) {
+  return s.instance + "|" + std::to_string(s.step) + "|" + std::to_string(s.state) + "|" +
+         std::to_string(s.status) + "|" + s.lamp + "|" + s.heading + "|" + s.comm_line + "|" +
+         s.error_line + "|" + s.error_time + "|" + (s.reset_enabled ? "r" : "-") + s.level +
+         (s.log_file_marked ? "m" : "-") + "|" + std::to_string(s.records_to_controller) + "|" +
+         std::to_string(s.records_to_server) + "|" + std::to_string(s.failures_reported) + "|" +
+         std::to_string(s.connection_attempts) + "|" + s.last_failure;
+}
+
+TEST_F(HostTest, AStationsPieceOfTheSnapshotIsSharedWhileItShowsTheSame) {
   Host host(options_, true);
   ASSERT_TRUE(host.LoadLanguages());
   host.Start();
-  const auto a = host.TakeSnapshot();
+  auto a = host.TakeSnapshot();
   const auto b = host.TakeSnapshot();
   ASSERT_EQ(a->stations.size(), 4u);
+  ASSERT_EQ(a->ticks.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(a->stations[i], b->stations[i]) << "station " << i << ": nothing ran between";
     EXPECT_EQ(a->stations[i]->number, static_cast<int>(i + 1));
   }
-  // Each station ticks a second after the last: then its piece is a new one.
-  RunFor(3000, [&] {
+  // Each station ticks once a second: its tick figures move on, and its piece is a new one
+  // only where something it shows has changed (records come every few seconds, and between
+  // them the stations tick showing the same).
+  std::vector<bool> kept(4, false);
+  std::int64_t changed = 0;
+  RunFor(6000, [&] {
     const auto c = host.TakeSnapshot();
-    for (std::size_t i = 0; i < 4; ++i)
-      if (c->stations[i]->ticks <= a->stations[i]->ticks) return false;
-    return true;
+    std::int64_t ticks = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_GE(c->ticks[i].ticks, a->ticks[i].ticks) << "station " << i;
+      ticks += c->ticks[i].ticks;
+      if (c->stations[i] == a->stations[i]) {
+        if (c->ticks[i].ticks > a->ticks[i].ticks) kept[i] = true;
+      } else {
+        ++changed;
+        EXPECT_NE(Shown(*c->stations[i]), Shown(*a->stations[i]))
+            << "station " << i << ": a new piece that shows the same";
+      }
+    }
+    // The host's histogram holds every station's every tick.
+    EXPECT_EQ(c->tick_duration.count, static_cast<std::uint64_t>(ticks));
+    a = c;
+    return kept == std::vector<bool>(4, true);
   });
-  const auto c = host.TakeSnapshot();
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_NE(c->stations[i], a->stations[i]) << "station " << i;
-    EXPECT_GT(c->stations[i]->ticks, a->stations[i]->ticks) << "station " << i;
-    EXPECT_GT(c->stations[i]->last_tick, 0) << "station " << i;
-    EXPECT_EQ(c->stations[i]->tick_duration.count,
-              static_cast<std::uint64_t>(c->stations[i]->ticks))
-        << "station " << i;
+    EXPECT_TRUE(kept[i]) << "station " << i << ": its piece was built again at each of its ticks";
+    EXPECT_GT(a->ticks[i].last_tick, 0) << "station " << i;
   }
+  RecordProperty("pieces_changed", static_cast<int>(changed));
   host.Stop();
 }
 
@@ -128,18 +152,18 @@ TEST_F(HostTest, StationsStartedDuringAnothersInitDoNotTickBeforeTheInitsHaveEnd
   ASSERT_EQ(asked, 8);
   const auto at_ready = host.TakeSnapshot();
   ASSERT_EQ(at_ready->stations.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(at_ready->stations[i]->ticks, 1) << "station " << i + 1;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(at_ready->ticks[i].ticks, 1) << "station " << i + 1;
   RunFor(3000, [&] {
     const auto now = host.TakeSnapshot();
-    for (const auto& s : now->stations)
-      if (s->ticks < 2) return false;
+    for (const TickFigures& t : now->ticks)
+      if (t.ticks < 2) return false;
     return true;
   });
   const auto later = host.TakeSnapshot();
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_GE(later->stations[i]->ticks, 2) << "station " << i + 1;
-    EXPECT_LT(later->stations[i]->longest_gap, 1.5) << "station " << i + 1;
+    EXPECT_GE(later->ticks[i].ticks, 2) << "station " << i + 1;
+    EXPECT_LT(later->ticks[i].longest_gap, 1.5) << "station " << i + 1;
+    EXPECT_EQ(later->ticks[i].late, 0) << "station " << i + 1;
   }
   host.Stop();
 }

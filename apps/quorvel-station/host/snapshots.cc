@@ -10,6 +10,7 @@
 #include "model/widgets.h"
 #include "panels/colour_name.h"
 #include "qt_event_pump.h"
+#include "service/metrics.h"
 #include "service/status_json.h"
 #include "transports/modbus.h"
 
@@ -34,8 +35,40 @@ double ErrorLineTime(double time_of_day) {
 
 }  // namespace
 
-// Each station's piece is built again only when the station has changed since: most of
-// the stations tick once a second, the snapshots come ten times as often.
+namespace {
+
+// Whether the PLCs' links stand as before: a link that went up or down changes the view of
+// every station on it.
+bool SameLinks(const std::vector<PlcScans>& a, const std::vector<PlcScans>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].plc != b[i].plc || a[i].up != b[i].up || a[i].tried != b[i].tried ||
+        a[i].last_error != b[i].last_error) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Host::PanelWritten(std::size_t i) {
+  if (i >= panel_writes_.size()) panel_writes_.resize(std::max(i + 1, controls_.size()));
+  ++panel_writes_[i];
+  MarkChanged(i);
+}
+
+void Host::MarkChanged(std::size_t i) const {
+  if (i >= is_marked_.size()) is_marked_.resize(std::max(i + 1, controls_.size()));
+  if (is_marked_[i]) return;
+  is_marked_[i] = true;
+  marked_.push_back(i);
+}
+
+// Only the stations marked since the last snapshot are looked at, and a station's piece is
+// built again only when something it shows has changed: most of the stations tick once a
+// second and show the same, the snapshots come ten times as often. The pieces of the
+// stations that stayed the same are shared with the last snapshot, in blocks.
 std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->published_at = std::chrono::steady_clock::now();
@@ -43,12 +76,41 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   snapshot->plcs = PlcScanViews();
   if (link_) RefreshSession(*link_, UnixTime());
   const std::size_t n = std::min(controls_.size(), measurements_.size());
-  snapshot->stations.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  // A PLC's link or the MQTT link that changed may change every station's piece.
+  bool every = n != last_stations_.size() || !SameLinks(snapshot->plcs, last_plcs_) ||
+               (link_ && link_->changes != last_link_changes_);
+  const auto look = [&](std::size_t i) {
     TickMeasurement& m = measurements_[i];
-    if (!m.snapshot || !MatchesView(i)) m.snapshot = BuildView(i);
-    snapshot->stations.push_back(m.snapshot);
+    if (m.snapshot && MatchesView(i)) {
+      // Its panel was written with what it showed already: read again after the next write.
+      if (i < panel_writes_.size()) m.view_panel_writes = panel_writes_[i];
+      return false;
+    }
+    m.snapshot = BuildView(i);
+    return true;
+  };
+  if (every) {
+    last_stations_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      look(i);
+      last_stations_.push_back(measurements_[i].snapshot);
+    }
+  } else {
+    for (const std::size_t i : marked_) {
+      if (i < n && look(i)) last_stations_[i] = measurements_[i].snapshot;
+    }
   }
+  for (const std::size_t i : marked_) {
+    if (i < is_marked_.size()) is_marked_[i] = false;
+  }
+  marked_.clear();
+  last_plcs_ = snapshot->plcs;
+  if (link_) last_link_changes_ = link_->changes;
+  snapshot->stations = last_stations_;
+  snapshot->ticks.assign(
+      tick_figures_.begin(),
+      tick_figures_.begin() + static_cast<std::ptrdiff_t>(std::min(n, tick_figures_.size())));
+  snapshot->tick_duration = tick_durations_;
   return snapshot;
 }
 
@@ -59,17 +121,22 @@ bool Host::MatchesView(std::size_t i) const {
   const InstanzDaten& d = q.Instanz();
   const Kennzahlen& k = q.kennzahlen();
   const Kennzahlen& b = m.view_figures;
-  // The lines count their writes; the tick figures change with the ticks.
-  return *m.lines_written == m.view_lines && m.ticks == m.view_ticks &&
-         q.panel().ShapeKomm->FillColor() == m.view_lamp && d.Schritt == s.step &&
-         d.Zustand == s.state && q.Station().Status == s.status && q.Station().Nummer == s.number &&
-         k.SaetzeZurSteuerung == b.SaetzeZurSteuerung && k.SaetzeZumServer == b.SaetzeZumServer &&
-         k.Fehlermeldungen == b.Fehlermeldungen && k.Verbindungsversuche == b.Verbindungsversuche &&
-         k.Takte == b.Takte && d.FehlerZeileText.empty() == s.error_time.empty() &&
-         d.FehlerZeileZeit == m.view_error_time &&
-         q.panel().CommandReset->Enabled() == m.view_reset &&
-         q.panel().CommandLogFile->BackColor() == m.view_log_file_colour &&
-         q.panel().CommandLevel->Caption() == m.view_level &&
+  // The panel is read only after a write to it (most ticks write none), its lines only after
+  // a write that changed one; the tick figures are not in the view.
+  const bool panel_written = i < panel_writes_.size() && panel_writes_[i] != m.view_panel_writes;
+  if (panel_written &&
+      (*m.lines_written != m.view_lines || q.panel().ShapeKomm->FillColor() != m.view_lamp ||
+       q.panel().CommandReset->Enabled() != m.view_reset ||
+       q.panel().CommandLogFile->BackColor() != m.view_log_file_colour ||
+       q.panel().CommandLevel->Caption() != m.view_level)) {
+    return false;
+  }
+  return d.Schritt == s.step && d.Zustand == s.state && q.Station().Status == s.status &&
+         q.Station().Nummer == s.number && k.SaetzeZurSteuerung == b.SaetzeZurSteuerung &&
+         k.SaetzeZumServer == b.SaetzeZumServer && k.Fehlermeldungen == b.Fehlermeldungen &&
+         k.Verbindungsversuche == b.Verbindungsversuche &&
+         d.FehlerZeileText.empty() == s.error_time.empty() &&
+         d.FehlerZeileZeit == m.view_error_time && m.last_failure == s.last_failure &&
          (!link_ || link_->changes == m.view_link_changes);
 }
 
@@ -80,7 +147,7 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   const Panel& p = q.panel();
   const Kennzahlen& k = q.kennzahlen();
   m.view_lines = *m.lines_written;
-  m.view_ticks = m.ticks;
+  m.view_panel_writes = i < panel_writes_.size() ? panel_writes_[i] : 0;
   const std::uint32_t lamp = p.ShapeKomm->FillColor();
   if (!m.snapshot || lamp != m.view_lamp) m.lamp_since = UnixTime();
   m.view_lamp = lamp;
@@ -109,10 +176,6 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->records_to_server = k.SaetzeZumServer;
   s->failures_reported = k.Fehlermeldungen;
   s->connection_attempts = k.Verbindungsversuche;
-  s->ticks = k.Takte;
-  s->last_tick = m.unix_time;
-  s->longest_gap = m.longest_gap;
-  s->tick_duration = m.duration;
   s->log_file = d.LogfileName;
   const ControllerState c = ControllerOf(d.VarZustand);
   s->controller_plc = c.plc;
@@ -136,6 +199,9 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
     }
   }
   s->last_failure = m.last_failure;
+  // Most changes are a record more: the lines of /metrics that do not hold it stay.
+  if (m.snapshot && SameRenderedLines(*m.snapshot, *s))
+    s->metrics_text.Adopt(m.snapshot->metrics_text);
   return s;
 }
 

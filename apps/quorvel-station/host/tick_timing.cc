@@ -4,15 +4,18 @@
 
 namespace quorvel::station {
 
-void TickTiming::Measure(const Kennzahlen& k, std::chrono::steady_clock::time_point now) {
-  if (k.Takte == ticks) return;
-  duration.Observe(k.LetzteTaktDauer);
-  if (ticks > 0) {
-    longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last_end).count());
+void TickTiming::Measure(const Kennzahlen& k, std::chrono::steady_clock::time_point now,
+                         TickFigures& figures, TickHistogram& durations) {
+  if (k.Takte == figures.ticks) return;
+  durations.Observe(k.LetzteTaktDauer);
+  if (figures.ticks > 0) {
+    const double gap = std::chrono::duration<double>(now - last_end).count();
+    figures.longest_gap = std::max(figures.longest_gap, gap);
+    if (gap > kLateTickGap) ++figures.late;
   }
-  ticks = k.Takte;
+  figures.ticks = k.Takte;
   last_end = now;
-  unix_time = UnixTime();
+  figures.last_tick = UnixTime();
 }
 
 double UnixTime() {

@@ -1,5 +1,5 @@
 // What the host measures of a station's ticks: how many, how long each took, the longest
-// time between two, and when the last ended.
+// time between two, how many came late, and when the last ended.
 #pragma once
 
 #include <chrono>
@@ -11,14 +11,11 @@
 namespace quorvel::station {
 
 struct TickTiming {
-  std::int64_t ticks = 0;
   std::chrono::steady_clock::time_point last_end{};  // end of its last tick
-  double unix_time = 0;
-  double longest_gap = 0;
-  TickHistogram duration;
-  // Takes the station's tick figures `k` as they stand at `now`, once for each tick it has
-  // had since the last call.
-  void Measure(const Kennzahlen& k, std::chrono::steady_clock::time_point now);
+  // Takes the station's tick figures `k` as they stand at `now` into `figures`, and the
+  // tick's duration into `durations`, once for each tick it has had since the last call.
+  void Measure(const Kennzahlen& k, std::chrono::steady_clock::time_point now, TickFigures& figures,
+               TickHistogram& durations);
 };
 
 // The system clock's time since the Unix epoch, in seconds.

@@ -18,17 +18,13 @@ std::string Number(double value) {
   return ec == std::errc() ? std::string(text, p) : "NaN";
 }
 
-// One metric family: its HELP and TYPE lines, then a line per station.
+// The lines of one metric family (its HELP and TYPE lines are written before).
 class Family {
  public:
-  Family(std::string& out, const char* name, const char* type, const char* help_text)
-      : out_(out), name_(name) {
-    out_ +=
-        std::string("# HELP ") + name + " " + help_text + "\n# TYPE " + name + " " + type + "\n";
-  }
+  Family(std::string& out, const char* name) : out_(out), name_(name) {}
   // NAME ZUSATZ{LABELS MEHR} WERT, appended in place: with many stations the text has
   // hundreds of thousands of lines.
-  void Wert(const std::string& labels, double value, const char* suffix = "",
+  void Wert(std::string_view labels, double value, const char* suffix = "",
             std::string_view more = {}) {
     out_.append(name_).append(suffix);
     if (!labels.empty() || !more.empty()) out_.append("{").append(labels).append(more).append("}");
@@ -49,7 +45,7 @@ class Family {
 
  private:
   std::string& out_;
-  std::string name_;
+  const char* name_;
 };
 
 std::string StationLabel(const StationView& s) {
@@ -91,91 +87,166 @@ std::string MetricsText(const Snapshot& snapshot) {
   return out;
 }
 
+namespace {
+
+// The families of a station's own lines, in the order of the text; each piece of a view's
+// rendered text (StationView::metrics_text) is its lines of one of them.
+enum Piece : std::size_t {
+  kLabel,  // station="INSTANCE", escaped
+  kStep,
+  kState,
+  kStatus,
+  kSuperseded,
+  kFailures,
+  kAttempts,
+  kControllerUp,
+  kPieces
+};
+
+// NAME{LABELS MORE} VALUE of a count, as Family::Wert writes it.
+void Count(std::string& out, std::string_view name, std::string_view labels, std::int64_t value,
+           std::string_view more = {}) {
+  out.append(name).append("{").append(labels).append(more).append("} ");
+  char text[24];
+  const auto [p, ec] = std::to_chars(text, text + sizeof text, value);
+  out.append(text, ec == std::errc() ? p : text).push_back('\n');
+}
+
+}  // namespace
+
+bool SameRenderedLines(const StationView& a, const StationView& b) {
+  return a.instance == b.instance && a.step == b.step && a.state == b.state &&
+         a.status == b.status && a.records_superseded == b.records_superseded &&
+         a.failures_reported == b.failures_reported &&
+         a.connection_attempts == b.connection_attempts && a.controller_up == b.controller_up;
+}
+
+namespace {
+
+// A view's lines of the families it holds, rendered once.
+const TextPieces& StationLines(const StationView& s) {
+  return s.metrics_text.Get([&s](TextPieces& p) {
+    const std::string label = StationLabel(s);
+    p.text.reserve(9 * label.size() + 400);
+    p.text = label;
+    p.EndPiece();
+    Count(p.text, "quorvel_station_step", label, s.step);
+    p.EndPiece();
+    Count(p.text, "quorvel_station_state", label, s.state);
+    p.EndPiece();
+    Count(p.text, "quorvel_station_status", label, s.status);
+    p.EndPiece();
+    Count(p.text, "quorvel_records_superseded_total", label, s.records_superseded);
+    p.EndPiece();
+    Count(p.text, "quorvel_failures_reported_total", label, s.failures_reported);
+    p.EndPiece();
+    Count(p.text, "quorvel_connection_attempts_total", label, s.connection_attempts);
+    p.EndPiece();
+    Count(p.text, "quorvel_controller_up", label, s.controller_up ? 1 : 0);
+    p.EndPiece();
+  });
+}
+
+}  // namespace
+
 void MetricsText(const Snapshot& snapshot, std::string& out) {
-  // Each station's label once, not once a line; about 1.5 KiB of text a station.
-  std::vector<std::string> labels;
-  labels.reserve(snapshot.stations.size());
-  for (const auto& s : snapshot.stations) labels.push_back(StationLabel(*s));
-  out.reserve(out.size() + 4096 + snapshot.stations.size() * 1536);
-  Family(out, "quorvel_stations", "gauge", "Stations of this host.")
-      .Wert("", static_cast<double>(snapshot.stations.size()));
-  Family(out, "quorvel_event_pump_nesting_depth_max", "gauge",
-         "Deepest nesting of event-pump turns seen on the user-interface thread so far.")
-      .Wert("", snapshot.deepest_nesting);
-  const auto per_station = [&](const char* name, const char* type, const char* help_text,
-                               auto value) {
-    Family f(out, name, type, help_text);
-    for (std::size_t i = 0; i < snapshot.stations.size(); ++i)
-      f.Wert(labels[i], value(*snapshot.stations[i]));
+  const std::size_t n = snapshot.stations.size();
+  // Each station's lines as rendered once for its view; a view changes only with what it
+  // shows, so most of them are the last scrape's.
+  std::vector<const TextPieces*> lines(n);
+  std::size_t size = 4096;
+  for (std::size_t i = 0; i < n; ++i) {
+    lines[i] = &StationLines(*snapshot.stations[i]);
+    size += lines[i]->text.size() + 4 * (lines[i]->Piece(kLabel).size() + 48);
+  }
+  out.reserve(out.size() + size);
+  const auto help = [&](const char* name, const char* type, const char* help_text) {
+    out.append("# HELP ").append(name).append(" ").append(help_text).append("\n# TYPE ");
+    out.append(name).append(" ").append(type).append("\n");
   };
-  per_station("quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).",
-              [](const StationView& s) { return s.step; });
-  per_station("quorvel_station_state", "gauge", "Communication state of the station (Zustand).",
-              [](const StationView& s) { return s.state; });
-  per_station("quorvel_station_status", "gauge", "Status code written to the controller.",
-              [](const StationView& s) { return s.status; });
-  {
-    Family f(out, "quorvel_records_total", "counter",
-             "Records handed over, by direction: to_controller or to_server.");
-    for (std::size_t i = 0; i < snapshot.stations.size(); ++i) {
-      const StationView& s = *snapshot.stations[i];
-      f.Wert(labels[i], static_cast<double>(s.records_to_controller), "",
-             ",direction=\"to_controller\"");
-      f.Wert(labels[i], static_cast<double>(s.records_to_server), "", ",direction=\"to_server\"");
+  const auto pieces = [&](Piece piece, const char* name, const char* type, const char* help_text) {
+    help(name, type, help_text);
+    for (const TextPieces* p : lines) out.append(p->Piece(piece));
+  };
+  // The figures that change with every tick, from the snapshot's array of them: counts, and
+  // times in seconds.
+  const auto counts = [&](const char* name, const char* type, const char* help_text,
+                          std::int64_t TickFigures::*count) {
+    help(name, type, help_text);
+    for (std::size_t i = 0; i < n; ++i) {
+      Count(out, name, lines[i]->Piece(kLabel), snapshot.TicksOf(i).*count);
     }
+  };
+  const auto ticks = [&](const char* name, const char* type, const char* help_text, auto value) {
+    help(name, type, help_text);
+    Family f(out, name);
+    for (std::size_t i = 0; i < n; ++i) {
+      f.Wert(lines[i]->Piece(kLabel), value(snapshot.TicksOf(i)));
+    }
+  };
+  help("quorvel_stations", "gauge", "Stations of this host.");
+  Family(out, "quorvel_stations").Wert("", static_cast<double>(n));
+  help("quorvel_event_pump_nesting_depth_max", "gauge",
+       "Deepest nesting of event-pump turns seen on the user-interface thread so far.");
+  Family(out, "quorvel_event_pump_nesting_depth_max").Wert("", snapshot.deepest_nesting);
+  pieces(kStep, "quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).");
+  pieces(kState, "quorvel_station_state", "gauge", "Communication state of the station (Zustand).");
+  pieces(kStatus, "quorvel_station_status", "gauge", "Status code written to the controller.");
+  // The records of each station, at each answer: they move on at every record, and a view
+  // built again for them keeps the rest of its lines (SameRenderedLines).
+  help("quorvel_records_total", "counter",
+       "Records handed over, by direction: to_controller or to_server.");
+  for (std::size_t i = 0; i < n; ++i) {
+    const StationView& s = *snapshot.stations[i];
+    const std::string_view label = lines[i]->Piece(kLabel);
+    Count(out, "quorvel_records_total", label, s.records_to_controller,
+          ",direction=\"to_controller\"");
+    Count(out, "quorvel_records_total", label, s.records_to_server, ",direction=\"to_server\"");
   }
-  per_station("quorvel_records_superseded_total", "counter",
-              "Records from the server replaced before the controller took them over.",
-              [](const StationView& s) { return static_cast<double>(s.records_superseded); });
-  per_station("quorvel_failures_reported_total", "counter",
-              "Failures the station reported to the error-message service.",
-              [](const StationView& s) { return static_cast<double>(s.failures_reported); });
-  per_station("quorvel_connection_attempts_total", "counter",
-              "Attempts to build the connection to the server.",
-              [](const StationView& s) { return static_cast<double>(s.connection_attempts); });
-  per_station("quorvel_ticks_total", "counter", "Ticks of the station's cycle timer.",
-              [](const StationView& s) { return static_cast<double>(s.ticks); });
-  per_station("quorvel_last_tick_timestamp_seconds", "gauge",
-              "Unix time at which the station's last tick ended.",
-              [](const StationView& s) { return s.last_tick; });
-  per_station("quorvel_tick_interval_max_seconds", "gauge",
-              "Longest time between the ends of two successive ticks of the station.",
-              [](const StationView& s) { return s.longest_gap; });
-  per_station("quorvel_controller_up", "gauge",
-              "1 while the station's controller answers (its PLC's link is up), else 0.",
-              [](const StationView& s) { return s.controller_up ? 1 : 0; });
+  pieces(kSuperseded, "quorvel_records_superseded_total", "counter",
+         "Records from the server replaced before the controller took them over.");
+  pieces(kFailures, "quorvel_failures_reported_total", "counter",
+         "Failures the station reported to the error-message service.");
+  pieces(kAttempts, "quorvel_connection_attempts_total", "counter",
+         "Attempts to build the connection to the server.");
+  counts("quorvel_ticks_total", "counter", "Ticks of the station's cycle timer.",
+         &TickFigures::ticks);
+  ticks("quorvel_last_tick_timestamp_seconds", "gauge",
+        "Unix time at which the station's last tick ended.",
+        [](const TickFigures& t) { return t.last_tick; });
+  ticks("quorvel_tick_interval_max_seconds", "gauge",
+        "Longest time between the ends of two successive ticks of the station.",
+        [](const TickFigures& t) { return t.longest_gap; });
+  counts("quorvel_ticks_late_total", "counter",
+         "Ticks of the station that ended more than 1.5 s after its tick before.",
+         &TickFigures::late);
+  pieces(kControllerUp, "quorvel_controller_up", "gauge",
+         "1 while the station's controller answers (its PLC's link is up), else 0.");
+  const auto histogram = [&](Family& f, const std::string& label, const TickHistogram& h) {
+    const std::string sep = label.empty() ? "" : ",";
+    std::uint64_t cumulative = 0;
+    for (std::size_t i = 0; i < kTickBounds.size(); ++i) {
+      cumulative += h.below[i];
+      f.Wert(label, static_cast<double>(cumulative), "_bucket",
+             sep + "le=\"" + Number(kTickBounds[i]) + "\"");
+    }
+    f.Wert(label, static_cast<double>(h.count), "_bucket", sep + "le=\"+Inf\"");
+    f.Wert(label, h.sum, "_sum");
+    f.Wert(label, static_cast<double>(h.count), "_count");
+  };
   if (!snapshot.plcs.empty()) {
-    Family f(out, "quorvel_controller_scan_seconds", "histogram",
-             "Duration of the scans of a PLC's variables.");
+    help("quorvel_controller_scan_seconds", "histogram",
+         "Duration of the scans of a PLC's variables.");
+    Family f(out, "quorvel_controller_scan_seconds");
     for (const PlcScans& p : snapshot.plcs) {
-      const std::string label = "plc=\"" + LabelValue(p.plc) + "\"";
-      std::uint64_t cumulative = 0;
-      for (std::size_t i = 0; i < kTickBounds.size(); ++i) {
-        cumulative += p.scan_seconds.below[i];
-        f.Wert(label, static_cast<double>(cumulative), "_bucket",
-               ",le=\"" + Number(kTickBounds[i]) + "\"");
-      }
-      f.Wert(label, static_cast<double>(p.scan_seconds.count), "_bucket", ",le=\"+Inf\"");
-      f.Wert(label, p.scan_seconds.sum, "_sum");
-      f.Wert(label, static_cast<double>(p.scan_seconds.count), "_count");
+      histogram(f, "plc=\"" + LabelValue(p.plc) + "\"", p.scan_seconds);
     }
   }
-  {
-    Family f(out, "quorvel_tick_duration_seconds", "histogram", "Duration of the station's ticks.");
-    std::vector<std::string> bounds;
-    for (double g : kTickBounds) bounds.push_back(",le=\"" + Number(g) + "\"");
-    for (std::size_t j = 0; j < snapshot.stations.size(); ++j) {
-      const StationView& s = *snapshot.stations[j];
-      std::uint64_t cumulative = 0;
-      for (std::size_t i = 0; i < kTickBounds.size(); ++i) {
-        cumulative += s.tick_duration.below[i];
-        f.Wert(labels[j], static_cast<double>(cumulative), "_bucket", bounds[i]);
-      }
-      f.Wert(labels[j], static_cast<double>(s.tick_duration.count), "_bucket", ",le=\"+Inf\"");
-      f.Wert(labels[j], s.tick_duration.sum, "_sum");
-      f.Wert(labels[j], static_cast<double>(s.tick_duration.count), "_count");
-    }
-  }
+  // One histogram for the host: a histogram per station is a dozen lines a station, and the
+  // stations that tick late are counted each (quorvel_ticks_late_total).
+  help("quorvel_tick_duration_seconds", "histogram", "Duration of the ticks of every station.");
+  Family f(out, "quorvel_tick_duration_seconds");
+  histogram(f, "", snapshot.tick_duration);
 }
 
 }  // namespace quorvel::station

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::station {
@@ -15,7 +19,11 @@ namespace quorvel::station {
 inline constexpr std::array<double, 10> kTickBounds = {0.001, 0.0025, 0.005, 0.01, 0.025,
                                                        0.05,  0.1,    0.25,  0.5,  1.0};
 
-// The observed tick durations of one station, as a Prometheus histogram keeps them.
+// A tick that ends longer than this after the station's tick before it is late, seconds (the
+// cycle timer fires every second).
+inline constexpr double kLateTickGap = 1.5;
+
+// The observed tick durations, as a Prometheus histogram keeps them.
 struct TickHistogram {
   std::array<std::uint64_t, kTickBounds.size()> below{};  // per bound, not cumulative
   std::uint64_t count = 0;
@@ -23,7 +31,64 @@ struct TickHistogram {
   void Observe(double seconds);
 };
 
-// One station as the user-interface thread saw it at the end of a tick.
+// What changes with every tick of a station. Kept apart from its view, in one array for all
+// stations: a station's view is built again only when something it shows changes, not at
+// each of its ticks.
+struct TickFigures {
+  std::int64_t ticks = 0;
+  double last_tick = 0;    // Unix time of the last tick's end, seconds; 0: none yet
+  double longest_gap = 0;  // the longest time between two of its ticks, seconds
+  std::int64_t late = 0;   // ticks that ended more than kLateTickGap after the one before
+};
+
+// Texts rendered from a view, in pieces: piece i is text[ends[i-1], ends[i]).
+struct TextPieces {
+  std::string text;
+  std::vector<std::uint32_t> ends;
+  void EndPiece() { ends.push_back(static_cast<std::uint32_t>(text.size())); }
+  std::string_view Piece(std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(from, ends[i] - from);
+  }
+};
+
+// Text rendered from a view that no longer changes, by whichever reader needs it first, and
+// then read by all: the endpoint's threads render a changed station once, not at each answer.
+// A copy of the view renders afresh.
+class RenderedOnce {
+ public:
+  RenderedOnce() = default;
+  RenderedOnce(const RenderedOnce&) {}
+  RenderedOnce& operator=(const RenderedOnce&) {
+    pieces_.store(nullptr);
+    return *this;
+  }
+  // The pieces, rendered by `render(TextPieces&)` if no reader has rendered them yet. They
+  // stay as long as the view.
+  template <typename Render>
+  const TextPieces& Get(Render&& render) const {
+    if (const std::shared_ptr<const TextPieces> p = pieces_.load(std::memory_order_acquire)) {
+      return *p;
+    }
+    auto fresh = std::make_shared<const TextPieces>([&] {
+      TextPieces pieces;
+      render(pieces);
+      return pieces;
+    }());
+    std::shared_ptr<const TextPieces> expected;
+    if (pieces_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
+    return *expected;  // another reader was first; its text is the same
+  }
+  // The text `other` has rendered, if any, for a view built again whose text it is as well;
+  // before the view is published.
+  void Adopt(const RenderedOnce& other) { pieces_.store(other.pieces_.load()); }
+
+ private:
+  mutable std::atomic<std::shared_ptr<const TextPieces>> pieces_;
+};
+
+// One station as the user-interface thread saw it: what its panel and figures show. Its
+// tick figures are the snapshot's (TickFigures).
 struct StationView {
   std::string instance;  // InstanzName
   std::string designation;
@@ -44,10 +109,6 @@ struct StationView {
   std::int64_t records_to_server = 0;
   std::int64_t failures_reported = 0;
   std::int64_t connection_attempts = 0;
-  std::int64_t ticks = 0;
-  double last_tick = 0;    // Unix time of the last tick's end, seconds; 0: none yet
-  double longest_gap = 0;  // the longest time between two of its ticks, seconds
-  TickHistogram tick_duration;
   std::string log_file;
   // The station's server session: the broker's ("host:port"), connected or not since when,
   // with the cause of its last failed attempt; with server_broker empty the simulated server.
@@ -65,6 +126,11 @@ struct StationView {
   // its last failed server call (MQTT), whichever came last.
   std::string last_failure;
   std::int64_t records_superseded = 0;  // records replaced before the controller took them
+
+  // Its lines of /metrics and its object of /status, once rendered (a view does not change
+  // once it is published).
+  RenderedOnce metrics_text;
+  RenderedOnce status_text;
 };
 
 // One PLC's link: whether it is up, and its scans' durations.
@@ -76,12 +142,94 @@ struct PlcScans {
   TickHistogram scan_seconds;
 };
 
+// The stations' views in blocks: a snapshot shares every block whose stations have not
+// changed with the snapshot before it, so that taking one costs the changed stations, not
+// a count on every station's view.
+class StationList {
+ public:
+  using Pointer = std::shared_ptr<const StationView>;
+  static constexpr std::size_t kBlock = 64;
+
+  StationList() = default;
+  StationList(std::initializer_list<Pointer> views) {
+    for (const Pointer& v : views) push_back(v);
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void reserve(std::size_t) {}
+  const Pointer& operator[](std::size_t i) const { return (*blocks_[i / kBlock])[i % kBlock]; }
+  // The place of view `i`, in a block of this list's own (copied if shared).
+  Pointer& operator[](std::size_t i) { return Own(i / kBlock)[i % kBlock]; }
+  void push_back(Pointer view) {
+    if (size_ % kBlock == 0) {
+      blocks_.push_back(std::make_shared<Block>());
+      blocks_.back()->reserve(kBlock);
+    }
+    Own(size_ / kBlock).push_back(std::move(view));
+    ++size_;
+  }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+  class const_iterator {
+   public:
+    const_iterator(const StationList* list, std::size_t i) : list_(list), i_(i) {}
+    const Pointer& operator*() const { return (*list_)[i_]; }
+    const Pointer* operator->() const { return &(*list_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+    bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const StationList* list_;
+    std::size_t i_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  // The blocks: views kBlock * b to kBlock * (b + 1) - 1 are block b's. The same block (by
+  // its address, as long as its handle is held) holds the same views.
+  std::size_t Blocks() const { return blocks_.size(); }
+  std::shared_ptr<const void> BlockOf(std::size_t b) const { return blocks_[b]; }
+
+ private:
+  using Block = std::vector<Pointer>;
+  Block& Own(std::size_t block) {
+    std::shared_ptr<Block>& b = blocks_[block];
+    // Another snapshot holds it: this list changes a copy of its own. Held by this list alone,
+    // every reader that held it has let it go (the fence orders its reads before this write).
+    if (b.use_count() > 1) {
+      b = std::make_shared<Block>(*b);
+    } else {
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *b;
+  }
+  std::vector<std::shared_ptr<Block>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct Snapshot {
   // Shared with the snapshots before and after it, as long as the station stays the same.
-  std::vector<std::shared_ptr<const StationView>> stations;
-  std::vector<PlcScans> plcs;  // the PLCs' links; none for the simulated controller
-  int deepest_nesting = 0;     // the event pump's deepest nesting of turns
+  StationList stations;
+  // Each station's tick figures, by the index of its view; a station without one has had none.
+  std::vector<TickFigures> ticks;
+  TickHistogram tick_duration;  // the ticks of every station of this host
+  std::vector<PlcScans> plcs;   // the PLCs' links; none for the simulated controller
+  int deepest_nesting = 0;      // the event pump's deepest nesting of turns
   std::chrono::steady_clock::time_point published_at{};  // when it was published
+
+  // Station `i`'s tick figures (none yet: all zero).
+  const TickFigures& TicksOf(std::size_t i) const {
+    static const TickFigures none;
+    return i < ticks.size() ? ticks[i] : none;
+  }
 };
 
 }  // namespace quorvel::station

@@ -10,5 +10,7 @@ namespace quorvel::station {
 std::string StatusJson(const Snapshot& snapshot);
 // A Unix time as ISO 8601 in UTC, to the millisecond: 2026-12-24T02:33:30.191Z.
 std::string UtcText(double unix_seconds);
+// The same appended to `out`.
+void AppendUtcText(std::string& out, double unix_seconds);
 
 }  // namespace quorvel::station

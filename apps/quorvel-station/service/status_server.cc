@@ -236,9 +236,14 @@ bool StatusServer::Listen(const std::string& address, std::uint16_t port, std::s
 }
 
 void StatusServer::Publish(std::shared_ptr<const Snapshot> snapshot) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  snapshot_ = std::move(snapshot);
-  ++published_;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    snapshot_.swap(snapshot);
+    ++published_;
+  }
+  // The snapshot before, if no answer holds it any more, goes here, outside the lock: the
+  // answers do not wait for the views it frees.
+  snapshot.reset();
 }
 
 std::shared_ptr<const Snapshot> StatusServer::Current() const {

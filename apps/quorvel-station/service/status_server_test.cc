@@ -28,18 +28,17 @@ Snapshot BuildView() {
   a.records_to_server = 5;
   a.failures_reported = 6;
   a.connection_attempts = 7;
-  a.ticks = 3;
-  a.last_tick = 1700000000.25;
   a.log_file = "/var/lib/quorvel/Quorvel-M7_1.log";
-  a.tick_duration.Observe(0.0005);
-  a.tick_duration.Observe(0.003);
-  a.tick_duration.Observe(2.0);
   StationView b = a;
   b.instance = "Süd \"2\"\\\nx";
   b.error_line = "10:00:01 #20: Server status could not be read";
   b.error_time = "10:00:01";
-  b.tick_duration = {};
   snapshot.stations = {std::make_shared<StationView>(a), std::make_shared<StationView>(b)};
+  // The first has ticked three times, the second not yet.
+  snapshot.ticks = {{3, 1700000000.25, 1.75, 1}, {}};
+  snapshot.tick_duration.Observe(0.0005);
+  snapshot.tick_duration.Observe(0.003);
+  snapshot.tick_duration.Observe(2.0);
   return snapshot;
 }
 
@@ -71,10 +70,118 @@ TEST(StatusJson, HoldsEveryStationWithItsFigures) {
   EXPECT_EQ(a["records_to_server"], 5);
   EXPECT_EQ(a["failures_reported"], 6);
   EXPECT_EQ(a["connection_attempts"], 7);
+  EXPECT_EQ(a["ticks"], 3);
   EXPECT_EQ(a["last_tick"], "2023-11-14T22:13:20.250Z");
   EXPECT_EQ(a["log_file"], "/var/lib/quorvel/Quorvel-M7_1.log");
   EXPECT_EQ(j["stations"][1]["error_line_time"], "10:00:01");
   EXPECT_EQ(j["stations"][1]["instance"], "Süd \"2\"\\\nx");
+  EXPECT_EQ(j["stations"][1]["ticks"], 0);
+  EXPECT_TRUE(j["stations"][1]["last_tick"].is_null());
+}
+
+// The text written by hand is the document a JSON library writes of the same stations, key
+// for key and in the same order, whatever the stations' texts hold.
+TEST(StatusJson, IsTheDocumentAJsonLibraryWritesOfTheSameStations) {
+  Snapshot snapshot = BuildView();
+  StationView c = *snapshot.stations[1];
+  c.comm_line = std::string("tab\tcr\rnul\0bell\x07 \xe2\x80\xa6 <b>&amp;</b>", 31);
+  c.last_failure = "PLC 10.0.0.5:502: \"down\"";
+  c.controller_plc = "10.0.0.5:502";
+  c.controller_up = false;
+  c.controller_since = 1766660000.5;
+  c.controller_error = "no answer within 1000 ms";
+  c.records_superseded = 12;
+  c.server_broker = "127.0.0.1:1883";
+  c.server_connected = false;
+  c.server_since = 1766660001.25;
+  c.server_error = "broker 127.0.0.1:1883: the connection was refused";
+  snapshot.stations.push_back(std::make_shared<StationView>(c));
+  snapshot.ticks.push_back({9007199254740993, 1766670000.999, 0, 0});
+  const auto text_or_null = [](const std::string& t) {
+    return t.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(t);
+  };
+  nlohmann::ordered_json stations = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < snapshot.stations.size(); ++i) {
+    const StationView& s = *snapshot.stations[i];
+    const TickFigures& t = snapshot.TicksOf(i);
+    nlohmann::ordered_json controller =
+        s.controller_plc.empty()
+            ? nlohmann::ordered_json{{"plc", nullptr}, {"up", true}}
+            : nlohmann::ordered_json{{"plc", s.controller_plc},
+                                     {"up", s.controller_up},
+                                     {"since", UtcText(s.controller_since)},
+                                     {"last_error", text_or_null(s.controller_error)}};
+    nlohmann::ordered_json server =
+        s.server_broker.empty()
+            ? nlohmann::ordered_json{{"broker", nullptr}, {"connected", true}}
+            : nlohmann::ordered_json{{"broker", s.server_broker},
+                                     {"connected", s.server_connected},
+                                     {"since", UtcText(s.server_since)},
+                                     {"last_error", text_or_null(s.server_error)}};
+    stations.push_back({{"instance", s.instance},
+                        {"designation", s.designation},
+                        {"number", s.number},
+                        {"step", s.step},
+                        {"state", s.state},
+                        {"status", s.status},
+                        {"lamp", s.lamp},
+                        {"communication_line", s.comm_line},
+                        {"error_line", s.error_line},
+                        {"error_line_time", text_or_null(s.error_time)},
+                        {"records_to_controller", s.records_to_controller},
+                        {"records_to_server", s.records_to_server},
+                        {"failures_reported", s.failures_reported},
+                        {"connection_attempts", s.connection_attempts},
+                        {"ticks", t.ticks},
+                        {"last_tick", t.last_tick > 0 ? nlohmann::ordered_json(UtcText(t.last_tick))
+                                                      : nlohmann::ordered_json(nullptr)},
+                        {"log_file", s.log_file},
+                        {"controller", controller},
+                        {"server", server},
+                        {"last_failure", text_or_null(s.last_failure)},
+                        {"records_superseded", s.records_superseded}});
+  }
+  const nlohmann::ordered_json expected = {{"stations", stations}};
+  const std::string text = StatusJson(snapshot);
+  EXPECT_EQ(nlohmann::ordered_json::parse(text), expected);
+  // Byte for byte as the library lays it out, control characters and all.
+  EXPECT_EQ(text, expected.dump(2) + "\n");
+  EXPECT_EQ(StatusJson(Snapshot{}),
+            nlohmann::ordered_json({{"stations", nlohmann::ordered_json::array()}}).dump(2) + "\n");
+}
+
+TEST(StatusJson, UtcTextOfTimesAcrossTheCalendar) {
+  const struct {
+    double unix_seconds;
+    const char* text;
+  } rows[] = {
+      {0.0, "1970-01-01T00:00:00.000Z"},
+      {951782400.5, "2000-02-29T00:00:00.500Z"},    // a leap day of a year divisible by 400
+      {4107542399.75, "2100-02-28T23:59:59.750Z"},  // 2100 is no leap year
+      {1766670000.25, "2025-12-25T13:40:00.250Z"},
+      {253402300799.0, "9999-12-31T23:59:59.000Z"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(UtcText(row.unix_seconds), row.text) << row.text;
+}
+
+// A view is rendered once and then shared; a changed station is a new view, and its tick
+// figures are the snapshot's at every answer.
+TEST(StatusJson, AChangedStationAndNewTicksShowInTheNextAnswer) {
+  Snapshot snapshot = BuildView();
+  (void)StatusJson(snapshot);
+  (void)MetricsText(snapshot);
+  auto changed = std::make_shared<StationView>(*snapshot.stations[0]);
+  changed->comm_line = "Testing the connection";
+  changed->step = 40;
+  snapshot.stations[0] = changed;
+  snapshot.ticks[1] = {1, 1700000001.5, 0, 0};
+  const nlohmann::json j = nlohmann::json::parse(StatusJson(snapshot));
+  EXPECT_EQ(j["stations"][0]["communication_line"], "Testing the connection");
+  EXPECT_EQ(j["stations"][1]["ticks"], 1);
+  EXPECT_EQ(j["stations"][1]["last_tick"], "2023-11-14T22:13:21.500Z");
+  const std::string text = MetricsText(snapshot);
+  EXPECT_EQ(Wert(text, "quorvel_station_step{station=\"M7_Quorvel_1\"}"), 40);
+  EXPECT_EQ(Wert(text, "quorvel_ticks_total{station=\"Süd \\\"2\\\"\\\\\\nx\"}"), 1);
 }
 
 TEST(StatusJson, TextThatIsNotUtf8IsReplacedNotFatal) {
@@ -126,7 +233,9 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeAndTheHistogramIsCumulative) {
         "quorvel_station_step gauge", "quorvel_station_state gauge", "quorvel_station_status gauge",
         "quorvel_records_total counter", "quorvel_failures_reported_total counter",
         "quorvel_connection_attempts_total counter", "quorvel_ticks_total counter",
-        "quorvel_tick_duration_seconds histogram"}) {
+        "quorvel_last_tick_timestamp_seconds gauge", "quorvel_tick_interval_max_seconds gauge",
+        "quorvel_ticks_late_total counter", "quorvel_controller_up gauge",
+        "quorvel_records_superseded_total counter", "quorvel_tick_duration_seconds histogram"}) {
     EXPECT_NE(text.find(std::string("\n# TYPE ") + family + "\n"), std::string::npos) << family;
   }
   EXPECT_EQ(Wert(text, "quorvel_stations"), 2);
@@ -137,14 +246,21 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeAndTheHistogramIsCumulative) {
   EXPECT_EQ(Wert(text, "quorvel_records_total{" + s + ",direction=\"to_server\"}"), 5);
   EXPECT_EQ(Wert(text, "quorvel_failures_reported_total{" + s + "}"), 6);
   EXPECT_EQ(Wert(text, "quorvel_connection_attempts_total{" + s + "}"), 7);
+  EXPECT_EQ(Wert(text, "quorvel_ticks_total{" + s + "}"), 3);
+  EXPECT_DOUBLE_EQ(Wert(text, "quorvel_last_tick_timestamp_seconds{" + s + "}"), 1700000000.25);
+  EXPECT_DOUBLE_EQ(Wert(text, "quorvel_tick_interval_max_seconds{" + s + "}"), 1.75);
+  EXPECT_EQ(Wert(text, "quorvel_ticks_late_total{" + s + "}"), 1);
+  EXPECT_EQ(Wert(text, "quorvel_controller_up{" + s + "}"), 1);
+  // The tick durations of the host, one histogram for all stations.
   const std::string h = "quorvel_tick_duration_seconds";
-  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"0.001\"}"), 1);
-  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"0.0025\"}"), 1);
-  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"0.005\"}"), 2);
-  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"1\"}"), 2);
-  EXPECT_EQ(Wert(text, h + "_bucket{" + s + ",le=\"+Inf\"}"), 3);
-  EXPECT_EQ(Wert(text, h + "_count{" + s + "}"), 3);
-  EXPECT_DOUBLE_EQ(Wert(text, h + "_sum{" + s + "}"), 2.0035);
+  EXPECT_EQ(Wert(text, h + "_bucket{le=\"0.001\"}"), 1);
+  EXPECT_EQ(Wert(text, h + "_bucket{le=\"0.0025\"}"), 1);
+  EXPECT_EQ(Wert(text, h + "_bucket{le=\"0.005\"}"), 2);
+  EXPECT_EQ(Wert(text, h + "_bucket{le=\"1\"}"), 2);
+  EXPECT_EQ(Wert(text, h + "_bucket{le=\"+Inf\"}"), 3);
+  EXPECT_EQ(Wert(text, h + "_count"), 3);
+  EXPECT_DOUBLE_EQ(Wert(text, h + "_sum"), 2.0035);
+  EXPECT_EQ(text.find(h + "_bucket{station="), std::string::npos);
   // The second station's odd name, escaped.
   EXPECT_EQ(Wert(text, "quorvel_station_step{station=\"Süd \\\"2\\\"\\\\\\nx\"}"), 30);
   EXPECT_EQ(text.back(), '\n');
