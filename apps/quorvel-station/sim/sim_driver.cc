@@ -54,27 +54,7 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
   // The world records every call; a long run reads none of it. Kept, the lines of a second of
   // ten thousand stations are megabytes, and the heap they churn slows every allocation.
   world_.recorder.keep_lines = false;
-  // The controllers by their record array's name, while they are made: a station finds its
-  // designation's without asking every one.
-  std::unordered_map<std::string, std::size_t> by_array;
-  for (std::size_t i = 0; i < stations_.size(); ++i) {
-    Station s;
-    s.arg = stations_[i];
-    s.names = NamenDerStation(s.arg.mb, s.arg.number);
-    s.offer = static_cast<std::int32_t>(s.arg.number) * 1000;
-    const auto [place, made] = by_array.try_emplace(s.names.Kanal.VarDatazs, controllers_.size());
-    s.controller = place->second;
-    if (made) {
-      Controller c;
-      c.names = s.names;
-      c.mb = s.arg.mb;
-      by_status_variable_.try_emplace(c.names.VarZustand, controllers_.size());
-      controllers_.push_back(std::move(c));
-    }
-    // Stations offer in turn rather than all in the same second.
-    s.next_offer = 3 + static_cast<int>(i % kOfferEvery);
-    station_states_.push_back(std::move(s));
-  }
+  for (std::size_t i = 0; i < stations_.size(); ++i) AddStation(stations_[i], i);
   second_timer_.setInterval(1000);
   connect(&second_timer_, &QTimer::timeout, this, &SimDriver::Step);
   // The queue is drained 20 ms after an event comes to it (if no tick's turn has drained it
@@ -86,19 +66,65 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
 
 SimDriver::~SimDriver() { world_.pump->on_post = nullptr; }
 
+bool SimDriver::AddStation(const StationArg& arg, std::size_t position) {
+  Station s;
+  s.arg = arg;
+  s.names = NamenDerStation(s.arg.mb, s.arg.number);
+  s.offer = static_cast<std::int32_t>(s.arg.number) * 1000;
+  const auto [place, made] =
+      by_status_variable_.try_emplace(s.names.VarZustand, controllers_.size());
+  s.controller = place->second;
+  if (made) {
+    Controller c;
+    c.names = s.names;
+    c.mb = s.arg.mb;
+    controllers_.push_back(std::move(c));
+  }
+  // Stations offer in turn rather than all in the same second.
+  s.next_offer = now_ + 3 + static_cast<int>(position % kOfferEvery);
+  station_states_.push_back(std::move(s));
+  return made;
+}
+
+void SimDriver::PrepareStation(Station& s) {
+  world_.server->SetItem(s.names.Kanal.ItemToPlc, EmptyRecord());
+  world_.server->SetItem(s.names.Kanal.ItemFromPlc, EmptyRecord());
+  s.received_changes = world_.server->ItemChanges(s.names.Kanal.ItemFromPlc);
+}
+
+void SimDriver::PrepareController(const Controller& c) {
+  world_.controller->Set(c.names.Kanal.VarDatazs, EmptyRecord());
+  world_.controller->Set(c.names.Kanal.VarDatazsauf, Wert::Long(0));
+  world_.controller->Set(c.names.Kanal.VarDatavs, EmptyRecord());
+  world_.controller->Set(c.names.Kanal.VarDatavsauf, Wert::Long(0));
+  world_.controller->Set(c.names.VarZustand, Wert::Integer(0));
+}
+
 void SimDriver::Prepare() {
-  for (Station& s : station_states_) {
-    world_.server->SetItem(s.names.Kanal.ItemToPlc, EmptyRecord());
-    world_.server->SetItem(s.names.Kanal.ItemFromPlc, EmptyRecord());
-    s.received_changes = world_.server->ItemChanges(s.names.Kanal.ItemFromPlc);
+  for (Station& s : station_states_) PrepareStation(s);
+  for (const Controller& c : controllers_) PrepareController(c);
+}
+
+void SimDriver::AddStations(const std::vector<StationArg>& stations) {
+  for (const StationArg& arg : stations) {
+    const bool new_controller = AddStation(arg, stations_.size());
+    stations_.push_back(arg);
+    PrepareStation(station_states_.back());
+    if (new_controller) PrepareController(controllers_.back());
   }
-  for (const Controller& c : controllers_) {
-    world_.controller->Set(c.names.Kanal.VarDatazs, EmptyRecord());
-    world_.controller->Set(c.names.Kanal.VarDatazsauf, Wert::Long(0));
-    world_.controller->Set(c.names.Kanal.VarDatavs, EmptyRecord());
-    world_.controller->Set(c.names.Kanal.VarDatavsauf, Wert::Long(0));
-    world_.controller->Set(c.names.VarZustand, Wert::Integer(0));
+}
+
+void SimDriver::RemoveStation(std::size_t index) {
+  if (index >= station_states_.size()) return;
+  station_states_.erase(station_states_.begin() + static_cast<std::ptrdiff_t>(index));
+  stations_.erase(stations_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::size_t SimDriver::IndexOf(const std::string& instance) const {
+  for (std::size_t i = 0; i < station_states_.size(); ++i) {
+    if (station_states_[i].names.InstanzName == instance) return i;
   }
+  return station_states_.size();
 }
 
 void SimDriver::Start() {
@@ -226,9 +252,11 @@ bool SimDriver::Fault(std::size_t index, FaultKind kind) const {
 }
 
 void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
+  // A fault belongs to its station, found by name when it switches: a reload may have moved
+  // the station in the list, or removed it.
   struct Switching {
     double time_point;
-    std::size_t index;
+    std::string instance;
     FaultKind kind;
     bool on;
   };
@@ -236,8 +264,10 @@ void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
   for (const FaultArg& f : faults) {
     if (f.kind == FaultKind::Stall) continue;  // the host holds its thread itself
     const auto index = static_cast<std::size_t>(f.station - 1);
-    plan.push_back({f.from, index, f.kind, true});
-    if (f.until) plan.push_back({*f.until, index, f.kind, false});
+    if (index >= station_states_.size()) continue;
+    const std::string& instance = station_states_[index].names.InstanzName;
+    plan.push_back({f.from, instance, f.kind, true});
+    if (f.until) plan.push_back({*f.until, instance, f.kind, false});
   }
   std::stable_sort(plan.begin(), plan.end(), [](const Switching& a, const Switching& b) {
     return a.time_point < b.time_point || (a.time_point == b.time_point && !a.on && b.on);
@@ -246,7 +276,7 @@ void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
   // be moved apart).
   for (const Switching& s : plan) {
     QTimer::singleShot(static_cast<int>(std::lround(s.time_point * 1000)), Qt::PreciseTimer, this,
-                       [this, s] { SetFault(s.index, s.kind, s.on); });
+                       [this, s] { SetFault(IndexOf(s.instance), s.kind, s.on); });
   }
 }
 

@@ -32,6 +32,13 @@ class SimDriver : public QObject {
   // Starts the world's clock of events: one step a second, and the world's queue drained
   // 20 ms after an event comes to it, between the control's ticks.
   void Start();
+  // Stations that join a running world (a reload), after the others: their server items get
+  // their starting values, and so do the variables of a controller that is new with them (a
+  // designation's controller that runs already keeps its values).
+  void AddStations(const std::vector<StationArg>& stations);
+  // The station at `index` leaves the world: it is offered nothing more, and the stations
+  // after it move up by one. Its designation's controller stays.
+  void RemoveStation(std::size_t index);
 
   // Off: a real server stands in for the simulated one, so the driver neither offers records
   // nor watches for results; the controller goes on taking records over and reporting.
@@ -82,6 +89,13 @@ class SimDriver : public QObject {
     bool outage = false, status52 = false, server_write_fault = false;
   };
 
+  // Makes the state of station `arg`, the `position`-th of the list, and its controller when
+  // its designation has none yet; true when the controller is new.
+  bool AddStation(const StationArg& arg, std::size_t position);
+  void PrepareStation(Station& s);
+  void PrepareController(const Controller& c);
+  // The station's index now, by its instance name; the list's size when it is gone.
+  std::size_t IndexOf(const std::string& instance) const;
   void Offer(Station& s);
   void TakeOver(Controller& c);
   void Result(Controller& c);
@@ -91,8 +105,8 @@ class SimDriver : public QObject {
   std::vector<StationArg> stations_;
   std::vector<Station> station_states_;
   std::vector<Controller> controllers_;
-  // The controllers by the name of their status variable: the teardown's echo finds the
-  // controller of a line without asking every one.
+  // The controllers by the name of their status variable: a station finds its designation's,
+  // and the teardown's echo the controller of a line, without asking every one.
   std::unordered_map<std::string, std::size_t> by_status_variable_;
   std::function<void(const std::string&)> report_;
   QTimer second_timer_;

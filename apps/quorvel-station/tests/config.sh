@@ -57,6 +57,17 @@ wait "$pid" || problem "the override ended with status $?"
 refuse "$out" 'M7_Quorvel_1|M9_Quorvel_3' 'a station of the file beside the command line'"'"'s'
 headless --config="$conf" --station 5:1:M5 --after 0.5 ||
   problem "the override of --after ended with status $?"
+# The file's own `after` ends the run by itself (no signal): a run of 3 seconds that has not
+# ended after 30 is killed and fails.
+sed 's/^after = 60$/after = 3/' "$conf" >"$dir/after.conf"
+grep -q '^after = 3$' "$dir/after.conf" || problem "the file's after line was not rewritten"
+status=0
+timeout -s KILL 30 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LANGUAGE LC_ALL=C.UTF-8 \
+  "$station" --dir "$dir" --viewer true --config "$dir/after.conf" >"$out" 2>"$err" || status=$?
+[ "$status" = 0 ] || problem "the run with after = 3 in the file ended with status $status, not 0"
+expect "$out" '^[0-9:]{8} M9_Quorvel_3 lamp=' 'a status line of the run that the file ends'
+expect "$out" '^sim: controller of M9 gets status 0$' 'the teardown at the end the file set'
+refuse "$err" 'SIGTERM|SIGINT' 'a signal ending the run that the file ends'
 
 # A bad line: the file and its line, exit status 2, no station started.
 printf 'station = 1:1:M7\n\nsrever = mqtt://127.0.0.1\n' >"$dir/bad.conf"
@@ -123,17 +134,24 @@ for name in process_cpu_seconds_total process_resident_memory_bytes process_virt
   expect "$dir/m2.txt" "^$name [0-9.e+]+\$" "$name"
 done
 
-# SIGHUP ends the run as SIGTERM does: every station terminated, exit status 0.
-# The signal comes once the station runs (its first status line), not after a fixed time.
+# SIGHUP reloads the station list and the run goes on: the stations of the command line stay
+# as they are (the reload itself on a broker is quorvel_station_reload's); SIGTERM then ends
+# it with every station terminated and exit status 0. The signals come once the station runs
+# (its first status line), not after a fixed time.
 start_headless --station 1:1:M7 --after 60
 wait_for "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=' || problem "no status line before SIGHUP"
 kill -HUP "$pid"
+wait_for "$err" '^quorvel-station: reload: 0 stations added, 0 removed, 1 unchanged$' ||
+  problem "missing: the reload's notice after SIGHUP"
+refuse "$out" '^sim: controller of M7 gets status 0$' 'a teardown on SIGHUP'
+kill -0 "$pid" 2>/dev/null || problem "the run ended on SIGHUP"
+kill -TERM "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
-[ "$status" = 0 ] || problem "the run ended with status $status after SIGHUP, not 0"
+[ "$status" = 0 ] || problem "the run ended with status $status after SIGTERM, not 0"
 # The notice on standard error, the teardown among the status lines.
-expect "$err" '^quorvel-station: SIGHUP, terminating every station$' 'the notice of SIGHUP'
-expect "$out" '^sim: controller of M7 gets status 0$' 'the teardown after SIGHUP'
+expect "$err" '^quorvel-station: SIGTERM, terminating every station$' 'the notice of SIGTERM'
+expect "$out" '^sim: controller of M7 gets status 0$' 'the teardown after SIGTERM'
 
 # --version: the version, then the source revision.
 "$station" --version >"$out"
