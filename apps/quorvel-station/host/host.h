@@ -66,7 +66,8 @@ class Host : public QObject {
   // started after the others, their Inits with the ticks held as at Start; the stations in
   // both are not touched. `should_stop` is asked before each new station's Init.
   struct ReloadCounts {
-    std::size_t added = 0, removed = 0, kept = 0;
+    std::vector<std::string> added_names, removed_names;  // the stations' instance names
+    std::size_t kept = 0;
   };
   ReloadCounts Reload(const std::vector<StationArg>& wanted,
                       const std::function<bool()>& should_stop = {});

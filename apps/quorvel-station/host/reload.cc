@@ -1,7 +1,9 @@
 // A reload of the host's station list: the stations that leave are torn down as at exit, the
 // new ones start after the others, and those that stay are not touched.
+#include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <string>
+#include <unordered_set>
 
 #include "host/host.h"
 #include "model/qvl.h"
@@ -14,15 +16,9 @@ namespace quorvel::station {
 
 namespace {
 
-bool SameStation(const StationArg& a, const StationArg& b) {
-  return a.number == b.number && a.machine == b.machine && a.mb == b.mb;
-}
-
-bool Listed(const std::vector<StationArg>& list, const StationArg& s) {
-  for (const StationArg& t : list) {
-    if (SameStation(t, s)) return true;
-  }
-  return false;
+// A station as a key: a list of 100 000 is compared with another in one pass each.
+std::string Key(const StationArg& s) {
+  return std::to_string(s.number) + ':' + std::to_string(s.machine) + ':' + s.mb;
 }
 
 }  // namespace
@@ -36,17 +32,21 @@ Host::ReloadCounts Host::Reload(const std::vector<StationArg>& wanted,
                                 const std::function<bool()>& should_stop) {
   ReloadCounts counts;
   if (stopped_ || !ready_ || !driver_ || !panels_) return counts;
-  const std::vector<StationArg> running = driver_->stations();
+  const std::vector<StationArg>& running = driver_->stations();
+  std::unordered_set<std::string> wanted_keys, running_keys;
+  for (const StationArg& s : wanted) wanted_keys.insert(Key(s));
   std::vector<std::size_t> leaving;
   for (std::size_t i = 0; i < running.size() && i < controls_.size(); ++i) {
-    if (!Listed(wanted, running[i])) leaving.push_back(i);
+    running_keys.insert(Key(running[i]));
+    if (wanted_keys.count(Key(running[i])) == 0) leaving.push_back(i);
   }
   std::vector<StationArg> joining;
   for (const StationArg& s : wanted) {
-    if (!Listed(running, s) && !Listed(joining, s)) joining.push_back(s);
+    if (running_keys.insert(Key(s)).second) joining.push_back(s);
   }
-  counts.removed = leaving.size();
-  counts.kept = running.size() - leaving.size();
+  counts.kept = std::min(running.size(), controls_.size()) - leaving.size();
+  for (const std::size_t i : leaving)
+    counts.removed_names.push_back(controls_[i]->Instanz().InstanzName);
   if (leaving.empty() && joining.empty()) return counts;
 
   // No station ticks while others are torn down or started: a turn of a teardown or of an
@@ -87,7 +87,7 @@ Host::ReloadCounts Host::Reload(const std::vector<StationArg>& wanted,
     if (should_stop && should_stop()) break;
     const StationArg s = driver_->stations()[i];
     controls_[i]->Init(s.number, s.machine, s.mb, kWahr);
-    ++counts.added;
+    counts.added_names.push_back(controls_[i]->Instanz().InstanzName);
   }
   WarnAboutFiles(first);
   // The new stations' intervals between ticks count from here, as the start's count from its

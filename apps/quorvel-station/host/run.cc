@@ -14,6 +14,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/datei.h"
@@ -168,8 +169,21 @@ std::vector<std::string> ControllerVariables(const StationArg& s) {
           n.Kanal.VarDatavs};
 }
 
-bool SameStation(const StationArg& a, const StationArg& b) {
-  return a.number == b.number && a.machine == b.machine && a.mb == b.mb;
+// A station as a key: lists of 100 000 stations are compared in one pass each.
+std::string Key(const StationArg& s) {
+  return std::to_string(s.number) + ':' + std::to_string(s.machine) + ':' + s.mb;
+}
+
+// In brackets, the first few names and how many more; nothing for none.
+std::string Named(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  if (names.empty()) return {};
+  std::string text = " (";
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    text += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text + ")";
 }
 
 // SIGHUP: the station list read again from where the run took it (its configuration file's
@@ -203,13 +217,13 @@ void ReloadStations(Host& host, const ReloadSource& source) {
     return;
   }
   if (!source.running.plc.Simulated()) {
-    std::vector<std::string> scanned;
+    std::unordered_set<std::string> scanned;
     for (const StationArg& s : StationsOrDefault(source.running)) {
-      for (std::string& v : ControllerVariables(s)) scanned.push_back(std::move(v));
+      for (std::string& v : ControllerVariables(s)) scanned.insert(std::move(v));
     }
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       for (const std::string& v : ControllerVariables(wanted[i])) {
-        if (std::find(scanned.begin(), scanned.end(), v) != scanned.end()) continue;
+        if (scanned.count(v) != 0) continue;
         refuse((i < read.station_given.size() ? read.station_given[i] : "a station") +
                ": the PLC's links scan only the variables of the designations started with; "
                "designation " +
@@ -232,11 +246,10 @@ void ReloadStations(Host& host, const ReloadSource& source) {
   joining.stations.clear();
   joining.station_given.clear();
   joining.faults.clear();
-  const std::vector<StationArg>& running = host.Stations();
+  std::unordered_set<std::string> running;
+  for (const StationArg& r : host.Stations()) running.insert(Key(r));
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const bool runs = std::any_of(running.begin(), running.end(),
-                                  [&](const StationArg& r) { return SameStation(r, wanted[i]); });
-    if (runs) {
+    if (running.count(Key(wanted[i])) != 0) {
       kept.push_back(wanted[i]);
     } else {
       joining.stations.push_back(wanted[i]);
@@ -247,18 +260,19 @@ void ReloadStations(Host& host, const ReloadSource& source) {
       !DropHeldStations(*source.link->server, joining, error)) {
     joining.stations.clear();  // each named on standard error
   }
+  std::unordered_set<std::string> taken;
+  for (const StationArg& s : kept) taken.insert(Key(s));
+  for (const StationArg& s : joining.stations) taken.insert(Key(s));
   std::vector<StationArg> next;
   for (const StationArg& w : wanted) {
-    const auto in = [&](const std::vector<StationArg>& list) {
-      return std::any_of(list.begin(), list.end(),
-                         [&](const StationArg& s) { return SameStation(s, w); });
-    };
-    if (in(kept) || in(joining.stations)) next.push_back(w);
+    if (taken.count(Key(w)) != 0) next.push_back(w);
   }
   const Host::ReloadCounts counts = host.Reload(next, StopRequested);
   std::cerr << Tag(Priority::Notice)
-            << "quorvel-station: reload: " << Counted(counts.added, "station") << " added, "
-            << counts.removed << " removed, " << counts.kept << " unchanged" << std::endl;
+            << "quorvel-station: reload: " << Counted(counts.added_names.size(), "station")
+            << " added" << Named(counts.added_names) << ", " << counts.removed_names.size()
+            << " removed" << Named(counts.removed_names) << ", " << counts.kept << " unchanged"
+            << std::endl;
 }
 
 int Run(int argc, char** argv, const WindowSide* window);

@@ -91,7 +91,7 @@ cp "$(log_of M3)" "$dir/M3.before" || problem "no log of M3"
 write_conf 1:1:M1 1:1:M3 1:1:M4
 lines_before=$(wc -l <"$out")
 kill -HUP "$pid" 2>/dev/null || problem "the run ended before SIGHUP"
-wait_for "$err" '^quorvel-station: reload: 1 station added, 1 removed, 2 unchanged$' ||
+wait_for "$err" '^quorvel-station: reload: 1 station added \(M4_Quorvel_1\), 1 removed \(M2_Quorvel_1\), 2 unchanged$' ||
   problem "missing: the reload's notice"
 wait_for "$out" '^[0-9:]{8} M4_Quorvel_1 lamp=green ' || problem "the added station M4 did not connect"
 tail -n +"$((lines_before + 1))" "$out" >"$dir/after.out"
