@@ -207,7 +207,9 @@ std::string BlameConfigLine(const std::string& file, const std::vector<std::stri
     if (!ParseCommandLine(2, argv, settings, error)) return where + ": " + error;
     const std::size_t before = so_far.stations.size();
     for (const Setting& setting : settings) {
-      if (!ApplySetting(so_far, setting, error)) return where + ": " + error;
+      // A station list names the line of its own file that it refuses.
+      if (!ApplySetting(so_far, setting, error))
+        return name == "stations" ? error : where + ": " + error;
     }
     if (name == "station") {
       for (std::size_t i = before; i < so_far.station_given.size(); ++i) {

@@ -44,7 +44,8 @@ bool FindConfigOption(const std::vector<std::string>& command_line, std::string&
 // file's values of that option.
 // For options of FILE (`arguments` at their `lines`, as ReadConfigFile gives them) and the
 // command line that do not apply: the file's first line that is to blame, as "FILE:LINE:
-// reason", or empty when none is. A line is to blame when its value is refused on its own, or
+// reason" (a station list's own "--stations F line N: reason"), or empty when none is. A line
+// is to blame when its value is refused on its own, or
 // when its stations are also those of a line before it ("FILE:2 and FILE:5 are both station
 // M7_Quorvel_1", the two places). Lines whose option the command line replaces are left out.
 std::string BlameConfigLine(const std::string& file, const std::vector<std::string>& arguments,

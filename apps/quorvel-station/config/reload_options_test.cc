@@ -150,6 +150,13 @@ TEST_F(BlameConfigLineTest, NamesTheLineOfARefusedValue) {
   }
 }
 
+TEST_F(BlameConfigLineTest, AStationListNamesItsOwnLine) {
+  const std::string list = (dir_ / "stations").string();
+  std::ofstream(list) << "1:1:M7\n# two\n2:1:\n";
+  EXPECT_EQ(Blame("headless = yes\nstations = " + list + "\n"),
+            "--stations " + list + " line 3: station 2:1:: the designation is empty");
+}
+
 TEST_F(BlameConfigLineTest, NamesBothLinesOfAStationGivenTwice) {
   EXPECT_EQ(Blame("station = 1:1:M7\nstation = 2:1:M7\n# again\nstation = 1:1:M7\n"),
             file_ + ":1 and " + file_ + ":4 are both station M7_Quorvel_1");
