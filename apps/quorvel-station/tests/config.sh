@@ -134,15 +134,19 @@ for name in process_cpu_seconds_total process_resident_memory_bytes process_virt
   expect "$dir/m2.txt" "^$name [0-9.e+]+\$" "$name"
 done
 
-# SIGHUP reloads the station list and the run goes on: the stations of the command line stay
-# as they are (the reload itself on a broker is quorvel_station_reload's); SIGTERM then ends
-# it with every station terminated and exit status 0. The signals come once the station runs
-# (its first status line), not after a fixed time.
-start_headless --station 1:1:M7 --after 60
+# SIGHUP reads the --stations file again and the run goes on: the station added starts, the
+# one that stays is not torn down (the reload on a broker, with the configuration file, is
+# quorvel_station_reload's); SIGTERM then ends it with every station terminated and exit
+# status 0. The signals come once the station runs (its first status line), not after a fixed
+# time.
+echo 1:1:M7 >"$dir/stations"
+start_headless --stations "$dir/stations" --after 60
 wait_for "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=' || problem "no status line before SIGHUP"
+printf '1:1:M7\n4:1:M8\n' >"$dir/stations"
 kill -HUP "$pid"
-wait_for "$err" '^quorvel-station: reload: 0 stations added, 0 removed, 1 unchanged$' ||
+wait_for "$err" '^quorvel-station: reload: 1 station added \(M8_Quorvel_4\), 0 removed, 1 unchanged$' ||
   problem "missing: the reload's notice after SIGHUP"
+wait_for "$out" '^[0-9:]{8} M8_Quorvel_4 lamp=' || problem "the station added to the list did not start"
 refuse "$out" '^sim: controller of M7 gets status 0$' 'a teardown on SIGHUP'
 kill -0 "$pid" 2>/dev/null || problem "the run ended on SIGHUP"
 kill -TERM "$pid" 2>/dev/null || true
@@ -152,6 +156,7 @@ wait "$pid" || status=$?
 # The notice on standard error, the teardown among the status lines.
 expect "$err" '^quorvel-station: SIGTERM, terminating every station$' 'the notice of SIGTERM'
 expect "$out" '^sim: controller of M7 gets status 0$' 'the teardown after SIGTERM'
+expect "$out" '^sim: controller of M8 gets status 0$' 'the added station'"'"'s teardown after SIGTERM'
 
 # --version: the version, then the source revision.
 "$station" --version >"$out"
