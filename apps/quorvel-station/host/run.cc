@@ -428,7 +428,14 @@ int Run(int argc, char** argv, const WindowSide* window) {
   // systemd counts the service as reloading until READY=1 again.
   const int rc = RunUntilTheEnd(host, *app, [&host, &reload] {
     NotifyReloading();
-    ReloadStations(host, reload);
+    // Nothing of a reload that fails reaches the event loop: the stations made so far run on.
+    try {
+      ReloadStations(host, reload);
+    } catch (const std::bad_alloc&) {
+      Warn("reload ended early: out of memory; the stations made so far run");
+    } catch (const std::exception& e) {
+      Warn(std::string("reload ended early: ") + e.what() + "; the stations made so far run");
+    }
     NotifyReady();
   });
   // The PLCs' links carry out the stations' last writes (their status 0) and end.

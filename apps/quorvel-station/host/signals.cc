@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <iostream>
@@ -80,12 +81,14 @@ int RunUntilTheEnd(Host& host, QCoreApplication& app, const std::function<void()
     return 1;
   }
   // The end comes first; a reload only while the run goes on, and never inside a turn that a
-  // station's tick gives (it tears stations down): there it waits for the next look, at most
-  // the watch's period later.
+  // station's tick gives or inside a dialog's own event loop (a handler of a station that the
+  // reload may tear down runs there): it waits for the next look, at most the watch's period
+  // later.
   const auto act = [&reload] {
     if (StopRequested()) {
       QCoreApplication::quit();
-    } else if (reload && reload_wanted && !qt::QtEventPump::InTurn()) {
+    } else if (reload && reload_wanted && !qt::QtEventPump::InTurn() &&
+               QThread::currentThread()->loopLevel() <= 1) {
       reload_wanted = false;
       reload();
     }
