@@ -205,10 +205,6 @@ void ReloadStations(Host& host, const ReloadSource& source) {
     refuse(error);
     return;
   }
-  if (read.help || read.version || read.plc.print_symbols) {
-    refuse("--help, --version and --print-symbols do not run stations");
-    return;
-  }
   const std::vector<StationArg> wanted = StationsOrDefault(read);
   // The controller takes the stations of its start's options; with a PLC its links scan the
   // variables of the start's designations only.
@@ -325,7 +321,6 @@ int Run(int argc, char** argv, const WindowSide* window) {
   argv = merged_argv.data();
   reload.parsed = options;
 
-  // The transports the URLs name.
   if (options.log_format == "journal") SetLogFormat(LogFormat::Journal);
   if (options.log_format == "text") SetLogFormat(LogFormat::Text);
   // The journal gets a station's line when its lamp or error line changes, a terminal every
@@ -337,6 +332,7 @@ int Run(int argc, char** argv, const WindowSide* window) {
     std::cout << HelpText();
     return 0;
   }
+  // The transports the URLs name.
   const ServerTransport* server = ServerTransportFor(options.server, error);
   const ControllerTransport* controller =
       server != nullptr ? ControllerTransportFor(options.plc, error) : nullptr;
