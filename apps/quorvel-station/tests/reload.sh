@@ -67,20 +67,22 @@ for s in json.load(sys.stdin)["stations"]:
 # The broker's connections from this process: one session for all its stations.
 sessions() { grep -c 'New client connected from .* as quorvel-rack-9-' "$dir/mosquitto.log" || true; }
 presence() { "$sub" -p "$port" -C 1 -W 1 -t "$p/station/$1/online" 2>/dev/null || true; }
-# wait_until WHAT COMMAND...: until the command succeeds (at most 15 s).
+# wait_until WHAT COMMAND...: until the command succeeds (at most 100 tries, 10 s and more);
+# else WHAT is the problem.
 wait_until() {
   local what=$1 i
   shift
-  for i in $(seq 150); do
+  for i in $(seq 100); do
     if "$@"; then return 0; fi
     sleep 0.1
   done
   problem "$what"
-  return 1
 }
 log_of() { echo "$dir/Quorvel-$1_1.log"; }
 
-[ "$(presence M2_Quorvel_1)" = "1 rack-9" ] || problem "M2 not live on the broker before SIGHUP"
+# live_on_broker INSTANCE STATE: its presence is STATE (1 or 0) for this host.
+live_on_broker() { [ "$(presence "$1")" = "$2 rack-9" ]; }
+wait_until "M2 not live on the broker before SIGHUP" live_on_broker M2_Quorvel_1 1
 before=$(stations)
 sessions_before=$(sessions)
 [ "$sessions_before" = 1 ] || problem "$sessions_before broker sessions before SIGHUP, not 1"
@@ -97,9 +99,8 @@ wait_for "$out" '^[0-9:]{8} M4_Quorvel_1 lamp=green ' || problem "the added stat
 tail -n +"$((lines_before + 1))" "$out" >"$dir/after.out"
 expect "$dir/after.out" '^sim: controller of M2 gets status 0$' 'the removed station'"'"'s teardown'
 refuse "$dir/after.out" '^sim: controller of M[134] gets status 0$' 'a teardown of a station that stays'
-m2_ended() { [ "$(presence M2_Quorvel_1)" = "0 rack-9" ]; }
-wait_until "the removed station's presence did not end" m2_ended
-[ "$(presence M4_Quorvel_1)" = "1 rack-9" ] || problem "the added station M4 is not live on the broker"
+wait_until "the removed station's presence did not end" live_on_broker M2_Quorvel_1 0
+wait_until "the added station M4 is not live on the broker" live_on_broker M4_Quorvel_1 1
 kill -0 "$pid" 2>/dev/null || problem "the run ended on SIGHUP"
 after=$(stations)
 expected=$(printf '%s\n' "$before" | grep -v '^M2_Quorvel_1 ')
