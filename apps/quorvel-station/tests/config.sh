@@ -158,6 +158,21 @@ expect "$err" '^quorvel-station: SIGTERM, terminating every station$' 'the notic
 expect "$out" '^sim: controller of M7 gets status 0$' 'the teardown after SIGTERM'
 expect "$out" '^sim: controller of M8 gets status 0$' 'the added station'"'"'s teardown after SIGTERM'
 
+# For the journal a refused reload is a warning (<4>) that names the station list's line, the
+# reload itself a notice (<5>); a SIGHUP during the start waits for its end.
+echo 1:1:M7 >"$dir/stations"
+start_headless --stations "$dir/stations" --log-format journal --status-lines off --after 60
+wait_for "$err" '^<5>quorvel-station: component folder ' || problem "no start notice in the journal's form"
+printf '1:1:M7\n2:1:M7:x\n' >"$dir/stations"
+kill -HUP "$pid"
+wait_for "$err" "^<4>quorvel-station: warning: reload refused, the stations run on as they were: --stations $dir/stations line 2: station wants NUMMER:MASCHINE:MB" ||
+  problem "missing: the refused reload as a warning of the journal, naming the line"
+expect "$err" '^<5>quorvel-station: SIGHUP, reading the station list again$' 'the reload as a notice of the journal'
+kill -TERM "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || problem "the run with the refused reload ended with status $status, not 0"
+
 # --version: the version, then the source revision.
 "$station" --version >"$out"
 expect "$out" '^quorvel-station [0-9]+\.[0-9]+\.[0-9]+$' 'the version on the first line'
