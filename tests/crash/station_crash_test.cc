@@ -4,6 +4,13 @@
 // run after the last kill removes what the kills left and runs on. The logs are 1 KiB at
 // level 3, so nearly every line cuts its log. The host itself writes no settings: only the
 // level button does, and nothing outside a headless host presses it.
+//
+// One whole run gives the span over which the kills are spread. How long a run takes depends
+// on the machine's load and on how fast its disk syncs (every cut is flushed), and that changes
+// from one run to the next: on a loaded machine a later run can take a fraction of the
+// measured one. So the runs that are killed go on for many times the measured run, doing up
+// to the end of the measured span what it did, and end before their kill only on a machine
+// that became that many times faster meanwhile.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,9 +42,12 @@ constexpr int kLaeufe = 60;
 // Runs stop early after this long (a sanitized build runs slower), but not before kMindestens.
 constexpr auto kZeitrahmen = std::chrono::seconds(24);
 constexpr int kMindestens = 12;
-// A run lasts until just after the stations' first transfers (about 2 s after the start);
+// The measured run lasts until just after the stations' first transfers (about 2 s after the
+// start); the runs that are killed last ten times as long, the stations going on as before;
 // the last run, which is not killed, until every station has shown its connection.
 constexpr const char* kLaufzeit = "2.3";
+constexpr const char* kVerlaengerteLaufzeit = "23";
+constexpr int kVerlaengert = 10;
 constexpr const char* kLetzteLaufzeit = "3.5";
 // The kill moments come from this seed; QUORVEL_CRASH_SEED picks another.
 constexpr unsigned kSeed = 20261224;
@@ -207,7 +217,7 @@ TEST_F(StationCrashTest, KilledAtRandomMomentsTheLogsStayWholeAndTheNextStartCle
         // Every other run is killed at a moment in the run, the others in a cut: just after
         // the n-th temporary file appeared.
         Temporaere temporaere(ordner_);
-        const pid_t pid = Starte();
+        const pid_t pid = Starte(kVerlaengerteLaufzeit);
         if (pid <= 0 || !temporaere.Bereit()) {
           ADD_FAILURE() << "the run could not be started or watched";
           if (pid > 0) kill(pid, SIGKILL);
@@ -216,8 +226,10 @@ TEST_F(StationCrashTest, KilledAtRandomMomentsTheLogsStayWholeAndTheNextStartCle
         if (nummer % 2 == 0) {
           std::this_thread::sleep_for(std::chrono::microseconds(moment(zufall)));
         } else {
+          // A slower run makes its n-th cut later than the measured one did: it is waited
+          // for as long as the run goes on.
           const int n = schnitt(zufall);
-          if (temporaere.Warte(n, Clock::now() + dauer) >= n) ++im_schnitt;
+          if (temporaere.Warte(n, Clock::now() + dauer * kVerlaengert) >= n) ++im_schnitt;
           std::this_thread::sleep_for(std::chrono::microseconds(verzug(zufall)));
         }
         kill(pid, SIGKILL);
@@ -230,6 +242,8 @@ TEST_F(StationCrashTest, KilledAtRandomMomentsTheLogsStayWholeAndTheNextStartCle
   for (const auto& [datei, laeufe] : bilanz.temp_uebrig) temp_uebrig += laeufe;
   std::cout << bilanz.laeufe << " runs, " << bilanz.getoetet << " killed, " << im_schnitt
             << " killed in a cut, " << temp_uebrig << " temporary files left\n";
+  // The runs are killed midway: a run that ended first (checked all the same) ran many
+  // times faster than the measured one.
   EXPECT_GT(bilanz.getoetet, bilanz.laeufe / 2);
   ASSERT_FALSE(HasFailure());
 

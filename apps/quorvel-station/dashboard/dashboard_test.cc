@@ -221,6 +221,44 @@ TEST(FeedTest, ALateTickIsAChangeAndSoIsItsEnd) {
   EXPECT_FALSE(j["stations"][0]["tick_late"]);
 }
 
+// The stations share the process's session with the broker: when it goes, each of them
+// changes, with its session's state and time only.
+TEST(FeedTest, TheSessionGoingDownChangesEveryStationOnIt) {
+  Feed feed("run-1");
+  auto a = Station("A"), b = Station("B");
+  for (auto& s : {a, b}) {
+    s->server_broker = "127.0.0.1:1883";
+    s->server_since = 1000;
+  }
+  nlohmann::json j;
+  Names(feed.Delta(MakeSnapshot({a, b}), 0, "", 1000.5), j);
+  EXPECT_EQ(j["stations"][0]["server_broker"], "127.0.0.1:1883");
+  EXPECT_EQ(j["stations"][0]["server_connected"], true);
+  EXPECT_EQ(j["stations"][0]["server_since"], 1000.0);
+  EXPECT_TRUE(j["stations"][0]["server_error"].is_null());
+  const std::uint64_t s1 = j["sequence"];
+  std::vector<std::shared_ptr<StationView>> down;
+  for (auto& s : {a, b}) {
+    down.push_back(std::make_shared<StationView>(*s));
+    down.back()->server_connected = false;
+    down.back()->server_since = 1001.25;
+  }
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot(down), s1, "run-1", 1001.5), j),
+            (std::vector<std::string>{"A", "B"}));
+  for (const auto& s : j["stations"]) {
+    EXPECT_EQ(s.size(), 3u) << s;
+    EXPECT_EQ(s["server_connected"], false) << s;
+    EXPECT_EQ(s["server_since"], 1001.25) << s;
+  }
+  // A failed attempt's cause while it is down changes them again.
+  const std::uint64_t s2 = j["sequence"];
+  auto a3 = std::make_shared<StationView>(*down[0]);
+  a3->server_error = "broker 127.0.0.1:1883: the connection was refused";
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot({a3, down[1]}), s2, "run-1", 1002), j),
+            (std::vector<std::string>{"A"}));
+  EXPECT_EQ(j["stations"][0]["server_error"], "broker 127.0.0.1:1883: the connection was refused");
+}
+
 TEST(JsonString, ReadsBackAsTheTextWithWhatIsNotUtf8Replaced) {
   const struct {
     const char* name;

@@ -168,7 +168,10 @@ void Fields(Visit&& visit) {
   visit("controller_up", &StationView::controller_up);
   visit("controller_since", &StationView::controller_since);
   visit("controller_error", &StationView::controller_error, kNullIfEmpty);
-  visit("server", &StationView::server, kNullIfEmpty);
+  visit("server_broker", &StationView::server_broker, kNullIfEmpty);
+  visit("server_connected", &StationView::server_connected);
+  visit("server_since", &StationView::server_since);
+  visit("server_error", &StationView::server_error, kNullIfEmpty);
   visit("last_failure", &StationView::last_failure, kNullIfEmpty);
   visit("log_file", &StationView::log_file);
 }

@@ -49,9 +49,9 @@ class Host : public QObject {
   // The stations use `server` instead of the simulation's, its notifications coming through
   // `pump`; the simulation then plays the controller only. Before Start.
   void UseServer(std::shared_ptr<CommServer> server, std::shared_ptr<EventPump> pump);
-  // What the MQTT link learns of the stations (last failure, superseded records) goes into
-  // their views. Before Start.
-  void UseMqttLink(std::shared_ptr<const MqttLinkState> link) { link_ = std::move(link); }
+  // What the MQTT link learns of the stations (last failure, superseded records, its session)
+  // goes into their views. Before Start.
+  void UseMqttLink(std::shared_ptr<MqttLinkState> link) { link_ = std::move(link); }
   // Loads the language tables; false with a message on standard error for an unknown
   // --language (a missing folder only warns: the panels then show the keys).
   bool LoadLanguages();
@@ -87,9 +87,6 @@ class Host : public QObject {
   // Start. With `token` not empty every resource but /healthz and the dashboard's own files
   // needs it (--http-token-file).
   bool StartHttp(std::string& error, const std::string& token = {});
-  // What the status views name as the stations' server session (default: the simulation's).
-  // Before Start.
-  void SetLinkText(std::string server) { server_text_ = std::move(server); }
   // The port of the status endpoint; 0 without one.
   std::uint16_t HttpPort() const { return http_ ? http_->Port() : 0; }
   // The stations as they stand now, for the status endpoint.
@@ -159,7 +156,7 @@ class Host : public QObject {
   std::shared_ptr<qt::QtEventPump> pump_;
   std::shared_ptr<CommServer> server_;  // none: the simulation's
   std::shared_ptr<EventPump> server_pump_;
-  std::shared_ptr<const MqttLinkState> link_;  // none without MQTT
+  std::shared_ptr<MqttLinkState> link_;  // none without MQTT
   std::unique_ptr<SimDriver> driver_;
   PanelsFactory make_panels_;
   std::shared_ptr<Panels> panels_;  // from Start to Stop
@@ -173,7 +170,6 @@ class Host : public QObject {
   StatusLineGate gate_;       // which status lines print_timer_ writes
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
-  std::string server_text_ = "simulated";
   std::map<std::string, bool> links_up_;  // each PLC link as NoteLinks last told of it
 };
 

@@ -415,7 +415,6 @@ int Run(int argc, char** argv, const WindowSide* window) {
   if (link.server) {
     host.UseServer(link.server, link.pump);
     host.UseMqttLink(link.mqtt);
-    host.SetLinkText(link.description);
   }
   if (!host.StartHttp(error, token)) return Refuse(error, false, 1);
   reload.running = options;

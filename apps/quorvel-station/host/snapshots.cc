@@ -41,6 +41,7 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   snapshot->published_at = std::chrono::steady_clock::now();
   snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
   snapshot->plcs = PlcScanViews();
+  if (link_) RefreshSession(*link_, UnixTime());
   const std::size_t n = std::min(controls_.size(), measurements_.size());
   snapshot->stations.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -113,7 +114,6 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->longest_gap = m.longest_gap;
   s->tick_duration = m.duration;
   s->log_file = d.LogfileName;
-  s->server = server_text_;
   const ControllerState c = ControllerOf(d.VarZustand);
   s->controller_plc = c.plc;
   s->controller_up = c.up;
@@ -121,6 +121,10 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->controller_error = c.last_error;
   if (link_) {
     m.view_link_changes = link_->changes;
+    s->server_broker = link_->broker;
+    s->server_connected = link_->connected;
+    s->server_since = link_->since;
+    s->server_error = link_->session_error;
     // A new cause from the MQTT link is the station's latest failure, as a report is.
     if (auto f = link_->last_failure.find(d.InstanzName);
         f != link_->last_failure.end() && f->second != m.link_failure) {

@@ -49,7 +49,12 @@ struct StationView {
   double longest_gap = 0;  // the longest time between two of its ticks, seconds
   TickHistogram tick_duration;
   std::string log_file;
-  std::string server;  // the server session as the host knows it; empty: not known
+  // The station's server session: the broker's ("host:port"), connected or not since when,
+  // with the cause of its last failed attempt; with server_broker empty the simulated server.
+  std::string server_broker;
+  bool server_connected = true;
+  double server_since = 0;   // Unix time it connected or went; 0: not yet known
+  std::string server_error;  // empty: none
   // The station's controller: the link of its PLC ("host:port"), or with controller_plc
   // empty the simulated controller, always up.
   std::string controller_plc;

@@ -34,6 +34,16 @@ nlohmann::ordered_json ControllerJson(const StationView& s) {
           {"last_error", TextOrNull(s.controller_error)}};
 }
 
+// The station's server session: connected or not since when, with the last failed attempt's
+// cause, and its broker.
+nlohmann::ordered_json ServerJson(const StationView& s) {
+  if (s.server_broker.empty()) return {{"broker", nullptr}, {"connected", true}};
+  return {{"broker", s.server_broker},
+          {"connected", s.server_connected},
+          {"since", s.server_since > 0 ? nlohmann::ordered_json(UtcText(s.server_since)) : nullptr},
+          {"last_error", TextOrNull(s.server_error)}};
+}
+
 }  // namespace
 
 std::string StatusJson(const Snapshot& snapshot) {
@@ -59,6 +69,7 @@ std::string StatusJson(const Snapshot& snapshot) {
         {"last_tick", s.last_tick > 0 ? nlohmann::ordered_json(UtcText(s.last_tick)) : nullptr},
         {"log_file", s.log_file},
         {"controller", ControllerJson(s)},
+        {"server", ServerJson(s)},
         {"last_failure", TextOrNull(s.last_failure)},
         {"records_superseded", s.records_superseded},
     });

@@ -271,6 +271,57 @@ TEST(StatusJson, NamesEachStationsControllerAndLastFailure) {
   EXPECT_TRUE(b["last_failure"].is_null());
 }
 
+TEST(StatusJson, NamesEachStationsServerSession) {
+  const struct {
+    const char* name;
+    std::string broker;
+    bool connected;
+    double since;
+    std::string error;
+    nlohmann::json expected;
+  } rows[] = {
+      {"simulated", "", true, 0, "", {{"broker", nullptr}, {"connected", true}}},
+      {"connected",
+       "127.0.0.1:1883",
+       true,
+       1700000000.5,
+       "",
+       {{"broker", "127.0.0.1:1883"},
+        {"connected", true},
+        {"since", "2023-11-14T22:13:20.500Z"},
+        {"last_error", nullptr}}},
+      {"down with the cause of the last attempt",
+       "127.0.0.1:1883",
+       false,
+       1700000001,
+       "broker 127.0.0.1:1883: the connection was refused",
+       {{"broker", "127.0.0.1:1883"},
+        {"connected", false},
+        {"since", "2023-11-14T22:13:21.000Z"},
+        {"last_error", "broker 127.0.0.1:1883: the connection was refused"}}},
+      {"not looked at yet",
+       "127.0.0.1:1883",
+       false,
+       0,
+       "",
+       {{"broker", "127.0.0.1:1883"},
+        {"connected", false},
+        {"since", nullptr},
+        {"last_error", nullptr}}},
+  };
+  for (const auto& row : rows) {
+    Snapshot snapshot = BuildView();
+    auto s = std::make_shared<StationView>(*snapshot.stations[0]);
+    s->server_broker = row.broker;
+    s->server_connected = row.connected;
+    s->server_since = row.since;
+    s->server_error = row.error;
+    snapshot.stations[0] = s;
+    const nlohmann::json j = nlohmann::json::parse(StatusJson(snapshot));
+    EXPECT_EQ(j["stations"][0]["server"], row.expected) << row.name;
+  }
+}
+
 TEST(MetricsText, ShowsEachControllerUpAndThePlcsScans) {
   const std::string text = MetricsText(WithPlcs());
   EXPECT_EQ(Wert(text, "quorvel_controller_up{station=\"M7_Quorvel_1\"}"), 0);

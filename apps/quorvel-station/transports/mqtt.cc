@@ -96,14 +96,24 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
       if (std::shared_ptr<EventPump> p = target->lock()) p->DoEvents();
     });
   };
-  // The stations' set-up fails quietly; the operator learns why here, once per reason.
+  // The stations' set-up fails quietly; the operator learns why here, once per reason, and in
+  // the status views as the session's last error.
+  link->broker = s.Address();
   auto last = std::make_shared<std::string>();
-  s.failed = [last](const std::string& reason) {
+  s.failed = [last, weak_link](const std::string& reason) {
+    if (auto l = weak_link.lock(); l && l->session_error != reason) {
+      l->session_error = reason;
+      ++l->changes;
+    }
     if (reason == *last) return;
     *last = reason;
     std::cerr << "quorvel-station: " << reason << "; the stations keep trying" << std::endl;
   };
   auto server = std::make_shared<mqtt::MqttServer>(s);
+  link->session_up = [weak_server = std::weak_ptr<mqtt::MqttServer>(server)] {
+    const std::shared_ptr<mqtt::MqttServer> server = weak_server.lock();
+    return server && server->Connected();
+  };
   pump = server->Pump();
   *target = pump;
   description = std::string(s.tls ? "mqtts://" : "mqtt://") + (s.user.empty() ? "" : s.user + "@") +
@@ -116,6 +126,15 @@ std::shared_ptr<CommServer> MqttServerFor(const ServerOptions& options,
   error = "--server " + options.url + ": this build has no MQTT (QUORVEL_WITH_MQTT=OFF)";
   return nullptr;
 #endif
+}
+
+void RefreshSession(MqttLinkState& link, double now) {
+  const bool connected = link.session_up && link.session_up();
+  if (connected == link.connected && link.since > 0) return;
+  if (link.connected && !connected) link.session_error.clear();
+  link.connected = connected;
+  link.since = now;
+  ++link.changes;
 }
 
 bool DropHeldStations(CommServer& server, Options& options, std::string& error) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,12 +21,26 @@ namespace quorvel::station {
 // What the MQTT link tells the host of its stations beyond what the component shows, kept on
 // the user-interface thread: the cause of each instance's last failed server call (the
 // error line names only the transfer) and the records replaced before the controller took
-// them over. `changes` counts every change, so a view knows when it is out of date.
+// them over; and the process's one session with the broker, which all its stations share, as
+// the host last looked at it (RefreshSession). `changes` counts every change, so a view knows
+// when it is out of date.
 struct MqttLinkState {
   std::map<std::string, std::string> last_failure;
   std::map<std::string, std::int64_t> superseded;
   std::uint64_t changes = 0;
+  std::string broker;  // "host:port"
+  bool connected = false;
+  double since = 0;  // Unix time the host saw it connect or go; 0: not looked at yet
+  // The cause of the last failed connection attempt since the session was last seen going
+  // down; empty: none.
+  std::string session_error;
+  std::function<bool()> session_up;  // whether the session is connected now
 };
+
+// Looks at the session at Unix time `now`: when it has connected or gone since the last look,
+// `since` becomes `now` and the change is counted (going down also forgets the cause of an
+// attempt before it). On the user-interface thread.
+void RefreshSession(MqttLinkState& link, double now);
 
 // The server the options name for `stations`, with its pump in `pump` (to attach to the
 // host's) and its notifications posted to the Qt event loop as they arrive. The password

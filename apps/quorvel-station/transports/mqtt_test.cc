@@ -34,6 +34,39 @@ bool ParseArgs(std::vector<std::string> args, Options& o, std::string& error) {
   return Parse(static_cast<int>(args.size()), argv.data(), o, error);
 }
 
+// The host looks at the session at each snapshot: only a change of it moves its time and
+// counts as a change; going down forgets the cause of the attempt that came before.
+TEST(RefreshSessionTest, MovesItsTimeOnlyWhenTheSessionConnectsOrGoes) {
+  MqttLinkState link;
+  bool up = false;
+  link.session_up = [&] { return up; };
+  link.session_error = "broker 127.0.0.1:1883: the connection was refused";
+  RefreshSession(link, 100);  // the first look
+  EXPECT_FALSE(link.connected);
+  EXPECT_EQ(link.since, 100);
+  EXPECT_EQ(link.changes, 1u);
+  RefreshSession(link, 101);
+  EXPECT_EQ(link.since, 100);
+  EXPECT_EQ(link.changes, 1u);
+  up = true;
+  RefreshSession(link, 102);
+  EXPECT_TRUE(link.connected);
+  EXPECT_EQ(link.since, 102);
+  EXPECT_EQ(link.changes, 2u);
+  EXPECT_EQ(link.session_error, "broker 127.0.0.1:1883: the connection was refused");
+  up = false;
+  RefreshSession(link, 103);
+  EXPECT_FALSE(link.connected);
+  EXPECT_EQ(link.since, 103);
+  EXPECT_EQ(link.changes, 3u);
+  EXPECT_EQ(link.session_error, "");
+  // Without a session to ask: not connected.
+  link.session_up = nullptr;
+  RefreshSession(link, 104);
+  EXPECT_FALSE(link.connected);
+  EXPECT_EQ(link.changes, 3u);
+}
+
 TEST(ServerOptionsTest, TheServerOptionsLeaveTheOthersAsTheyWouldBeAlone) {
   const Row lines[] = {
       {"none", {"--dir", "d"}, true, "", "", "quorvel", "", {"--dir", "d"}},

@@ -318,6 +318,23 @@
     return text;
   }
 
+  // A time of the host's (Unix seconds) as the browser's local time of day.
+  function timeOfDay(unixSeconds) {
+    const t = new Date(unixSeconds * 1000);
+    const two = (n) => String(n).padStart(2, '0');
+    return two(t.getHours()) + ':' + two(t.getMinutes()) + ':' + two(t.getSeconds());
+  }
+
+  // The server session: the simulated one, or its broker, connected or not since when, with
+  // the cause of its last failed attempt while it is not.
+  function serverText(s) {
+    if (!s.server_broker) return word('Simulated');
+    let text = s.server_broker + ' ' + word(s.server_connected ? 'SessionUp' : 'SessionDown');
+    if (s.server_since) text += ' ' + word('Since', { time: timeOfDay(s.server_since) });
+    if (!s.server_connected && s.server_error) text += ': ' + s.server_error;
+    return text;
+  }
+
   function fillRow(row, index) {
     const s = state.stations[index];
     const q = row.q;
@@ -342,7 +359,7 @@
                                            attempts: s.connection_attempts }));
     let tick = tickText(s);
     tick += ' · ' + word('Controller') + ' ' + controllerText(s);
-    if (s.server) tick += ' · ' + word('Server') + ' ' + s.server;
+    tick += ' · ' + word('Server') + ' ' + serverText(s);
     setText(q.tick, tick);
     q.tick.classList.toggle('late', Boolean(s.tick_late));
   }

@@ -167,7 +167,7 @@ class Host:
 class Browser:
     """Headless chromium through chromedriver on a free loopback port."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, network_log=False):
         self.profile = tempfile.mkdtemp(prefix="chromium-", dir=folder)
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -179,7 +179,13 @@ class Browser:
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # chromium's sandbox refuses to run as root
         # The console's messages, for the failure report.
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        # With `network_log`, also the browser's own record of every request (its DevTools
+        # events), for the tests that count what the page asks.
+        logs = {"browser": "ALL"}
+        if network_log:
+            logs["performance"] = "ALL"
+        options.set_capability("goog:loggingPrefs", logs)
+        self.requests = []  # (Unix time, URL) of each request the network log has shown
         self.service = Service(executable_path=CHROMEDRIVER, port=free_port(),
                                log_path=os.path.join(folder, "chromedriver.log"))
         self.driver = None
@@ -206,6 +212,16 @@ class Browser:
         with contextlib.suppress(Exception):
             return "\n".join(e["message"] for e in self.driver.get_log("browser"))
         return ""
+
+    def requested(self, part):
+        """The Unix times at which the browser sent a request whose URL holds `part`, from
+        every tab, in the order sent (the network log, read up to now)."""
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message.get("method") == "Network.requestWillBeSent":
+                params = message["params"]
+                self.requests.append((params["wallTime"], params["request"]["url"]))
+        return sorted(t for t, url in self.requests if part in url)
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -262,10 +278,10 @@ def settings(folder, *entries):
 
 
 @contextlib.contextmanager
-def session(folder, program, args, port=0, stop_host=True):
+def session(folder, program, args, port=0, stop_host=True, network_log=False):
     """A browser, then the host (so that the browser is ready when the stations start); both
     stopped by their process ids at the end, whatever happens."""
-    browser = Browser(folder)
+    browser = Browser(folder, network_log)
     host = Host(program, folder, args, port)
     try:
         host.start()

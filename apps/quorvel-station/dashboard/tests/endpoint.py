@@ -55,6 +55,12 @@ def test(folder, program):
         full = json.loads(body)
         check(code == 200 and full["full"] and full["total"] == 2 and
               [s["index"] for s in full["stations"]] == [0, 1], "the first delta: %r" % full)
+        # The simulation's server: no broker, always connected.
+        check(host.status()[0]["server"] == {"broker": None, "connected": True},
+              "the simulated server in /status: %r" % host.status()[0]["server"])
+        check(full["stations"][0]["server_broker"] is None and
+              full["stations"][0]["server_connected"] is True,
+              "the simulated server in the delta: %r" % full["stations"][0])
         check(full["stations"][0]["heading"] == "M7_Quorvel_1 - Left inspection station",
               "the heading in the delta")
         delta = json.loads(http(host.url("status?since=%d&host=%s" % (

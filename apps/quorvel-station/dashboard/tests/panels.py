@@ -39,6 +39,8 @@ def test(folder, program):
         check(rows[0]["caption1"] == "Communication:" and rows[0]["caption2"] == "Last error:",
               "the captions: %r" % rows[0])
         check(rows[0]["level"] in ("0", "1", "2", "3"), "the level digit: %r" % rows[0]["level"])
+        check(all(r["facts"].endswith("Controller simulated · Server simulated") for r in rows),
+              "the simulated controller and server: %r" % [r["facts"] for r in rows])
         # The fault begins 2 s after the stations' start, which follows the port's naming.
         fault = host.started + 2.0
         wait_until("station 1's lamp dark red within 2 s of the fault", lambda: (
