@@ -111,6 +111,12 @@ modbus::testing::PlcProcess& ThePlc() {
   static modbus::testing::PlcProcess plc({});
   return plc;
 }
+// A PLC a plant network away: each answer 2 ms after its request.
+constexpr int kAwayMs = 2;
+modbus::testing::PlcProcess& ThePlcAway() {
+  static modbus::testing::PlcProcess plc({.delay_ms = kAwayMs});
+  return plc;
+}
 
 // A bare libmosquitto client with its own network thread and no-delay; counts the messages
 // it receives on its subscriptions.
@@ -213,7 +219,8 @@ class BothPumps : public EventPump {
 // adapter, its controller the PLC through the Modbus access in the default layout.
 class Station {
  public:
-  Station() : dir_(fs::temp_directory_path() / ("quorvel-bench-e2e-" + std::to_string(getpid()))) {
+  explicit Station(modbus::testing::PlcProcess& plc = ThePlc())
+      : dir_(fs::temp_directory_path() / ("quorvel-bench-e2e-" + std::to_string(getpid()))) {
     MGlobal::ResetForTesting();
     fs::create_directories(dir_);
     std::ofstream(dir_ / "OX_Quorvel.ini")
@@ -224,7 +231,7 @@ class Station {
         kBase);
     world_ = std::make_unique<sim::SimWorld>(dir_);
     const VariableAccessFactory modbus_access = modbus::MakeVariableAccessFactory(
-        {ThePlc().endpoint(), dir_ / "symbols.ini", modbus::Timeouts{}});
+        {plc.endpoint(), dir_ / "symbols.ini", modbus::Timeouts{}});
     SetVariableAccessFactory([this, modbus_access] {
       access = std::make_shared<NotingAccess>(modbus_access());
       return std::shared_ptr<VariableAccess>(access);
@@ -292,8 +299,8 @@ void Report(benchmark::State& state, std::vector<double>& us) {
 
 // Publish → broker → the adapter's session → Notify on the pumping thread → the transfer
 // reads the PLC's counter and writes the array → the PLC acknowledges.
-void BM_EndToEnd_PublishedRecordInPlcRegisters(benchmark::State& state) {
-  Station station;
+void EndToEnd(benchmark::State& state, modbus::testing::PlcProcess& plc) {
+  Station station(plc);
   if (!station.Connected() || !station.access) {
     state.SkipWithError("the station did not connect");
     return;
@@ -329,6 +336,13 @@ void BM_EndToEnd_PublishedRecordInPlcRegisters(benchmark::State& state) {
   state.counters["modbus_reads_per_record"] = static_cast<double>(reads) / n;
 }
 
+void BM_EndToEnd_PublishedRecordInPlcRegisters(benchmark::State& state) {
+  EndToEnd(state, ThePlc());
+}
+
+// The same on a PLC 2 ms away.
+void BM_EndToEnd_PlcTwoMsAway(benchmark::State& state) { EndToEnd(state, ThePlcAway()); }
+
 // The floor: the same hop to a bare subscriber, then the same requests by bare libmodbus
 // (the counter's two registers read, the array's 80 written).
 void BM_Floor_BareSubscriberAndBareLibmodbus(benchmark::State& state) {
@@ -362,6 +376,52 @@ void BM_Floor_BareSubscriberAndBareLibmodbus(benchmark::State& state) {
   }
   Report(state, us);
 }
+
+// The floor on the PLC 2 ms away: the same hop to a bare subscriber, then one scan of the
+// station's variables as its link plans it (registers 1000-1124 and 1125-1179, one request
+// after the other) and one write of the record's 80 registers, by bare libmodbus.
+void BM_Floor_HopScanAndWrite_PlcTwoMsAway(benchmark::State& state) {
+  BareClient subscriber("quorvel-bench-subscriber-away");
+  subscriber.Subscribe(kToPlc);
+  modbus::testing::RawClient plc(ThePlcAway().endpoint());
+  BareClient order_system("quorvel-bench-publisher-away");
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::uint16_t> scan(125), registers(80, 7);
+  std::vector<double> us;
+  us.reserve(kSamples);
+  int n = 0;
+  for (auto _ : state) {
+    const std::string record = Record(++n);
+    const int received = subscriber.received.load(std::memory_order_acquire);
+    const auto end = Clock::now() + 2s;
+    const auto start = Clock::now();
+    order_system.Publish(kToPlc, record);
+    while (subscriber.received.load(std::memory_order_acquire) == received && Clock::now() < end) {
+    }
+    if (subscriber.received.load(std::memory_order_acquire) == received ||
+        modbus_read_registers(plc.context(), kBase, 125, scan.data()) != 125 ||
+        modbus_read_registers(plc.context(), kBase + 125, 55, scan.data()) != 55 ||
+        modbus_write_registers(plc.context(), kDatazs, 80, registers.data()) != 80) {
+      state.SkipWithError("the hop or a Modbus request failed");
+      return;
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    us.push_back(took * 1e6);
+  }
+  Report(state, us);
+}
+
+// A few hundred samples each: a PLC 2 ms away takes some milliseconds a record.
+constexpr int kAwaySamples = 300;
+BENCHMARK(BM_EndToEnd_PlcTwoMsAway)
+    ->Iterations(kAwaySamples)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor_HopScanAndWrite_PlcTwoMsAway)
+    ->Iterations(kAwaySamples)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_EndToEnd_PublishedRecordInPlcRegisters)
     ->Iterations(kSamples)

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,6 +24,28 @@ constexpr const char* kScheme = "modbus://";
 [[noreturn]] void BadUrl(const std::string& url, const std::string& why) {
   throw Fehler(kFehlerUngueltigerAufruf,
                "PLC address \"" + url + "\": " + why + " (expected modbus://HOST[:PORT])", kSource);
+}
+
+// The MBAP header: transaction, protocol, length, unit.
+constexpr std::size_t kHeader = 7;
+// The longest PDU the protocol allows.
+constexpr std::size_t kLongestPdu = 253;
+constexpr std::size_t kReceiveChunk = 4096;
+constexpr std::uint8_t kReadHolding = 0x03;
+constexpr std::uint8_t kWriteMultiple = 0x10;
+
+// Waits until the socket is ready for `events` or `due` has come; false at `due`.
+bool Wait(int socket, short events, std::chrono::steady_clock::time_point due) {
+  for (;;) {
+    const auto left = due - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd p{socket, events, 0};
+    const int rc = ::ppoll(&p, 1, &t, nullptr);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;  // the next send or receive names the error
+  }
 }
 
 // libmodbus takes its time-outs as seconds and microseconds, at least one microsecond.
@@ -57,8 +80,22 @@ std::string Endpoint::Name() const {
 
 Endpoint ParseEndpoint(const std::string& url) {
   if (url.rfind(kScheme, 0) != 0) BadUrl(url, "it does not start with modbus://");
-  const std::string rest = url.substr(std::char_traits<char>::length(kScheme));
+  std::string rest = url.substr(std::char_traits<char>::length(kScheme));
   Endpoint e;
+  // "?pipeline=N": how many requests the PLC takes unanswered at once.
+  const std::size_t query = rest.find('?');
+  if (query != std::string::npos) {
+    const std::string q = rest.substr(query + 1);
+    rest.resize(query);
+    constexpr std::string_view kPipeline = "pipeline=";
+    const char* end = q.data() + q.size();
+    const char* first = q.data() + std::min(q.size(), kPipeline.size());
+    const auto [p, ec] = std::from_chars(first, end, e.pipeline);
+    if (q.rfind(kPipeline, 0) != 0 || ec != std::errc() || p != end || e.pipeline < 1 ||
+        e.pipeline > kLongestPipeline) {
+      BadUrl(url, "after ? only pipeline=N, N from 1 to " + std::to_string(kLongestPipeline));
+    }
+  }
   std::string port;
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
@@ -98,7 +135,7 @@ Connection::Connection(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
 
 Connection::~Connection() { Close(); }
 
-int Connection::Socket() const { return ctx_ ? modbus_get_socket(ctx_) : -1; }
+int Connection::Socket() const { return socket_; }
 
 void Connection::Close() {
   if (!ctx_) return;
@@ -106,6 +143,9 @@ void Connection::Close() {
   modbus_close(ctx_);
   modbus_free(ctx_);
   ctx_ = nullptr;
+  socket_ = -1;
+  // Whatever was received of the answers goes with the connection.
+  in_start_ = in_end_ = 0;
 }
 
 void Connection::Connect(std::chrono::milliseconds budget, const std::string& what) {
@@ -149,7 +189,8 @@ void Connection::Connect(std::chrono::milliseconds budget, const std::string& wh
     if (modbus_connect(ctx) == 0) {
       if (SetNoDelay(modbus_get_socket(ctx))) {
         ctx_ = ctx;
-        if (observer_) observer_(modbus_get_socket(ctx));
+        socket_ = modbus_get_socket(ctx);
+        if (observer_) observer_(socket_);
         return;
       }
       error = std::string("no-delay cannot be set: ") + modbus_strerror(errno);
@@ -166,55 +207,241 @@ void Connection::Connect(std::chrono::milliseconds budget, const std::string& wh
       kSource);
 }
 
-void Connection::Prepare(int unit, Clock::time_point deadline, const Timeouts& timeouts,
-                         const std::string& what) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) Fail(what, ETIMEDOUT, timeouts);
-  SetResponseTimeout(ctx_, left);
-  if (modbus_set_slave(ctx_, unit) != 0) Fail(what, errno, timeouts);
-}
-
 void Connection::Fail(const std::string& what, int error, const Timeouts& timeouts) {
   // An exception response is the PLC's answer: the connection itself is sound.
   const bool answered = error >= EMBXILFUN && error <= EMBXGTAR;
-  // libmodbus's "Invalid data" is an answer of another transaction, function, unit or length.
+  // "Invalid data": an answer of another transaction, function, unit or length.
   const std::string text = error == ETIMEDOUT    ? "no answer within " + Ms(timeouts.response)
                            : error == EMBBADDATA ? "an answer that does not match the request"
-                           : answered ? std::string(modbus_strerror(error)) + " (exception " +
-                                            std::to_string(error - MODBUS_ENOBASE) + ")"
-                                      : std::string(modbus_strerror(error));
+                           : answered            ? Refusal(error - MODBUS_ENOBASE)
+                                                 : std::string(modbus_strerror(error));
   if (!answered) Close();
   throw Fehler(kControllerFailure,
                CutDescription("PLC " + endpoint_.Name() + ": " + what + ": " + text), kSource);
 }
 
-void Connection::Requests(std::size_t registers, int limit, int unit, int group,
-                          const Timeouts& timeouts, const std::string& what,
-                          const std::function<int(int offset, int n)>& request) {
-  if (!ctx_) Connect(timeouts.connect, what);
-  const auto deadline = Clock::now() + timeouts.response;
-  const std::size_t step = Step(limit, group);
-  for (std::size_t done = 0; done < registers; done += step) {
-    const int n = static_cast<int>(std::min(step, registers - done));
-    Prepare(unit, deadline, timeouts, what);
-    if (request(static_cast<int>(done), n) != n) Fail(what, errno, timeouts);
+std::string Connection::Refusal(int exception) const {
+  return std::string(modbus_strerror(MODBUS_ENOBASE + exception)) + " (exception " +
+         std::to_string(exception) + ")";
+}
+
+void Connection::SendAll(const std::vector<std::uint8_t>& frame, const std::string& what,
+                         const Timeouts& timeouts) {
+  std::size_t done = 0;
+  const auto due = Clock::now() + timeouts.response;
+  while (done < frame.size()) {
+    const ssize_t n =
+        ::send(socket_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(what, errno, timeouts);
+    // The socket's buffer is full: wait until it takes more, within the time-out.
+    if (!Wait(socket_, POLLOUT, due)) Fail(what, ETIMEDOUT, timeouts);
   }
 }
 
+void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
+                          const std::function<void(std::size_t, const std::string&)>& refused) {
+  unanswered_ = 0;
+  if (r.count == 0) return;
+  if (!ctx_) Connect(timeouts.connect, r.what(0));
+  const auto call_due = Clock::now() + timeouts.response;
+  const std::size_t depth = static_cast<std::size_t>(std::clamp(r.depth, 1, kLongestPipeline));
+  // The requests sent and not yet answered, oldest first: pending[head] to pending.back().
+  std::vector<std::pair<std::size_t, Sent>> pending;
+  pending.reserve(std::min(r.count, depth));
+  std::size_t head = 0;
+  std::size_t next = 0;
+
+  while (next < r.count || head < pending.size()) {
+    // Once every request sent is answered, as many new ones as the depth allows, in one
+    // send: a window at a time, so that its answers come together.
+    if (next < r.count && head == pending.size()) {
+      pending.clear();
+      head = 0;
+      out_.clear();
+      const auto now = Clock::now();
+      while (next < r.count && pending.size() - head < depth) {
+        const std::size_t at = out_.size();
+        out_.resize(at + kHeader);
+        Sent sent = r.frame(next, out_);
+        sent.transaction = ++transaction_;
+        sent.due = r.one_deadline ? call_due : now + timeouts.response;
+        const std::size_t length = out_.size() - at - kHeader + 1;  // the unit, then the PDU
+        std::uint8_t* h = out_.data() + at;
+        h[0] = static_cast<std::uint8_t>(sent.transaction >> 8);
+        h[1] = static_cast<std::uint8_t>(sent.transaction);
+        h[2] = 0;
+        h[3] = 0;
+        h[4] = static_cast<std::uint8_t>(length >> 8);
+        h[5] = static_cast<std::uint8_t>(length);
+        h[6] = sent.unit;
+        pending.emplace_back(next, sent);
+        ++next;
+      }
+      unanswered_ = pending.size() - head;
+      SendAll(out_, r.what(pending[head].first), timeouts);
+    }
+
+    // Every whole answer received so far, each for the request unanswered longest.
+    bool took = false;
+    while (head < pending.size() && in_end_ - in_start_ >= kHeader) {
+      const std::uint8_t* h = in_.data() + in_start_;
+      const auto& [i, sent] = pending[head];
+      const std::size_t length = (std::size_t{h[4]} << 8) | h[5];
+      if (length < 2 || length > kLongestPdu + 1) Fail(r.what(i), EMBBADDATA, timeouts);
+      if (in_end_ - in_start_ < kHeader - 1 + length) break;
+      const std::uint16_t transaction = static_cast<std::uint16_t>((h[0] << 8) | h[1]);
+      if (transaction != sent.transaction || h[2] != 0 || h[3] != 0 || h[6] != sent.unit) {
+        Fail(r.what(i), EMBBADDATA, timeouts);
+      }
+      const std::uint8_t* pdu = h + kHeader;
+      const std::size_t pdu_length = length - 1;
+      int exception = 0;
+      if (pdu[0] == (sent.function | 0x80)) {
+        if (pdu_length != 2) Fail(r.what(i), EMBBADDATA, timeouts);
+        exception = pdu[1];
+        if (exception < 1 || exception > EMBXGTAR - MODBUS_ENOBASE) {
+          Fail(r.what(i), EMBBADEXC, timeouts);
+        }
+      } else if (pdu[0] != sent.function || r.take(i, pdu, pdu_length) != 0) {
+        Fail(r.what(i), EMBBADDATA, timeouts);
+      }
+      in_start_ += kHeader - 1 + length;
+      ++head;
+      unanswered_ = pending.size() - head;
+      took = true;
+      if (exception != 0) {
+        if (!refused) Fail(r.what(i), MODBUS_ENOBASE + exception, timeouts);
+        refused(i, CutDescription("PLC " + endpoint_.Name() + ": " + r.what(i) + ": " +
+                                  Refusal(exception)));
+      }
+    }
+    if (in_start_ == in_end_) in_start_ = in_end_ = 0;
+    if (took || head == pending.size()) continue;
+
+    // Wait for more of the answers, until the oldest request's time is up.
+    const std::size_t i = pending[head].first;
+    if (!Wait(socket_, POLLIN, pending[head].second.due)) Fail(r.what(i), ETIMEDOUT, timeouts);
+    if (in_.size() - in_end_ < kReceiveChunk) {
+      std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
+                in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
+      in_end_ -= in_start_;
+      in_start_ = 0;
+      if (in_.size() - in_end_ < kReceiveChunk) in_.resize(in_end_ + 16 * kReceiveChunk);
+    }
+    const ssize_t n = ::recv(socket_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
+    if (n > 0) {
+      in_end_ += static_cast<std::size_t>(n);
+      // More answers to come: acknowledge what came now. A PLC that holds small segments
+      // until its last one is acknowledged (Nagle's algorithm) sends the rest only then,
+      // and the kernel would delay the acknowledgement by up to 40 ms.
+      if (pending.size() - head > 1) {
+        const int on = 1;
+        setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      }
+    } else if (n == 0) {
+      Fail(r.what(i), ECONNRESET, timeouts);  // the PLC closed the connection
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      Fail(r.what(i), errno, timeouts);
+    }
+  }
+}
+
+namespace {
+
+void Put16(std::vector<std::uint8_t>& out, int v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::uint16_t Get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+}  // namespace
+
 void Connection::Read(int unit, int address, std::span<std::uint16_t> out, int group,
                       const Timeouts& timeouts, const std::string& what) {
-  Requests(out.size(), MODBUS_MAX_READ_REGISTERS, unit, group, timeouts, what,
-           [&](int offset, int n) {
-             return modbus_read_registers(ctx_, address + offset, n, out.data() + offset);
-           });
+  const std::size_t step = Step(MODBUS_MAX_READ_REGISTERS, group);
+  Requests r;
+  r.count = (out.size() + step - 1) / step;
+  r.frame = [&](std::size_t i, std::vector<std::uint8_t>& frame) {
+    const int offset = static_cast<int>(i * step);
+    const int n = static_cast<int>(std::min(step, out.size() - i * step));
+    frame.push_back(kReadHolding);
+    Put16(frame, address + offset);
+    Put16(frame, n);
+    return Sent{0, static_cast<std::uint8_t>(unit), kReadHolding,
+                static_cast<std::uint16_t>(address + offset), static_cast<std::uint16_t>(n)};
+  };
+  r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
+    const std::size_t offset = i * step;
+    const std::size_t n = std::min(step, out.size() - offset);
+    if (length != 2 + 2 * n || pdu[1] != 2 * n) return -1;
+    for (std::size_t k = 0; k < n; ++k) out[offset + k] = Get16(pdu + 2 + 2 * k);
+    return 0;
+  };
+  r.what = [&](std::size_t) { return what; };
+  Exchange(r, timeouts, nullptr);
 }
 
 void Connection::Write(int unit, int address, std::span<const std::uint16_t> values, int group,
                        const Timeouts& timeouts, const std::string& what) {
-  Requests(values.size(), MODBUS_MAX_WRITE_REGISTERS, unit, group, timeouts, what,
-           [&](int offset, int n) {
-             return modbus_write_registers(ctx_, address + offset, n, values.data() + offset);
-           });
+  const std::size_t step = Step(MODBUS_MAX_WRITE_REGISTERS, group);
+  Requests r;
+  r.count = (values.size() + step - 1) / step;
+  std::vector<Sent> sent(r.count);
+  r.frame = [&](std::size_t i, std::vector<std::uint8_t>& frame) {
+    const std::size_t offset = i * step;
+    const std::size_t n = std::min(step, values.size() - offset);
+    frame.push_back(kWriteMultiple);
+    Put16(frame, address + static_cast<int>(offset));
+    Put16(frame, static_cast<int>(n));
+    frame.push_back(static_cast<std::uint8_t>(2 * n));
+    for (std::size_t k = 0; k < n; ++k) Put16(frame, values[offset + k]);
+    sent[i] = Sent{0, static_cast<std::uint8_t>(unit), kWriteMultiple,
+                   static_cast<std::uint16_t>(address + static_cast<int>(offset)),
+                   static_cast<std::uint16_t>(n)};
+    return sent[i];
+  };
+  r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
+    // The answer repeats the first register and the number written.
+    return length == 5 && Get16(pdu + 1) == sent[i].address && Get16(pdu + 3) == sent[i].count ? 0
+                                                                                               : -1;
+  };
+  r.what = [&](std::size_t) { return what; };
+  Exchange(r, timeouts, nullptr);
+}
+
+void Connection::ReadEach(
+    std::span<const ReadRequest> requests, int depth, const Timeouts& timeouts,
+    const std::function<std::string(std::size_t)>& what,
+    const std::function<void(std::size_t, const std::string& refusal)>& answered) {
+  Requests r;
+  r.count = requests.size();
+  r.depth = depth;
+  r.one_deadline = false;
+  r.frame = [&](std::size_t i, std::vector<std::uint8_t>& frame) {
+    const ReadRequest& q = requests[i];
+    frame.push_back(kReadHolding);
+    Put16(frame, q.address);
+    Put16(frame, static_cast<int>(q.out.size()));
+    return Sent{0, static_cast<std::uint8_t>(q.unit), kReadHolding,
+                static_cast<std::uint16_t>(q.address), static_cast<std::uint16_t>(q.out.size())};
+  };
+  r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
+    const std::span<std::uint16_t> out = requests[i].out;
+    if (length != 2 + 2 * out.size() || pdu[1] != 2 * out.size()) return -1;
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = Get16(pdu + 2 + 2 * k);
+    answered(i, std::string());
+    return 0;
+  };
+  r.what = what;
+  Exchange(r, timeouts, answered);
 }
 
 std::shared_ptr<Connection> SharedConnection(const Endpoint& endpoint) {

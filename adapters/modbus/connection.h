@@ -13,16 +13,21 @@ struct _modbus;  // libmodbus's context (modbus_t)
 
 namespace quorvel::modbus {
 
-// A PLC's address: host (name, IPv4 or IPv6 address) and TCP port.
+// The most requests a link may have unanswered at once.
+inline constexpr int kLongestPipeline = 255;
+
+// A PLC's address: host (name, IPv4 or IPv6 address) and TCP port, and how many requests it
+// takes unanswered at once (0: not said, which means one at a time).
 struct Endpoint {
   std::string host;
   int port = 502;
+  int pipeline = 0;
   // "host:port", an IPv6 address in brackets.
   std::string Name() const;
 };
 
-// Reads "modbus://HOST[:PORT]" (an IPv6 address in brackets, port 502 when none is given);
-// raises Fehler for anything else.
+// Reads "modbus://HOST[:PORT][?pipeline=N]" (an IPv6 address in brackets, port 502 when none
+// is given, N from 1 to kLongestPipeline); raises Fehler for anything else.
 Endpoint ParseEndpoint(const std::string& url);
 
 // How long one call may wait: `response` for all the requests of the call together, and
@@ -33,8 +38,10 @@ struct Timeouts {
 };
 
 // A TCP connection to one PLC, opened by the first request and again by the first request
-// after a failed one. Every call blocks the calling thread for at most its time-outs. Not
-// thread-safe: a PLC's link calls it from the link's own thread only.
+// after a failed one. libmodbus makes the connection; the requests and answers are framed
+// here, each request sent in one send and as many answers taken in one receive as have come.
+// Every call blocks the calling thread for at most its time-outs. Not thread-safe: a PLC's
+// link calls it from the link's own thread only.
 class Connection {
  public:
   explicit Connection(Endpoint endpoint);
@@ -53,7 +60,26 @@ class Connection {
   void Write(int unit, int address, std::span<const std::uint16_t> values, int group,
              const Timeouts& timeouts, const std::string& what);
 
+  // One read request of ReadEach: out.size() registers (1 to 125) from `address` of `unit`.
+  struct ReadRequest {
+    int unit = 1;
+    int address = 0;
+    std::span<std::uint16_t> out;
+  };
+  // Reads every request with at most `depth` of them unanswered at a time, each answer due
+  // within the response time-out from its request's sending, and in the order sent. Calls
+  // `answered(i, refusal)` as the answer of request i comes: refusal empty when the registers
+  // are in its `out`, else the PLC's exception ("Illegal data address (exception 2)"). A
+  // time-out, a broken connection or an answer that does not match the request unanswered
+  // longest raise Fehler with `what(i)` of that request and close the connection.
+  void ReadEach(std::span<const ReadRequest> requests, int depth, const Timeouts& timeouts,
+                const std::function<std::string(std::size_t)>& what,
+                const std::function<void(std::size_t, const std::string& refusal)>& answered);
+
   bool Connected() const { return ctx_ != nullptr; }
+  // How many requests were unanswered when the last call failed (0 after one that went
+  // through, or failed before anything was sent).
+  std::size_t Unanswered() const { return unanswered_; }
   // Called with the socket once it is connected and with -1 before it is closed, on the
   // thread that uses the connection: so that another thread may shut a socket down (and so
   // end a request waiting for its answer) while it is open.
@@ -67,19 +93,48 @@ class Connection {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // A request on the wire: its MBAP header and PDU as sent, for matching its answer.
+  struct Sent {
+    std::uint16_t transaction = 0;
+    std::uint8_t unit = 0;
+    std::uint8_t function = 0;
+    std::uint16_t address = 0;
+    std::uint16_t count = 0;
+    Clock::time_point due{};
+  };
+  // What the caller does with the answers of Exchange.
+  struct Requests {
+    std::size_t count = 0;
+    int depth = 1;
+    // Every answer due by the first request's time-out (one call), else each by its own.
+    bool one_deadline = true;
+    // Appends request i's frame to the buffer and returns what is needed to match its answer.
+    std::function<Sent(std::size_t i, std::vector<std::uint8_t>& frame)> frame;
+    // The PDU of request i's answer, its function code matched; returns the exception's
+    // number (0 for none), or -1 when the answer does not fit the request.
+    std::function<int(std::size_t i, const std::uint8_t* pdu, std::size_t length)> take;
+    std::function<std::string(std::size_t i)> what;
+  };
+
   void Connect(std::chrono::milliseconds budget, const std::string& what);
-  // Runs `request(offset, n)` for each piece of a call on `registers` registers (connecting
-  // first when needed); a request must return n.
-  void Requests(std::size_t registers, int limit, int unit, int group, const Timeouts& timeouts,
-                const std::string& what, const std::function<int(int offset, int n)>& request);
-  // Ready for the next request of a call that must end by `deadline`.
-  void Prepare(int unit, Clock::time_point deadline, const Timeouts& timeouts,
-               const std::string& what);
+  // Sends the requests and takes their answers, connecting first when needed; raises on an
+  // exception answer unless `refused` takes it.
+  void Exchange(const Requests& requests, const Timeouts& timeouts,
+                const std::function<void(std::size_t, const std::string&)>& refused);
+  void SendAll(const std::vector<std::uint8_t>& frame, const std::string& what,
+               const Timeouts& timeouts);
   void Close();
   [[noreturn]] void Fail(const std::string& what, int error, const Timeouts& timeouts);
+  std::string Refusal(int exception) const;
 
   Endpoint endpoint_;
   _modbus* ctx_ = nullptr;
+  int socket_ = -1;
+  std::uint16_t transaction_ = 0;
+  std::size_t unanswered_ = 0;
+  std::vector<std::uint8_t> out_;  // requests being sent
+  std::vector<std::uint8_t> in_;   // answers received, not yet taken
+  std::size_t in_start_ = 0, in_end_ = 0;
   std::function<void(int socket)> observer_;
 };
 

@@ -35,6 +35,7 @@ struct UrlRow {
   std::string url;
   std::string host;  // empty: the URL is refused
   int port = 502;
+  int pipeline = 0;
 };
 
 class EndpointTest : public ::testing::TestWithParam<UrlRow> {};
@@ -48,6 +49,8 @@ TEST_P(EndpointTest, ReadsHostAndPortOrRefusesTheUrl) {
   const Endpoint e = ParseEndpoint(row.url);
   EXPECT_EQ(e.host, row.host);
   EXPECT_EQ(e.port, row.port);
+  EXPECT_EQ(e.pipeline, row.pipeline);
+  EXPECT_EQ(e.Name(), (Endpoint{row.host, row.port}.Name()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,7 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlRow{"PortNotANumber", "modbus://10.0.0.5:50a", ""},
                       UrlRow{"IPv6WithoutBrackets", "modbus://::1:502", ""},
                       UrlRow{"Path", "modbus://10.0.0.5/plc", ""},
-                      UrlRow{"UnclosedBracket", "modbus://[::1:502", ""}),
+                      UrlRow{"UnclosedBracket", "modbus://[::1:502", ""},
+                      UrlRow{"Pipeline", "modbus://10.0.0.5:1502?pipeline=16", "10.0.0.5", 1502,
+                             16},
+                      UrlRow{"PipelineDefaultPort", "modbus://[::1]?pipeline=1", "::1", 502, 1},
+                      UrlRow{"PipelineLongest", "modbus://h?pipeline=255", "h", 502, 255},
+                      UrlRow{"PipelineZero", "modbus://10.0.0.5?pipeline=0", ""},
+                      UrlRow{"PipelineTooDeep", "modbus://10.0.0.5?pipeline=256", ""},
+                      UrlRow{"PipelineEmpty", "modbus://10.0.0.5?pipeline=", ""},
+                      UrlRow{"PipelineNotANumber", "modbus://10.0.0.5?pipeline=8x", ""},
+                      UrlRow{"OtherParameter", "modbus://10.0.0.5?depth=8", ""},
+                      UrlRow{"QueryWithoutHost", "modbus://?pipeline=2", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndpointNameTest, BracketsAnIPv6Address) {
@@ -207,6 +220,70 @@ TEST(ConnectionTest, LongBlocksAreSplitIntoRequestsTheProtocolAllows) {
     c.Read(1, 1000, back, 1, kTimeouts, "r");
     EXPECT_EQ(back, pattern);
   }
+}
+
+// Ten reads of a hundred registers each, four at a time on the wire: each answer lands in its
+// own request's registers, in the order sent, and a refused request in the middle is named
+// on its own while the others read on over the same connection.
+TEST(ConnectionTest, PipelinedReadsTakeEachAnswerForItsRequest) {
+  for (PlcKind kind : {PlcKind::kLibmodbus, PlcKind::kPymodbus}) {
+    PlcProcess plc({.kind = kind, .delay_ms = 5});
+    std::vector<std::uint16_t> pattern(1000);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      pattern[i] = static_cast<std::uint16_t>(i * 7 + 1);
+    }
+    Connection c(plc.endpoint());
+    c.Write(1, 0, pattern, 1, kTimeouts, "w");
+    const int socket = c.Socket();
+
+    std::vector<std::vector<std::uint16_t>> out(10, std::vector<std::uint16_t>(100));
+    std::vector<Connection::ReadRequest> requests;
+    for (int i = 0; i < 10; ++i) requests.push_back({1, i * 100, out[static_cast<std::size_t>(i)]});
+    requests[6].address = 9950;  // 9950-10049: beyond the PLC's registers
+    std::vector<std::size_t> order;
+    std::string refusal;
+    c.ReadEach(
+        requests, 4, kTimeouts, [](std::size_t i) { return "block " + std::to_string(i); },
+        [&](std::size_t i, const std::string& r) {
+          order.push_back(i);
+          if (!r.empty()) refusal = r;
+        });
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}))
+        << ::testing::PrintToString(kind);
+    EXPECT_EQ(refusal,
+              "PLC " + plc.endpoint().Name() + ": block 6: Illegal data address (exception 2)")
+        << ::testing::PrintToString(kind);
+    for (std::size_t i = 0; i < 10; ++i) {
+      if (i == 6) continue;
+      EXPECT_TRUE(std::equal(out[i].begin(), out[i].end(), pattern.begin() + i * 100))
+          << ::testing::PrintToString(kind) << " block " << i;
+    }
+    EXPECT_EQ(c.Socket(), socket) << ::testing::PrintToString(kind);
+  }
+}
+
+// A PLC that serves one request at a time drops what comes while it answers: the requests
+// beyond the first of a pipeline get no answer, the call fails after the time-out with the
+// request waiting longest named, and one at a time the same reads go through.
+TEST(ConnectionTest, APipelineOnAPlcThatServesOneAtATimeTimesOut) {
+  PlcProcess plc({.delay_ms = 20, .one_at_a_time = true});
+  RawClient(plc.endpoint()).Write(0, {1, 2, 3, 4});
+  Connection c(plc.endpoint());
+  std::vector<std::uint16_t> out(4);
+  std::vector<Connection::ReadRequest> requests;
+  for (int i = 0; i < 4; ++i) requests.push_back({1, i, std::span(out).subspan(i, 1)});
+  const auto what = [](std::size_t i) { return "register " + std::to_string(i); };
+  EXPECT_EQ(Description([&] { c.ReadEach(requests, 4, kTimeouts, what, [](auto, auto&) {}); }),
+            "PLC " + plc.endpoint().Name() + ": register 1: no answer within 300 ms");
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(c.Unanswered(), 3u);
+
+  std::vector<std::string> refusals;
+  c.ReadEach(requests, 1, kTimeouts, what,
+             [&](std::size_t, const std::string& r) { refusals.push_back(r); });
+  EXPECT_EQ(refusals, std::vector<std::string>(4));
+  EXPECT_EQ(out, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+  EXPECT_EQ(c.Unanswered(), 0u);
 }
 
 TEST(SharedConnectionTest, OneConnectionPerEndpointWhileAnyoneHoldsIt) {

@@ -1,8 +1,11 @@
 #include "layout.h"
 
+#include <map>
 #include <set>
 
 #include "base/fehler.h"
+#include "base/text.h"
+#include "connection.h"
 #include "modbus_errors.h"
 
 namespace quorvel::modbus {
@@ -37,8 +40,11 @@ std::string DefaultSymbolFile(const std::vector<StationVariables>& stations, int
       "; Quorvel symbol file, default layout: one block of " + std::to_string(kBlockRegisters) +
       " holding registers per machine designation from register " + std::to_string(base) + ".\n";
   std::set<std::string> placed;
-  int block = base;
+  std::map<std::string, int> blocks;  // the next block of each PLC, by its name
   for (const StationVariables& station : stations) {
+    const std::string plc = station.plc.empty() ? "" : ParseEndpoint(station.plc).Name();
+    const auto [next, added] = blocks.emplace(GrossAscii(plc), base);
+    int& block = next->second;
     bool used = false;
     for (const Slot& slot : kSlots) {
       const std::string& name = station.*slot.name;
@@ -50,7 +56,9 @@ std::string DefaultSymbolFile(const std::vector<StationVariables>& stations, int
                      kSource);
       }
       used = true;
-      out += "\n[" + name + "]\nunit = 1\naddress = " + std::to_string(block + slot.offset) +
+      out += "\n[" + name + "]\n";
+      if (!station.plc.empty()) out += "plc = " + station.plc + "\n";
+      out += "unit = 1\naddress = " + std::to_string(block + slot.offset) +
              "\ntype = " + slot.type + "\n";
       if (slot.count > 0) out += "count = " + std::to_string(slot.count) + "\n";
       if (std::string(slot.type) == "int32") out += "word_order = high-first\n";

@@ -112,6 +112,12 @@ std::vector<std::weak_ptr<PlcLink>>& LiveLinks() {
   return links;
 }
 
+// The live link of each variable, for LinkHolding.
+std::unordered_map<std::string, std::weak_ptr<PlcLink>>& Holders() {
+  static std::unordered_map<std::string, std::weak_ptr<PlcLink>> holders;
+  return holders;
+}
+
 std::string Key(const Endpoint& e) {
   std::string key = e.Name();
   std::transform(key.begin(), key.end(), key.begin(),
@@ -143,6 +149,9 @@ ModbusVariableAccess::ModbusVariableAccess(std::shared_ptr<const SymbolTable> sy
   auto of = [&](const Endpoint& e) -> std::vector<ScannedVariable>& {
     const auto [it, added] = plc_index.emplace(Key(e), plcs.size());
     if (added) plcs.push_back({e, {}});
+    // The pipeline's depth: the smallest any address of the PLC names.
+    int& depth = plcs[it->second].first.pipeline;
+    if (e.pipeline > 0 && (depth == 0 || e.pipeline < depth)) depth = e.pipeline;
     return plcs[it->second].second;
   };
   of(settings.endpoint);
@@ -153,13 +162,18 @@ ModbusVariableAccess::ModbusVariableAccess(std::shared_ptr<const SymbolTable> sy
   }
   std::lock_guard<std::mutex> lock(links_mutex);
   std::erase_if(LiveLinks(), [](const auto& link) { return link.expired(); });
+  std::erase_if(Holders(), [](const auto& entry) { return entry.second.expired(); });
   for (auto& [endpoint, variables] : plcs) {
     if (variables.empty()) continue;
-    auto link = std::make_shared<PlcLink>(
-        LinkOptions{endpoint, settings.timeouts, settings.scan, settings.wake},
-        std::move(variables));
-    for (const auto& [name, symbol] : symbols_->symbols()) {
-      if (link->Holds(name)) by_name_[name] = link.get();
+    auto link =
+        std::make_shared<PlcLink>(LinkOptions{endpoint, settings.timeouts, settings.scan,
+                                              settings.wake, std::max(1, endpoint.pipeline)},
+                                  std::move(variables));
+    for (const std::string& name : link->Names()) {
+      by_name_[name] = {link.get(), link->IndexOf(name)};
+      // The status views ask for the link of a station's variable once a second each.
+      std::weak_ptr<PlcLink>& holder = Holders()[name];
+      if (holder.expired()) holder = link;
     }
     LiveLinks().push_back(link);
     links_.push_back(std::move(link));
@@ -170,7 +184,7 @@ ModbusVariableAccess::~ModbusVariableAccess() = default;
 
 PlcLink* ModbusVariableAccess::LinkOf(const std::string& name) const {
   const auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : it->second;
+  return it == by_name_.end() ? nullptr : it->second.first;
 }
 
 namespace {
@@ -186,15 +200,15 @@ namespace {
 }  // namespace
 
 Wert ModbusVariableAccess::ReadVariable(const std::string& name) {
-  PlcLink* link = LinkOf(name);
-  if (link == nullptr) NotInFile(name, *symbols_);
-  return link->Read(name);
+  const auto it = by_name_.find(name);
+  if (it == by_name_.end()) NotInFile(name, *symbols_);
+  return it->second.first->ReadAt(it->second.second);
 }
 
 Wert ModbusVariableAccess::WriteVariable(const std::string& name, const Wert& value) {
-  PlcLink* link = LinkOf(name);
-  if (link == nullptr) NotInFile(name, *symbols_);
-  link->Write(name, value);
+  const auto it = by_name_.find(name);
+  if (it == by_name_.end()) NotInFile(name, *symbols_);
+  it->second.first->WriteAt(it->second.second, value);
   return Wert::Flag(true);
 }
 
@@ -219,6 +233,13 @@ std::vector<std::shared_ptr<PlcLink>> Links() {
 }
 
 std::shared_ptr<PlcLink> LinkHolding(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(links_mutex);
+    const auto it = Holders().find(name);
+    if (it == Holders().end()) return nullptr;
+    if (std::shared_ptr<PlcLink> link = it->second.lock()) return link;
+  }
+  // The variable's first link has ended: another live one may hold it.
   for (std::shared_ptr<PlcLink>& link : Links()) {
     if (link->Holds(name)) return std::move(link);
   }

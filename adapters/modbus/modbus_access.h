@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/event_pump.h"
@@ -69,7 +70,8 @@ class ModbusVariableAccess final : public VariableAccess {
  private:
   std::shared_ptr<const SymbolTable> symbols_;
   std::vector<std::shared_ptr<PlcLink>> links_;
-  std::map<std::string, PlcLink*> by_name_;
+  // Each scanned variable's link and its place there: one look-up per call.
+  std::unordered_map<std::string, std::pair<PlcLink*, std::size_t>> by_name_;
 };
 
 // The PLC ("host:port") that holds `name` by the table: the one its section names, else

@@ -240,6 +240,38 @@ TEST(ModbusAccessPlcsTest, EachPlcScansTheStationsVariablesItHolds) {
   EXPECT_EQ(RawClient(first.endpoint()).Read(10, 1), (std::vector<std::uint16_t>{1}));
 }
 
+// A PLC's pipeline depth is the smallest its addresses name (the host's --plc and the
+// sections' plc lines alike); a PLC whose addresses name none is asked one request at a time.
+TEST(ModbusAccessPlcsTest, APlcsDepthIsTheSmallestItsAddressesName) {
+  PlcProcess first({});
+  PlcProcess second({});
+  const std::string on_first = "plc=modbus://127.0.0.1:" + std::to_string(first.port());
+  const std::string on_second = "plc=modbus://127.0.0.1:" + std::to_string(second.port());
+  const std::string symbols =
+      "[A]\naddress=10\ntype=int16\n"
+      "[B]\n" +
+      on_first +
+      "?pipeline=4\naddress=11\ntype=int16\n"
+      "[C]\n" +
+      on_second +
+      "\naddress=10\ntype=int16\n"
+      "[D]\n" +
+      on_second + "?pipeline=16\naddress=11\ntype=int16\n";
+  Endpoint fallback = first.endpoint();
+  fallback.pipeline = 8;
+  ModbusVariableAccess access(std::make_shared<const SymbolTable>(SymbolTable::Parse(symbols, "p")),
+                              Settings{fallback, "p", Timeouts{500ms, 500ms}, 20ms});
+  ASSERT_EQ(access.links().size(), 2u);
+  EXPECT_EQ(access.LinkOf("A")->State().pipeline, 4);
+  EXPECT_EQ(access.LinkOf("B"), access.LinkOf("A"));
+  EXPECT_EQ(access.LinkOf("C")->State().pipeline, 16);
+
+  ModbusVariableAccess plain(
+      std::make_shared<const SymbolTable>(SymbolTable::Parse("[A]\naddress=10\ntype=int16\n", "p")),
+      Settings{first.endpoint(), "p", Timeouts{500ms, 500ms}, 20ms});
+  EXPECT_EQ(plain.LinkOf("A")->State().pipeline, 1);
+}
+
 // The host's wait for the first scans ends at its deadline, and its end (the access
 // released) within a second or so, whatever a PLC does: a request that waits for a silent
 // PLC's answer is cut off.

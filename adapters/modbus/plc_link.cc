@@ -68,13 +68,11 @@ PlcLink::PlcLink(LinkOptions options, std::vector<ScannedVariable> variables)
       connection_(options_.endpoint),
       scratch_(variables_.size()),
       table_(variables_.size()) {
-  for (std::size_t i = 0; i < variables_.size(); ++i) {
-    index_[variables_[i].name] = i;
-    const auto registers = static_cast<std::size_t>(variables_[i].symbol.Registers());
-    table_[i].registers.resize(registers);
-    scratch_[i].registers.resize(registers);
-  }
+  for (std::size_t i = 0; i < variables_.size(); ++i) index_[variables_[i].name] = i;
+  Layout();
   state_.plc = options_.endpoint.Name();
+  pipeline_ = std::clamp(options_.pipeline, 1, kLongestPipeline);
+  state_.pipeline = pipeline_;
   connection_.SetSocketObserver([this](int socket) {
     std::lock_guard<std::mutex> lock(mutex_);
     socket_ = socket;
@@ -105,8 +103,14 @@ void PlcLink::Refuse(const std::string& text) const {
   throw Fehler(kControllerFailure, CutDescription(text), kSource);
 }
 
-Wert PlcLink::Read(const std::string& name) {
-  const std::size_t i = index_.at(name);
+std::vector<std::string> PlcLink::Names() const {
+  std::vector<std::string> names;
+  names.reserve(variables_.size());
+  for (const ScannedVariable& v : variables_) names.push_back(v.name);
+  return names;
+}
+
+Wert PlcLink::ReadAt(std::size_t i) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!state_.up) {
     Refuse(
@@ -116,12 +120,15 @@ Wert PlcLink::Read(const std::string& name) {
   Slot& slot = table_[i];
   if (!slot.write_error.empty()) Refuse(std::exchange(slot.write_error, std::string()));
   if (!slot.error.empty()) Refuse(slot.error);
-  return DecodeValue(variables_[i].symbol, slot.registers);
+  return DecodeValue(
+      variables_[i].symbol,
+      std::span<const std::uint16_t>(table_registers_)
+          .subspan(offset_[i], static_cast<std::size_t>(variables_[i].symbol.Registers())));
 }
 
-void PlcLink::Write(const std::string& name, const Wert& value) {
-  const std::size_t i = index_.at(name);
-  std::vector<std::uint16_t> registers = EncodeValue(name, variables_[i].symbol, value);
+void PlcLink::WriteAt(std::size_t i, const Wert& value) {
+  std::vector<std::uint16_t> registers =
+      EncodeValue(variables_[i].name, variables_[i].symbol, value);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_.tried && !state_.up) {
@@ -194,32 +201,14 @@ void PlcLink::Run() {
   }
 }
 
-bool PlcLink::ReadBlock(const Block& block, std::string& error, std::string& what_failed) {
-  buffer_.resize(static_cast<std::size_t>(block.count));
+std::string PlcLink::BlockWhat(const Block& block) const {
   const ScannedVariable& first = variables_[block.variables.front()];
   const bool whole = block.variables.size() == 1 && block.address == first.symbol.address &&
                      block.count == first.symbol.Registers();
-  const std::string what =
-      whole ? What(first, "reading")
-      : block.variables.size() == 1
-          ? "reading " + first.name + " (" +
-                Range(block.unit, block.address, block.address + block.count - 1) + ")"
-          : "scanning " + Range(block.unit, block.address, block.address + block.count - 1);
-  try {
-    connection_.Read(block.unit, block.address, buffer_, 1, options_.timeouts, what);
-  } catch (const Fehler& f) {
-    error = f.Beschreibung();
-    what_failed = what;
-    return false;
-  }
-  for (const std::size_t v : block.variables) {
-    const Symbol& s = variables_[v].symbol;
-    const int from = std::max(s.address, block.address);
-    const int to = std::min(s.address + s.Registers(), block.address + block.count);
-    std::copy(buffer_.begin() + (from - block.address), buffer_.begin() + (to - block.address),
-              scratch_[v].registers.begin() + (from - s.address));
-  }
-  return true;
+  const std::string range = Range(block.unit, block.address, block.address + block.count - 1);
+  return whole                         ? What(first, "reading")
+         : block.variables.size() == 1 ? "reading " + first.name + " (" + range + ")"
+                                       : "scanning " + range;
 }
 
 bool PlcLink::Scan() {
@@ -227,47 +216,86 @@ bool PlcLink::Scan() {
   for (Slot& s : scratch_) s.error.clear();
   std::uint64_t requests = 0;
   std::string refused;
-  for (std::size_t b = 0; b < plan_.size(); ++b) {
-    std::string error, what;
-    ++requests;
-    if (ReadBlock(plan_[b], error, what)) continue;
-    if (!connection_.Connected()) {
-      GoDown(error, what);
+  // The blocks of this pass, by their index in the plan: all of them, then the pieces of
+  // those refused.
+  std::vector<std::size_t> pass(plan_.size());
+  std::iota(pass.begin(), pass.end(), std::size_t{0});
+  std::vector<Connection::ReadRequest> reads;
+  while (!pass.empty()) {
+    reads.clear();
+    for (const std::size_t b : pass) {
+      const Block& block = plan_[b];
+      reads.push_back({block.unit, block.address,
+                       std::span(scratch_registers_)
+                           .subspan(block_at_[b], static_cast<std::size_t>(block.count))});
+    }
+    std::vector<std::size_t> split;  // refused blocks of several variables
+    std::string what;                // of the request the connection last named
+    try {
+      connection_.ReadEach(
+          reads, pipeline_, options_.timeouts,
+          [&](std::size_t i) { return what = BlockWhat(plan_[pass[i]]); },
+          [&](std::size_t i, const std::string& refusal) {
+            const Block& block = plan_[pass[i]];
+            if (refusal.empty()) return;  // the registers are in place
+            if (block.variables.size() == 1) {
+              scratch_[block.variables.front()].error = refusal;
+              refused = refusal;
+            } else {
+              split.push_back(pass[i]);
+            }
+          });
+    } catch (const Fehler& f) {
+      // A time-out, a broken connection or one that cannot be made: the PLC is down. A PLC
+      // that fails while several requests wait for their answers, before any scan with
+      // several went through, is taken to serve one at a time (it may drop the others, or
+      // close the connection on them): the link asks one at a time from now on.
+      if (pipeline_ > 1 && !pipelined_ && connection_.Unanswered() > 1) {
+        pipeline_ = 1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.pipeline = 1;
+      }
+      GoDown(f.Beschreibung(), what);
       return false;
     }
-    // The PLC refused the request. One of several variables (or of the gaps between them) is
-    // read variable by variable from now on, at once, so that the refusal names its variable
-    // and the others read on.
-    const Block refused_block = plan_[b];
-    if (refused_block.variables.size() == 1) {
-      scratch_[refused_block.variables.front()].error = error;
-      refused = error;
-      continue;
-    }
-    std::vector<Block> pieces;
-    for (const std::size_t v : refused_block.variables) {
-      const Symbol& s = variables_[v].symbol;
-      const int from = std::max(s.address, refused_block.address);
-      const int to =
-          std::min(s.address + s.Registers(), refused_block.address + refused_block.count);
-      pieces.push_back(Block{refused_block.unit, from, to - from, {v}});
+    requests += reads.size();
+    if (pipeline_ > 1 && reads.size() > 1) pipelined_ = true;
+    pass.clear();
+    if (split.empty()) break;
+
+    // The PLC refused a request of several variables (or of the gaps between them): those
+    // are read variable by variable from now on, at once, so that the refusal names its
+    // variable and the others read on.
+    std::sort(split.begin(), split.end());
+    std::vector<Block> plan;
+    for (std::size_t b = 0; b < plan_.size(); ++b) {
+      if (!std::binary_search(split.begin(), split.end(), b)) {
+        plan.push_back(std::move(plan_[b]));
+        continue;
+      }
+      const Block& refused_block = plan_[b];
+      for (const std::size_t v : refused_block.variables) {
+        const Symbol& s = variables_[v].symbol;
+        const int from = std::max(s.address, refused_block.address);
+        const int to =
+            std::min(s.address + s.Registers(), refused_block.address + refused_block.count);
+        pass.push_back(plan.size());
+        plan.push_back(Block{refused_block.unit, from, to - from, {v}});
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    plan_.erase(plan_.begin() + static_cast<std::ptrdiff_t>(b));
-    plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(b), pieces.begin(), pieces.end());
-    --b;
+    plan_ = std::move(plan);
+    Layout();
   }
 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   bool came_up = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t v = 0; v < table_.size(); ++v) {
-      table_[v].registers.swap(scratch_[v].registers);
-      table_[v].error = scratch_[v].error;
-    }
-    // The swap left last scan's registers in the scratch slots; the next scan overwrites
-    // every one it reads.
+    table_registers_.swap(scratch_registers_);
+    for (std::size_t v = 0; v < table_.size(); ++v) table_[v].error = scratch_[v].error;
+    // The swap left last scan's registers in the scratch; the next scan overwrites every
+    // one it reads.
     came_up = !state_.up;
     if (came_up) {
       state_.since = std::chrono::system_clock::now();
@@ -291,6 +319,40 @@ bool PlcLink::Scan() {
   return true;
 }
 
+void PlcLink::Layout() {
+  constexpr std::size_t kUnplaced = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> at(plan_.size());
+  std::vector<std::size_t> offset(variables_.size(), kUnplaced);
+  std::size_t size = 0;
+  for (std::size_t b = 0; b < plan_.size(); ++b) {
+    const Block& block = plan_[b];
+    at[b] = size;
+    for (const std::size_t v : block.variables) {
+      const Symbol& s = variables_[v].symbol;
+      const int from = std::max(s.address, block.address);
+      if (offset[v] == kUnplaced) {
+        offset[v] = size + static_cast<std::size_t>(from - block.address) -
+                    static_cast<std::size_t>(from - s.address);
+      }
+    }
+    size += static_cast<std::size_t>(block.count);
+  }
+  std::vector<std::uint16_t> scratch(size), table(size);
+  for (std::size_t v = 0; v < offset_.size() && v < offset.size(); ++v) {
+    const auto n = static_cast<std::ptrdiff_t>(variables_[v].symbol.Registers());
+    const auto from = static_cast<std::ptrdiff_t>(offset_[v]);
+    const auto to = static_cast<std::ptrdiff_t>(offset[v]);
+    std::copy(scratch_registers_.begin() + from, scratch_registers_.begin() + from + n,
+              scratch.begin() + to);
+    std::copy(table_registers_.begin() + from, table_registers_.begin() + from + n,
+              table.begin() + to);
+  }
+  block_at_ = std::move(at);
+  offset_ = std::move(offset);
+  scratch_registers_ = std::move(scratch);
+  table_registers_ = std::move(table);
+}
+
 void PlcLink::Carry(std::vector<PendingWrite> writes) {
   for (PendingWrite& w : writes) {
     const ScannedVariable& v = variables_[w.variable];
@@ -299,7 +361,8 @@ void PlcLink::Carry(std::vector<PendingWrite> writes) {
                         v.symbol.RegistersPerElement(), options_.timeouts, What(v, "writing"));
       // Confirmed by the PLC: reads show it from now on, until a scan reads otherwise.
       std::lock_guard<std::mutex> lock(mutex_);
-      table_[w.variable].registers = std::move(w.registers);
+      std::copy(w.registers.begin(), w.registers.end(),
+                table_registers_.begin() + static_cast<std::ptrdiff_t>(offset_[w.variable]));
     } catch (const Fehler& f) {
       if (!connection_.Connected()) {
         // The rest of the writes is lost with the link; when it is back, the host hands

@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/wert.h"
@@ -49,6 +51,9 @@ struct LinkOptions {
   // Called from the link's thread when it comes up (the first time, or after an outage): the
   // host then drains the links (Drain, on its user-interface thread). May be empty.
   std::function<void()> wake{};
+  // How many read requests of a scan may be unanswered at once: 1 (the default) for a PLC
+  // that serves one request at a time, more for one that takes several.
+  int pipeline = 1;
 };
 
 // The scans' durations, counted into buckets (upper bounds in seconds, the last +Inf).
@@ -70,6 +75,7 @@ struct LinkState {
   std::uint64_t scans = 0;     // scans that went through
   std::uint64_t requests = 0;  // read requests of the last scan
   std::uint64_t ups = 0;       // times it has come up
+  int pipeline = 1;            // read requests of a scan unanswered at once
   ScanHistogram scan_seconds;
 };
 
@@ -93,13 +99,23 @@ class PlcLink {
   PlcLink& operator=(const PlcLink&) = delete;
 
   bool Holds(const std::string& name) const { return index_.count(name) > 0; }
+  // The variable's place among the link's, for ReadAt and WriteAt; kNone when it has none.
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t IndexOf(const std::string& name) const {
+    const auto it = index_.find(name);
+    return it == index_.end() ? kNone : it->second;
+  }
   // The variable's value from the last scan; raises Fehler when the link is down, the PLC has
   // not been read yet, the variable's request was refused, or its last write was.
-  Wert Read(const std::string& name);
+  Wert Read(const std::string& name) { return ReadAt(index_.at(name)); }
+  Wert ReadAt(std::size_t i);
   // Converts the value (raising as EncodeValue does, nothing sent) and hands it to the
   // thread; raises at once while the link is down. A second write of the variable before the
   // first has left replaces it.
-  void Write(const std::string& name, const Wert& value);
+  void Write(const std::string& name, const Wert& value) { WriteAt(index_.at(name), value); }
+  void WriteAt(std::size_t i, const Wert& value);
+  // The variables' names, in the order of their places.
+  std::vector<std::string> Names() const;
 
   LinkState State() const;
   const Endpoint& endpoint() const { return options_.endpoint; }
@@ -115,7 +131,6 @@ class PlcLink {
  private:
   using Clock = std::chrono::steady_clock;
   struct Slot {
-    std::vector<std::uint16_t> registers;
     std::string error;        // the refusal of its request in the last scan
     std::string write_error;  // a refused write, for the variable's next call
   };
@@ -127,8 +142,12 @@ class PlcLink {
   void Run();
   // One scan on the thread; false when the PLC is down after it.
   bool Scan();
-  // Reads one block into the scratch slots; false with the failure's description.
-  bool ReadBlock(const Block& block, std::string& error, std::string& what_failed);
+  // What a block's request is called in failures.
+  std::string BlockWhat(const Block& block) const;
+  // Places the plan's blocks one after another in the registers of a scan, and each variable
+  // where its first register lands (a variable split over two blocks lies in both, which
+  // follow each other); what was read moves with its variables.
+  void Layout();
   void Carry(std::vector<PendingWrite> writes);
   // The link is down after `error`, raised by the request described by `what`.
   void GoDown(const std::string& error, const std::string& what);
@@ -137,15 +156,22 @@ class PlcLink {
 
   LinkOptions options_;
   std::vector<ScannedVariable> variables_;
-  std::map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t> index_;
   std::vector<Block> plan_;            // the thread's own, but for PlannedRequests under the lock
   Connection connection_;              // the thread's own
   std::vector<Slot> scratch_;          // the thread's own: the scan being read
-  std::vector<std::uint16_t> buffer_;  // the thread's own: one request's registers
+  std::vector<std::size_t> block_at_;  // the thread's own: each block's place in the registers
+  // The registers of a scan, the blocks' answers one after another, read into directly.
+  std::vector<std::uint16_t> scratch_registers_;  // the thread's own
+  int pipeline_ = 1;                              // the thread's own: the depth in use
+  bool pipelined_ = false;  // the thread's own: a scan of several requests at once went through
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> table_;
+  std::vector<std::uint16_t> table_registers_;  // the last scan's, and confirmed writes
+  std::vector<std::size_t> offset_;  // each variable's first register in them (the thread's
+                                     // to change, under the lock)
   std::vector<PendingWrite> writes_;
   LinkState state_;
   std::string cause_;  // why the link is down, without the PLC and the request

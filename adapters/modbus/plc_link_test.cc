@@ -103,9 +103,10 @@ constexpr const char* kSymbols =
     "[A]\naddress=20\ntype=int16\ncount=40\n";
 
 std::unique_ptr<PlcLink> LinkTo(const PlcProcess& plc, const std::string& symbols = kSymbols,
-                                std::chrono::milliseconds timeout = 300ms) {
-  return std::make_unique<PlcLink>(LinkOptions{plc.endpoint(), Timeouts{timeout, timeout}, 20ms},
-                                   Variables(symbols));
+                                std::chrono::milliseconds timeout = 300ms, int pipeline = 1) {
+  return std::make_unique<PlcLink>(
+      LinkOptions{plc.endpoint(), Timeouts{timeout, timeout}, 20ms, {}, pipeline},
+      Variables(symbols));
 }
 
 bool Within(const std::function<bool()>& done, Clock::duration limit) {
@@ -205,6 +206,45 @@ TEST(PlcLinkTest, ARefusedBlockIsReadVariableByVariableAndTheRefusalNamesItsVari
   EXPECT_EQ(Description([&] { link->Write("FAR", Wert::Feld(Wert::ElementTyp::Integer, 4)); }),
             "PLC " + plc.endpoint().Name() +
                 ": writing FAR (unit 1, registers 60-63): Illegal data address (exception 2)");
+}
+
+// Variables far apart take a request each. Pipelined, a scan of them goes through on a PLC
+// that takes several requests at once and keeps its depth; on one that serves one request at
+// a time (and drops the others) the first scan fails, and the link asks one at a time from
+// then on and comes up with the same values. A refused request among pipelined ones still
+// names its variable alone.
+TEST(PlcLinkTest, APipelinedScanReadsWhatTheDepthOfThePlcAllows) {
+  const std::string symbols =
+      "[S]\naddress=10\ntype=int16\n"
+      "[L]\naddress=500\ntype=int32\n"
+      "[A]\naddress=1000\ntype=int16\ncount=40\n"
+      "[FAR]\naddress=1990\ntype=int16\ncount=20\n";
+  struct Row {
+    const char* name;
+    PlcOptions plc;
+    int depth_after;
+  };
+  for (const Row& row :
+       {Row{"takes several", {.delay_ms = 10, .registers = 2000}, 4},
+        Row{"one at a time", {.delay_ms = 10, .one_at_a_time = true, .registers = 2000}, 1}}) {
+    PlcProcess plc(row.plc);
+    RawClient raw(plc.endpoint());
+    raw.Write(10, {4});
+    raw.Write(500, {0, 70000 - 65536});
+    raw.Write(1039, {9});
+    const auto link = LinkTo(plc, symbols, 300ms, 4);
+    ASSERT_TRUE(Within([&] { return link->State().up; }, 5s)) << row.name;
+    ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s)) << row.name;
+    EXPECT_EQ(link->State().pipeline, row.depth_after) << row.name;
+    EXPECT_EQ(link->State().requests, 4u) << row.name;
+    EXPECT_EQ(link->Read("S"), Wert::Integer(4)) << row.name;
+    EXPECT_EQ(link->Read("L"), Wert::Long(70000 - 65536)) << row.name;
+    EXPECT_EQ(link->Read("A").Element(39), Wert::Integer(9)) << row.name;
+    EXPECT_EQ(Description([&] { link->Read("FAR"); }),
+              "PLC " + plc.endpoint().Name() +
+                  ": reading FAR (unit 1, registers 1990-2009): Illegal data address (exception 2)")
+        << row.name;
+  }
 }
 
 // A long failure text is cut to 200 characters, never inside a character.

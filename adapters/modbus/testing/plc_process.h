@@ -41,7 +41,8 @@ struct PlcOptions {
   std::string host = "127.0.0.1";  // libmodbus only; pymodbus listens on 127.0.0.1
   int port = 0;                    // 0: a free port
   bool silent = false;             // libmodbus only: accepts, never answers
-  int delay_ms = 0;                // libmodbus only: each answer this late
+  int delay_ms = 0;                // libmodbus only: each answer this long after its request
+  bool one_at_a_time = false;      // libmodbus only: drops a request while one is unanswered
   int registers = 10000;           // libmodbus only
   int wrong_transaction_ids = 0;   // libmodbus only: so many first answers carry a wrong id
 };

@@ -3,8 +3,11 @@
 // "port P" once it listens. Options: --host H (default 127.0.0.1), --port P (default 0: a
 // free port), --registers N (default 10000; requests beyond get "illegal data address"),
 // --silent (accepts and reads requests but never answers), --delay-ms D (answers each
-// request after D ms), --wrong-transaction-id N (the first N answers carry a transaction id
-// one above the request's).
+// request D ms after it came, in the order they came, as a PLC D ms away would: requests sent
+// without waiting for their answers are answered D ms after each), --one-at-a-time (a request
+// that comes while another of the client is unanswered is dropped unanswered, as PLCs do that
+// serve one request at a time), --wrong-transaction-id N (the first N answers carry a
+// transaction id one above the request's).
 #include <modbus.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -15,9 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <deque>
+#include <map>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,7 @@ int main(int argc, char** argv) {
   bool silent = false;
   int delay_ms = 0;
   int wrong_ids = 0;
+  bool one_at_a_time = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool more = i + 1 < argc;
@@ -53,6 +58,8 @@ int main(int argc, char** argv) {
       delay_ms = std::atoi(argv[++i]);
     } else if (arg == "--wrong-transaction-id" && more) {
       wrong_ids = std::atoi(argv[++i]);
+    } else if (arg == "--one-at-a-time") {
+      one_at_a_time = true;
     } else if (arg == "--silent") {
       silent = true;
     } else {
@@ -76,48 +83,69 @@ int main(int argc, char** argv) {
   std::printf("port %d\n", Port(listener));
   std::fflush(stdout);
 
-  std::set<int> clients;
+  using Clock = std::chrono::steady_clock;
+  struct Request {
+    Clock::time_point due;
+    std::vector<std::uint8_t> query;
+  };
+  std::map<int, std::deque<Request>> clients;  // each client's requests not yet answered
   std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
   for (;;) {
     fd_set ready;
     FD_ZERO(&ready);
     FD_SET(listener, &ready);
     int highest = listener;
-    for (int c : clients) {
+    Clock::time_point first = Clock::time_point::max();
+    for (const auto& [c, queue] : clients) {
       FD_SET(c, &ready);
       highest = std::max(highest, c);
+      if (!queue.empty()) first = std::min(first, queue.front().due);
     }
-    if (select(highest + 1, &ready, nullptr, nullptr, nullptr) < 0) {
+    timeval wait{};
+    if (first != Clock::time_point::max()) {
+      const auto us = std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::microseconds>(first - Clock::now()).count());
+      wait.tv_sec = static_cast<time_t>(us / 1000000);
+      wait.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    }
+    if (select(highest + 1, &ready, nullptr, nullptr,
+               first == Clock::time_point::max() ? nullptr : &wait) < 0) {
       if (errno == EINTR) continue;
       return 1;
     }
     if (FD_ISSET(listener, &ready)) {
       const int c = accept(listener, nullptr, nullptr);
-      if (c >= 0) clients.insert(c);
+      if (c >= 0) clients[c];
     }
     for (auto it = clients.begin(); it != clients.end();) {
-      const int c = *it;
-      if (!FD_ISSET(c, &ready)) {
-        ++it;
-        continue;
+      const int c = it->first;
+      std::deque<Request>& queue = it->second;
+      if (FD_ISSET(c, &ready)) {
+        modbus_set_socket(ctx, c);
+        const int length = modbus_receive(ctx, query);
+        if (length < 0) {
+          close(c);
+          it = clients.erase(it);
+          continue;
+        }
+        if (length > 0 && !silent && !(one_at_a_time && !queue.empty())) {
+          queue.push_back({Clock::now() + std::chrono::milliseconds(delay_ms),
+                           std::vector<std::uint8_t>(query, query + length)});
+        }
       }
-      modbus_set_socket(ctx, c);
-      const int length = modbus_receive(ctx, query);
-      if (length < 0) {
-        close(c);
-        it = clients.erase(it);
-        continue;
-      }
-      if (length > 0 && !silent) {
-        if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      // The answers that are due, in the order their requests came.
+      while (!queue.empty() && queue.front().due <= Clock::now()) {
+        std::vector<std::uint8_t>& q = queue.front().query;
         // The answer takes its transaction id from the request's first two bytes.
         if (wrong_ids > 0) {
           --wrong_ids;
-          const int id = ((query[0] << 8) | query[1]) + 1;
-          query[0] = static_cast<std::uint8_t>(id >> 8);
-          query[1] = static_cast<std::uint8_t>(id);
+          const int id = ((q[0] << 8) | q[1]) + 1;
+          q[0] = static_cast<std::uint8_t>(id >> 8);
+          q[1] = static_cast<std::uint8_t>(id);
         }
-        modbus_reply(ctx, query, length, mapping);
+        modbus_set_socket(ctx, c);
+        modbus_reply(ctx, q.data(), static_cast<int>(q.size()), mapping);
+        queue.pop_front();
       }
       ++it;
     }

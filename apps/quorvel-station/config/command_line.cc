@@ -53,6 +53,10 @@ const std::vector<OptionSpec> kTable = {
      "print a symbol file of the default register layout for the stations and exit"},
     {"symbols-base", nullptr, "ADDRESS", G::Controller,
      "with --print-symbols: the layout's first register, 0 to 65535 (default 0)"},
+    {"symbols-plc", nullptr, "DESIGNATION=URL", G::Controller,
+     "with --print-symbols: the blocks of the machine designation on the PLC modbus://HOST[:PORT] "
+     "(a plc line in each of its sections; each PLC's blocks from the first register on), "
+     "once per designation"},
 
     {"http", nullptr, "ADDRESS:PORT", G::Service,
      "serve /status, /metrics, /healthz and the dashboard (/) read-only on the numeric "
@@ -232,7 +236,8 @@ bool Parse(int argc, char** argv, Options& options, std::string& error) {
 std::string HelpText() {
   std::string text =
       "Usage: quorvel-station [OPTION]...\n"
-      "  or:  quorvel-station --print-symbols [--symbols-base ADDRESS] [OPTION]...\n" +
+      "  or:  quorvel-station --print-symbols [--symbols-base ADDRESS]\n"
+      "                       [--symbols-plc DESIGNATION=URL]... [OPTION]...\n" +
       Wrap(
           "The Qt operator panel of Quorvel: one panel per station, each linked to a "
           "communication server and to the machine's controller. Both are the embedded "

@@ -54,8 +54,8 @@ std::string OptionName(const std::string& argument) {
 }  // namespace
 
 const std::vector<std::string>& OptionsNotInConfig() {
-  static const std::vector<std::string> options = {"help", "version", "config", "print-symbols",
-                                                   "symbols-base"};
+  static const std::vector<std::string> options = {"help",          "version",      "config",
+                                                   "print-symbols", "symbols-base", "symbols-plc"};
   return options;
 }
 

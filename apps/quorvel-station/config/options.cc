@@ -415,6 +415,13 @@ bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
     }
   } else if (name == "print-symbols") {
     o.plc.print_symbols = true;
+  } else if (name == "symbols-plc") {
+    const std::size_t equals = w.find('=');
+    if (equals == 0 || equals == std::string::npos || equals + 1 == w.size()) {
+      error = "--symbols-plc " + Printable(w) + ": not DESIGNATION=modbus://HOST[:PORT]";
+      return false;
+    }
+    o.plc.symbols_plcs.emplace_back(w.substr(0, equals), w.substr(equals + 1));
   } else if (name == "symbols-base") {
     o.plc.base_given = true;
     if (!Number(w, 0, 65535, o.plc.symbols_base)) {
@@ -481,6 +488,10 @@ bool CheckOptions(const Options& o, std::string& error) {
   }
   if (p.base_given && !p.print_symbols) {
     error = "--symbols-base belongs to --print-symbols";
+    return false;
+  }
+  if (!p.symbols_plcs.empty() && !p.print_symbols) {
+    error = "--symbols-plc belongs to --print-symbols";
     return false;
   }
   if (!o.http_token_file.empty() && o.http.empty()) {

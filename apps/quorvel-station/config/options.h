@@ -63,6 +63,8 @@ struct PlcOptions {
   int scan_ms = 100;           // --plc-scan MS: from the start of one scan to the next
   bool print_symbols = false;  // --print-symbols: print the default layout and end
   int symbols_base = 0;        // --symbols-base ADDRESS: its first register
+  // --symbols-plc DESIGNATION=URL, each time given: the designation's blocks on that PLC.
+  std::vector<std::pair<std::string, std::string>> symbols_plcs;
   bool timeout_given = false;  // --plc-timeout was given
   bool base_given = false;     // --symbols-base was given
   bool scan_given = false;     // --plc-scan was given

@@ -71,6 +71,16 @@ TEST(PlcOptions, TakeTheirValuesAfterAnEqualsSign) {
   EXPECT_EQ(p.o.symbols_base, 4000);
 }
 
+// Each --symbols-plc names one designation's PLC, in the order given.
+TEST(PlcOptions, SymbolsPlcIsGivenOncePerDesignation) {
+  const Result p = Take({"--print-symbols", "--symbols-plc", "M7=modbus://10.0.0.5:1502",
+                         "--symbols-plc=M8=modbus://[::1]?pipeline=4"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.o.symbols_plcs,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"M7", "modbus://10.0.0.5:1502"}, {"M8", "modbus://[::1]?pipeline=4"}}));
+}
+
 struct BadCase {
   const char* name;
   std::vector<std::string> args;
@@ -114,6 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--plc", "modbus://h", "--symbols", "f", "--fault", "1:write"},
                 "--fault 1:write: the controller's fault (write) needs the simulated "
                 "controller, not --plc"},
+        BadCase{"SymbolsPlcWithoutPrint",
+                {"--symbols-plc", "M7=modbus://h"},
+                "--symbols-plc belongs to --print-symbols"},
+        BadCase{"SymbolsPlcWithoutDesignation",
+                {"--print-symbols", "--symbols-plc", "=modbus://h"},
+                "--symbols-plc =modbus://h: not DESIGNATION=modbus://HOST[:PORT]"},
+        BadCase{"SymbolsPlcWithoutPlc",
+                {"--print-symbols", "--symbols-plc", "M7"},
+                "--symbols-plc M7: not DESIGNATION=modbus://HOST[:PORT]"},
         BadCase{"BaseTooLarge",
                 {"--print-symbols", "--symbols-base", "65536"},
                 "--symbols-base 65536: not a register from 0 to 65535"}),

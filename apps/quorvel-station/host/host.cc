@@ -454,8 +454,24 @@ void Host::NoteFailure(const std::string& description) {
   }
 }
 
+void Host::ShowControllerLinks() {
+  if (!panels_ || !panels_->ShowsControllers()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_links_shown_ < std::chrono::seconds(1)) return;
+  last_links_shown_ = now;
+  std::vector<ControllerLink> links;
+  links.reserve(controls_.size());
+  for (const std::unique_ptr<QVL>& control : controls_) {
+    if (!control) continue;
+    const ControllerState c = ControllerOf(control->Instanz().VarZustand);
+    links.push_back({control->Instanz().InstanzName, c.plc, c.up, c.since});
+  }
+  panels_->ShowControllers(links);
+}
+
 void Host::Publish() {
   NoteLinks();
+  ShowControllerLinks();
   last_snapshot_ = std::chrono::steady_clock::now();
   if (http_) http_->Publish(TakeSnapshot());
 }

@@ -119,6 +119,8 @@ class Host : public QObject {
   // Tells on standard error and in the window's status area of each PLC link that went
   // down or came back since the last call.
   void NoteLinks();
+  // The stations' controller links to the window's status area, at most once a second.
+  void ShowControllerLinks();
 
   // What the host measures of each station's ticks, and the station's piece of the last
   // snapshot with what it was built from.
@@ -148,6 +150,7 @@ class Host : public QObject {
   std::chrono::steady_clock::time_point last_snapshot_{};  // when it was last built
   bool ready_ = false;                                     // READY=1 has gone out
   std::chrono::steady_clock::time_point last_watchdog_{};
+  std::chrono::steady_clock::time_point last_links_shown_{};
 
   Options options_;
   bool headless_;

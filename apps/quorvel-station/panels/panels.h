@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/platform.h"
 
@@ -22,6 +23,14 @@ class FileLanguageKit;
 namespace quorvel::station {
 
 class SimDriver;
+
+// One station's controller link as the window's status area shows it.
+struct ControllerLink {
+  std::string station;  // the instance name
+  std::string plc;      // "host:port"; empty: the simulated controller
+  bool up = true;
+  double since = 0;  // Unix time it last went up or down; 0: not known yet (being made)
+};
 
 class Panels {
  public:
@@ -41,6 +50,10 @@ class Panels {
   // One error report for the operator's eyes (the window's status area); nothing without
   // widgets (the report goes to standard error in any case).
   virtual void ShowReport(const QString& line) { (void)line; }
+  // Whether ShowControllers shows anything (the host builds the list only then), and the
+  // stations' controller links, about once a second.
+  virtual bool ShowsControllers() const { return false; }
+  virtual void ShowControllers(const std::vector<ControllerLink>& links) { (void)links; }
   // Saves a PNG of the window to `file`; false without a window or when it cannot be saved.
   virtual bool Screenshot(const std::string& file) {
     (void)file;

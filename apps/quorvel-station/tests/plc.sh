@@ -29,6 +29,19 @@ PY
 "$station" --print-symbols --symbols-base 1000 >"$dir/symbols.ini"
 expect "$dir/symbols.ini" '^\[Ch1\.M7_T_qvl<\.mM7_qvl_zustand>\]$' 'the status variable in the symbol file'
 expect "$dir/symbols.ini" '^address = 1010$' 'the record array at 1010'
+# A designation on a PLC of its own: its sections name it, its blocks start at the base there.
+"$station" --station 1:1:M7 --station 1:1:M8 --station 1:1:M9 --print-symbols --symbols-base 10 \
+  --symbols-plc "M8=modbus://127.0.0.1:$port" >"$dir/plcs.ini"
+[ "$(grep -c "^plc = modbus://127.0.0.1:$port\$" "$dir/plcs.ini")" = 5 ] ||
+  problem "not the five sections of M8 on its PLC: $(cat "$dir/plcs.ini")"
+grep -A3 -F '[Ch1.M8_T_qvl<.mM8_qvl_zustand>]' "$dir/plcs.ini" | grep -q '^address = 10$' ||
+  problem "M8's block does not start at register 10 of its PLC"
+grep -A2 -F '[Ch1.M9_T_qvl<.mM9_qvl_zustand>]' "$dir/plcs.ini" | grep -q '^address = 210$' ||
+  problem "M9's block is not the second of the default PLC"
+status=0
+"$station" --station 1:1:M7 --print-symbols --symbols-plc "M8=modbus://h" >"$out" 2>"$err" || status=$?
+[ "$status" = 2 ] || problem "--symbols-plc for a designation no station has: exit $status, not 2"
+expect "$err" 'no station has designation M8' 'the designation without a station named'
 
 # Mistakes end the run before any station starts.
 for bad in "modbus://127.0.0.1:$port --symbols $dir/none.ini" "tcp://127.0.0.1 --symbols $dir/symbols.ini"; do

@@ -8,6 +8,22 @@
         <translation>Fehlermeldungen</translation>
     </message>
     <message>
+        <source>%1: controller %2 connecting</source>
+        <translation>%1: Steuerung %2 wird verbunden</translation>
+    </message>
+    <message>
+        <source>%1: controller %2 up since %3</source>
+        <translation>%1: Steuerung %2 verbunden seit %3</translation>
+    </message>
+    <message>
+        <source>%1: controller %2 DOWN since %3</source>
+        <translation>%1: Steuerung %2 AUSGEFALLEN seit %3</translation>
+    </message>
+    <message>
+        <source>%1 of %2 controllers up</source>
+        <translation>%1 von %2 Steuerungen verbunden</translation>
+    </message>
+    <message>
         <source>(none)</source>
         <translation>(keine)</translation>
     </message>

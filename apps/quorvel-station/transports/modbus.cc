@@ -1,7 +1,9 @@
 #include "transports/modbus.h"
 
 #ifdef QUORVEL_WITH_MODBUS
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include "base/fehler.h"
@@ -61,10 +63,26 @@ double UnixTime(std::chrono::system_clock::time_point t) {
 bool PrintSymbols(const PlcOptions& o, const std::vector<StationArg>& stations, std::ostream& out,
                   std::string& error) {
   try {
+    // The PLC of each designation that --symbols-plc names.
+    std::map<std::string, std::string> plc_of;
+    for (const auto& [designation, url] : o.symbols_plcs) {
+      if (!plc_of.emplace(designation, url).second) {
+        error = "--symbols-plc names designation " + designation + " twice";
+        return false;
+      }
+      if (std::none_of(stations.begin(), stations.end(),
+                       [&](const StationArg& s) { return s.mb == designation; })) {
+        error = "--symbols-plc " + designation + "=" + url + ": no station has designation " +
+                designation;
+        return false;
+      }
+    }
     std::vector<modbus::StationVariables> names;
     for (const StationArg& s : stations) {
       const std::vector<std::string> v = Variables(s);
-      names.push_back({v[0], v[1], v[2], v[3], v[4]});
+      const auto plc = plc_of.find(s.mb);
+      names.push_back(
+          {v[0], v[1], v[2], v[3], v[4], plc == plc_of.end() ? std::string() : plc->second});
     }
     out << modbus::DefaultSymbolFile(names, o.symbols_base);
     return true;

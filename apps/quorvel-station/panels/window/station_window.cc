@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -44,6 +45,11 @@ StationWindow::StationWindow(std::shared_ptr<qt::FileLanguageKit> kit, SimDriver
   stack_->setSizeConstraint(QLayout::SetMinAndMaxSize);
   list_->setWidget(panels);
   column->addWidget(list_, 1);
+  links_ = new QLabel(middle);
+  links_->setObjectName(QStringLiteral("controllers"));
+  links_->setTextFormat(Qt::PlainText);
+  links_->hide();
+  column->addWidget(links_);
   title_ = new QLabel(middle);
   column->addWidget(title_);
   messages_ = new QPlainTextEdit(middle);
@@ -72,6 +78,49 @@ qt::PanelWidget* StationWindow::AddPanel() {
 }
 
 void StationWindow::ShowReport(const QString& line) { messages_->appendPlainText(line); }
+
+namespace {
+// Up to this many stations get a line each; with more, only those down do.
+constexpr std::size_t kLinkLines = 8;
+}  // namespace
+
+void StationWindow::ShowControllers(const std::vector<ControllerLink>& links) {
+  const auto same = [](const ControllerLink& a, const ControllerLink& b) {
+    return a.station == b.station && a.plc == b.plc && a.up == b.up && a.since == b.since;
+  };
+  if (links.size() == last_links_.size() &&
+      std::equal(links.begin(), links.end(), last_links_.begin(), same)) {
+    return;
+  }
+  last_links_ = links;
+  const auto time = [](double since) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(since * 1000))
+        .toString(QStringLiteral("HH:mm:ss"));
+  };
+  QStringList lines;
+  std::size_t with_plc = 0, up = 0;
+  for (const ControllerLink& l : links) {
+    if (l.plc.empty()) continue;
+    ++with_plc;
+    up += l.up ? 1 : 0;
+  }
+  const bool every = with_plc <= kLinkLines;
+  for (const ControllerLink& l : links) {
+    if (l.plc.empty() || (!every && l.up)) continue;
+    const QString station = QString::fromStdString(l.station);
+    const QString plc = QString::fromStdString(l.plc);
+    if (l.since <= 0) {
+      lines << tr("%1: controller %2 connecting").arg(station, plc);
+    } else if (l.up) {
+      lines << tr("%1: controller %2 up since %3").arg(station, plc, time(l.since));
+    } else {
+      lines << tr("%1: controller %2 DOWN since %3").arg(station, plc, time(l.since));
+    }
+  }
+  if (!every) lines << tr("%1 of %2 controllers up").arg(up).arg(with_plc);
+  links_->setText(lines.join(QLatin1Char('\n')));
+  links_->setVisible(with_plc > 0);
+}
 
 void StationWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "panels/panels.h"
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -41,6 +43,11 @@ class StationWindow : public QMainWindow {
   QScrollArea* list() const { return list_; }
   // Appends one error report to the status area.
   void ShowReport(const QString& line);
+  // The stations' controller links in the status area, a line each (up, or down since when);
+  // with many stations those down and how many are up. Hidden while every station is on the
+  // simulated controller.
+  void ShowControllers(const std::vector<ControllerLink>& links);
+  QLabel* controllers() const { return links_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -57,6 +64,8 @@ class StationWindow : public QMainWindow {
   QScrollArea* list_;
   QVBoxLayout* stack_;
   QLabel* title_;
+  QLabel* links_;
+  std::vector<ControllerLink> last_links_;
   QPlainTextEdit* messages_;
   QToolBar* toolbar_ = nullptr;
   QLabel* language_label_ = nullptr;

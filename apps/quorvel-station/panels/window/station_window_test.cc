@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QEvent>
 #include <QEventLoop>
 #include <QHash>
@@ -41,7 +42,10 @@ class StationWindowTest : public qt::testing::QtStationTest {
   std::vector<QString> Texts(StationWindow& window) {
     std::vector<QString> texts;
     // The error area's title and the selector's label, in the order of their texts.
-    for (QLabel* label : window.findChildren<QLabel*>()) texts.push_back(label->text().trimmed());
+    // (The controllers' lines are the stations' state, not the window's texts.)
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+      if (label != window.controllers()) texts.push_back(label->text().trimmed());
+    }
     std::sort(texts.begin(), texts.end());
     texts.push_back(window.findChild<QPlainTextEdit*>()->placeholderText());
     QMenu* menu = window.menuBar()->actions().at(0)->menu();
@@ -122,6 +126,44 @@ class Painter : public QObject {
 
 // With many stations the panels stand in a scrolling list: Qt paints the ones in view, not
 // the others, and scrolling brings the last one into view.
+// The status area shows each station's controller link: a line each with its PLC, up or down
+// since when, in the window's language; with many stations only those down and how many are
+// up; nothing while all are on the simulated controller. The same list again changes nothing.
+TEST_F(StationWindowTest, TheStatusAreaShowsEachStationsControllerLink) {
+  auto driver = Driver();
+  StationWindow window(kit, *driver);
+  QLabel* links = window.controllers();
+  window.ShowControllers({{"M7_Quorvel_1", "", true, 0}});
+  EXPECT_TRUE(links->isHidden());
+
+  const double up = QDateTime(QDate(2026, 12, 25), QTime(14, 2, 11)).toMSecsSinceEpoch() / 1000.0;
+  const double down = QDateTime(QDate(2026, 12, 25), QTime(14, 5, 3)).toMSecsSinceEpoch() / 1000.0;
+  window.ShowControllers({{"M7_Quorvel_1", "10.0.0.5:502", true, up},
+                          {"M7_Quorvel_2", "10.0.0.6:502", false, down},
+                          {"M8_Quorvel_1", "10.0.0.7:502", false, 0}});
+  EXPECT_FALSE(links->isHidden());
+  EXPECT_EQ(links->text(),
+            "M7_Quorvel_1: controller 10.0.0.5:502 up since 14:02:11\n"
+            "M7_Quorvel_2: controller 10.0.0.6:502 DOWN since 14:05:03\n"
+            "M8_Quorvel_1: controller 10.0.0.7:502 connecting");
+
+  Choose(window, "de");
+  window.ShowControllers({{"M7_Quorvel_2", "10.0.0.6:502", false, down}});
+  EXPECT_EQ(links->text(), "M7_Quorvel_2: Steuerung 10.0.0.6:502 AUSGEFALLEN seit 14:05:03");
+  Choose(window, "en");
+
+  std::vector<ControllerLink> many;
+  for (int i = 1; i <= 20; ++i) {
+    many.push_back({"M7_Quorvel_" + std::to_string(i), "10.0.0.5:502", i != 4, up});
+  }
+  window.ShowControllers(many);
+  EXPECT_EQ(links->text(),
+            "M7_Quorvel_4: controller 10.0.0.5:502 DOWN since 14:02:11\n19 of 20 controllers up");
+  links->setText(QString());
+  window.ShowControllers(many);
+  EXPECT_EQ(links->text(), QString());
+}
+
 TEST_F(StationWindowTest, OnlyThePanelsInViewArePainted) {
   auto driver = Driver();
   StationWindow window(kit, *driver);

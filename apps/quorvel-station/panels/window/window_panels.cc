@@ -47,6 +47,10 @@ class WindowPanels : public Panels {
   }
   void Show() override { window_->show(); }
   void ShowReport(const QString& line) override { window_->ShowReport(line); }
+  bool ShowsControllers() const override { return true; }
+  void ShowControllers(const std::vector<ControllerLink>& links) override {
+    window_->ShowControllers(links);
+  }
   bool Screenshot(const std::string& file) override {
     return window_->grab().save(QString::fromStdString(file), "PNG");
   }
