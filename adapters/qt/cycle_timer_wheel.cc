@@ -20,6 +20,9 @@ namespace {
 
 using Clock = CycleTimerWheel::Clock;
 
+// How soon the wheel looks again when its timers came due where no tick may start.
+constexpr std::chrono::milliseconds kLookAgain{1};
+
 // How far a timeout may move to share a wake-up with others: half of it early, half late,
 // together a twentieth of the interval, as a coarse QTimer's may.
 Clock::duration Leeway(std::int32_t interval_ms) {
@@ -149,12 +152,18 @@ void CycleTimerWheel::CleanUp() {
 // timeout; a timer stopped or restarted by an earlier tick of the same round does not.
 void CycleTimerWheel::Fire() {
   const Clock::time_point now = Clock::now();
-  struct Tick {
-    std::shared_ptr<State> timer;
-    std::uint64_t sequence;
-    Clock::time_point next;
-  };
+  // In a turn that a running tick gives, or while the ticks are held, no tick may start: the
+  // timers stay due where they are, and the wheel looks again a millisecond later, which is
+  // back in the event loop once the running tick has ended. Handed to the pump one by one to
+  // wait, the ticks of many stations would each cost a copy of their functions, and with
+  // thousands of stations most of them come due in such a turn.
+  if (QtEventPump::TicksWait()) {
+    woken_ = now + kLookAgain;
+    wake_.start(static_cast<int>(kLookAgain.count()));
+    return;
+  }
   std::vector<Tick> round;
+  round.swap(spare_round_);
   while (!heap_.empty() && heap_.front().early <= now) {
     std::pop_heap(heap_.begin(), heap_.end(), Later{});
     Due f = std::move(heap_.back());
@@ -171,18 +180,25 @@ void CycleTimerWheel::Fire() {
   for (Tick& r : round) {
     State& z = *r.timer;
     if (!z.running || z.sequence != r.sequence) continue;
-    const std::weak_ptr<State> weak = r.timer;
-    QtEventPump::TickDue(
-        &z, [weak] { return !weak.expired(); },
-        [weak] {
-          const std::shared_ptr<State> t = weak.lock();
-          return t && t->running;
-        },
-        z.tick);
+    if (QtEventPump::TickNow(&z)) {
+      // The round holds the timer's state, and with it its tick, until the tick has ended.
+      if (z.tick && !QtEventPump::Stopping()) z.tick();
+    } else {
+      const std::weak_ptr<State> weak = r.timer;
+      QtEventPump::TickDue(
+          &z, [weak] { return !weak.expired(); },
+          [weak] {
+            const std::shared_ptr<State> t = weak.lock();
+            return t && t->running;
+          },
+          z.tick);
+    }
     // Still running as before the tick (it ran, or waits for the tick under way): its next
     // timeout. A tick that stopped or restarted its timer has planned for itself.
     if (z.running && z.sequence == r.sequence) Schedule(r.timer, r.next);
   }
+  round.clear();
+  if (round.capacity() > spare_round_.capacity()) round.swap(spare_round_);
 }
 
 }  // namespace quorvel::qt

@@ -19,8 +19,10 @@ namespace quorvel::qt {
 // A timeout may move by up to a fortieth of its timer's interval, early or late (a coarse
 // QTimer's may move by a twentieth), so that the timers due within that time share one
 // wake-up of the thread.
-// Each timeout goes through QtEventPump::TickDue, as a QtCycleTimer's does: in a turn that a
-// running tick gives it waits until that tick has ended. The wheel's timers behave as
+// A timeout waits, as a QtCycleTimer's does, in a turn that a running tick gives (and while
+// the pump holds the ticks) until that tick has ended: the wheel leaves its timers due then
+// and fires them once it is called outside such a turn (QtEventPump::TicksWait), each once
+// however long it waited; a tick stopped meanwhile does not run. The wheel's timers behave as
 // QtCycleTimer: enabling a running timer leaves its phase alone, a new interval restarts a
 // running timer, an interval of 0 or less never fires.
 class CycleTimerWheel : public QObject {
@@ -57,7 +59,18 @@ class CycleTimerWheel : public QObject {
   void Fire();
   void CleanUp();
 
-  std::vector<Due> heap_;      // the entry with the earliest `limit` on top
+  // A timer of the round that Fire runs: its state, held through its tick, the count of starts
+  // and stops it had when the round began, and its next timeout.
+  struct Tick {
+    std::shared_ptr<State> timer;
+    std::uint64_t sequence;
+    Clock::time_point next;
+  };
+  std::vector<Due> heap_;  // the entry with the earliest `limit` on top
+  // The room of the last round, kept for the next: with many stations a round is as long as
+  // there are stations, and growing it anew each time churns the heap. A round that runs
+  // inside another's ticks takes none of it.
+  std::vector<Tick> spare_round_;
   std::size_t running_ = 0;    // running timers
   QTimer wake_{this};          // a child, so that the wheel's QTimer is found among its objects
   Clock::time_point woken_{};  // when wake_ fires

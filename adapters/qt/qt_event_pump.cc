@@ -100,10 +100,11 @@ void QtEventPump::DoEvents() {
   } else {
     QCoreApplication::sendPostedEvents();
   }
-  // Copy: an event may attach another pump while we walk the list.
-  std::vector<std::weak_ptr<EventPump>> pumps = pumps_;
-  for (const auto& weak : pumps) {
-    if (auto pump = weak.lock()) pump->DoEvents();
+  // By index, up to the pumps attached when the walk began: an event may attach another pump
+  // while we walk the list (which may move it). No copy: this runs at every turn of every tick.
+  const std::size_t attached = pumps_.size();
+  for (std::size_t i = 0; i < attached && i < pumps_.size(); ++i) {
+    if (const std::shared_ptr<EventPump> pump = pumps_[i].lock()) pump->DoEvents();
   }
 }
 
@@ -139,6 +140,14 @@ void QtEventPump::TickDue(const void* timer, std::function<bool()> alive,
   // Due where ticks may run: it runs now, and not once more later (its entry is skipped).
   if (w != worker.waits.end()) worker.waits.erase(w);
   if (tick && !stopping) tick();
+}
+
+bool QtEventPump::TicksWait() { return HoldBack(); }
+
+bool QtEventPump::TickNow(const void* timer) {
+  if (HoldBack()) return false;
+  if (!worker.waits.empty()) worker.waits.erase(timer);
+  return true;
 }
 
 void QtEventPump::SetStopping(bool on) { stopping = on; }

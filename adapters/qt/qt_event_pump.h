@@ -44,6 +44,15 @@ class QtEventPump : public EventPump {
   // may get its key), `running` whether it still runs when the waiting tick's turn comes.
   static void TickDue(const void* timer, std::function<bool()> alive, std::function<bool()> running,
                       std::function<void()> tick);
+  // Whether a tick that comes due now would have to wait (a running tick's turn, or the ticks
+  // held): a wheel of many timers then leaves them due and looks again later, instead of
+  // handing each to TickDue to wait.
+  static bool TicksWait();
+  // The first half of TickDue for a timer of that kind: true when its tick may run at once
+  // (any entry of it waiting is dropped, as TickDue drops it), and the caller runs it unless
+  // Stopping(); false when ticks are held back, and the caller hands the tick to TickDue. A
+  // wheel that keeps its timers alive through their ticks so runs each without a copy of it.
+  static bool TickNow(const void* timer);
   // Once the host is ending the run (a signal, the end of --after), no cycle tick runs any
   // more: a round of many stations' ticks, and the turns they give, end at the next station,
   // so that the event loop gets back control at any load. Safe to call from a signal handler.

@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kSource = "quorvel-sim";
 
+// An ASCII letter in capitals, as GrossAscii makes it; every other byte stands for itself.
+char GrossAsciiZeichen(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
 std::string Quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -126,7 +129,9 @@ void SimPump::DoEvents() {
 }
 
 void SimPump::RunWaiting() {
-  // Only the events waiting now run; what they post waits for the next round.
+  // Only the events waiting now run; what they post waits for the next round. An empty queue
+  // costs nothing: every tick's turns come here, and a deque allocates its first block at once.
+  if (queue_.empty()) return;
   std::deque<std::function<void()>> now;
   now.swap(queue_);
   while (!now.empty()) {
@@ -163,12 +168,19 @@ void SimController::Set(const std::string& name, const Wert& value) { Store(name
 
 // The value is kept as given, shared with the writer until either changes it (an array of
 // Integer or Long holds bare numbers, see Wert).
-void SimController::Store(const std::string& name, const Wert& value) {
-  Variable& v = vars_[name];
+void SimController::Store(const std::string& name, const Wert& value) { Store(vars_[name], value); }
+
+void SimController::Store(Variable& v, const Wert& value) {
   if (v.changes > 0 && v.value == value) return;
   v.value = value;
   ++v.changes;
 }
+
+SimController::Place& SimController::PlaceOf(const std::string& name) {
+  return *vars_.try_emplace(name).first;
+}
+
+void SimController::Set(Place& place, const Wert& value) { Store(place.second, value); }
 
 Wert SimController::Get(const std::string& name) const {
   auto it = vars_.find(name);
@@ -263,6 +275,20 @@ class SimDataAccess : public DataAccess, public std::enable_shared_from_this<Sim
 
   bool Registered(const std::string& item) const { return registered_.count(GrossAscii(item)) > 0; }
 
+  // Queues one Notify of `item`, a name that lives as long as the server (an item's place):
+  // the queued notification refers to it, and reads it only while this object (and with it
+  // the server) is alive.
+  void AnnounceKept(const std::string& item) {
+    std::weak_ptr<SimDataAccess> self = weak_from_this();
+    const std::string* name = &item;
+    server_.pump_.Post([self, name] {
+      std::shared_ptr<SimDataAccess> access = self.lock();
+      if (!access || !access->handler_) return;
+      NotifyHandler handler = access->handler_;  // the handler may replace itself
+      handler(*name);
+    });
+  }
+
   // Queues one Notify; it runs from the pump if the object is still alive then.
   void Announce(const std::string& item) {
     std::weak_ptr<SimDataAccess> self = weak_from_this();
@@ -307,12 +333,19 @@ std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
 
 void SimServer::SetItem(const std::string& name, const Wert& value) { Store(name, value); }
 
-void SimServer::Store(const std::string& name, const Wert& value) {
-  Entry& e = items_[name];
+void SimServer::Store(const std::string& name, const Wert& value) { Store(items_[name], value); }
+
+void SimServer::Store(Entry& e, const Wert& value) {
   if (e.changes > 0 && e.value == value) return;
   e.value = value;
   ++e.changes;
 }
+
+SimServer::Place& SimServer::PlaceOf(const std::string& name) {
+  return *items_.try_emplace(name).first;
+}
+
+void SimServer::SetItem(Place& place, const Wert& value) { Store(place.second, value); }
 
 Wert SimServer::Item(const std::string& name) const {
   auto it = items_.find(name);
@@ -328,10 +361,39 @@ void SimServer::SetErrorStatus(const std::string& instance, Wert status) {
   status_[instance] = std::move(status);
 }
 
+std::size_t SimServer::CaseBlindHash::operator()(const std::string& name) const noexcept {
+  // FNV-1a over the capitals.
+  std::size_t h = 14695981039346656037ull;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(GrossAsciiZeichen(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool SimServer::CaseBlindEqual::operator()(const std::string& a,
+                                           const std::string& b) const noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (GrossAsciiZeichen(a[i]) != GrossAsciiZeichen(b[i])) return false;
+  }
+  return true;
+}
+
 int SimServer::Notify(const std::string& item) {
-  auto it = registrations_.find(GrossAscii(item));
+  auto it = registrations_.find(item);
   if (it == registrations_.end()) return 0;
-  for (SimDataAccess* access : it->second) access->Announce(item);
+  // The item's name as the announcements carry it: that of its place when the server holds
+  // the item (it stays as long as the server), so that the queued notifications need no
+  // copy of it each.
+  const auto place = items_.find(item);
+  for (SimDataAccess* access : it->second) {
+    if (place != items_.end()) {
+      access->AnnounceKept(place->first);
+    } else {
+      access->Announce(item);
+    }
+  }
   return static_cast<int>(it->second.size());
 }
 
@@ -421,7 +483,39 @@ bool SimLauncher::Wait(Handle handle, int) {
 
 // --- panel and world -----------------------------------------------------------------------
 
-SimPanel::SimPanel() { CommandReset->SetEnabled(false); }
+namespace {
+
+// A simulated panel's controls, side by side.
+struct SimPanelControls {
+  SimLabel ueberschrift;
+  SimButton reset{"Reset"};
+  SimLabel komm_beschriftung;
+  SimLabel komm_text;
+  SimShape shape_komm;
+  SimLabel fehler_beschriftung;
+  SimLabel fehler_text;
+  SimButton log_file{"Log file"};
+  SimButton level{"Command2"};
+  SimTimer timer;
+};
+
+}  // namespace
+
+SimPanel::SimPanel() {
+  const auto c = std::make_shared<SimPanelControls>();
+  // Each pointer shares the one allocation's count.
+  Überschrift = std::shared_ptr<SimLabel>(c, &c->ueberschrift);
+  CommandReset = std::shared_ptr<SimButton>(c, &c->reset);
+  KommBeschriftung = std::shared_ptr<SimLabel>(c, &c->komm_beschriftung);
+  KommText = std::shared_ptr<SimLabel>(c, &c->komm_text);
+  ShapeKomm = std::shared_ptr<SimShape>(c, &c->shape_komm);
+  FehlerBeschriftung = std::shared_ptr<SimLabel>(c, &c->fehler_beschriftung);
+  FehlerText = std::shared_ptr<SimLabel>(c, &c->fehler_text);
+  CommandLogFile = std::shared_ptr<SimButton>(c, &c->log_file);
+  CommandLevel = std::shared_ptr<SimButton>(c, &c->level);
+  Timer = std::shared_ptr<SimTimer>(c, &c->timer);
+  CommandReset->SetEnabled(false);
+}
 
 Panel SimPanel::AsPanel(std::shared_ptr<LanguageSelect> kit) const {
   Panel p;

@@ -148,12 +148,23 @@ class SimController : public VariableAccess {
   // every second need only read again when it has moved.
   std::uint64_t Changes(const std::string& name) const;
 
- private:
+  // A variable's value and its count of changes.
   struct Variable {
     Wert value;
     std::uint64_t changes = 0;
   };
+  // The variable of `name` with its name, made unset (empty, no changes) when unknown. The
+  // place holds for the controller's life: a caller that looks at the variable every second
+  // keeps it and need not look the name up each time.
+  using Place = std::pair<const std::string, Variable>;
+  Place& PlaceOf(const std::string& name);
+  // Set and Changes for a variable's place.
+  void Set(Place& place, const Wert& value);
+  static std::uint64_t Changes(const Place& place) { return place.second.changes; }
+
+ private:
   void Store(const std::string& name, const Wert& value);
+  static void Store(Variable& v, const Wert& value);
 
   Recorder& recorder_;
   Faults& faults_;
@@ -177,6 +188,18 @@ class SimServer : public CommServer {
   Wert Item(const std::string& name) const;  // empty when unknown
   // Counts the changes of the item's value (0 for one never set), as SimController::Changes.
   std::uint64_t ItemChanges(const std::string& name) const;
+  // An item's value and its count of changes.
+  struct Entry {
+    Wert value;
+    std::uint64_t changes = 0;
+  };
+  // The item of `name` with its name, made unset when unknown; the place holds for the
+  // server's life, as SimController::PlaceOf.
+  using Place = std::pair<const std::string, Entry>;
+  Place& PlaceOf(const std::string& name);
+  // SetItem and ItemChanges for an item's place.
+  void SetItem(Place& place, const Wert& value);
+  static std::uint64_t ItemChanges(const Place& place) { return place.second.changes; }
   // The error status "ErrorStatus" returns for an instance (default Integer 1).
   void SetErrorStatus(const std::string& instance, Wert status);
   // Raises Notify with `item` on every live data-access object that has it registered (any
@@ -193,20 +216,27 @@ class SimServer : public CommServer {
   Recorder& recorder_;
   Faults& faults_;
   SimPump& pump_;
-  struct Entry {
-    Wert value;
-    std::uint64_t changes = 0;
-  };
   void Store(const std::string& name, const Wert& value);
+  static void Store(Entry& e, const Wert& value);
   // Hashed: with ten thousand stations a look-up in a tree compares a dozen long names.
   std::unordered_map<std::string, Entry> items_;
   std::map<std::string, Wert> status_;
   // A list: an object released takes itself off in one step (its place it keeps), where a
   // vector would be searched and moved, for each of many stations at the teardown.
   std::list<SimDataAccess*> accesses_;
+  // Hash and comparison of item names blind to the case of ASCII letters, as GrossAscii
+  // sees them: an offer finds its list by the item's name as given, without a copy in
+  // capitals each time.
+  struct CaseBlindHash {
+    std::size_t operator()(const std::string& name) const noexcept;
+  };
+  struct CaseBlindEqual {
+    bool operator()(const std::string& a, const std::string& b) const noexcept;
+  };
   // The live data-access objects by item (in capitals) they registered, each list in the
   // order the objects were created: an offer finds its stations without asking every one.
-  std::unordered_map<std::string, std::vector<SimDataAccess*>> registrations_;
+  std::unordered_map<std::string, std::vector<SimDataAccess*>, CaseBlindHash, CaseBlindEqual>
+      registrations_;
   std::uint64_t next_number_ = 0;  // the creation number of the next data-access object
 };
 
@@ -344,18 +374,20 @@ class SimLocation : public ComponentLocation {
   std::filesystem::path folder_;
 };
 
-// The simulated panel of one control, with the design's initial settings.
+// The simulated panel of one control, with the design's initial settings. Its controls are
+// made in one allocation, which lives as long as any of them is held: with many stations ten
+// allocations of their own, each with its count, would cost every station some 400 bytes.
 struct SimPanel {
-  std::shared_ptr<SimLabel> Überschrift = std::make_shared<SimLabel>();
-  std::shared_ptr<SimButton> CommandReset = std::make_shared<SimButton>("Reset");
-  std::shared_ptr<SimLabel> KommBeschriftung = std::make_shared<SimLabel>();
-  std::shared_ptr<SimLabel> KommText = std::make_shared<SimLabel>();
-  std::shared_ptr<SimShape> ShapeKomm = std::make_shared<SimShape>();
-  std::shared_ptr<SimLabel> FehlerBeschriftung = std::make_shared<SimLabel>();
-  std::shared_ptr<SimLabel> FehlerText = std::make_shared<SimLabel>();
-  std::shared_ptr<SimButton> CommandLogFile = std::make_shared<SimButton>("Log file");
-  std::shared_ptr<SimButton> CommandLevel = std::make_shared<SimButton>("Command2");
-  std::shared_ptr<SimTimer> Timer = std::make_shared<SimTimer>();
+  std::shared_ptr<SimLabel> Überschrift;
+  std::shared_ptr<SimButton> CommandReset;
+  std::shared_ptr<SimLabel> KommBeschriftung;
+  std::shared_ptr<SimLabel> KommText;
+  std::shared_ptr<SimShape> ShapeKomm;
+  std::shared_ptr<SimLabel> FehlerBeschriftung;
+  std::shared_ptr<SimLabel> FehlerText;
+  std::shared_ptr<SimButton> CommandLogFile;
+  std::shared_ptr<SimButton> CommandLevel;
+  std::shared_ptr<SimTimer> Timer;
   double hoehe = 1140;
 
   SimPanel();  // CommandReset disabled

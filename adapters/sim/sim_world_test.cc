@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -147,6 +148,16 @@ TEST_F(SimWorldTest, NotifyReachesTheRegisteredObjectsInTheOrderOfTheirCreation)
   EXPECT_EQ(world.server->Notify("other"), 1);
   world.pump->DoEvents();
   EXPECT_EQ(seen, (std::vector<std::string>{"0 REC", "1 REC", "3 REC", "new REC", "2 other"}));
+
+  // An item the server holds is announced by the name notified, as one it does not hold; an
+  // object released before its turn hears nothing.
+  seen.clear();
+  world.server->SetItem("REC", Wert::Long(1));
+  EXPECT_EQ(world.server->Notify("REC"), 4);
+  EXPECT_EQ(world.server->Notify("rec"), 4);
+  fresh.reset();
+  world.pump->DoEvents();
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 REC", "1 REC", "3 REC", "0 rec", "1 rec", "3 rec"}));
 }
 
 TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
@@ -345,6 +356,74 @@ TEST_F(SimWorldTest, ReleasedAccessesLeaveTheOthersInTheirOrder) {
   EXPECT_EQ(gehoert, (std::vector<int>{2, 3, 5}));
   z.clear();
   EXPECT_TRUE(world.server->Accesses().empty());
+}
+
+// A caller that keeps a variable's or an item's place reads and writes the same value as by
+// its name, with the same count of changes, and the place holds however many names come
+// after it.
+TEST_F(SimWorldTest, APlaceKeptIsTheNamedValueAndHoldsAsNamesAreAdded) {
+  SimController::Place& v = world.controller->PlaceOf("V");
+  SimServer::Place& i = world.server->PlaceOf("I");
+  EXPECT_EQ(v.first, "V");
+  EXPECT_EQ(i.first, "I");
+  EXPECT_TRUE(world.controller->Get("V").IstLeer()) << "a place made reads as unknown";
+  EXPECT_EQ(SimController::Changes(v), 0u);
+  EXPECT_EQ(SimServer::ItemChanges(i), 0u);
+  Wert satz = Wert::Feld(Wert::ElementTyp::Long, 40);
+  satz.SetzeElement(1, Wert::Long(7));
+  world.controller->Set(v, satz);
+  world.server->SetItem(i, satz);
+  world.server->SetItem(i, satz);  // the same value again
+  EXPECT_EQ(world.controller->Changes("V"), 1u);
+  EXPECT_EQ(world.server->ItemChanges("I"), 1u);
+  EXPECT_EQ(world.controller->Get("V"), satz);
+  EXPECT_EQ(world.server->Item("I"), satz);
+  // Many more names: the tables grow, the places stay.
+  for (int n = 0; n < 5000; ++n) {
+    world.controller->Set("V" + std::to_string(n), Wert::Long(n));
+    world.server->SetItem("I" + std::to_string(n), Wert::Long(n));
+  }
+  EXPECT_EQ(&world.controller->PlaceOf("V"), &v);
+  EXPECT_EQ(&world.server->PlaceOf("I"), &i);
+  world.controller->WriteVariable("V", Wert::Long(3));
+  world.server->CreateDataAccess()->WriteValueWithTimeout("I", 1, Wert::Long(4));
+  EXPECT_EQ(v.second.value, Wert::Long(3)) << "a write by name reaches the place";
+  EXPECT_EQ(i.second.value, Wert::Long(4));
+  EXPECT_EQ(SimController::Changes(v), 2u);
+  EXPECT_EQ(SimServer::ItemChanges(i), 2u);
+}
+
+// The panel's controls are made together, but each is a control of its own, and each held
+// alone outlives the panel.
+TEST(SimPanelTest, EachControlIsItsOwnAndOutlivesThePanel) {
+  std::shared_ptr<SimLabel> komm;
+  std::shared_ptr<SimButton> reset;
+  {
+    SimPanel panel;
+    EXPECT_FALSE(panel.CommandReset->Enabled());
+    EXPECT_TRUE(panel.CommandLogFile->Enabled());
+    EXPECT_EQ(panel.CommandReset->Caption(), "Reset");
+    EXPECT_EQ(panel.CommandLogFile->Caption(), "Log file");
+    EXPECT_EQ(panel.CommandLevel->Caption(), "Command2");
+    EXPECT_EQ(panel.Timer->Interval(), 1000);
+    EXPECT_FALSE(panel.Timer->Enabled());
+    panel.KommText->SetTextOff("komm");
+    panel.FehlerText->SetTextOff("fehler");
+    panel.Überschrift->SetText("kopf");
+    EXPECT_EQ(panel.KommText->TextOff(), "komm");
+    EXPECT_EQ(panel.FehlerText->TextOff(), "fehler");
+    EXPECT_EQ(panel.Überschrift->TextOff(), "kopf");
+    EXPECT_EQ(panel.KommBeschriftung->TextOff(), "");
+    EXPECT_EQ(panel.FehlerBeschriftung->TextOff(), "");
+    panel.ShapeKomm->SetFillColor(kGruen);
+    EXPECT_EQ(panel.ShapeKomm->FillColor(), kGruen);
+    komm = panel.KommText;
+    reset = panel.CommandReset;
+  }
+  EXPECT_EQ(komm->TextOff(), "komm");
+  komm->SetTextOff("later");
+  EXPECT_EQ(komm->TextOff(), "later");
+  EXPECT_FALSE(reset->Enabled());
 }
 
 }  // namespace

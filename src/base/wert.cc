@@ -134,6 +134,13 @@ Wert Wert::Feld(ElementTyp typ, std::int32_t anzahl) {
   return w;
 }
 
+Wert Wert::Longs(std::vector<std::int32_t> zahlen) {
+  Wert w;
+  w.typ_ = Typ::Feld;
+  w.feld_ = std::make_shared<Daten>(Daten{ElementTyp::Long, {}, std::move(zahlen)});
+  return w;
+}
+
 Wert Wert::Feld(ElementTyp typ, const std::vector<Wert>& elemente) {
   Daten daten{typ, {}, {}};
   if (Daten::Ganz(typ)) {

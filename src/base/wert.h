@@ -27,6 +27,9 @@ class Wert {
   static Wert Feld(ElementTyp typ, std::int32_t anzahl);
   // An array from the given elements, each converted to `typ` (may raise 6 or 13).
   static Wert Feld(ElementTyp typ, const std::vector<Wert>& elemente);
+  // An array of Long holding `zahlen` (upper bound their count - 1), as Feld would make it of
+  // them one by one, without a conversion of each.
+  static Wert Longs(std::vector<std::int32_t> zahlen);
 
   Typ typ() const { return typ_; }
   // Element type of an array; raises 13 for a value that is not an array.

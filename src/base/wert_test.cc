@@ -225,5 +225,24 @@ TEST(FehlerTest, TableGivesTheRunTimeDescriptions) {
   EXPECT_EQ(f.Quelle(), "OX_Quorvel");
 }
 
+// An array made of bare numbers is the array of Long made element by element: equal to it,
+// with its bound and element type, and a value of its own once copied and changed.
+TEST(WertTest, AnArrayOfBareNumbersIsTheArrayOfLongElementByElement) {
+  const std::vector<std::int32_t> zahlen = {7, -3, 65536, 2147483647, -2147483647 - 1, 0};
+  Wert einzeln = Wert::Feld(Wert::ElementTyp::Long, static_cast<std::int32_t>(zahlen.size()));
+  for (std::size_t j = 0; j < zahlen.size(); ++j)
+    einzeln.SetzeElement(static_cast<std::int32_t>(j), Wert::Long(zahlen[j]));
+  const Wert longs = Wert::Longs(zahlen);
+  EXPECT_EQ(longs, einzeln);
+  EXPECT_EQ(longs.element_typ(), Wert::ElementTyp::Long);
+  EXPECT_EQ(longs.UBound(), 5);
+  EXPECT_EQ(longs.Element(3), Wert::Long(2147483647));
+  EXPECT_FALSE(longs == Wert::Feld(Wert::ElementTyp::Integer, 6)) << "another element type";
+  Wert kopie = longs;
+  kopie.SetzeElement(0, Wert::Long(8));
+  EXPECT_EQ(longs.Element(0), Wert::Long(7)) << "the copy changed the original";
+  EXPECT_EQ(Wert::Longs({}).UBound(), -1);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -170,6 +170,10 @@ void Host::Start(const std::function<bool()>& should_stop) {
   platform.location = std::make_shared<posix::ExecutableLocation>(dir);
   platform.viewer = options_.viewer;
 
+  // Room for every station at once: grown by doubling, the lists would hold up to twice what
+  // they need, and each growth would move every station's figures.
+  measurements_.reserve(driver_->stations().size());
+  controls_.reserve(driver_->stations().size());
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (stop_now()) return;
     MakeControl(i);
@@ -217,10 +221,16 @@ void Host::Start(const std::function<bool()>& should_stop) {
   if (headless_ && gate_.lines() != station::StatusLines::Off) {
     print_timer_.setInterval(1000);
     connect(&print_timer_, &QTimer::timeout, this, [this] {
-      // One write for all stations' lines: a flush per line costs a system call each.
+      // One write for many stations' lines (a flush per line costs a system call each), at
+      // most some kStatusSpill bytes held at once.
       status_block_.clear();
-      AppendStatusLines(status_block_, &gate_);
-      if (!status_block_.empty()) std::cout << status_block_ << std::flush;
+      bool written = false;
+      AppendStatusLines(status_block_, &gate_, [&written](std::string& block) {
+        std::cout << block;
+        block.clear();
+        written = true;
+      });
+      if (!status_block_.empty() || written) std::cout << status_block_ << std::flush;
     });
     print_timer_.start();
   }
@@ -308,7 +318,8 @@ std::vector<std::string> Host::StatusLines() const {
   return lines;
 }
 
-void Host::AppendStatusLines(std::string& block, StatusLineGate* gate) const {
+void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
+                             const std::function<void(std::string&)>& spill) const {
   const std::string time_point = QTime::currentTime().toString("HH:mm:ss").toStdString();
   const bool journal = CurrentLogFormat() == LogFormat::Journal;
   for (std::size_t i = 0; i < controls_.size(); ++i) {
@@ -343,6 +354,7 @@ void Host::AppendStatusLines(std::string& block, StatusLineGate* gate) const {
       }
     }
     block.append("\n");
+    if (spill && block.size() >= kStatusSpill) spill(block);
   }
 }
 

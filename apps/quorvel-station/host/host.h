@@ -80,8 +80,12 @@ class Host : public QObject {
   // One line per station: lamp colour, communication line, error line.
   std::vector<std::string> StatusLines() const;
   // The same lines, each ended by a line feed, appended to `block`.
-  // With `gate`, only the lines it lets through.
-  void AppendStatusLines(std::string& block, StatusLineGate* gate = nullptr) const;
+  // With `gate`, only the lines it lets through. With `spill`, whenever `block` holds
+  // kStatusSpill bytes or more after a line, `spill` takes what it holds and empties it: the
+  // lines of 100 000 stations are some 20 MB a second, which need not all be held at once.
+  void AppendStatusLines(std::string& block, StatusLineGate* gate = nullptr,
+                         const std::function<void(std::string&)>& spill = {}) const;
+  static constexpr std::size_t kStatusSpill = 64 * 1024;
 
   // Opens the status endpoint of --http, if given; false with the reason in `error`. Before
   // Start. With `token` not empty every resource but /healthz and the dashboard's own files

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qt_test_support.h"
 #include "settings/m_global.h"
@@ -201,6 +202,46 @@ TEST(Grouped, SetsTheThousandsApart) {
   EXPECT_EQ(Grouped(9812), "9 812");
   EXPECT_EQ(Grouped(100000), "100 000");
   EXPECT_EQ(Grouped(1234567), "1 234 567");
+}
+
+// Taken in pieces (as the headless host writes them), the status lines are the same lines,
+// whole and in their order: every piece ends at the end of a line.
+TEST_F(HostTest, StatusLinesTakenInPiecesAreTheWholeLinesInTheirOrder) {
+  options_.stations.clear();
+  for (int i = 1; i <= 1500; ++i) options_.stations.push_back({1, 1, "M" + std::to_string(i)});
+  Host host(options_, true);
+  ASSERT_TRUE(host.LoadLanguages());
+  host.Start();
+  // Without the time of day at each line's head: the two calls may fall in two seconds.
+  const auto without_time = [](const std::string& block) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < block.size();) {
+      const std::size_t end = block.find('\n', start);
+      lines.push_back(block.substr(start + 8, end - start - 8));
+      start = end + 1;
+    }
+    return lines;
+  };
+  std::string whole;
+  host.AppendStatusLines(whole);
+  std::string joined, rest;
+  int pieces = 0;
+  host.AppendStatusLines(rest, nullptr, [&](std::string& piece) {
+    ++pieces;
+    EXPECT_GE(piece.size(), Host::kStatusSpill);
+    EXPECT_LT(piece.size(), Host::kStatusSpill + 1024) << "more than a line after the limit";
+    EXPECT_EQ(piece.back(), '\n') << "a piece ends inside a line";
+    joined += piece;
+    piece.clear();
+  });
+  EXPECT_LT(rest.size(), Host::kStatusSpill);
+  joined += rest;
+  EXPECT_GE(pieces, static_cast<int>(whole.size() / Host::kStatusSpill));
+  EXPECT_GE(pieces, 1);
+  const std::vector<std::string> expected = without_time(whole);
+  EXPECT_EQ(expected.size(), 1500u);
+  EXPECT_EQ(without_time(joined), expected);
+  host.Stop();
 }
 
 }  // namespace

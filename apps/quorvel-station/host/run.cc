@@ -1,6 +1,7 @@
 #include "host/run.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,6 +274,13 @@ void ReloadStations(Host& host, const ReloadSource& source) {
 
 int Run(int argc, char** argv, const WindowSide* window);
 
+// Blocks of a mebibyte and more (an endpoint's answer for many stations, a list of every
+// station) are taken from the system and given back to it each time. By itself the C library
+// raises that threshold to the largest block released so far, so that the next ones of that
+// size stay in the heap of the thread that used them once freed: with 100 000 stations each
+// thread serving the endpoint would keep some hundred megabytes it no longer uses.
+void KeepLargeBlocksApart() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 }  // namespace
 
 int RunStation(int argc, char** argv, const WindowSide* window) {
@@ -282,6 +290,7 @@ int RunStation(int argc, char** argv, const WindowSide* window) {
   TakePasswordFromEnvironment();
   CatchSignals();
   RaiseFileLimit();
+  KeepLargeBlocksApart();
   try {
     KeepRoomForTheTeardown();
     return Run(argc, argv, window);

@@ -1,6 +1,6 @@
 #include "panels/headless_panel.h"
 
-#include <QPointer>
+#include <QObject>
 #include <iostream>
 #include <vector>
 
@@ -13,28 +13,23 @@
 
 namespace quorvel::station {
 
-HeadlessPanel::HeadlessPanel(std::shared_ptr<qt::FileLanguageKit> kit, qt::CycleTimerWheel& wheel,
-                             QObject* parent)
-    : QObject(parent), kit_(std::move(kit)) {
+HeadlessPanel::HeadlessPanel(std::shared_ptr<qt::FileLanguageKit> kit, qt::CycleTimerWheel& wheel)
+    : kit_(std::move(kit)) {
   ports_.hoehe = design::kHoehe;
   // The control holds the timer too: a tick after the panel is gone reaches nothing.
-  timer_ = wheel.MakeTimer([panel = QPointer<HeadlessPanel>(this)] {
-    if (panel && panel->control_ != nullptr) panel->control_->Timer_Timer();
+  timer_ = wheel.MakeTimer([control = control_] {
+    if (*control != nullptr) (*control)->Timer_Timer();
   });
   timer_->SetInterval(design::kTimerIntervall);
-  if (kit_) {
-    connect(
-        kit_.get(), &qt::FileLanguageKit::LanguageChanged, this,
-        [this](qint32 language) {
-          if (control_ != nullptr) control_->VWLanguage_LanguageChange(language);
-        },
-        Qt::QueuedConnection);
-  }
 }
 
 HeadlessPanel::~HeadlessPanel() {
-  control_ = nullptr;
+  *control_ = nullptr;
   timer_->SetEnabled(false);
+}
+
+void HeadlessPanel::LanguageChanged(std::int32_t language) {
+  if (*control_ != nullptr) (*control_)->VWLanguage_LanguageChange(language);
 }
 
 Panel HeadlessPanel::Ports() const {
@@ -55,7 +50,18 @@ class StderrMessageBox : public MessageBox {
 
 class HeadlessPanels : public Panels {
  public:
-  explicit HeadlessPanels(std::shared_ptr<qt::FileLanguageKit> kit) : kit_(std::move(kit)) {}
+  explicit HeadlessPanels(std::shared_ptr<qt::FileLanguageKit> kit) : kit_(std::move(kit)) {
+    if (kit_) {
+      // One connection for every panel, queued as each panel's own would be; the panels made
+      // later are told as well, and those gone are not.
+      QObject::connect(
+          kit_.get(), &qt::FileLanguageKit::LanguageChanged, &context_,
+          [this](qint32 language) {
+            for (std::size_t i = 0; i < panels_.size(); ++i) panels_[i]->LanguageChanged(language);
+          },
+          Qt::QueuedConnection);
+    }
+  }
   ~HeadlessPanels() override {
     for (auto& p : panels_) p->Attach(nullptr);
   }
@@ -75,6 +81,7 @@ class HeadlessPanels : public Panels {
 
  private:
   std::shared_ptr<qt::FileLanguageKit> kit_;
+  QObject context_;            // the language change's receiver: gone with the panels
   qt::CycleTimerWheel wheel_;  // the panels' cycle timers, declared first: it outlives them
   std::vector<std::unique_ptr<HeadlessPanel>> panels_;
 };

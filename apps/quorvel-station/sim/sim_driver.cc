@@ -17,15 +17,10 @@ Wert EmptyRecord() { return Wert::Feld(Wert::ElementTyp::Long, SimDriver::kEleme
 // A record whose counter is `counter`, with `id` and `value` after it and a pattern in
 // the rest, so that a record that arrives can be told from the last.
 Wert Record(std::int32_t counter, std::int32_t id, std::int32_t value) {
-  Wert record = EmptyRecord();
-  record.SetzeElement(0, Wert::Long(counter >> 16));
-  record.SetzeElement(1, Wert::Long(counter & 0xFFFF));
-  record.SetzeElement(2, Wert::Long(id));
-  record.SetzeElement(3, Wert::Long(value));
-  for (int j = 4; j < SimDriver::kElements; ++j) {
-    record.SetzeElement(j, Wert::Long((counter * 31 + j * 7) % 1000));
-  }
-  return record;
+  std::vector<std::int32_t> elements = {counter >> 16, counter & 0xFFFF, id, value};
+  elements.reserve(SimDriver::kElements);
+  for (int j = 4; j < SimDriver::kElements; ++j) elements.push_back((counter * 31 + j * 7) % 1000);
+  return Wert::Longs(std::move(elements));
 }
 
 // Switches an operation's fault for one name on or off.
@@ -54,7 +49,33 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
   // The world records every call; a long run reads none of it. Kept, the lines of a second of
   // ten thousand stations are megabytes, and the heap they churn slows every allocation.
   world_.recorder.keep_lines = false;
-  for (std::size_t i = 0; i < stations_.size(); ++i) AddStation(stations_[i], i);
+  // The controllers by their record array's name, while they are made: a station finds its
+  // designation's without asking every one.
+  std::unordered_map<std::string, std::size_t> by_array;
+  // Room for every station at once: grown by doubling, the lists would hold up to twice the
+  // room they need.
+  station_states_.reserve(stations_.size());
+  controllers_.reserve(stations_.size());
+  for (std::size_t i = 0; i < stations_.size(); ++i) {
+    const StationArg& arg = stations_[i];
+    const StationsNamen names = NamenDerStation(arg.mb, arg.number);
+    Station s;
+    s.offer = static_cast<std::int32_t>(arg.number) * 1000;
+    const auto [place, made] = by_array.try_emplace(names.Kanal.VarDatazs, controllers_.size());
+    s.controller = place->second;
+    if (made) {
+      Controller c;
+      c.mb = arg.mb;
+      c.number = arg.number;
+      by_status_variable_.try_emplace(names.VarZustand, controllers_.size());
+      controllers_.push_back(std::move(c));
+    }
+    // Stations offer in turn rather than all in the same second.
+    s.next_offer = 3 + static_cast<int>(i % kOfferEvery);
+    station_states_.push_back(s);
+  }
+  // Stations that share designations share controllers: the room for the others goes back.
+  controllers_.shrink_to_fit();
   second_timer_.setInterval(1000);
   connect(&second_timer_, &QTimer::timeout, this, &SimDriver::Step);
   // The queue is drained 20 ms after an event comes to it (if no tick's turn has drained it
@@ -66,51 +87,80 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
 
 SimDriver::~SimDriver() { world_.pump->on_post = nullptr; }
 
-bool SimDriver::AddStation(const StationArg& arg, std::size_t position) {
-  Station s;
-  s.arg = arg;
-  s.names = NamenDerStation(s.arg.mb, s.arg.number);
-  s.offer = static_cast<std::int32_t>(s.arg.number) * 1000;
-  const auto [place, made] =
-      by_status_variable_.try_emplace(s.names.VarZustand, controllers_.size());
-  s.controller = place->second;
-  if (made) {
-    Controller c;
-    c.names = s.names;
-    c.mb = s.arg.mb;
-    controllers_.push_back(std::move(c));
+void SimDriver::Bind() {
+  // Those bound already stay bound, also when some before them have left the lists.
+  bound_stations_ = std::min(bound_stations_, station_states_.size());
+  bound_controllers_ = std::min(bound_controllers_, controllers_.size());
+  for (std::size_t i = bound_stations_; i < station_states_.size(); ++i) {
+    Station& s = station_states_[i];
+    const StationsNamen names = NamenDerStation(stations_[i].mb, stations_[i].number);
+    s.to_plc = &world_.server->PlaceOf(names.Kanal.ItemToPlc);
+    s.from_plc = &world_.server->PlaceOf(names.Kanal.ItemFromPlc);
   }
-  // Stations offer in turn rather than all in the same second.
-  s.next_offer = now_ + 3 + static_cast<int>(position % kOfferEvery);
-  station_states_.push_back(std::move(s));
-  return made;
-}
-
-void SimDriver::PrepareStation(Station& s) {
-  world_.server->SetItem(s.names.Kanal.ItemToPlc, EmptyRecord());
-  world_.server->SetItem(s.names.Kanal.ItemFromPlc, EmptyRecord());
-  s.received_changes = world_.server->ItemChanges(s.names.Kanal.ItemFromPlc);
-}
-
-void SimDriver::PrepareController(const Controller& c) {
-  world_.controller->Set(c.names.Kanal.VarDatazs, EmptyRecord());
-  world_.controller->Set(c.names.Kanal.VarDatazsauf, Wert::Long(0));
-  world_.controller->Set(c.names.Kanal.VarDatavs, EmptyRecord());
-  world_.controller->Set(c.names.Kanal.VarDatavsauf, Wert::Long(0));
-  world_.controller->Set(c.names.VarZustand, Wert::Integer(0));
+  for (std::size_t i = bound_controllers_; i < controllers_.size(); ++i) {
+    Controller& c = controllers_[i];
+    const StationsNamen names = NamenDerStation(c.mb, c.number);
+    c.datazs = &world_.controller->PlaceOf(names.Kanal.VarDatazs);
+    c.datazsauf = &world_.controller->PlaceOf(names.Kanal.VarDatazsauf);
+    c.datavs = &world_.controller->PlaceOf(names.Kanal.VarDatavs);
+    c.datavsauf = &world_.controller->PlaceOf(names.Kanal.VarDatavsauf);
+  }
+  bound_stations_ = station_states_.size();
+  bound_controllers_ = controllers_.size();
 }
 
 void SimDriver::Prepare() {
-  for (Station& s : station_states_) PrepareStation(s);
-  for (const Controller& c : controllers_) PrepareController(c);
+  Bind();
+  for (Station& s : station_states_) {
+    world_.server->SetItem(*s.to_plc, EmptyRecord());
+    world_.server->SetItem(*s.from_plc, EmptyRecord());
+    s.received_changes = sim::SimServer::ItemChanges(*s.from_plc);
+  }
+  for (const Controller& c : controllers_) {
+    sim::SimController& controller = *world_.controller;
+    controller.Set(*c.datazs, EmptyRecord());
+    controller.Set(*c.datazsauf, Wert::Long(0));
+    controller.Set(*c.datavs, EmptyRecord());
+    controller.Set(*c.datavsauf, Wert::Long(0));
+    controller.Set(NamenDerStation(c.mb, c.number).VarZustand, Wert::Integer(0));
+  }
 }
 
 void SimDriver::AddStations(const std::vector<StationArg>& stations) {
+  const std::size_t first = station_states_.size();
+  const std::size_t first_controller = controllers_.size();
   for (const StationArg& arg : stations) {
-    const bool new_controller = AddStation(arg, stations_.size());
+    const StationsNamen names = NamenDerStation(arg.mb, arg.number);
+    Station s;
+    s.offer = static_cast<std::int32_t>(arg.number) * 1000;
+    const auto [place, made] =
+        by_status_variable_.try_emplace(names.VarZustand, controllers_.size());
+    s.controller = place->second;
+    if (made) {
+      Controller c;
+      c.mb = arg.mb;
+      c.number = arg.number;
+      controllers_.push_back(std::move(c));
+    }
+    s.next_offer = now_ + 3 + static_cast<int>(stations_.size() % kOfferEvery);
     stations_.push_back(arg);
-    PrepareStation(station_states_.back());
-    if (new_controller) PrepareController(controllers_.back());
+    station_states_.push_back(s);
+  }
+  Bind();
+  for (std::size_t i = first; i < station_states_.size(); ++i) {
+    Station& s = station_states_[i];
+    world_.server->SetItem(*s.to_plc, EmptyRecord());
+    world_.server->SetItem(*s.from_plc, EmptyRecord());
+    s.received_changes = sim::SimServer::ItemChanges(*s.from_plc);
+  }
+  for (std::size_t i = first_controller; i < controllers_.size(); ++i) {
+    const Controller& c = controllers_[i];
+    sim::SimController& controller = *world_.controller;
+    controller.Set(*c.datazs, EmptyRecord());
+    controller.Set(*c.datazsauf, Wert::Long(0));
+    controller.Set(*c.datavs, EmptyRecord());
+    controller.Set(*c.datavsauf, Wert::Long(0));
+    controller.Set(NamenDerStation(c.mb, c.number).VarZustand, Wert::Integer(0));
   }
 }
 
@@ -118,13 +168,14 @@ void SimDriver::RemoveStation(std::size_t index) {
   if (index >= station_states_.size()) return;
   station_states_.erase(station_states_.begin() + static_cast<std::ptrdiff_t>(index));
   stations_.erase(stations_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index < bound_stations_) --bound_stations_;
 }
 
 std::size_t SimDriver::IndexOf(const std::string& instance) const {
-  for (std::size_t i = 0; i < station_states_.size(); ++i) {
-    if (station_states_[i].names.InstanzName == instance) return i;
+  for (std::size_t i = 0; i < stations_.size(); ++i) {
+    if (NamenDerStation(stations_[i].mb, stations_[i].number).InstanzName == instance) return i;
   }
-  return station_states_.size();
+  return stations_.size();
 }
 
 void SimDriver::Start() {
@@ -138,6 +189,7 @@ void SimDriver::Start() {
 void SimDriver::Step() {
   // The run is ending: no more work for the stations.
   if (qt::QtEventPump::Stopping()) return;
+  Bind();
   ++now_;
   if (server_simulated_) {
     for (Station& s : station_states_) Receive(s);
@@ -146,17 +198,19 @@ void SimDriver::Step() {
     Result(c);
     TakeOver(c);
   }
-  for (Station& s : station_states_) {
-    if (server_simulated_ && now_ >= s.next_offer) Offer(s);
+  for (std::size_t i = 0; i < station_states_.size(); ++i) {
+    if (server_simulated_ && now_ >= station_states_[i].next_offer) Offer(i);
   }
 }
 
-void SimDriver::Offer(Station& s) {
+void SimDriver::Offer(std::size_t index) {
+  Station& s = station_states_[index];
   s.next_offer = now_ + kOfferEvery;
   ++s.offer;
-  world_.server->SetItem(s.names.Kanal.ItemToPlc, Record(s.offer, s.arg.number, 100 + s.offer % 7));
-  const int announced = world_.server->Notify(s.names.Kanal.ItemToPlc);
-  report_("sim: server offers order " + std::to_string(s.offer) + " on " + s.names.Kanal.ItemToPlc +
+  world_.server->SetItem(*s.to_plc, Record(s.offer, stations_[index].number, 100 + s.offer % 7));
+  const std::string& item = s.to_plc->first;
+  const int announced = world_.server->Notify(item);
+  report_("sim: server offers order " + std::to_string(s.offer) + " on " + item +
           (announced > 0 ? "" : " (no one registered)"));
 }
 
@@ -164,13 +218,13 @@ void SimDriver::TakeOver(Controller& c) {
   // The component has written a record into the controller's array: the controller
   // acknowledges it by setting its counter variable to the record's counter. The array is read
   // only when it has changed since the last look.
-  const std::uint64_t changes = world_.controller->Changes(c.names.Kanal.VarDatazs);
+  const std::uint64_t changes = sim::SimController::Changes(*c.datazs);
   if (changes == c.array_changes) return;
   c.array_changes = changes;
-  const std::int32_t counter = OrderCounter(world_.controller->Get(c.names.Kanal.VarDatazs));
+  const std::int32_t counter = OrderCounter(c.datazs->second.value);
   if (counter == 0 || counter == c.taken_over) return;
   c.taken_over = counter;
-  world_.controller->Set(c.names.Kanal.VarDatazsauf, Wert::Long(counter));
+  world_.controller->Set(*c.datazsauf, Wert::Long(counter));
   c.pending.emplace_back(now_ + kResultAfter, counter);
   report_("sim: controller of " + c.mb + " took over order " + std::to_string(counter));
 }
@@ -179,57 +233,57 @@ void SimDriver::Result(Controller& c) {
   // One inspection result at a time: every fifth part is rejected (2), the others pass (1).
   if (c.pending.empty() || now_ < c.pending.front().first) return;
   const std::int32_t order = c.pending.front().second;
-  c.pending.pop_front();
+  c.pending.erase(c.pending.begin());
   ++c.results;
   const std::int32_t verdict = order % 5 == 0 ? 2 : 1;
-  world_.controller->Set(c.names.Kanal.VarDatavs, Record(order, order / 1000, verdict));
-  world_.controller->Set(c.names.Kanal.VarDatavsauf, Wert::Long(c.results));
+  world_.controller->Set(*c.datavs, Record(order, order / 1000, verdict));
+  world_.controller->Set(*c.datavsauf, Wert::Long(c.results));
   report_("sim: controller of " + c.mb + " reports result of order " + std::to_string(order) +
           (verdict == 1 ? " (pass)" : " (reject)"));
 }
 
 void SimDriver::Receive(Station& s) {
   // The item is read only when its value has changed since the last look.
-  const std::uint64_t changes = world_.server->ItemChanges(s.names.Kanal.ItemFromPlc);
+  const std::uint64_t changes = sim::SimServer::ItemChanges(*s.from_plc);
   if (changes == s.received_changes) return;
   s.received_changes = changes;
-  const Wert now = world_.server->Item(s.names.Kanal.ItemFromPlc);
-  report_("sim: server received result of order " + std::to_string(OrderCounter(now)) + " on " +
-          s.names.Kanal.ItemFromPlc);
+  report_("sim: server received result of order " +
+          std::to_string(OrderCounter(s.from_plc->second.value)) + " on " + s.from_plc->first);
 }
 
 void SimDriver::SetFault(std::size_t index, FaultKind kind, bool on) {
   if (index >= station_states_.size()) return;
   Station& s = station_states_[index];
+  const StationsNamen names = NamenDerStation(stations_[index].mb, stations_[index].number);
   std::string name;
   switch (kind) {
     case FaultKind::Outage:
       s.outage = on;
       name = "server outage";
-      Switch(world_.faults, sim::Operation::kErrorStatus, s.names.InstanzName, on);
+      Switch(world_.faults, sim::Operation::kErrorStatus, names.InstanzName, on);
       break;
     case FaultKind::Status52:
       s.status52 = on;
       name = "bad server status 52";
-      world_.server->SetErrorStatus(s.names.InstanzName, Wert::Integer(on ? 2 : 1));
+      world_.server->SetErrorStatus(names.InstanzName, Wert::Integer(on ? 2 : 1));
       break;
     case FaultKind::ControllerWrite:
       // The controller of the station: shared by the stations of its designation.
       controllers_[s.controller].write_fault = on;
       name = "controller write fault";
-      Switch(world_.faults, sim::Operation::kWriteVar, s.names.Kanal.VarDatazs, on);
+      Switch(world_.faults, sim::Operation::kWriteVar, names.Kanal.VarDatazs, on);
       break;
     case FaultKind::ServerWrite:
       s.server_write_fault = on;
       name = "server write fault";
-      Switch(world_.faults, sim::Operation::kWriteItem, s.names.Kanal.ItemFromPlc, on);
+      Switch(world_.faults, sim::Operation::kWriteItem, names.Kanal.ItemFromPlc, on);
       break;
     case FaultKind::Stall:  // the host's, not the simulation's
       return;
   }
-  report_(
-      "sim: " + name + (on ? " on for " : " healed for ") +
-      (kind == FaultKind::ControllerWrite ? "the controller of " + s.arg.mb : s.names.InstanzName));
+  report_("sim: " + name + (on ? " on for " : " healed for ") +
+          (kind == FaultKind::ControllerWrite ? "the controller of " + stations_[index].mb
+                                              : names.InstanzName));
   emit FaultsChanged();
 }
 
@@ -252,8 +306,6 @@ bool SimDriver::Fault(std::size_t index, FaultKind kind) const {
 }
 
 void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
-  // A fault belongs to its station, found by name when it switches: a reload may have moved
-  // the station in the list, or removed it.
   struct Switching {
     double time_point;
     std::string instance;
@@ -263,9 +315,12 @@ void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
   std::vector<Switching> plan;
   for (const FaultArg& f : faults) {
     if (f.kind == FaultKind::Stall) continue;  // the host holds its thread itself
+    // A fault belongs to its station, found by name when it switches: a reload may have
+    // moved the station in the list, or removed it.
     const auto index = static_cast<std::size_t>(f.station - 1);
-    if (index >= station_states_.size()) continue;
-    const std::string& instance = station_states_[index].names.InstanzName;
+    if (index >= stations_.size()) continue;
+    const std::string instance =
+        NamenDerStation(stations_[index].mb, stations_[index].number).InstanzName;
     plan.push_back({f.from, instance, f.kind, true});
     if (f.until) plan.push_back({*f.until, instance, f.kind, false});
   }

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -69,34 +68,43 @@ class SimDriver : public QObject {
 
  private:
   // The controller of one designation: its variable names hold no station number, so the
-  // stations of one machine designation share it.
+  // stations of one machine designation share it. Its variables are kept by their places in
+  // the world (from Prepare on), their names with them: with many stations a copy of every
+  // name, and a look-up of each every second, would cost more than the rest of the driver.
   struct Controller {
-    StationsNamen names;
     std::string mb;
+    std::int16_t number = 0;  // of the first station of the designation
+    sim::SimController::Place* datazs = nullptr;
+    sim::SimController::Place* datazsauf = nullptr;
+    sim::SimController::Place* datavs = nullptr;
+    sim::SimController::Place* datavsauf = nullptr;
     std::int32_t taken_over = 0;      // counter of the last record taken over
     std::uint64_t array_changes = 0;  // the record array's count of changes when last looked at
-    std::deque<std::pair<int, std::int32_t>> pending;  // (second due, order) of results
+    // (second due, order) of results, oldest first; a few at most. A vector, which costs
+    // nothing while empty (a deque allocates some 600 bytes at once, for every controller).
+    std::vector<std::pair<int, std::int32_t>> pending;
     std::int32_t results = 0;
     bool write_fault = false;
   };
+  // A station, the one of stations_ at the same place; its server items by their places in
+  // the world (from Prepare on), as the controller's variables.
   struct Station {
-    StationArg arg;
-    StationsNamen names;
-    std::size_t controller = 0;          // index into controllers_
+    std::size_t controller = 0;  // index into controllers_
+    sim::SimServer::Place* to_plc = nullptr;
+    sim::SimServer::Place* from_plc = nullptr;
     std::int32_t offer = 0;              // counter of the last record the server offered
     int next_offer = 0;                  // second of the next offer
     std::uint64_t received_changes = 0;  // the server's Data_FromPlc's count of changes, last seen
     bool outage = false, status52 = false, server_write_fault = false;
   };
 
-  // Makes the state of station `arg`, the `position`-th of the list, and its controller when
-  // its designation has none yet; true when the controller is new.
-  bool AddStation(const StationArg& arg, std::size_t position);
-  void PrepareStation(Station& s);
-  void PrepareController(const Controller& c);
+  // Finds the places of the stations' items and controllers' variables in the world (made
+  // unset where the world has none yet), for those that have none yet: the lists' newest,
+  // after the first bound_stations_ and bound_controllers_.
+  void Bind();
   // The station's index now, by its instance name; the list's size when it is gone.
   std::size_t IndexOf(const std::string& instance) const;
-  void Offer(Station& s);
+  void Offer(std::size_t index);
   void TakeOver(Controller& c);
   void Result(Controller& c);
   void Receive(Station& s);
@@ -105,13 +113,15 @@ class SimDriver : public QObject {
   std::vector<StationArg> stations_;
   std::vector<Station> station_states_;
   std::vector<Controller> controllers_;
-  // The controllers by the name of their status variable: a station finds its designation's,
-  // and the teardown's echo the controller of a line, without asking every one.
+  // The controllers by the name of their status variable: the teardown's echo finds the
+  // controller of a line without asking every one.
   std::unordered_map<std::string, std::size_t> by_status_variable_;
   std::function<void(const std::string&)> report_;
   QTimer second_timer_;
   QTimer drain_;
-  int now_ = 0;  // seconds since Start
+  int now_ = 0;                     // seconds since Start
+  std::size_t bound_stations_ = 0;  // the stations (from the first) whose places are found
+  std::size_t bound_controllers_ = 0;
   bool server_simulated_ = true;
 };
 

@@ -12,7 +12,10 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "control/namen.h"
 #include "model/qvl.h"
 #include "qt_test_support.h"
 #include "settings/m_global.h"
@@ -113,6 +116,50 @@ TEST(SimDriver, StationsJoinAndLeaveARunningWorld) {
   EXPECT_GE(offered("M7_Quorvel_2"), 1);
   EXPECT_GE(offered("M8_Quorvel_1"), 1);
   EXPECT_GE(offered("M9_Quorvel_3"), 1);
+}
+
+// A second of the world, station by station: each station's offer goes to its own item, the
+// controller of a designation takes over what its stations wrote and reports the result, the
+// server tells of a result that reached its item, and nothing of it reaches the items and
+// variables of another station or designation.
+TEST(SimDriver, EachStepReachesTheItemsAndVariablesOfItsOwnStations) {
+  MGlobal::ResetForTesting();
+  sim::SimWorld world(std::filesystem::temp_directory_path());
+  std::vector<std::string> lines;
+  SimDriver driver(world, {{1, 1, "M7"}, {2, 1, "M7"}, {1, 1, "M8"}},
+                   [&](const std::string& line) { lines.push_back(line); });
+  driver.Prepare();
+  const KanalNamen m7_1 = NamenDerStation("M7", 1).Kanal;
+  const KanalNamen m7_2 = NamenDerStation("M7", 2).Kanal;
+  const KanalNamen m8_1 = NamenDerStation("M8", 1).Kanal;
+  for (int second = 1; second <= 4; ++second) driver.Step();
+  // Offers come at seconds 3, 4 and 5, station by station.
+  EXPECT_EQ(OrderCounter(world.server->Item(m7_1.ItemToPlc)), 1001);
+  EXPECT_EQ(OrderCounter(world.server->Item(m7_2.ItemToPlc)), 2001);
+  EXPECT_EQ(OrderCounter(world.server->Item(m8_1.ItemToPlc)), 0);
+  // The component has written station 2's record into M7's controller.
+  world.controller->WriteVariable(m7_2.VarDatazs, world.server->Item(m7_2.ItemToPlc));
+  driver.Step();
+  EXPECT_EQ(world.controller->Get(m7_2.VarDatazsauf), Wert::Long(2001));
+  EXPECT_EQ(world.controller->Get(m8_1.VarDatazsauf), Wert::Long(0)) << "another designation";
+  EXPECT_EQ(OrderCounter(world.server->Item(m8_1.ItemToPlc)), 1001);
+  driver.Step();
+  driver.Step();
+  EXPECT_EQ(OrderCounter(world.controller->Get(m7_2.VarDatavs)), 2001);
+  EXPECT_EQ(world.controller->Get(m7_2.VarDatavsauf), Wert::Long(1));
+  EXPECT_EQ(world.controller->Get(m8_1.VarDatavsauf), Wert::Long(0)) << "another designation";
+  // The component hands the result to the server: the next step tells of it.
+  world.server->CreateDataAccess()->WriteValueWithTimeout(m7_2.ItemFromPlc, 1,
+                                                          world.controller->Get(m7_2.VarDatavs));
+  lines.clear();
+  driver.Step();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "sim: server received result of order 2001 on " + m7_2.ItemFromPlc),
+            lines.end());
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("received result of order 2001 on " + m7_1.ItemFromPlc), std::string::npos);
+  }
+  MGlobal::ResetForTesting();
 }
 
 // The host's teardown of many stations: every station's Terminate writes 0 into its
