@@ -161,6 +161,8 @@ void QtEventPump::ReleaseTicks() {
   if (!worker.waiting.empty()) QTimer::singleShot(0, [] { WaitingTicks(); });
 }
 
+bool QtEventPump::InTurn() { return worker.depth > 0; }
+
 int QtEventPump::DeepestNesting() { return worker.deepest; }
 
 void QtEventPump::Attach(std::weak_ptr<EventPump> pump) { pumps_.push_back(std::move(pump)); }

@@ -65,6 +65,9 @@ class QtEventPump : public EventPump {
   // loop, in the order they came due; a timer stopped meanwhile does not tick.
   static void HoldTicks();
   static void ReleaseTicks();
+  // Whether a turn runs now on this thread (the event loop's own processing is none): what
+  // must not run inside a station's tick waits until this is false.
+  static bool InTurn();
   // The deepest nesting of turns seen on this thread so far: 1 for a turn given from the
   // event loop, one more for each turn given inside a turn.
   static int DeepestNesting();

@@ -45,10 +45,17 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"VariantArrayUnlistedEmpty", "var[2]:f64:2", "var[2]:f64:2,empty"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class ValueTextErrors : public ::testing::TestWithParam<const char*> {};
+struct Malformed {
+  const char* name;
+  const char* text;
+};
+
+void PrintTo(const Malformed& m, std::ostream* out) { *out << m.name; }
+
+class ValueTextErrors : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(ValueTextErrors, MalformedTextIsATypeMismatchNamingTheText) {
-  const std::string text = GetParam();
+  const std::string text = GetParam().text;
   try {
     ParseWert(text);
     FAIL() << "accepted " << text;
@@ -58,10 +65,18 @@ TEST_P(ValueTextErrors, MalformedTextIsATypeMismatchNamingTheText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ValueTextErrors,
-                         ::testing::Values("i16:40000", "i16:x", "f64:", "bool:yes", "x64:1",
-                                           "i16[2]:1,2,3", "i16[2:1", "str:\"open",
-                                           "i16[2]:1,70000", "abc"));
+INSTANTIATE_TEST_SUITE_P(
+    Values, ValueTextErrors,
+    ::testing::Values(Malformed{"IntegerOutOfRange", "i16:40000"},
+                      Malformed{"IntegerNotANumber", "i16:x"}, Malformed{"DoubleEmpty", "f64:"},
+                      Malformed{"FlagNotTrueOrFalse", "bool:yes"},
+                      Malformed{"UnknownType", "x64:1"},
+                      Malformed{"ArrayMoreElementsThanItsSize", "i16[2]:1,2,3"},
+                      Malformed{"ArraySizeUnclosed", "i16[2:1"},
+                      Malformed{"TextUnterminated", "str:\"open"},
+                      Malformed{"ArrayElementOutOfRange", "i16[2]:1,70000"},
+                      Malformed{"NoTypeAndNoNumber", "abc"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // `depth` arrays of one variant each around the Integer 5.
 std::string Nested(int depth) {

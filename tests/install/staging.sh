@@ -93,6 +93,16 @@ if [ "$with_qt" = 1 ]; then
   (cd "$work/pre" && sh -c "$pre") || problem "the unit's ExecStartPre failed on a settings file"
   expect "$work/pre/OX_Quorvel.ini" 'LogfileLevel=3' 'the settings file kept by ExecStartPre'
   refuse "$work/pre/OX_Quorvel.ini" 'LogfilePath' 'a settings file changed by ExecStartPre'
+  # Its ExecReload, as systemd runs it with the main process's id: SIGHUP to that process.
+  reload=$(sed -n "s/^ExecReload=\/bin\/sh -c '\(.*\)'\$/\1/p" "$unit")
+  [ -n "$reload" ] || problem "missing: the unit's ExecReload through /bin/sh"
+  bash -c 'trap "touch \"$1.hup\"; exit 0" HUP; touch "$1.ready"
+    for _ in $(seq 100); do sleep 0.1; done' bash "$work/main" &
+  main=$!
+  for _ in $(seq 100); do [ -f "$work/main.ready" ] && break; sleep 0.05; done
+  sh -c "${reload//\$\{MAINPID\}/$main}" || problem "the unit's ExecReload failed"
+  wait "$main" || true
+  [ -f "$work/main.hup" ] || problem "the unit's ExecReload sent no SIGHUP to the main process"
   if ! command -v systemd-analyze >/dev/null; then
     problem "missing: systemd-analyze (scripts/setup installs systemd)"
   else

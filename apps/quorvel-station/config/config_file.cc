@@ -75,13 +75,15 @@ const std::vector<ConfigKey>& ConfigKeys() {
 }
 
 bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
-                    std::vector<std::string>& arguments, std::string& error) {
+                    std::vector<std::string>& arguments, std::string& error,
+                    std::vector<int>* lines) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     error = file + ": cannot be read (" + std::strerror(errno) + ")";
     return false;
   }
   std::vector<std::string> read;
+  std::vector<int> read_lines;
   std::map<std::string, int> first_line;  // of each key
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -116,8 +118,10 @@ bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
         return false;
       }
       read.push_back("--" + key + "=" + value);
+      read_lines.push_back(number);
     } else if (value == "yes" || value == "true" || value == "on" || value == "1") {
       read.push_back("--" + key);
+      read_lines.push_back(number);
     } else if (value != "no" && value != "false" && value != "off" && value != "0") {
       error = where + key + " is yes or no, not " + Shown(value);
       return false;
@@ -128,6 +132,7 @@ bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
     return false;
   }
   arguments = std::move(read);
+  if (lines != nullptr) *lines = std::move(read_lines);
   return true;
 }
 
@@ -164,11 +169,11 @@ bool FindConfigOption(const std::vector<std::string>& command_line, std::string&
   return true;
 }
 
-std::vector<std::string> MergeArguments(const std::string& program,
-                                        const std::vector<std::string>& from_file,
-                                        const std::vector<std::string>& command_line) {
-  std::vector<std::string> given;  // the options the command line names
-  std::vector<std::string> rest;   // the command line without --config
+namespace {
+
+// The command line without its --config, and the options it names.
+void CommandLineRest(const std::vector<std::string>& command_line, std::vector<std::string>& rest,
+                     std::vector<std::string>& given) {
   for (std::size_t i = 0; i < command_line.size(); ++i) {
     const std::string& a = command_line[i];
     if (a == "--config") {
@@ -180,6 +185,49 @@ std::vector<std::string> MergeArguments(const std::string& program,
     if (!name.empty()) given.push_back(name);
     rest.push_back(a);
   }
+}
+
+}  // namespace
+
+std::string BlameConfigLine(const std::string& file, const std::vector<std::string>& arguments,
+                            const std::vector<int>& lines,
+                            const std::vector<std::string>& command_line) {
+  std::vector<std::string> rest, given;
+  CommandLineRest(command_line, rest, given);
+  // The file's options one after the other, as the run applies them; each station named by
+  // its line.
+  Options so_far;
+  for (std::size_t k = 0; k < arguments.size() && k < lines.size(); ++k) {
+    const std::string name = OptionName(arguments[k]);
+    if (std::find(given.begin(), given.end(), name) != given.end()) continue;
+    const std::string where = file + ":" + std::to_string(lines[k]);
+    std::string program = "quorvel-station", argument = arguments[k], error;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    std::vector<Setting> settings;
+    if (!ParseCommandLine(2, argv, settings, error)) return where + ": " + error;
+    const std::size_t before = so_far.stations.size();
+    for (const Setting& setting : settings) {
+      // A station list names the line of its own file that it refuses.
+      if (!ApplySetting(so_far, setting, error))
+        return name == "stations" ? error : where + ": " + error;
+    }
+    if (name == "station") {
+      for (std::size_t i = before; i < so_far.station_given.size(); ++i) {
+        so_far.station_given[i] = where;
+      }
+    }
+    // The message names both places.
+    if (so_far.stations.size() != before && !DistinctStations(so_far, error)) return error;
+  }
+  return {};
+}
+
+std::vector<std::string> MergeArguments(const std::string& program,
+                                        const std::vector<std::string>& from_file,
+                                        const std::vector<std::string>& command_line) {
+  std::vector<std::string> given;  // the options the command line names
+  std::vector<std::string> rest;   // the command line without --config
+  CommandLineRest(command_line, rest, given);
   std::vector<std::string> merged{program};
   for (const std::string& a : from_file) {
     if (std::find(given.begin(), given.end(), OptionName(a)) == given.end()) merged.push_back(a);

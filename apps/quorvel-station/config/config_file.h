@@ -28,8 +28,10 @@ const std::vector<std::string>& OptionsNotInConfig();
 // or 0 gives nothing. The arguments come in the file's order. Returns false with
 // "FILE:LINE: reason" in `error` for a line that is none of these or that repeats a key that
 // is not repeatable, and "FILE: reason" for a file that cannot be read.
+// With `lines`, the line of each argument (in the same order).
 bool ReadConfigFile(const std::string& file, const std::vector<ConfigKey>& keys,
-                    std::vector<std::string>& arguments, std::string& error);
+                    std::vector<std::string>& arguments, std::string& error,
+                    std::vector<int>* lines = nullptr);
 
 // The value of --config FILE or --config=FILE among the command line's arguments (argv[1..]),
 // empty without one. Returns false with a message for --config without a file or given twice.
@@ -40,6 +42,16 @@ bool FindConfigOption(const std::vector<std::string>& command_line, std::string&
 // (as ReadConfigFile gives them), then the command line's without its --config. The command
 // line wins: an option it gives, once or repeated (such as station), replaces all of the
 // file's values of that option.
+// For options of FILE (`arguments` at their `lines`, as ReadConfigFile gives them) and the
+// command line that do not apply: the file's first line that is to blame, as "FILE:LINE:
+// reason" (a station list's own "--stations F line N: reason"), or empty when none is. A line
+// is to blame when its value is refused on its own, or
+// when its stations are also those of a line before it ("FILE:2 and FILE:5 are both station
+// M7_Quorvel_1", the two places). Lines whose option the command line replaces are left out.
+std::string BlameConfigLine(const std::string& file, const std::vector<std::string>& arguments,
+                            const std::vector<int>& lines,
+                            const std::vector<std::string>& command_line);
+
 std::vector<std::string> MergeArguments(const std::string& program,
                                         const std::vector<std::string>& from_file,
                                         const std::vector<std::string>& command_line);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "base/datei.h"
 #include "control/namen.h"
@@ -258,9 +259,11 @@ bool TakeStations(const std::string& file, Options& o, std::string& error) {
 
 // One option with its value (empty for those without), in the order of the command line.
 
+}  // namespace
+
 // Two stations of one instance name would share its server topics, its controller variables
 // and its log; two designations whose log file names agree (a/1 and a_1) would share the log.
-bool Distinct(const Options& o, std::string& error) {
+bool DistinctStations(const Options& o, std::string& error) {
   std::map<std::string, std::size_t> instances, logs;
   for (std::size_t i = 0; i < o.stations.size(); ++i) {
     const StationsNamen names = NamenDerStation(o.stations[i].mb, o.stations[i].number);
@@ -280,8 +283,6 @@ bool Distinct(const Options& o, std::string& error) {
   }
   return true;
 }
-
-}  // namespace
 
 bool ApplySetting(Options& o, const Setting& setting, std::string& error) {
   const std::string& name = setting.name;
@@ -519,7 +520,7 @@ bool CheckOptions(const Options& o, std::string& error) {
       return false;
     }
   }
-  return Distinct(o, error);
+  return DistinctStations(o, error);
 }
 
 namespace {
@@ -535,6 +536,48 @@ std::string SchemeOf(const std::string& url) {
 
 std::string ServerOptions::Scheme() const { return SchemeOf(url); }
 std::string PlcOptions::Scheme() const { return SchemeOf(plc); }
+
+std::vector<std::string> FixedOptionsChanged(const Options& a, const Options& b) {
+  const auto same_faults = [&] {
+    if (a.faults.size() != b.faults.size()) return false;
+    for (std::size_t i = 0; i < a.faults.size(); ++i) {
+      if (a.faults[i].given != b.faults[i].given) return false;
+    }
+    return true;
+  };
+  const ServerOptions& s = a.server;
+  const ServerOptions& t = b.server;
+  const PlcOptions& p = a.plc;
+  const PlcOptions& q = b.plc;
+  const std::pair<const char*, bool> options[] = {
+      {"dir", a.dir == b.dir},
+      {"server", s.url == t.url},
+      {"mqtt-ca", s.mqtt_ca == t.mqtt_ca},
+      {"mqtt-prefix", s.mqtt_prefix == t.mqtt_prefix},
+      {"mqtt-password-file", s.mqtt_password_file == t.mqtt_password_file},
+      {"host-id", s.host_id == t.host_id},
+      {"plc", p.plc == q.plc},
+      {"symbols", p.symbols == q.symbols},
+      {"plc-timeout", p.timeout_ms == q.timeout_ms},
+      {"plc-scan", p.scan_ms == q.scan_ms},
+      {"http", a.http == b.http},
+      {"http-token-file", a.http_token_file == b.http_token_file},
+      {"log-format", a.log_format == b.log_format},
+      {"status-lines", a.status_lines == b.status_lines},
+      {"languages", a.languages == b.languages},
+      {"language", a.language == b.language},
+      {"viewer", a.viewer == b.viewer},
+      {"headless", a.headless == b.headless},
+      {"fault", same_faults()},
+      {"screenshot", a.screenshot == b.screenshot},
+      {"after", a.after == b.after},
+  };
+  std::vector<std::string> changed;
+  for (const auto& [name, same] : options) {
+    if (!same) changed.emplace_back(name);
+  }
+  return changed;
+}
 
 std::string VersionText() { return "quorvel-station " QUORVEL_VERSION; }
 

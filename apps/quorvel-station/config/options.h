@@ -116,6 +116,14 @@ bool ApplySettings(Options& options, const std::vector<Setting>& settings, std::
 // server; --symbols-base has --print-symbols.
 bool CheckOptions(const Options& options, std::string& error);
 
+// That no two stations of `options` share an instance name or a log file; false with both
+// places named (station_given) in `error`. Part of CheckOptions.
+bool DistinctStations(const Options& options, std::string& error);
+// The options whose value differs between `running` and `read`, by their long names in the
+// order of the command line's table, among those a run keeps from its start (all but the
+// stations, which a reload takes over).
+std::vector<std::string> FixedOptionsChanged(const Options& running, const Options& read);
+
 // The program's name and version, as --version prints it: "quorvel-station 0.1.0".
 std::string VersionText();
 // ADDRESS:PORT of --http: an IPv4 address in dotted form or an IPv6 address in brackets, and

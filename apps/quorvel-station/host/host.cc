@@ -164,7 +164,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
 
   driver_->Prepare();
   const std::filesystem::path dir = ComponentFolder(options_);
-  Platform platform;
+  Platform& platform = platform_;
   platform.clock = std::make_shared<posix::SystemClock>();
   platform.server = server_ ? server_ : world_->server;
   platform.message_box = panels_->MessageBoxPort();
@@ -179,12 +179,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
   controls_.reserve(driver_->stations().size());
   for (std::size_t i = 0; i < driver_->stations().size(); ++i) {
     if (stop_now()) return;
-    const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;
-    tick_figures_.emplace_back();
-    controls_.push_back(
-        std::make_unique<QVL>(StationPlatform(platform, i),
-                              Counted(panels_->Add(), lines, [this, i] { PanelWritten(i); })));
-    panels_->Attach(i, controls_.back().get());
+    MakeControl(i);
   }
   panels_->Show();
   // No cycle ticks until every station's Init has run: the turns of an Init's first tick
@@ -200,19 +195,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
     StationArg s = driver_->stations()[i];
     controls_[i]->Init(s.number, s.machine, s.mb, kWahr);
   }
-  // The component loses its log lines silently; the host names a folder it cannot write.
-  std::vector<std::string> log_folders;
-  for (const auto& control : controls_) log_folders.push_back(control->Instanz().LogfilePath);
-  for (const std::string& warning : LogFolderWarnings(log_folders)) {
-    std::cerr << "quorvel-station: " << warning << std::endl;
-  }
-  // It refuses a settings file or a log that is no regular file without a word as well.
-  std::vector<std::string> logs;
-  for (const auto& control : controls_) logs.push_back(control->Instanz().LogfileName);
-  const std::string settings = controls_.empty() ? "" : controls_.front()->SettingsFile();
-  for (const std::string& warning : FileWarnings(settings, logs)) {
-    std::cerr << "quorvel-station: " << warning << std::endl;
-  }
+  WarnAboutFiles(0);
   driver_->Start();
 
   driver_->ScheduleFaults(options_.faults);
@@ -263,6 +246,40 @@ void Host::Start(const std::function<bool()>& should_stop) {
       qt::QtEventPump::SetStopping(true);
       QCoreApplication::quit();
     });
+  }
+}
+
+void Host::MakeControl(std::size_t i) {
+  const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;
+  tick_figures_.emplace_back();
+  Platform station = StationPlatform(platform_, i);
+  // The panel's writes are told by the station's slot, which follows it when a reload moves
+  // it up.
+  const std::shared_ptr<std::size_t> slot = slots_.back();
+  controls_.push_back(std::make_unique<QVL>(
+      std::move(station), Counted(panels_->Add(), lines, [this, slot] { PanelWritten(*slot); })));
+  panels_->Attach(i, controls_.back().get());
+}
+
+void Host::WarnAboutFiles(std::size_t from) const {
+  // The component loses its log lines silently; the host names a folder it cannot write.
+  std::vector<std::string> log_folders;
+  for (std::size_t i = from; i < controls_.size(); ++i) {
+    log_folders.push_back(controls_[i]->Instanz().LogfilePath);
+  }
+  for (const std::string& warning : LogFolderWarnings(log_folders)) {
+    std::cerr << "quorvel-station: " << warning << std::endl;
+  }
+  // It refuses a settings file or a log that is no regular file without a word as well (the
+  // settings file once, at the start).
+  std::vector<std::string> logs;
+  for (std::size_t i = from; i < controls_.size(); ++i) {
+    logs.push_back(controls_[i]->Instanz().LogfileName);
+  }
+  const std::string settings =
+      from == 0 && !controls_.empty() ? controls_.front()->SettingsFile() : "";
+  for (const std::string& warning : FileWarnings(settings, logs)) {
+    std::cerr << "quorvel-station: " << warning << std::endl;
   }
 }
 
@@ -383,7 +400,9 @@ bool Host::StartHttp(std::string& error, const std::string& token) {
 
 Platform Host::StationPlatform(const Platform& shared, std::size_t i) {
   Platform p = shared;
-  p.pump = std::make_shared<TickPump>(pump_, [this, i] { TickEnded(i); });
+  if (slots_.size() > i) slots_.resize(i);  // left by a station whose making failed
+  std::shared_ptr<std::size_t> slot = slots_.emplace_back(std::make_shared<std::size_t>(i));
+  p.pump = std::make_shared<TickPump>(pump_, [this, slot] { TickEnded(*slot); });
   return p;
 }
 

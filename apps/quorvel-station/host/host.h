@@ -62,6 +62,18 @@ class Host : public QObject {
   void Start(const std::function<bool()>& should_stop = {});
   // Ends every control (Terminate) and detaches it from its panel; called before exit.
   void Stop();
+  // A reload's new station list, after Start: the stations not in `wanted` are terminated as
+  // at exit (in their order) and removed; those of `wanted` not running yet are made and
+  // started after the others, their Inits with the ticks held as at Start; the stations in
+  // both are not touched. `should_stop` is asked before each new station's Init.
+  struct ReloadCounts {
+    std::vector<std::string> added_names, removed_names;  // the stations' instance names
+    std::size_t kept = 0;
+  };
+  ReloadCounts Reload(const std::vector<StationArg>& wanted,
+                      const std::function<bool()>& should_stop = {});
+  // The stations running, in their order (those of the start, as a reload has changed them).
+  const std::vector<StationArg>& Stations() const;
   // The stations made so far (all of them once Start has run).
   std::size_t StationsMade() const { return controls_.size(); }
   std::size_t StationsWanted() const;
@@ -98,8 +110,13 @@ class Host : public QObject {
  private:
   void Screenshot();
   // The platform of station `i`: `shared` with a pump of its own, whose ticks end in
-  // TickEnded(i).
+  // TickEnded of the station's index (slots_: it moves up when a reload removes a station
+  // before it).
   Platform StationPlatform(const Platform& shared, std::size_t i);
+  // Makes the control of the `i`-th station of the driver's list, on its new panel.
+  void MakeControl(std::size_t i);
+  // Names the log folders and files from the `from`-th station on that cannot be written.
+  void WarnAboutFiles(std::size_t from) const;
   // At the end of station `i`'s every tick (the outermost, when its ticks nest): its tick
   // figures, the snapshot for the endpoint (soon after, see snapshot_timer_) and the watchdog's
   // sign of life.
@@ -172,6 +189,8 @@ class Host : public QObject {
   PanelsFactory make_panels_;
   std::shared_ptr<Panels> panels_;  // from Start to Stop
   std::vector<std::unique_ptr<QVL>> controls_;
+  std::vector<std::shared_ptr<std::size_t>> slots_;  // each station's index, for its tick pump
+  Platform platform_;                                // what the stations share, from Start on
   // STATUS= for systemd when it changed: how many stations show a green lamp.
   void NotifyConnected();
   std::string last_status_;

@@ -168,6 +168,58 @@ TEST_F(HostTest, StationsStartedDuringAnothersInitDoNotTickBeforeTheInitsHaveEnd
   host.Stop();
 }
 
+// A reload: the stations that leave are torn down and gone from the snapshot, the new ones
+// come after those that stay, and those that stay keep their control (no new connection
+// attempt) and their ticks, which count for the right station once the list has moved up.
+// While the new stations' Inits run (1.4 s here) no station ticks.
+TEST_F(HostTest, AReloadRemovesAndAddsStationsAndLeavesTheOthersAlone) {
+  Host host(options_, true);
+  ASSERT_TRUE(host.LoadLanguages());
+  host.Start();
+  RunFor(3000, [&] {
+    const auto now = host.TakeSnapshot();
+    for (std::size_t i = 0; i < now->stations.size(); ++i)
+      if (now->TicksOf(i).ticks < 2) return false;
+    return true;
+  });
+  const auto before = host.TakeSnapshot();
+  ASSERT_EQ(before->stations.size(), 4u);
+  int asked = 0;
+  const Host::ReloadCounts counts =
+      host.Reload({{2, 1, "M7"}, {4, 1, "M7"}, {5, 1, "M8"}, {6, 1, "M8"}}, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return ++asked > 2;
+      });
+  EXPECT_EQ(counts.added_names, (std::vector<std::string>{"M8_Quorvel_5", "M8_Quorvel_6"}));
+  EXPECT_EQ(counts.removed_names, (std::vector<std::string>{"M7_Quorvel_1", "M7_Quorvel_3"}));
+  EXPECT_EQ(counts.kept, 2u);
+  const auto after = host.TakeSnapshot();
+  ASSERT_EQ(after->stations.size(), 4u);
+  const char* names[] = {"M7_Quorvel_2", "M7_Quorvel_4", "M8_Quorvel_5", "M8_Quorvel_6"};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(after->stations[i]->instance, names[i]);
+  ASSERT_EQ(host.Stations().size(), 4u);
+  EXPECT_EQ(host.Stations()[2].mb, "M8");
+  for (std::size_t i : {0u, 1u}) {
+    const StationView& was = *before->stations[2 * i + 1];
+    EXPECT_EQ(after->TicksOf(i).ticks, before->TicksOf(2 * i + 1).ticks)
+        << names[i] << " ticked during the Inits";
+    EXPECT_EQ(after->stations[i]->connection_attempts, was.connection_attempts) << names[i];
+  }
+  for (std::size_t i : {2u, 3u}) EXPECT_EQ(after->TicksOf(i).ticks, 1) << names[i];
+  RunFor(3000, [&] {
+    const auto now = host.TakeSnapshot();
+    for (std::size_t i = 0; i < 4; ++i)
+      if (now->TicksOf(i).ticks < after->TicksOf(i).ticks + 2) return false;
+    return true;
+  });
+  const auto later = host.TakeSnapshot();
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(later->TicksOf(i).ticks, after->TicksOf(i).ticks + 2) << names[i];
+    EXPECT_GT(later->TicksOf(i).last_tick, after->TicksOf(i).last_tick) << names[i];
+  }
+  host.Stop();
+}
+
 TEST(Grouped, SetsTheThousandsApart) {
   EXPECT_EQ(Grouped(0), "0");
   EXPECT_EQ(Grouped(999), "999");

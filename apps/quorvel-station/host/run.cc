@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/datei.h"
@@ -21,6 +23,7 @@
 #include "config/config_file.h"
 #include "config/options.h"
 #include "config/places.h"
+#include "control/namen.h"
 #include "dashboard/access.h"
 #include "exchange/variables.h"
 #include "host/host.h"
@@ -28,6 +31,7 @@
 #include "quorvel_revision.h"
 #include "service/file_limit.h"
 #include "service/journal.h"
+#include "service/notify.h"
 #include "transports/modbus.h"
 #include "transports/mqtt.h"
 #include "transports/password.h"
@@ -97,6 +101,177 @@ bool Needs(const Options& options, std::string& error) {
   return true;
 }
 
+// The run's options from its command line (argv[1..]) and, with --config, its configuration
+// file: the arguments they stand for in `arguments` (the program's name first, the file's
+// options ahead of the command line's, which replace those of the same name), applied to
+// `options`. False with the message in `error`; `hint` tells a fault of the command line,
+// which --help explains.
+bool ReadOptions(const std::string& program, const std::vector<std::string>& command_line,
+                 std::vector<std::string>& arguments, Options& options, std::string& error,
+                 bool& hint) {
+  hint = false;
+  std::string file;
+  std::vector<std::string> from_file;
+  std::vector<int> lines;
+  if (!FindConfigOption(command_line, file, error) ||
+      (!file.empty() && !ReadConfigFile(file, ConfigKeys(), from_file, error, &lines))) {
+    return false;
+  }
+  if (file.empty()) {
+    arguments = {program};
+    arguments.insert(arguments.end(), command_line.begin(), command_line.end());
+  } else {
+    arguments = MergeArguments(program, from_file, command_line);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (Parse(static_cast<int>(arguments.size()), argv.data(), options, error)) return true;
+  // A value of the file that is refused is named by its line.
+  const std::string blamed =
+      file.empty() ? std::string() : BlameConfigLine(file, from_file, lines, command_line);
+  if (!blamed.empty()) {
+    error = blamed;
+  } else {
+    hint = true;
+  }
+  return false;
+}
+
+// What a reload needs of the run: where its options came from, as they were read at the start
+// (`parsed`) and as the run uses them (`running`), its controller and its server.
+struct ReloadSource {
+  std::string program;
+  std::vector<std::string> command_line;
+  Options parsed;
+  Options running;
+  const ControllerTransport* controller = nullptr;
+  const ServerLink* link = nullptr;
+};
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
+
+std::string Counted(std::size_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+void Warn(const std::string& text) {
+  std::cerr << Tag(Priority::Warning) << "quorvel-station: warning: " << text << std::endl;
+}
+
+// The controller variables of a station (they hold its designation).
+std::vector<std::string> ControllerVariables(const StationArg& s) {
+  const StationsNamen n = NamenDerStation(s.mb, s.number);
+  return {n.VarZustand, n.Kanal.VarDatazsauf, n.Kanal.VarDatavsauf, n.Kanal.VarDatazs,
+          n.Kanal.VarDatavs};
+}
+
+// A station as a key: lists of 100 000 stations are compared in one pass each.
+std::string Key(const StationArg& s) {
+  return std::to_string(s.number) + ':' + std::to_string(s.machine) + ':' + s.mb;
+}
+
+// In brackets, the first few names and how many more; nothing for none.
+std::string Named(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  if (names.empty()) return {};
+  std::string text = " (";
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    text += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text + ")";
+}
+
+// SIGHUP: the station list read again from where the run took it (its configuration file's
+// station lines, its --stations file); the stations added start, those removed are torn down,
+// the others run on untouched. Whatever else changed in the file keeps its value until the
+// next start, with a warning. A file that no longer reads, or a list that is refused, leaves
+// every station as it is.
+void ReloadStations(Host& host, const ReloadSource& source) {
+  std::cerr << Tag(Priority::Notice) << "quorvel-station: SIGHUP, reading the station list again"
+            << std::endl;
+  const auto refuse = [](const std::string& why) {
+    Warn("reload refused, the stations run on as they were: " + why);
+  };
+  Options read;
+  std::vector<std::string> arguments;
+  std::string error;
+  bool hint = false;
+  if (!ReadOptions(source.program, source.command_line, arguments, read, error, hint)) {
+    refuse(error);
+    return;
+  }
+  const std::vector<StationArg> wanted = StationsOrDefault(read);
+  // The controller takes the stations of its start's options; with a PLC its links scan the
+  // variables of the start's designations only.
+  if (!source.controller->check(source.running.plc, wanted, error)) {
+    refuse(error);
+    return;
+  }
+  if (!source.running.plc.Simulated()) {
+    std::unordered_set<std::string> scanned;
+    for (const StationArg& s : StationsOrDefault(source.running)) {
+      for (std::string& v : ControllerVariables(s)) scanned.insert(std::move(v));
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      for (const std::string& v : ControllerVariables(wanted[i])) {
+        if (scanned.count(v) != 0) continue;
+        refuse((i < read.station_given.size() ? read.station_given[i] : "a station") +
+               ": the PLC's links scan only the variables of the designations started with; "
+               "designation " +
+               wanted[i].mb + " needs a restart");
+        return;
+      }
+    }
+  }
+  if (const std::vector<std::string> changed = FixedOptionsChanged(source.parsed, read);
+      !changed.empty()) {
+    Warn("reload: " + Joined(changed) +
+         (changed.size() == 1 ? " cannot change while the program runs; it keeps its value"
+                              : " cannot change while the program runs; they keep their values") +
+         " until the next start");
+  }
+  // A station new to the run that another live host holds on the broker is not started here,
+  // as at the start.
+  std::vector<StationArg> kept;
+  Options joining = read;
+  joining.stations.clear();
+  joining.station_given.clear();
+  joining.faults.clear();
+  std::unordered_set<std::string> running;
+  for (const StationArg& r : host.Stations()) running.insert(Key(r));
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (running.count(Key(wanted[i])) != 0) {
+      kept.push_back(wanted[i]);
+    } else {
+      joining.stations.push_back(wanted[i]);
+      joining.station_given.push_back(i < read.station_given.size() ? read.station_given[i] : "");
+    }
+  }
+  if (!joining.stations.empty() && source.link != nullptr && source.link->mqtt &&
+      !DropHeldStations(*source.link->server, joining, error)) {
+    joining.stations.clear();  // each named on standard error
+  }
+  std::unordered_set<std::string> taken;
+  for (const StationArg& s : kept) taken.insert(Key(s));
+  for (const StationArg& s : joining.stations) taken.insert(Key(s));
+  std::vector<StationArg> next;
+  for (const StationArg& w : wanted) {
+    if (taken.count(Key(w)) != 0) next.push_back(w);
+  }
+  const Host::ReloadCounts counts = host.Reload(next, StopRequested);
+  std::cerr << Tag(Priority::Notice)
+            << "quorvel-station: reload: " << Counted(counts.added_names.size(), "station")
+            << " added" << Named(counts.added_names) << ", " << counts.removed_names.size()
+            << " removed" << Named(counts.removed_names) << ", " << counts.kept << " unchanged"
+            << std::endl;
+}
+
 int Run(int argc, char** argv, const WindowSide* window);
 
 // Blocks of a mebibyte and more (an endpoint's answer for many stations, a list of every
@@ -137,29 +312,24 @@ int Run(int argc, char** argv, const WindowSide* window) {
 
   // --config FILE: the file's options ahead of the command line's, which replace those of the
   // same name. The merged arguments live as long as the run, as Qt's application keeps argv.
+  // A reload reads them again from the same places.
+  ReloadSource reload;
+  reload.program = argc > 0 ? argv[0] : "quorvel-station";
+  reload.command_line.assign(argv + std::min(argc, 1), argv + argc);
   std::vector<std::string> merged;
   std::vector<char*> merged_argv;
-  {
-    std::string file, error;
-    const std::vector<std::string> command_line(argv + 1, argv + argc);
-    std::vector<std::string> from_file;
-    if (!FindConfigOption(command_line, file, error) ||
-        (!file.empty() && !ReadConfigFile(file, ConfigKeys(), from_file, error))) {
-      return Refuse(error);
-    }
-    if (!file.empty()) {
-      merged = MergeArguments(argv[0], from_file, command_line);
-      for (std::string& a : merged) merged_argv.push_back(a.data());
-      merged_argv.push_back(nullptr);
-      argc = static_cast<int>(merged.size());
-      argv = merged_argv.data();
-    }
-  }
-
-  // The command line, and the transports its URLs name.
   Options options;
   std::string error;
-  if (!Parse(argc, argv, options, error)) return Refuse(error, true);
+  bool hint = false;
+  if (!ReadOptions(reload.program, reload.command_line, merged, options, error, hint)) {
+    return Refuse(error, hint);
+  }
+  for (std::string& a : merged) merged_argv.push_back(a.data());
+  merged_argv.push_back(nullptr);
+  argc = static_cast<int>(merged.size());
+  argv = merged_argv.data();
+  reload.parsed = options;
+
   if (options.log_format == "journal") SetLogFormat(LogFormat::Journal);
   if (options.log_format == "text") SetLogFormat(LogFormat::Text);
   // The journal gets a station's line when its lamp or error line changes, a terminal every
@@ -171,6 +341,7 @@ int Run(int argc, char** argv, const WindowSide* window) {
     std::cout << HelpText();
     return 0;
   }
+  // The transports the URLs name.
   const ServerTransport* server = ServerTransportFor(options.server, error);
   const ControllerTransport* controller =
       server != nullptr ? ControllerTransportFor(options.plc, error) : nullptr;
@@ -255,7 +426,22 @@ int Run(int argc, char** argv, const WindowSide* window) {
     host.UseMqttLink(link.mqtt);
   }
   if (!host.StartHttp(error, token)) return Refuse(error, false, 1);
-  const int rc = RunUntilTheEnd(host, *app);
+  reload.running = options;
+  reload.controller = controller;
+  reload.link = &link;
+  // systemd counts the service as reloading until READY=1 again.
+  const int rc = RunUntilTheEnd(host, *app, [&host, &reload] {
+    NotifyReloading();
+    // Nothing of a reload that fails reaches the event loop: the stations made so far run on.
+    try {
+      ReloadStations(host, reload);
+    } catch (const std::bad_alloc&) {
+      Warn("reload ended early: out of memory; the stations made so far run");
+    } catch (const std::exception& e) {
+      Warn(std::string("reload ended early: ") + e.what() + "; the stations made so far run");
+    }
+    NotifyReady();
+  });
   // The PLCs' links carry out the stations' last writes (their status 0) and end.
   quorvel::SetVariableAccessFactory(nullptr);
   return rc;

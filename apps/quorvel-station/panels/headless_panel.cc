@@ -72,6 +72,9 @@ class HeadlessPanels : public Panels {
   void Attach(std::size_t i, QVL* control) override {
     if (i < panels_.size()) panels_[i]->Attach(control);
   }
+  void Remove(std::size_t i) override {
+    if (i < panels_.size()) panels_.erase(panels_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   std::shared_ptr<MessageBox> MessageBoxPort() override {
     return std::make_shared<StderrMessageBox>();
   }

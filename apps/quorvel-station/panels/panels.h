@@ -40,6 +40,9 @@ class Panels {
   virtual Panel Add() = 0;
   // Events of the `i`-th panel go to `control` from now on (nullptr: nowhere).
   virtual void Attach(std::size_t i, QVL* control) = 0;
+  // The `i`-th panel goes away (its station has been torn down and destroyed); the panels
+  // after it move up by one.
+  virtual void Remove(std::size_t i) = 0;
   // The message-box port of the stations.
   virtual std::shared_ptr<MessageBox> MessageBoxPort() = 0;
   // Shows the panels (the window); nothing without widgets.

@@ -126,6 +126,58 @@ void SimDriver::Prepare() {
   }
 }
 
+void SimDriver::AddStations(const std::vector<StationArg>& stations) {
+  const std::size_t first = station_states_.size();
+  const std::size_t first_controller = controllers_.size();
+  for (const StationArg& arg : stations) {
+    const StationsNamen names = NamenDerStation(arg.mb, arg.number);
+    Station s;
+    s.offer = static_cast<std::int32_t>(arg.number) * 1000;
+    const auto [place, made] =
+        by_status_variable_.try_emplace(names.VarZustand, controllers_.size());
+    s.controller = place->second;
+    if (made) {
+      Controller c;
+      c.mb = arg.mb;
+      c.number = arg.number;
+      controllers_.push_back(std::move(c));
+    }
+    s.next_offer = now_ + 3 + static_cast<int>(stations_.size() % kOfferEvery);
+    stations_.push_back(arg);
+    station_states_.push_back(s);
+  }
+  Bind();
+  for (std::size_t i = first; i < station_states_.size(); ++i) {
+    Station& s = station_states_[i];
+    world_.server->SetItem(*s.to_plc, EmptyRecord());
+    world_.server->SetItem(*s.from_plc, EmptyRecord());
+    s.received_changes = sim::SimServer::ItemChanges(*s.from_plc);
+  }
+  for (std::size_t i = first_controller; i < controllers_.size(); ++i) {
+    const Controller& c = controllers_[i];
+    sim::SimController& controller = *world_.controller;
+    controller.Set(*c.datazs, EmptyRecord());
+    controller.Set(*c.datazsauf, Wert::Long(0));
+    controller.Set(*c.datavs, EmptyRecord());
+    controller.Set(*c.datavsauf, Wert::Long(0));
+    controller.Set(NamenDerStation(c.mb, c.number).VarZustand, Wert::Integer(0));
+  }
+}
+
+void SimDriver::RemoveStation(std::size_t index) {
+  if (index >= station_states_.size()) return;
+  station_states_.erase(station_states_.begin() + static_cast<std::ptrdiff_t>(index));
+  stations_.erase(stations_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index < bound_stations_) --bound_stations_;
+}
+
+std::size_t SimDriver::IndexOf(const std::string& instance) const {
+  for (std::size_t i = 0; i < stations_.size(); ++i) {
+    if (NamenDerStation(stations_[i].mb, stations_[i].number).InstanzName == instance) return i;
+  }
+  return stations_.size();
+}
+
 void SimDriver::Start() {
   second_timer_.start();
   world_.pump->on_post = [this] {
@@ -256,16 +308,21 @@ bool SimDriver::Fault(std::size_t index, FaultKind kind) const {
 void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
   struct Switching {
     double time_point;
-    std::size_t index;
+    std::string instance;
     FaultKind kind;
     bool on;
   };
   std::vector<Switching> plan;
   for (const FaultArg& f : faults) {
     if (f.kind == FaultKind::Stall) continue;  // the host holds its thread itself
+    // A fault belongs to its station, found by name when it switches: a reload may have
+    // moved the station in the list, or removed it.
     const auto index = static_cast<std::size_t>(f.station - 1);
-    plan.push_back({f.from, index, f.kind, true});
-    if (f.until) plan.push_back({*f.until, index, f.kind, false});
+    if (index >= stations_.size()) continue;
+    const std::string instance =
+        NamenDerStation(stations_[index].mb, stations_[index].number).InstanzName;
+    plan.push_back({f.from, instance, f.kind, true});
+    if (f.until) plan.push_back({*f.until, instance, f.kind, false});
   }
   std::stable_sort(plan.begin(), plan.end(), [](const Switching& a, const Switching& b) {
     return a.time_point < b.time_point || (a.time_point == b.time_point && !a.on && b.on);
@@ -274,7 +331,7 @@ void SimDriver::ScheduleFaults(const std::vector<FaultArg>& faults) {
   // be moved apart).
   for (const Switching& s : plan) {
     QTimer::singleShot(static_cast<int>(std::lround(s.time_point * 1000)), Qt::PreciseTimer, this,
-                       [this, s] { SetFault(s.index, s.kind, s.on); });
+                       [this, s] { SetFault(IndexOf(s.instance), s.kind, s.on); });
   }
 }
 

@@ -31,6 +31,13 @@ class SimDriver : public QObject {
   // Starts the world's clock of events: one step a second, and the world's queue drained
   // 20 ms after an event comes to it, between the control's ticks.
   void Start();
+  // Stations that join a running world (a reload), after the others: their server items get
+  // their starting values, and so do the variables of a controller that is new with them (a
+  // designation's controller that runs already keeps its values).
+  void AddStations(const std::vector<StationArg>& stations);
+  // The station at `index` leaves the world: it is offered nothing more, and the stations
+  // after it move up by one. Its designation's controller stays.
+  void RemoveStation(std::size_t index);
 
   // Off: a real server stands in for the simulated one, so the driver neither offers records
   // nor watches for results; the controller goes on taking records over and reporting.
@@ -95,6 +102,8 @@ class SimDriver : public QObject {
   // unset where the world has none yet), for those that have none yet: the lists' newest,
   // after the first bound_stations_ and bound_controllers_.
   void Bind();
+  // The station's index now, by its instance name; the list's size when it is gone.
+  std::size_t IndexOf(const std::string& instance) const;
   void Offer(std::size_t index);
   void TakeOver(Controller& c);
   void Result(Controller& c);

@@ -70,6 +70,54 @@ TEST(SimDriver, ItsWorldKeepsNoRecordedLines) {
   world.recorder.echo = nullptr;
 }
 
+// A reload's stations: those that join get their server items, and a designation new with
+// them its controller's variables; a controller that runs already keeps its values. A
+// station that leaves is offered nothing more, and a fault scheduled for a station follows it
+// when one before it leaves.
+TEST(SimDriver, StationsJoinAndLeaveARunningWorld) {
+  qt::testing::TestApp();
+  sim::SimWorld world(std::filesystem::temp_directory_path());
+  std::vector<std::string> lines;
+  SimDriver driver(world, {{1, 1, "M7"}, {3, 1, "M9"}},
+                   [&](const std::string& line) { lines.push_back(line); });
+  driver.Prepare();
+  const StationsNamen m7 = NamenDerStation("M7", 1);
+  world.controller->Set(m7.Kanal.VarDatazsauf, Wert::Long(5));
+  driver.ScheduleFaults({{2, FaultKind::Status52, 0, std::nullopt, "2:status52"}});
+
+  driver.AddStations({{2, 1, "M7"}, {1, 1, "M8"}});
+  driver.RemoveStation(0);
+  ASSERT_EQ(driver.stations().size(), 3u);
+  EXPECT_EQ(driver.stations()[0].mb, "M9");
+  EXPECT_EQ(driver.stations()[1].number, 2);
+  EXPECT_EQ(driver.stations()[2].mb, "M8");
+  EXPECT_EQ(world.controller->Get(m7.Kanal.VarDatazsauf), Wert::Long(5))
+      << "the running controller of M7 was reset";
+  const StationsNamen m8 = NamenDerStation("M8", 1);
+  EXPECT_EQ(world.controller->Get(m8.Kanal.VarDatazsauf), Wert::Long(0));
+  EXPECT_EQ(world.controller->Get(m8.Kanal.VarDatazs).UBound(), SimDriver::kElements - 1);
+  EXPECT_EQ(world.server->Item(m8.Kanal.ItemToPlc).UBound(), SimDriver::kElements - 1);
+  EXPECT_EQ(world.server->Item(NamenDerStation("M7", 2).Kanal.ItemToPlc).UBound(),
+            SimDriver::kElements - 1);
+
+  // The fault of the start's second station (M9_Quorvel_3) switches on M9, now the first.
+  for (int i = 0; i < 50 && !driver.Fault(0, FaultKind::Status52); ++i) RunFor(5);
+  EXPECT_TRUE(driver.Fault(0, FaultKind::Status52));
+  EXPECT_FALSE(driver.Fault(1, FaultKind::Status52));
+
+  for (int second = 0; second < 2 * SimDriver::kOfferEvery; ++second) driver.Step();
+  const auto offered = [&](const std::string& instance) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind("sim: server offers order ", 0) == 0 &&
+             line.find(" on " + instance + "\\Data_ToPlc") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(offered("M7_Quorvel_1"), 0) << "offers to the station that left";
+  EXPECT_GE(offered("M7_Quorvel_2"), 1);
+  EXPECT_GE(offered("M8_Quorvel_1"), 1);
+  EXPECT_GE(offered("M9_Quorvel_3"), 1);
+}
+
 // A second of the world, station by station: each station's offer goes to its own item, the
 // controller of a designation takes over what its stations wrote and reports the result, the
 // server tells of a result that reached its item, and nothing of it reaches the items and

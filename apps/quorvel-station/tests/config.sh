@@ -57,6 +57,17 @@ wait "$pid" || problem "the override ended with status $?"
 refuse "$out" 'M7_Quorvel_1|M9_Quorvel_3' 'a station of the file beside the command line'"'"'s'
 headless --config="$conf" --station 5:1:M5 --after 0.5 ||
   problem "the override of --after ended with status $?"
+# The file's own `after` ends the run by itself (no signal): a run of 3 seconds that has not
+# ended after 30 is killed and fails.
+sed 's/^after = 60$/after = 3/' "$conf" >"$dir/after.conf"
+grep -q '^after = 3$' "$dir/after.conf" || problem "the file's after line was not rewritten"
+status=0
+timeout -s KILL 30 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LANGUAGE LC_ALL=C.UTF-8 \
+  "$station" --dir "$dir" --viewer true --config "$dir/after.conf" >"$out" 2>"$err" || status=$?
+[ "$status" = 0 ] || problem "the run with after = 3 in the file ended with status $status, not 0"
+expect "$out" '^[0-9:]{8} M9_Quorvel_3 lamp=' 'a status line of the run that the file ends'
+expect "$out" '^sim: controller of M9 gets status 0$' 'the teardown at the end the file set'
+refuse "$err" 'SIGTERM|SIGINT' 'a signal ending the run that the file ends'
 
 # A bad line: the file and its line, exit status 2, no station started.
 printf 'station = 1:1:M7\n\nsrever = mqtt://127.0.0.1\n' >"$dir/bad.conf"
@@ -123,17 +134,44 @@ for name in process_cpu_seconds_total process_resident_memory_bytes process_virt
   expect "$dir/m2.txt" "^$name [0-9.e+]+\$" "$name"
 done
 
-# SIGHUP ends the run as SIGTERM does: every station terminated, exit status 0.
-# The signal comes once the station runs (its first status line), not after a fixed time.
-start_headless --station 1:1:M7 --after 60
+# SIGHUP reads the --stations file again and the run goes on: the station added starts, the
+# one that stays is not torn down (the reload on a broker, with the configuration file, is
+# quorvel_station_reload's); SIGTERM then ends it with every station terminated and exit
+# status 0. The signals come once the station runs (its first status line), not after a fixed
+# time.
+echo 1:1:M7 >"$dir/stations"
+start_headless --stations "$dir/stations" --after 60
 wait_for "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=' || problem "no status line before SIGHUP"
+printf '1:1:M7\n4:1:M8\n' >"$dir/stations"
 kill -HUP "$pid"
+wait_for "$err" '^quorvel-station: reload: 1 station added \(M8_Quorvel_4\), 0 removed, 1 unchanged$' ||
+  problem "missing: the reload's notice after SIGHUP"
+wait_for "$out" '^[0-9:]{8} M8_Quorvel_4 lamp=' || problem "the station added to the list did not start"
+refuse "$out" '^sim: controller of M7 gets status 0$' 'a teardown on SIGHUP'
+kill -0 "$pid" 2>/dev/null || problem "the run ended on SIGHUP"
+kill -TERM "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
-[ "$status" = 0 ] || problem "the run ended with status $status after SIGHUP, not 0"
+[ "$status" = 0 ] || problem "the run ended with status $status after SIGTERM, not 0"
 # The notice on standard error, the teardown among the status lines.
-expect "$err" '^quorvel-station: SIGHUP, terminating every station$' 'the notice of SIGHUP'
-expect "$out" '^sim: controller of M7 gets status 0$' 'the teardown after SIGHUP'
+expect "$err" '^quorvel-station: SIGTERM, terminating every station$' 'the notice of SIGTERM'
+expect "$out" '^sim: controller of M7 gets status 0$' 'the teardown after SIGTERM'
+expect "$out" '^sim: controller of M8 gets status 0$' 'the added station'"'"'s teardown after SIGTERM'
+
+# For the journal a refused reload is a warning (<4>) that names the station list's line, the
+# reload itself a notice (<5>); a SIGHUP during the start waits for its end.
+echo 1:1:M7 >"$dir/stations"
+start_headless --stations "$dir/stations" --log-format journal --status-lines off --after 60
+wait_for "$err" '^<5>quorvel-station: component folder ' || problem "no start notice in the journal's form"
+printf '1:1:M7\n2:1:M7:x\n' >"$dir/stations"
+kill -HUP "$pid"
+wait_for "$err" "^<4>quorvel-station: warning: reload refused, the stations run on as they were: --stations $dir/stations line 2: station wants NUMMER:MASCHINE:MB" ||
+  problem "missing: the refused reload as a warning of the journal, naming the line"
+expect "$err" '^<5>quorvel-station: SIGHUP, reading the station list again$' 'the reload as a notice of the journal'
+kill -TERM "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || problem "the run with the refused reload ended with status $status, not 0"
 
 # --version: the version, then the source revision.
 "$station" --version >"$out"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
@@ -13,12 +14,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
 
 #include "panel_widget.h"
+#include "panels/window/window_panels.h"
 #include "qt_test_support.h"
 #include "sim/sim_driver.h"
 
@@ -176,6 +179,36 @@ TEST_F(StationWindowTest, OnlyThePanelsInViewArePainted) {
   window.list()->ensureWidgetVisible(panels.back());
   RunEvents(100);
   EXPECT_GT(painter.Paint(panels.back()), 0);
+}
+
+// A reload removes a station's panel: it leaves the window, the panels after it move up, and
+// the window's list holds the others only.
+TEST_F(StationWindowTest, ARemovedPanelLeavesTheWindow) {
+  auto driver = Driver();
+  std::unique_ptr<Panels> panels = MakeWindowPanels(kit, *driver, false);
+  for (int i = 0; i < 3; ++i) panels->Add();
+  panels->Show();
+  StationWindow* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* s = qobject_cast<StationWindow*>(w)) window = s;
+  }
+  ASSERT_NE(window, nullptr);
+  const QList<qt::PanelWidget*> made = window->findChildren<qt::PanelWidget*>();
+  ASSERT_EQ(made.size(), 3);
+  const QPointer<qt::PanelWidget> first = made[0], second = made[1], third = made[2];
+  panels->Remove(1);
+  EXPECT_TRUE(second.isNull() || !second->isVisible()) << "the removed panel is still shown";
+  RunEvents(50);
+  EXPECT_TRUE(second.isNull()) << "the removed panel was not destroyed";
+  EXPECT_EQ(window->findChildren<qt::PanelWidget*>(), (QList<qt::PanelWidget*>{first, third}));
+  // The second place is now the third panel's; a place beyond the list is no one's.
+  panels->Remove(2);
+  RunEvents(50);
+  EXPECT_FALSE(third.isNull());
+  panels->Remove(1);
+  RunEvents(50);
+  EXPECT_TRUE(third.isNull());
+  EXPECT_FALSE(first.isNull());
 }
 
 }  // namespace

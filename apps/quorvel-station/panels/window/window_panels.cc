@@ -31,6 +31,17 @@ class WindowPanels : public Panels {
   void Attach(std::size_t i, QVL* control) override {
     if (i < panels_.size() && panels_[i]) panels_[i]->Attach(control);
   }
+  void Remove(std::size_t i) override {
+    if (i >= panels_.size()) return;
+    if (panels_[i]) {
+      panels_[i]->Attach(nullptr);
+      // Out of the window at once; the widget itself goes once the event loop has it, in case
+      // one of its own events is still being handled.
+      panels_[i]->hide();
+      panels_[i]->deleteLater();
+    }
+    panels_.erase(panels_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   std::shared_ptr<MessageBox> MessageBoxPort() override {
     return std::make_shared<qt::QtMessageBox>(window_.get(), interactive_);
   }
