@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -343,16 +344,16 @@ void BM_EndToEnd_PublishedRecordInPlcRegisters(benchmark::State& state) {
 // The same on a PLC 2 ms away.
 void BM_EndToEnd_PlcTwoMsAway(benchmark::State& state) { EndToEnd(state, ThePlcAway()); }
 
-// The floor: the same hop to a bare subscriber, then the same requests by bare libmodbus
-// (the counter's two registers read, the array's 80 written).
-void BM_Floor_BareSubscriberAndBareLibmodbus(benchmark::State& state) {
-  BareClient subscriber("quorvel-bench-subscriber");
+// A floor: the hop from the order system to a bare subscriber, then `requests` (bare
+// libmodbus on `plc`, false when one failed), timed together for each record.
+void HopThenRequests(benchmark::State& state, modbus::testing::PlcProcess& the_plc,
+                     const std::string& name, const std::function<bool(modbus_t*)>& requests) {
+  BareClient subscriber("quorvel-bench-subscriber" + name);
   subscriber.Subscribe(kToPlc);
-  modbus::testing::RawClient plc(ThePlc().endpoint());
-  BareClient order_system("quorvel-bench-publisher");
+  modbus::testing::RawClient plc(the_plc.endpoint());
+  BareClient order_system("quorvel-bench-publisher" + name);
   // The retained record comes first on subscribing; let it pass.
   std::this_thread::sleep_for(50ms);
-  std::vector<std::uint16_t> counter(2), registers(80, 7);
   std::vector<double> us;
   us.reserve(kSamples);
   int n = 0;
@@ -365,8 +366,7 @@ void BM_Floor_BareSubscriberAndBareLibmodbus(benchmark::State& state) {
     while (subscriber.received.load(std::memory_order_acquire) == received && Clock::now() < end) {
     }
     if (subscriber.received.load(std::memory_order_acquire) == received ||
-        modbus_read_registers(plc.context(), kDatazsauf, 2, counter.data()) != 2 ||
-        modbus_write_registers(plc.context(), kDatazs, 80, registers.data()) != 80) {
+        !requests(plc.context())) {
       state.SkipWithError("the hop or a Modbus request failed");
       return;
     }
@@ -377,39 +377,26 @@ void BM_Floor_BareSubscriberAndBareLibmodbus(benchmark::State& state) {
   Report(state, us);
 }
 
+// The floor: the same hop to a bare subscriber, then the same requests by bare libmodbus
+// (the counter's two registers read, the array's 80 written).
+void BM_Floor_BareSubscriberAndBareLibmodbus(benchmark::State& state) {
+  std::vector<std::uint16_t> counter(2), registers(80, 7);
+  HopThenRequests(state, ThePlc(), "", [&](modbus_t* plc) {
+    return modbus_read_registers(plc, kDatazsauf, 2, counter.data()) == 2 &&
+           modbus_write_registers(plc, kDatazs, 80, registers.data()) == 80;
+  });
+}
+
 // The floor on the PLC 2 ms away: the same hop to a bare subscriber, then one scan of the
 // station's variables as its link plans it (registers 1000-1124 and 1125-1179, one request
 // after the other) and one write of the record's 80 registers, by bare libmodbus.
 void BM_Floor_HopScanAndWrite_PlcTwoMsAway(benchmark::State& state) {
-  BareClient subscriber("quorvel-bench-subscriber-away");
-  subscriber.Subscribe(kToPlc);
-  modbus::testing::RawClient plc(ThePlcAway().endpoint());
-  BareClient order_system("quorvel-bench-publisher-away");
-  std::this_thread::sleep_for(50ms);
   std::vector<std::uint16_t> scan(125), registers(80, 7);
-  std::vector<double> us;
-  us.reserve(kSamples);
-  int n = 0;
-  for (auto _ : state) {
-    const std::string record = Record(++n);
-    const int received = subscriber.received.load(std::memory_order_acquire);
-    const auto end = Clock::now() + 2s;
-    const auto start = Clock::now();
-    order_system.Publish(kToPlc, record);
-    while (subscriber.received.load(std::memory_order_acquire) == received && Clock::now() < end) {
-    }
-    if (subscriber.received.load(std::memory_order_acquire) == received ||
-        modbus_read_registers(plc.context(), kBase, 125, scan.data()) != 125 ||
-        modbus_read_registers(plc.context(), kBase + 125, 55, scan.data()) != 55 ||
-        modbus_write_registers(plc.context(), kDatazs, 80, registers.data()) != 80) {
-      state.SkipWithError("the hop or a Modbus request failed");
-      return;
-    }
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(took);
-    us.push_back(took * 1e6);
-  }
-  Report(state, us);
+  HopThenRequests(state, ThePlcAway(), "-away", [&](modbus_t* plc) {
+    return modbus_read_registers(plc, kBase, 125, scan.data()) == 125 &&
+           modbus_read_registers(plc, kBase + 125, 55, scan.data()) == 55 &&
+           modbus_write_registers(plc, kDatazs, 80, registers.data()) == 80;
+  });
 }
 
 // A few hundred samples each: a PLC 2 ms away takes some milliseconds a record.
