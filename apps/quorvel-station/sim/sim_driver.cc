@@ -111,12 +111,18 @@ void SimDriver::Bind() {
 
 void SimDriver::Prepare() {
   Bind();
-  for (Station& s : station_states_) {
+  Clear(0, 0);
+}
+
+void SimDriver::Clear(std::size_t first_station, std::size_t first_controller) {
+  for (std::size_t i = first_station; i < station_states_.size(); ++i) {
+    Station& s = station_states_[i];
     world_.server->SetItem(*s.to_plc, EmptyRecord());
     world_.server->SetItem(*s.from_plc, EmptyRecord());
     s.received_changes = sim::SimServer::ItemChanges(*s.from_plc);
   }
-  for (const Controller& c : controllers_) {
+  for (std::size_t i = first_controller; i < controllers_.size(); ++i) {
+    const Controller& c = controllers_[i];
     sim::SimController& controller = *world_.controller;
     controller.Set(*c.datazs, EmptyRecord());
     controller.Set(*c.datazsauf, Wert::Long(0));
@@ -147,21 +153,7 @@ void SimDriver::AddStations(const std::vector<StationArg>& stations) {
     station_states_.push_back(s);
   }
   Bind();
-  for (std::size_t i = first; i < station_states_.size(); ++i) {
-    Station& s = station_states_[i];
-    world_.server->SetItem(*s.to_plc, EmptyRecord());
-    world_.server->SetItem(*s.from_plc, EmptyRecord());
-    s.received_changes = sim::SimServer::ItemChanges(*s.from_plc);
-  }
-  for (std::size_t i = first_controller; i < controllers_.size(); ++i) {
-    const Controller& c = controllers_[i];
-    sim::SimController& controller = *world_.controller;
-    controller.Set(*c.datazs, EmptyRecord());
-    controller.Set(*c.datazsauf, Wert::Long(0));
-    controller.Set(*c.datavs, EmptyRecord());
-    controller.Set(*c.datavsauf, Wert::Long(0));
-    controller.Set(NamenDerStation(c.mb, c.number).VarZustand, Wert::Integer(0));
-  }
+  Clear(first, first_controller);
 }
 
 void SimDriver::RemoveStation(std::size_t index) {

@@ -102,6 +102,9 @@ class SimDriver : public QObject {
   // unset where the world has none yet), for those that have none yet: the lists' newest,
   // after the first bound_stations_ and bound_controllers_.
   void Bind();
+  // The items and controller variables of the stations from `first_station` and of the
+  // controllers from `first_controller` on, set empty as a new world has them.
+  void Clear(std::size_t first_station, std::size_t first_controller);
   // The station's index now, by its instance name; the list's size when it is gone.
   std::size_t IndexOf(const std::string& instance) const;
   void Offer(std::size_t index);
