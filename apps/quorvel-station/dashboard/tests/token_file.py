@@ -16,6 +16,9 @@ def test(folder, program):
         f.write(TOKEN + "\n")
     args = ["--station", "1:1:M7", "--http-token-file", token_file, "--after", "30"]
     with session(folder, program, args) as (browser, host):
+        # /status answers 503 until the host's first snapshot, which a loaded machine delays.
+        wait_until("the first snapshot", lambda: http(host.url("status"), token=TOKEN)[0] == 200,
+                   20)
         for path in ("status", "status?since=0", "metrics", "texts", "log/M7_Quorvel_1"):
             code, headers, _ = http(host.url(path))
             check(code == 401, "/%s without the token answered %d" % (path, code))
