@@ -139,6 +139,34 @@ class Fields {
 
 constexpr int kFieldIndent = 6;
 
+// One of a station's links as an object: where it goes, whether it stands, since when and its
+// last error. A station without one (on the simulation) has `where` empty: null, standing.
+struct LinkFields {
+  const char* key;
+  const char* where_key;
+  const std::string& where;
+  const char* up_key;
+  bool up;
+  double since;
+  const std::string& error;
+};
+
+void Link(std::string& text, Fields& station, const LinkFields& link) {
+  station.Key(link.key);
+  text.append("{\n");
+  Fields f(text, kFieldIndent + 2);
+  if (link.where.empty()) {
+    f.Null(link.where_key);
+    f.Flag(link.up_key, true);
+  } else {
+    f.Text(link.where_key, link.where);
+    f.Flag(link.up_key, link.up);
+    f.TimeOrNull("since", link.since);
+    f.TextOrNull("last_error", link.error);
+  }
+  text.append("\n      }");
+}
+
 // The fields before the tick figures, and those after them.
 const TextPieces& StationObject(const StationView& s) {
   return s.status_text.Get([&s](TextPieces& p) {
@@ -163,35 +191,15 @@ const TextPieces& StationObject(const StationView& s) {
     Fields g(p.text, kFieldIndent);
     g.Continued();
     g.Text("log_file", s.log_file);
-    // The station's controller: up or down since when, with the last error, and its PLC.
-    g.Key("controller");
-    p.text.append("{\n");
-    Fields c(p.text, kFieldIndent + 2);
-    if (s.controller_plc.empty()) {
-      c.Null("plc");
-      c.Flag("up", true);
-    } else {
-      c.Text("plc", s.controller_plc);
-      c.Flag("up", s.controller_up);
-      c.TimeOrNull("since", s.controller_since);
-      c.TextOrNull("last_error", s.controller_error);
-    }
-    p.text.append("\n      }");
-    // The station's server session: connected or not since when, with the last failed
-    // attempt's cause, and its broker.
-    g.Key("server");
-    p.text.append("{\n");
-    Fields b(p.text, kFieldIndent + 2);
-    if (s.server_broker.empty()) {
-      b.Null("broker");
-      b.Flag("connected", true);
-    } else {
-      b.Text("broker", s.server_broker);
-      b.Flag("connected", s.server_connected);
-      b.TimeOrNull("since", s.server_since);
-      b.TextOrNull("last_error", s.server_error);
-    }
-    p.text.append("\n      }");
+    // The station's controller (up or down since when, with the last error, and its PLC) and
+    // its server session (connected or not since when, with the last failed attempt's cause,
+    // and its broker).
+    Link(p.text, g,
+         {"controller", "plc", s.controller_plc, "up", s.controller_up, s.controller_since,
+          s.controller_error});
+    Link(p.text, g,
+         {"server", "broker", s.server_broker, "connected", s.server_connected, s.server_since,
+          s.server_error});
     g.TextOrNull("last_failure", s.last_failure);
     g.Integer("records_superseded", s.records_superseded);
     p.text.append("\n    }");
