@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,18 +66,26 @@ int ThreadCount() {
                                         std::filesystem::directory_iterator()));
 }
 
-// Established TCP connections of this machine to `port` on the loopback (client side).
+// Established TCP connections of this process to `port` (client side). Only this process's
+// sockets count: another test's connection can show `port` as its remote end when its
+// ephemeral port happens to be the number our broker listens on.
 int ConnectionsTo(int port) {
+  std::set<std::string> own;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+    if (target.rfind("socket:[", 0) == 0) own.insert(target.substr(8, target.size() - 9));
+  }
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);
   int count = 0;
   while (std::getline(in, line)) {
     std::istringstream z(line);
-    std::string nr, lokal, fern, state;
-    z >> nr >> lokal >> fern >> state;
+    std::string nr, lokal, fern, state, queues, timer, retransmits, uid, timeout, inode;
+    z >> nr >> lokal >> fern >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
     const std::size_t colon = fern.find(':');
-    if (colon == std::string::npos || state != "01") continue;
+    if (colon == std::string::npos || state != "01" || own.count(inode) == 0) continue;
     if (std::stoi(fern.substr(colon + 1), nullptr, 16) == port) ++count;
   }
   return count;
