@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "base/fehler.h"
@@ -138,6 +139,12 @@ void SimPump::RunWaiting() {
     std::function<void()> event = std::move(now.front());
     now.pop_front();
     if (event) event();
+    if (!now.empty() && ending && ending()) {
+      if (queue_.empty() && on_post) on_post();
+      queue_.insert(queue_.begin(), std::make_move_iterator(now.begin()),
+                    std::make_move_iterator(now.end()));
+      return;
+    }
   }
 }
 

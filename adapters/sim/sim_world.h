@@ -127,6 +127,10 @@ class SimPump : public EventPump {
   // Runs when an event comes to an empty queue, before the event is queued: a host that
   // drains the queue on its own clock need only wake then.
   std::function<void()> on_post;
+  // Whether the run is ending: a round then ends after the event under way, and the events
+  // it has not run wait, in their order, before those posted since. With many stations a
+  // round runs many stations' handlers, and a host ending its run must not wait for them all.
+  std::function<bool()> ending;
 
  private:
   void RunWaiting();  // one round: the events waiting at the call

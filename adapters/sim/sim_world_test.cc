@@ -174,6 +174,40 @@ TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
   EXPECT_EQ(world.pump->Turns(), 2);
 }
 
+TEST_F(SimWorldTest, OnceTheRunIsEndingARoundEndsAfterTheEventUnderWayAndTheRestWaitInOrder) {
+  std::vector<int> run;
+  bool ending = false;
+  world.pump->ending = [&] { return ending; };
+  world.pump->Post([&] {
+    run.push_back(1);
+    world.pump->Post([&] { run.push_back(4); });
+    ending = true;
+  });
+  world.pump->Post([&] { run.push_back(2); });
+  world.pump->Post([&] { run.push_back(3); });
+  world.pump->DoEvents();
+  EXPECT_EQ(run, (std::vector<int>{1}));
+  // While it stays so each turn runs one event: the queue still drains.
+  world.pump->DoEvents();
+  EXPECT_EQ(run, (std::vector<int>{1, 2}));
+  ending = false;
+  world.pump->DoEvents();
+  EXPECT_EQ(run, (std::vector<int>{1, 2, 3, 4})) << "the events left run before those posted since";
+  EXPECT_TRUE(world.pump->Empty());
+
+  // Events left in a queue that was empty wake a host that drains it on its own clock.
+  int woken = 0;
+  world.pump->on_post = [&] { ++woken; };
+  ending = true;
+  world.pump->Post([&] { run.push_back(5); });
+  world.pump->Post([&] { run.push_back(6); });
+  EXPECT_EQ(woken, 1);
+  world.pump->DoEvents();
+  EXPECT_EQ(run.back(), 5);
+  EXPECT_EQ(woken, 2);
+  EXPECT_FALSE(world.pump->Empty());
+}
+
 TEST_F(SimWorldTest, ARecorderThatKeepsNoLinesStillEchoesEach) {
   std::vector<std::string> heard;
   world.recorder.echo = [&](const std::string& line) { heard.push_back(line); };

@@ -85,7 +85,10 @@ SimDriver::SimDriver(sim::SimWorld& world, std::vector<StationArg> stations,
   connect(&drain_, &QTimer::timeout, this, [this] { world_.pump->DoEvents(); });
 }
 
-SimDriver::~SimDriver() { world_.pump->on_post = nullptr; }
+SimDriver::~SimDriver() {
+  world_.pump->on_post = nullptr;
+  world_.pump->ending = nullptr;
+}
 
 void SimDriver::Bind() {
   // Those bound already stay bound, also when some before them have left the lists.
@@ -175,6 +178,9 @@ void SimDriver::Start() {
   world_.pump->on_post = [this] {
     if (!drain_.isActive()) drain_.start();
   };
+  // A signal or the end of the run stops a round of the stations' notifications as it stops
+  // their ticks: the event loop gets control back after the handler under way.
+  world_.pump->ending = [] { return qt::QtEventPump::Stopping(); };
   if (!world_.pump->Empty()) drain_.start();
 }
 
