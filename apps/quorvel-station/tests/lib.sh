@@ -96,22 +96,31 @@ at() {
 # start_mosquitto MOSQUITTO CONF_LINE...: a broker of its own on a free loopback port (a taken
 # port makes it end at once), with the configuration lines given besides its listener; its
 # port in $port, its process id in $broker (empty when none could be started). The caller's
-# EXIT trap kills $broker.
+# EXIT trap kills $broker. The broker counts as up once its log says it runs (it says so only
+# after its listener is open) and the port accepts: a connection alone might reach another
+# process's listener on the same port while ours is still failing to bind it. The ports lie
+# below the ephemeral range (32768 and up), so no client's connection elsewhere holds one.
 start_mosquitto() {
   local mosquitto=$1 try
   shift
   for try in 1 2 3 4 5 6 7 8 9 10; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     { echo "user $(id -un)"; echo "persistence false"; echo "listener $port 127.0.0.1"
-      printf '%s\n' "$@"; echo "log_dest file $dir/mosquitto.log"; } >"$dir/mosquitto.conf"
+      printf '%s\n' "$@"; echo "log_type error"; echo "log_type warning"; echo "log_type notice"
+      echo "log_type information"; echo "log_dest file $dir/mosquitto.log"; } >"$dir/mosquitto.conf"
+    : >"$dir/mosquitto.log"
     "$mosquitto" -c "$dir/mosquitto.conf" 2>/dev/null &
     broker=$!
-    for _ in $(seq 50); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    for _ in $(seq 600); do
+      if grep -q 'mosquitto version .* running' "$dir/mosquitto.log" 2>/dev/null &&
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        return 0
+      fi
       kill -0 "$broker" 2>/dev/null || break
       sleep 0.05
     done
     kill -9 "$broker" 2>/dev/null || true
+    wait "$broker" 2>/dev/null || true
     broker=
   done
   return 1
