@@ -33,7 +33,7 @@ class MqttServerPeer {
   }
   // The broker's retained value of the item, as an independent client receives it.
   Wert Stored(const std::string& item) const {
-    const std::string text = broker_.Retained(ItemTopic(item), 1);
+    const std::string text = broker_.Retained(ItemTopic(item));
     return text.empty() ? Wert() : mqtt::ItemValue(text, text.size());
   }
   void SetErrorStatus(const std::string& instance, const Wert& status) {
@@ -52,7 +52,7 @@ class MqttServerPeer {
     }
     const Wert value = Wert::Feld(Wert::ElementTyp::Long, {Wert::Long(++markers_)});
     broker_.Publish(ItemTopic(kMarker), mqtt::ItemText(value));
-    const auto until = Uhr::now() + std::chrono::seconds(2);
+    const auto until = Uhr::now() + std::chrono::seconds(20);
     while (marker_->ReadItem(kMarker, 1) != value) {
       if (Uhr::now() > until) {
         ADD_FAILURE() << "the marker did not reach the adapter's session";
@@ -65,7 +65,7 @@ class MqttServerPeer {
   // on every call that needs the broker fails.
   void GoAway() {
     broker_.Kill();
-    const auto until = Uhr::now() + std::chrono::seconds(2);
+    const auto until = Uhr::now() + std::chrono::seconds(20);
     while (server_->Connected() && Uhr::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

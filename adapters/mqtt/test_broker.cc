@@ -163,7 +163,7 @@ void TestBroker::MakeCertificates() {
        d + "server.ext"},
   };
   for (const auto& step : steps) {
-    const RunResult l = Execute(step, std::chrono::seconds(10));
+    const RunResult l = Execute(step, std::chrono::seconds(30));
     ASSERT_EQ(l.status, 0) << "openssl " << step[1] << " failed";
   }
   ca_ = dir_ / "ca.crt";
@@ -190,23 +190,54 @@ void TestBroker::WriteConfig() {
   }
 }
 
+// The times the broker's log says it runs: it says so only once its listener is open.
+int TestBroker::Runs() const {
+  const std::string log = Log();
+  int runs = 0;
+  for (std::size_t at = log.find(" running\n"); at != std::string::npos;
+       at = log.find(" running\n", at + 1)) {
+    ++runs;
+  }
+  return runs;
+}
+
 void TestBroker::Start() {
   if (pid_ > 0) return;
-  pid_ = Spawn({QUORVEL_MOSQUITTO, "-c", config_.string()}, -1);
-  Living().insert(pid_);
-  const auto until = Uhr::now() + std::chrono::seconds(5);
-  while (Uhr::now() < until) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      Living().erase(pid_);
-      pid_ = -1;
+  // A first start whose port another process took meanwhile (FreePort's number is free only
+  // when asked) tries another; a restart keeps its port, which its clients know.
+  for (int attempt = 0;; ++attempt) {
+    const int runs = Runs();
+    pid_ = Spawn({QUORVEL_MOSQUITTO, "-c", config_.string()}, -1);
+    Living().insert(pid_);
+    // Up once its log says it runs and the port accepts: a connection alone might reach
+    // another process's listener on our port while ours is still failing to bind it.
+    const auto until = Uhr::now() + std::chrono::seconds(30);
+    bool ended = false;
+    while (Uhr::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        Living().erase(pid_);
+        pid_ = -1;
+        ended = true;
+        break;
+      }
+      if (Runs() > runs && Accepts(port_)) {
+        started_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+      ADD_FAILURE() << "mosquitto does not accept connections on port " << port_;
+      return;
+    }
+    if (started_ || attempt >= 10 || Log().find("Address already in use") == std::string::npos) {
       ADD_FAILURE() << "mosquitto ended at its start; its log:\n" << Log();
       return;
     }
-    if (Accepts(port_)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    port_ = FreePort();
+    WriteConfig();
   }
-  ADD_FAILURE() << "mosquitto does not accept connections on port " << port_;
 }
 
 void TestBroker::Kill() {

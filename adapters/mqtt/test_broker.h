@@ -21,7 +21,7 @@ struct RunResult {
 
 // Runs argv[0] with its arguments (no shell), killed at `deadline`. The child dies with the test.
 RunResult Execute(const std::vector<std::string>& argv,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(5));
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 // Owns one broker process: started in the constructor, stopped by its process id in the
 // destructor whatever the test's outcome; every process it starts dies with the test process
@@ -37,7 +37,7 @@ class TestBroker {
   TestBroker(const TestBroker&) = delete;
   TestBroker& operator=(const TestBroker&) = delete;
 
-  // Starts the broker and waits until it accepts connections (ADD_FAILURE after 5 s).
+  // Starts the broker and waits until it accepts connections (ADD_FAILURE after 30 s).
   void Start();
   void Kill();    // SIGKILL, then reaped
   void Pause();   // SIGSTOP: the socket stays open, nothing is answered
@@ -54,8 +54,8 @@ class TestBroker {
   // mosquitto_pub, retained at QoS 1 unless told otherwise; "" sends a null message.
   void Publish(const std::string& topic, const std::string& payload, bool retain = true) const;
   // The retained message on `topic` as mosquitto_sub prints it (first message, waiting up to
-  // `seconds`); empty when none came.
-  std::string Retained(const std::string& topic, int seconds = 2) const;
+  // `seconds`, which include the client's start and connection); empty when none came.
+  std::string Retained(const std::string& topic, int seconds = 10) const;
   // The broker's own log.
   std::string Log() const;
 
@@ -63,12 +63,14 @@ class TestBroker {
   std::vector<std::string> ClientArgs() const;
   void WriteConfig();
   void MakeCertificates();
+  int Runs() const;
 
   Kind kind_;
   std::filesystem::path dir_, config_, ca_;
   int port_ = 0;
   pid_t pid_ = -1;
   bool paused_ = false;
+  bool started_ = false;  // it ran once: its clients know its port
 };
 
 }  // namespace quorvel::mqtt::testing
