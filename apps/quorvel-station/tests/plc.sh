@@ -10,7 +10,12 @@ plc_program=${2:?usage: $0 PATH/TO/quorvel-station PATH/TO/quorvel_test_plc}
 plc_pid=$!
 disown "$plc_pid"
 trap 'kill -9 $plc_pid 2>/dev/null || true; rm -rf "$dir"' EXIT
-for _ in $(seq 100); do grep -q '^port ' "$dir/plc.txt" && break; sleep 0.05; done
+# Up to 30 s for the PLC to name its port: a loaded machine may take seconds to start it.
+for _ in $(seq 600); do
+  grep -q '^port ' "$dir/plc.txt" && break
+  kill -0 "$plc_pid" 2>/dev/null || break
+  sleep 0.05
+done
 port=$(sed -n 's/^port //p' "$dir/plc.txt")
 [ -n "$port" ] || { echo "the test PLC did not come up"; exit 1; }
 

@@ -17,7 +17,12 @@ start_plc() {
   plc_pids+=($!)
   plc_pid=$!
   disown "$plc_pid"
-  for _ in $(seq 100); do grep -q '^port ' "$dir/$name.txt" && break; sleep 0.05; done
+  # Up to 30 s for it to name its port: a loaded machine may take seconds to start it.
+  for _ in $(seq 600); do
+    grep -q '^port ' "$dir/$name.txt" && break
+    kill -0 "$plc_pid" 2>/dev/null || break
+    sleep 0.05
+  done
   port=$(sed -n 's/^port //p' "$dir/$name.txt")
   [ -n "$port" ] || { echo "the test PLC $name did not come up"; exit 1; }
 }

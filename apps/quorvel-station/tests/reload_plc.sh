@@ -17,7 +17,12 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do grep -q '^port ' "$dir/plc.txt" && break; sleep 0.05; done
+# Up to 30 s for the PLC to name its port: a loaded machine may take seconds to start it.
+for _ in $(seq 600); do
+  grep -q '^port ' "$dir/plc.txt" && break
+  kill -0 "$plc_pid" 2>/dev/null || break
+  sleep 0.05
+done
 port=$(sed -n 's/^port //p' "$dir/plc.txt")
 [ -n "$port" ] || { echo "the test PLC did not come up"; exit 1; }
 
