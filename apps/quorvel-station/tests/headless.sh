@@ -17,7 +17,7 @@ for run in "auto" "flag"; do
       >"$out" 2>"$err" &
     pid=$!
   fi
-  for i in $(seq 50); do grep -q 'lamp=green' "$out" && break; sleep 0.1; done
+  wait_for "$out" 'lamp=green' || true
   plugins=$(loaded_platform "$pid")
   wait "$pid" || problem "$run: quorvel-station ended with status $?"
   [ -z "$plugins" ] || problem "$run: a headless run loaded $plugins"
@@ -28,7 +28,7 @@ done
 
 # The screenshot needs the window: the offscreen platform carries it.
 start_headless --station 1:1:M7 --screenshot "$dir/shot.png" --after 3
-for i in $(seq 25); do grep -q 'lamp=' "$out" && break; sleep 0.1; done
+wait_for "$out" 'lamp=' || true
 plugins=$(loaded_platform "$pid")
 wait "$pid" || problem "screenshot: quorvel-station ended with status $?"
 [ "$plugins" = "platforms/libqoffscreen.so" ] || problem "screenshot: platform '$plugins'"

@@ -64,12 +64,16 @@ fi
 # ---- The MQTT password --------------------------------------------------------------------
 settings TimerNewConnection=0
 export QUORVEL_MQTT_PASSWORD=S3cret-from-env
-start_headless --after 3
+# The run lasts until its environment has been read (SIGTERM then), however slowly it starts.
+start_headless --after 60
 unset QUORVEL_MQTT_PASSWORD
-for i in $(seq 50); do grep -q ' M7_Quorvel_2 lamp=' "$out" && break; sleep 0.1; done
-if tr '\0' '\n' <"/proc/$pid/environ" | grep -q 'S3cret-from-env'; then
+wait_for "$out" ' M7_Quorvel_2 lamp=' || problem 'missing: a status line of the run with the password'
+if ! environment=$(tr '\0' '\n' <"/proc/$pid/environ"); then
+  problem 'the environment of the running host could not be read'
+elif grep -q 'S3cret-from-env' <<<"$environment"; then
   problem 'the password stands in the environment of the running host'
 fi
+kill -TERM "$pid" 2>/dev/null || true
 ended 20 'the password in the environment'
 [ "$rc" -eq 0 ] || problem "the password in the environment: exit status $rc"
 # (grep reads the whole help, so that no pipe breaks under pipefail)
@@ -104,19 +108,23 @@ start_soft_limit() {  # start_soft_limit SOFT HARD ARG...: a run under that limi
   ) &
   pid=$!
 }
-start_soft_limit 256 4096 --after 2
-for i in $(seq 50); do grep -q ' M7_Quorvel_1 lamp=' "$out" && break; sleep 0.1; done
-soft=$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")
+# The run lasts until its limits have been read (SIGTERM then), however slowly it starts.
+start_soft_limit 256 4096 --after 60
+wait_for "$out" ' M7_Quorvel_1 lamp=' || problem 'missing: a status line of the run under the limit'
+soft=$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits" || true)
 [ "$soft" = 4096 ] || problem "the soft limit of open files is $soft, expected the hard one, 4096"
+kill -TERM "$pid" 2>/dev/null || true
 ended 20 'the raised limit'
 "$station" --help | tr -s '\n ' '  ' | grep 'soft limit of open files is raised to the hard one' >/dev/null ||
   problem 'missing: the raise of the limit in --help'
 
 rm -f "$dir"/*.log
 settings TimerNewConnection=0 LogfileLevel=3
-start_soft_limit 256 256 --http 127.0.0.1:0 --after 14
+# The run lasts until the log has been measured while the connections were held (SIGTERM
+# then), however slowly it starts.
+start_soft_limit 256 256 --http 127.0.0.1:0 --after 120
 port=$(http_port) || problem 'missing: the endpoint named on standard error'
-for i in $(seq 50); do grep -q ' M7_Quorvel_2 lamp=green' "$out" && break; sleep 0.1; done
+wait_for "$out" ' M7_Quorvel_2 lamp=green' || problem 'missing: station 2 connected under the limit'
 # 600 idle connections from another loopback address, held for 9 s.
 /usr/bin/python3 - "$port" >"$dir/clients.txt" 2>&1 <<'EOF' &
 import socket, sys, time
@@ -138,6 +146,7 @@ healthz=$(curl -s -o /dev/null -w '%{http_code}' --max-time 3 "http://127.0.0.1:
 sleep 5
 size_after=$(stat -c %s "$dir/Quorvel-M7_1.log")
 wait "$clients" || true
+kill -TERM "$pid" 2>/dev/null || true
 [ "$healthz" = 200 ] || problem "/healthz gave '$healthz' while 600 connections were held, expected 200"
 [ "$size_after" -gt "$size_before" ] ||
   problem "no log line in 5 s while 600 connections were held ($size_before bytes before and after)"

@@ -75,12 +75,14 @@ wait_for() {
   grep -qE -- "$pattern" "$file" 2>/dev/null
 }
 
-# http_port: waits (up to 10 s) until the run has named its endpoint's port, then prints it.
+# http_port: waits (up to 30 s, while the run $pid lives) until the run has named its
+# endpoint's port, then prints it.
 http_port() {
   local i p
-  for i in $(seq 100); do
+  for i in $(seq 300); do
     p=$(sed -n 's|^quorvel-station: status endpoint http://127.0.0.1:\([0-9]*\)/status$|\1|p' "$err")
     if [ -n "$p" ]; then echo "$p"; return 0; fi
+    kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
