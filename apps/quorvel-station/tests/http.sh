@@ -8,10 +8,12 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 settings TimerNewConnection=0 TimerTestConnection=1 TimerTimeOut=1
-mark_start
 start_headless --station 1:1:M7 --station 2:1:M8 --http 127.0.0.1:0 \
   --fault 1:outage:4-7 --fault 1:stall:10-16.5 --after 19
 port=$(http_port) || { problem "no endpoint port on standard error"; finish ""; }
+# The faults and the end count from the host's start, which follows the endpoint's line at
+# once; the process's own start before it (which takes longer under load) does not count.
+mark_start
 url="http://127.0.0.1:$port"
 
 # read NAME: /status and /metrics into $dir/NAME.json and $dir/NAME.prom, with curl.
@@ -60,7 +62,9 @@ for kind in malformed oversized post; do
 done
 code=$(curl -s -o /dev/null -w '%{http_code}' "$url/healthz")
 [ "$code" = 200 ] || problem "/healthz answered $code before the stall, not 200"
-at 16000
+# The thread is held from 10 s to 16.5 s; without a tick for 5 s /healthz answers 503, from 15 s
+# on: asked in the middle of that.
+at 15600
 code=$(curl -s -m 3 -o /dev/null -w '%{http_code}' "$url/healthz")
 [ "$code" = 503 ] || problem "/healthz answered $code while the thread was held, not 503"
 # /status still answers from the last snapshot while the thread is held.

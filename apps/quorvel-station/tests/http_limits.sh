@@ -8,6 +8,7 @@ settings TimerNewConnection=0
 start_headless --station 1:1:M7 --http 127.0.0.1:0 --after 30
 port=$(http_port) || { problem "no endpoint port on standard error"; finish ""; }
 url="http://127.0.0.1:$port"
+first_snapshot "$url" || problem "/status never answered 200"
 
 # Request headers around the limit of 8 KiB: an answer always, 431 beyond it.
 for size in 4000 $(seq 7700 16 8200) 8300 12000 16500 40000; do

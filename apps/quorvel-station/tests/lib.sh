@@ -88,6 +88,20 @@ http_port() {
   return 1
 }
 
+# first_snapshot URL: waits (up to 30 s, while the run $pid lives) until URL/status answers
+# 200: until the host has published its first snapshot, once every station's Init has run, it
+# answers 503, and under load the start may take seconds.
+first_snapshot() {
+  local i code
+  for i in $(seq 300); do
+    code=$(curl -s --max-time 5 -o /dev/null -w '%{http_code}' "$1/status" || true)
+    [ "$code" = 200 ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 # at MS: sleeps until MS milliseconds after $start (mark_start sets it).
 mark_start() { start=$(date +%s%N); }
 at() {

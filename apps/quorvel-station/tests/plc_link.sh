@@ -85,8 +85,9 @@ start_headless --station 1:1:M7 --after 60 --http 127.0.0.1:0 \
 http=$(http_port) || { problem "no endpoint"; finish ""; }
 base="http://127.0.0.1:$http"
 ready=
-for _ in $(seq 80); do
+for _ in $(seq 300); do
   [ "$(endpoint get "$base/readyz" "$dir/readyz.txt")" = 200 ] && { ready=1; break; }
+  kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
 [ -n "$ready" ] || problem "/readyz never 200 with the PLC up: $(cat "$dir/readyz.txt")"
