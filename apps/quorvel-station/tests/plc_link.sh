@@ -110,9 +110,11 @@ done
 [ -n "$down" ] || problem "quorvel_controller_up not 0 within 2 s of the PLC's end"
 [ "$(endpoint get "$base/readyz" "$dir/readyz.txt")" = 503 ] || problem "/readyz not 503 with the PLC down: $(cat "$dir/readyz.txt")"
 expect "$dir/readyz.txt" 'M7_Quorvel_1: its controller 127\.0\.0\.1:[0-9]+ is down' 'why /readyz is 503'
-endpoint get "$base/status" "$dir/status.json" >/dev/null
-expect_field() {  # KEY PATTERN WHAT
-  endpoint field "$dir/status.json" 0 "$1" >"$dir/field.txt"
+code=$(endpoint get "$base/status" "$dir/status.json")
+[ "$code" = 200 ] ||
+  problem "/status answered '$code' with the PLC down: $(head -c 300 "$dir/status.json")"
+expect_field() {  # KEY PATTERN WHAT (a body that is no /status of a station fails the check)
+  endpoint field "$dir/status.json" 0 "$1" >"$dir/field.txt" 2>&1 || true
   expect "$dir/field.txt" "$2" "$3"
 }
 expect_field controller "'up': False" 'the controller down in /status'
