@@ -56,6 +56,36 @@ TEST(SimDriver, DrainsTheWorldsQueueSoonAfterAnEventAndGivesNoTurnsWhileNoneCome
   EXPECT_EQ(second, 1);
 }
 
+// A signal or the end of the run stops the host's rounds: a round of the world's queue then
+// runs only the event under way, so that the event loop gets control back at once however
+// many stations' notifications wait; the run goes on as before once it is not ending.
+TEST(SimDriver, OnceTheRunIsEndingARoundOfTheWorldsQueueRunsOnlyTheEventUnderWay) {
+  qt::testing::TestApp();
+  sim::SimWorld world(std::filesystem::temp_directory_path());
+  int ran = 0;
+  {
+    SimDriver driver(world, {{1, 1, "M7"}}, [](const std::string&) {});
+    driver.Prepare();
+    driver.Start();
+    struct Ending {
+      Ending() { qt::QtEventPump::SetStopping(true); }
+      ~Ending() { qt::QtEventPump::SetStopping(false); }
+    } ending;
+    for (int i = 0; i < 3; ++i) world.pump->Post([&] { ++ran; });
+    world.pump->DoEvents();
+    EXPECT_EQ(ran, 1);
+  }
+  // The driver gone, its world's queue no longer asks the host.
+  world.pump->DoEvents();
+  EXPECT_EQ(ran, 3);
+  qt::QtEventPump::SetStopping(true);
+  world.pump->Post([&] { ++ran; });
+  world.pump->Post([&] { ++ran; });
+  world.pump->DoEvents();
+  qt::QtEventPump::SetStopping(false);
+  EXPECT_EQ(ran, 5);
+}
+
 // The driver's world runs for hours: it keeps none of the lines its calls record, while
 // the lines still reach whoever listens.
 TEST(SimDriver, ItsWorldKeepsNoRecordedLines) {
