@@ -5,7 +5,10 @@
 # stations do, at a cost the suite can afford. SIGTERM comes once every station runs; it is
 # taken within 2 s (the notice on standard error), and the run then ends with the
 # teardown's own time; both times are printed. Before the ticks were stopped at a signal, the
-# round of ticks under way and the turns it gave kept the event loop for over a minute.
+# round of ticks under way and the turns it gave kept the event loop for over a minute; before
+# a round of the simulated server's notifications ended there too, it ran every waiting
+# station's handler first (each with its cuts of the log), up to 3 s under load. The clock
+# starts when the signal is sent.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
