@@ -9,10 +9,11 @@ set -euo pipefail
 
 settings TimerNewConnection=0 TimerTestConnection=1 TimerTimeOut=1
 start_headless --station 1:1:M7 --station 2:1:M8 --http 127.0.0.1:0 \
-  --fault 1:outage:4-7 --fault 1:stall:10-16.5 --after 19
+  --fault 1:outage:4-7 --fault 1:stall:10-16.5 --after 60
 port=$(http_port) || { problem "no endpoint port on standard error"; finish ""; }
-# The faults and the end count from the host's start, which follows the endpoint's line at
-# once; the process's own start before it (which takes longer under load) does not count.
+# The faults count from the host's start, which follows the endpoint's line at once; the
+# process's own start before it (which takes longer under load) does not count. The run
+# lasts until the last read (SIGTERM then).
 mark_start
 url="http://127.0.0.1:$port"
 
@@ -52,28 +53,29 @@ done
 at 9000
 read_both after
 # Read only: a POST is refused and an unknown path is not found.
-code=$(curl -s -o /dev/null -w '%{http_code}' -X POST --data x "$url/status")
+code=$(curl -s -o /dev/null -w '%{http_code}' -X POST --data x "$url/status" || true)
 [ "$code" = 405 ] || problem "POST /status answered $code, not 405"
-code=$(curl -s -o /dev/null -w '%{http_code}' "$url/nothing")
+code=$(curl -s -o /dev/null -w '%{http_code}' "$url/nothing" || true)
 [ "$code" = 404 ] || problem "GET /nothing answered $code, not 404"
 # Bad requests: an answer or a closed connection, and the process goes on unchanged.
 for kind in malformed oversized post; do
   echo "$kind request: $(endpoint raw "$port" "$kind")"
 done
-code=$(curl -s -o /dev/null -w '%{http_code}' "$url/healthz")
+code=$(curl -s -o /dev/null -w '%{http_code}' "$url/healthz" || true)
 [ "$code" = 200 ] || problem "/healthz answered $code before the stall, not 200"
 # The thread is held from 10 s to 16.5 s; without a tick for 5 s /healthz answers 503, from 15 s
 # on: asked in the middle of that.
 at 15600
-code=$(curl -s -m 3 -o /dev/null -w '%{http_code}' "$url/healthz")
+code=$(curl -s -m 3 -o /dev/null -w '%{http_code}' "$url/healthz" || true)
 [ "$code" = 503 ] || problem "/healthz answered $code while the thread was held, not 503"
 # /status still answers from the last snapshot while the thread is held.
-code=$(curl -s -m 3 -o /dev/null -w '%{http_code}' "$url/status")
+code=$(curl -s -m 3 -o /dev/null -w '%{http_code}' "$url/status" || true)
 [ "$code" = 200 ] || problem "/status answered $code while the thread was held, not 200"
 at 18000
-code=$(curl -s -o /dev/null -w '%{http_code}' "$url/healthz")
+code=$(curl -s -o /dev/null -w '%{http_code}' "$url/healthz" || true)
 [ "$code" = 200 ] || problem "/healthz answered $code after the stall, not 200"
 read_both end
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with status $?"
 wait "$slow" || problem "the slow client failed"
 grep -qE '^closed after [4-6]\.[0-9] s$' "$dir/slow.txt" ||
