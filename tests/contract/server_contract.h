@@ -167,6 +167,9 @@ TYPED_TEST_P(ServerContract, NotificationsComeOnlyThroughThePumpOncePerValue) {
   this->angekuendigt.clear();
 
   this->peer.Publish(kItemToPlc, Auftrag(Wert::ElementTyp::Integer, 7, 0));
+  // The value has reached the server's side (a peer that forwards it does so on its own
+  // time) before it is read: neither its arrival nor the read notifies outside the pump.
+  this->peer.Settle();
   v.daten->ReadItem(kItemToPlc, kTimeOut);
   this->peer.Settle();
   EXPECT_TRUE(this->angekuendigt.empty()) << "a notification ran outside the pump";
