@@ -1,5 +1,6 @@
 #include "service/metrics.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -102,6 +103,7 @@ enum Piece : std::size_t {
   kControllerUp,
   kPieces
 };
+static_assert(kPieces <= TextPieces::kMost);
 
 // NAME{LABELS MORE} VALUE of a count, as Family::Wert writes it.
 void Count(std::string& out, std::string_view name, std::string_view labels, std::int64_t value,
@@ -149,15 +151,48 @@ const TextPieces& StationLines(const StationView& s) {
 
 }  // namespace
 
+namespace {
+
+// What the answer needs of one station, gathered in one pass: where its rendered lines are and
+// its records. The passes over every station, one per family, then read this array in order
+// instead of following each view to its pieces again.
+struct Row {
+  const char* text;
+  std::array<std::uint32_t, TextPieces::kMost> ends;
+  std::int64_t records_to_controller;
+  std::int64_t records_to_server;
+  std::string_view Piece(std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return {text + from, ends[i] - from};
+  }
+  // Asks for piece `i`'s text ahead of its use: the rendered lines of many stations lie all
+  // over the heap, and a pass that waits for each in turn waits for memory most of its time.
+  void Prefetch(std::size_t i) const { __builtin_prefetch(text + (i == 0 ? 0 : ends[i - 1])); }
+};
+
+// How many stations ahead a pass asks for their texts.
+constexpr std::size_t kAhead = 8;
+
+}  // namespace
+
 void MetricsText(const Snapshot& snapshot, std::string& out) {
   const std::size_t n = snapshot.stations.size();
   // Each station's lines as rendered once for its view; a view changes only with what it
   // shows, so most of them are the last scrape's.
-  std::vector<const TextPieces*> lines(n);
+  std::vector<Row> rows(n);
   std::size_t size = 4096;
+  std::vector<const StationView*> views;
+  views.reserve(n);
+  for (const auto& station : snapshot.stations) views.push_back(station.get());
   for (std::size_t i = 0; i < n; ++i) {
-    lines[i] = &StationLines(*snapshot.stations[i]);
-    size += lines[i]->text.size() + 4 * (lines[i]->Piece(kLabel).size() + 48);
+    if (i + kAhead < n) {
+      __builtin_prefetch(&views[i + kAhead]->metrics_text);
+      __builtin_prefetch(&views[i + kAhead]->records_to_controller);
+    }
+    const StationView& s = *views[i];
+    const TextPieces& p = StationLines(s);
+    rows[i] = {p.text.data(), p.ends, s.records_to_controller, s.records_to_server};
+    size += p.text.size() + 6 * (p.Piece(kLabel).size() + 48);
   }
   out.reserve(out.size() + size);
   const auto help = [&](const char* name, const char* type, const char* help_text) {
@@ -166,7 +201,10 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   };
   const auto pieces = [&](Piece piece, const char* name, const char* type, const char* help_text) {
     help(name, type, help_text);
-    for (const TextPieces* p : lines) out.append(p->Piece(piece));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) rows[i + kAhead].Prefetch(piece);
+      out.append(rows[i].Piece(piece));
+    }
   };
   // The figures that change with every tick, from the snapshot's array of them: counts, and
   // times in seconds.
@@ -174,14 +212,16 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
                           std::int64_t TickFigures::*count) {
     help(name, type, help_text);
     for (std::size_t i = 0; i < n; ++i) {
-      Count(out, name, lines[i]->Piece(kLabel), snapshot.TicksOf(i).*count);
+      if (i + kAhead < n) rows[i + kAhead].Prefetch(kLabel);
+      Count(out, name, rows[i].Piece(kLabel), snapshot.TicksOf(i).*count);
     }
   };
   const auto ticks = [&](const char* name, const char* type, const char* help_text, auto value) {
     help(name, type, help_text);
     Family f(out, name);
     for (std::size_t i = 0; i < n; ++i) {
-      f.Wert(lines[i]->Piece(kLabel), value(snapshot.TicksOf(i)));
+      if (i + kAhead < n) rows[i + kAhead].Prefetch(kLabel);
+      f.Wert(rows[i].Piece(kLabel), value(snapshot.TicksOf(i)));
     }
   };
   help("quorvel_stations", "gauge", "Stations of this host.");
@@ -197,11 +237,12 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   help("quorvel_records_total", "counter",
        "Records handed over, by direction: to_controller or to_server.");
   for (std::size_t i = 0; i < n; ++i) {
-    const StationView& s = *snapshot.stations[i];
-    const std::string_view label = lines[i]->Piece(kLabel);
-    Count(out, "quorvel_records_total", label, s.records_to_controller,
+    if (i + kAhead < n) rows[i + kAhead].Prefetch(kLabel);
+    const Row& r = rows[i];
+    const std::string_view label = r.Piece(kLabel);
+    Count(out, "quorvel_records_total", label, r.records_to_controller,
           ",direction=\"to_controller\"");
-    Count(out, "quorvel_records_total", label, s.records_to_server, ",direction=\"to_server\"");
+    Count(out, "quorvel_records_total", label, r.records_to_server, ",direction=\"to_server\"");
   }
   pieces(kSuperseded, "quorvel_records_superseded_total", "counter",
          "Records from the server replaced before the controller took them over.");

@@ -41,12 +41,19 @@ struct TickFigures {
   std::int64_t late = 0;   // ticks that ended more than kLateTickGap after the one before
 };
 
-// Texts rendered from a view, in pieces: piece i is text[ends[i-1], ends[i]).
+// Texts rendered from a view, in at most kMost pieces: piece i is text[ends[i-1], ends[i]).
+// The ends are kept in place, so that a reader of many views finds a piece without a look
+// elsewhere.
 struct TextPieces {
+  static constexpr std::size_t kMost = 8;
   std::string text;
-  std::vector<std::uint32_t> ends;
-  void EndPiece() { ends.push_back(static_cast<std::uint32_t>(text.size())); }
+  std::array<std::uint32_t, kMost> ends{};
+  std::size_t count = 0;
+  void EndPiece() {
+    if (count < kMost) ends[count++] = static_cast<std::uint32_t>(text.size());
+  }
   std::string_view Piece(std::size_t i) const {
+    if (i >= count) return {};
     const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
     return std::string_view(text).substr(from, ends[i] - from);
   }
@@ -127,10 +134,8 @@ struct StationView {
   std::string last_failure;
   std::int64_t records_superseded = 0;  // records replaced before the controller took them
 
-  // Its lines of /metrics and its object of /status, once rendered (a view does not change
-  // once it is published).
+  // Its lines of /metrics, once rendered (a view does not change once it is published).
   RenderedOnce metrics_text;
-  RenderedOnce status_text;
 };
 
 // One PLC's link: whether it is up, and its scans' durations.

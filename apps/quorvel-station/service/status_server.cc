@@ -4,6 +4,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -83,7 +84,9 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
     if (request.if_none_match && dashboard::Resources::Matches(*request.if_none_match, etag)) {
       return {304, kText, "", std::move(etag)};
     }
-    return {200, "application/json", StatusJson(*snapshot), std::move(etag)};
+    std::string text = TakeBuffer();
+    StatusJson(*snapshot, text);
+    return {200, "application/json", std::move(text), std::move(etag)};
   }
   std::string text = TakeBuffer();
   MetricsText(*snapshot, text);
@@ -96,18 +99,30 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
 // Two: the answers of one client come one after the other; more at once get fresh room.
 constexpr std::size_t kBuffers = 2;
 
+// The largest room kept: an answer asks for the largest it may need.
 std::string StatusServer::TakeBuffer() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (buffers_.empty()) return {};
-  std::string text = std::move(buffers_.back());
-  buffers_.pop_back();
+  const auto largest =
+      std::max_element(buffers_.begin(), buffers_.end(),
+                       [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+  std::string text = std::move(*largest);
+  buffers_.erase(largest);
   text.clear();
   return text;
 }
 
+// A small answer's room does not push out a large one's.
 void StatusServer::GiveBack(std::string text) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (buffers_.size() < kBuffers) buffers_.push_back(std::move(text));
+  if (buffers_.size() < kBuffers) {
+    buffers_.push_back(std::move(text));
+    return;
+  }
+  const auto smallest =
+      std::min_element(buffers_.begin(), buffers_.end(),
+                       [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+  if (smallest->capacity() < text.capacity()) *smallest = std::move(text);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "dashboard/resources.h"
@@ -91,6 +92,7 @@ TEST(StatusJson, IsTheDocumentAJsonLibraryWritesOfTheSameStations) {
   c.controller_since = 1766660000.5;
   c.controller_error = "no answer within 1000 ms";
   c.records_superseded = 12;
+  c.error_line = "del\x7f, a back\\slash and a \"quote\" in a line of plain ASCII";
   c.server_broker = "127.0.0.1:1883";
   c.server_connected = false;
   c.server_since = 1766660001.25;
@@ -219,6 +221,88 @@ TEST(MetricsText, TheRoomOfASentAnswerServesTheNext) {
   }
   EXPECT_NE(b.text.find("quorvel_build_info{version=\"" QUORVEL_VERSION "\",revision=\""),
             std::string::npos);
+}
+
+// The answers of both texts share the room of sent answers, of either: each is written whole
+// into it, nothing of the text it held before left over, and a small answer's room does not
+// push out a large one's.
+TEST(StatusServerAnswers, StatusAndMetricsShareTheRoomOfSentAnswers) {
+  StatusServer server;
+  const Snapshot view = BuildView();
+  server.Publish(std::make_shared<Snapshot>(view));
+  const std::string status = StatusJson(view);
+  const std::string stations = MetricsText(view);
+  const auto metrics_part = [](const std::string& text) {
+    return text.substr(0, text.find("# HELP quorvel_build_info "));
+  };
+  StatusServer::Response a = server.Respond("GET", "/metrics");
+  const std::size_t large = a.text.capacity();
+  server.GiveBack(std::move(a.text));
+  server.GiveBack(std::string("not found\n"));
+  for (const char* path : {"/status", "/metrics", "/status", "/status", "/metrics"}) {
+    StatusServer::Response r = server.Respond("GET", path);
+    EXPECT_GE(r.text.capacity(), large) << path;
+    if (std::string(path) == "/status") {
+      EXPECT_EQ(r.text, status);
+    } else {
+      EXPECT_EQ(metrics_part(r.text), stations);
+    }
+    server.GiveBack(std::move(r.text));
+  }
+}
+
+// Many stations, each with figures of its own: every line and every object is its station's,
+// in the order of the stations.
+TEST(StatusServerAnswers, EachOfManyStationsShowsItsOwnFigures) {
+  Snapshot snapshot;
+  constexpr int kStations = 40;
+  for (int i = 0; i < kStations; ++i) {
+    StationView v;
+    v.instance = "M" + std::to_string(i) + "_Quorvel_1";
+    v.designation = "M" + std::to_string(i);
+    v.number = 1;
+    v.step = 10 + i;
+    v.state = i % 3;
+    v.lamp = i % 2 == 0 ? "green" : "red";
+    v.comm_line = "Line of station " + std::to_string(i) + (i % 5 == 0 ? " \"quoted\"" : "");
+    v.records_to_controller = 1000 + i;
+    v.records_to_server = 2000 + i;
+    v.connection_attempts = 3000 + i;
+    v.log_file = "/var/lib/quorvel/Quorvel-M" + std::to_string(i) + "_1.log";
+    snapshot.stations.push_back(std::make_shared<StationView>(v));
+    snapshot.ticks.push_back({4000 + i, 1700000000.0 + i, 0, i});
+  }
+  const nlohmann::json j = nlohmann::json::parse(StatusJson(snapshot));
+  ASSERT_EQ(j.at("stations").size(), static_cast<std::size_t>(kStations));
+  const std::string metrics = MetricsText(snapshot);
+  for (int i = 0; i < kStations; ++i) {
+    const nlohmann::json& s = j["stations"][static_cast<std::size_t>(i)];
+    const std::string name = "M" + std::to_string(i) + "_Quorvel_1";
+    EXPECT_EQ(s["instance"], name);
+    EXPECT_EQ(s["step"], 10 + i);
+    EXPECT_EQ(s["communication_line"], snapshot.stations[static_cast<std::size_t>(i)]->comm_line);
+    EXPECT_EQ(s["records_to_server"], 2000 + i);
+    EXPECT_EQ(s["ticks"], 4000 + i);
+    const std::string l = "station=\"" + name + "\"";
+    EXPECT_EQ(Wert(metrics, "quorvel_station_step{" + l + "}"), 10 + i) << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_station_state{" + l + "}"), i % 3) << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_records_total{" + l + ",direction=\"to_controller\"}"),
+              1000 + i)
+        << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_records_total{" + l + ",direction=\"to_server\"}"), 2000 + i)
+        << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_connection_attempts_total{" + l + "}"), 3000 + i) << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_ticks_total{" + l + "}"), 4000 + i) << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_ticks_late_total{" + l + "}"), i) << name;
+  }
+  // A family's lines stand together, in the stations' order.
+  const std::size_t first = metrics.find("quorvel_station_step{station=\"M0_Quorvel_1\"}");
+  const std::size_t last = metrics.find("quorvel_station_step{station=\"M39_Quorvel_1\"}");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(std::count(metrics.begin() + static_cast<std::ptrdiff_t>(first),
+                       metrics.begin() + static_cast<std::ptrdiff_t>(last), '\n'),
+            kStations - 1);
 }
 
 TEST(MetricsText, LabelValuesEscapeBackslashQuoteAndLineFeed) {
