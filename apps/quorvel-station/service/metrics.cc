@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -27,21 +28,43 @@ class Family {
   // hundreds of thousands of lines.
   void Wert(std::string_view labels, double value, const char* suffix = "",
             std::string_view more = {}) {
-    out_.append(name_).append(suffix);
-    if (!labels.empty() || !more.empty()) out_.append("{").append(labels).append(more).append("}");
-    char text[32];
+    char number[32];
     // Most values are counts: as an integer, the same text sooner.
     const bool whole =
         value == std::trunc(value) && std::fabs(value) < 1e15 && !std::signbit(value);
-    auto [p, ec] = whole ? std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value))
-                         : std::to_chars(text, text + sizeof text, value);
-    out_.push_back(' ');
-    if (ec == std::errc()) {
-      out_.append(text, p);
-    } else {
-      out_.append("NaN");
+    auto [p, ec] =
+        whole ? std::to_chars(number, number + sizeof number, static_cast<std::int64_t>(value))
+              : std::to_chars(number, number + sizeof number, value);
+    const std::string_view digits =
+        ec == std::errc() ? std::string_view(number, static_cast<std::size_t>(p - number))
+                          : std::string_view("NaN");
+    const std::string_view name(name_), tail(suffix);
+    const bool braces = !labels.empty() || !more.empty();
+    // A line of usual length put together in place and appended at once.
+    char line[256];
+    if (name.size() + tail.size() + labels.size() + more.size() + digits.size() + 4 > sizeof line) {
+      out_.append(name).append(tail);
+      if (braces) out_.append("{").append(labels).append(more).append("}");
+      out_.append(" ").append(digits).append("\n");
+      return;
     }
-    out_.push_back('\n');
+    char* w = line;
+    const auto put = [&w](std::string_view t) {
+      std::memcpy(w, t.data(), t.size());
+      w += t.size();
+    };
+    put(name);
+    put(tail);
+    if (braces) {
+      *w++ = '{';
+      put(labels);
+      put(more);
+      *w++ = '}';
+    }
+    *w++ = ' ';
+    put(digits);
+    *w++ = '\n';
+    out_.append(line, static_cast<std::size_t>(w - line));
   }
 
  private:
@@ -105,13 +128,35 @@ enum Piece : std::size_t {
 };
 static_assert(kPieces <= TextPieces::kMost);
 
-// NAME{LABELS MORE} VALUE of a count, as Family::Wert writes it.
+// NAME{LABELS MORE} VALUE of a count, as Family::Wert writes it; a line of usual length put
+// together in place and appended at once (an answer for many stations has a million lines).
 void Count(std::string& out, std::string_view name, std::string_view labels, std::int64_t value,
            std::string_view more = {}) {
-  out.append(name).append("{").append(labels).append(more).append("} ");
-  char text[24];
-  const auto [p, ec] = std::to_chars(text, text + sizeof text, value);
-  out.append(text, ec == std::errc() ? p : text).push_back('\n');
+  char number[24];
+  const auto [end, ec] = std::to_chars(number, number + sizeof number, value);
+  const std::string_view digits(
+      number, static_cast<std::size_t>((ec == std::errc() ? end : number) - number));
+  char line[256];
+  const std::size_t length = name.size() + labels.size() + more.size() + digits.size() + 4;
+  if (length > sizeof line) {
+    out.append(name).append("{").append(labels).append(more).append("} ");
+    out.append(digits).push_back('\n');
+    return;
+  }
+  char* w = line;
+  const auto put = [&w](std::string_view t) {
+    std::memcpy(w, t.data(), t.size());
+    w += t.size();
+  };
+  put(name);
+  *w++ = '{';
+  put(labels);
+  put(more);
+  *w++ = '}';
+  *w++ = ' ';
+  put(digits);
+  *w++ = '\n';
+  out.append(line, static_cast<std::size_t>(w - line));
 }
 
 }  // namespace
@@ -167,11 +212,15 @@ struct Row {
   }
   // Asks for piece `i`'s text ahead of its use: the rendered lines of many stations lie all
   // over the heap, and a pass that waits for each in turn waits for memory most of its time.
-  void Prefetch(std::size_t i) const { __builtin_prefetch(text + (i == 0 ? 0 : ends[i - 1])); }
+  void Prefetch(std::size_t i) const {
+    const char* from = text + (i == 0 ? 0 : ends[i - 1]);
+    __builtin_prefetch(from);
+    __builtin_prefetch(from + 64);  // a piece of some 80 bytes may straddle two lines
+  }
 };
 
 // How many stations ahead a pass asks for their texts.
-constexpr std::size_t kAhead = 8;
+constexpr std::size_t kAhead = 24;
 
 }  // namespace
 

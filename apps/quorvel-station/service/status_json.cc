@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -99,13 +100,32 @@ namespace {
 class Fields {
  public:
   Fields(std::string& out, int indent) : out_(out), indent_(indent) {}
-  void Key(const char* key) {
-    if (!first_) out_.append(",\n");
+  // The separator, the indent and the quoted key with its colon, in one append: an answer for
+  // many stations has millions of them.
+  void Key(std::string_view key) {
+    char head[64];
+    const auto indent = static_cast<std::size_t>(indent_);
+    if (key.size() + indent + 6 > sizeof head) {
+      if (!first_) out_.append(",\n");
+      first_ = false;
+      out_.append(indent, ' ').append("\"").append(key).append("\": ");
+      return;
+    }
+    std::size_t n = 0;
+    if (!first_) {
+      head[n++] = ',';
+      head[n++] = '\n';
+    }
     first_ = false;
-    out_.append(static_cast<std::size_t>(indent_), ' ');
-    out_.push_back('"');
-    out_.append(key);
-    out_.append("\": ");
+    std::memset(head + n, ' ', indent);
+    n += indent;
+    head[n++] = '"';
+    std::memcpy(head + n, key.data(), key.size());
+    n += key.size();
+    head[n++] = '"';
+    head[n++] = ':';
+    head[n++] = ' ';
+    out_.append(head, n);
   }
   void Text(const char* key, const std::string& value) {
     Key(key);
