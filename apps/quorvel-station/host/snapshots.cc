@@ -199,9 +199,6 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
     }
   }
   s->last_failure = m.last_failure;
-  // Most changes are a record more: the lines of /metrics that do not hold it stay.
-  if (m.snapshot && SameRenderedLines(*m.snapshot, *s))
-    s->metrics_text.Adopt(m.snapshot->metrics_text);
   return s;
 }
 

@@ -283,13 +283,16 @@ TEST(StatusServerAnswers, TheRoomOfASentLargeAnswerGivesItsPagesBack) {
 }
 
 // Many stations, each with figures of its own: every line and every object is its station's,
-// in the order of the stations.
+// in the order of the stations. One has a name of some eighty characters.
 TEST(StatusServerAnswers, EachOfManyStationsShowsItsOwnFigures) {
+  const auto StationName = [](int i) {
+    return (i == 7 ? std::string(70, 'L') : std::string("M")) + std::to_string(i) + "_Quorvel_1";
+  };
   Snapshot snapshot;
   constexpr int kStations = 40;
   for (int i = 0; i < kStations; ++i) {
     StationView v;
-    v.instance = "M" + std::to_string(i) + "_Quorvel_1";
+    v.instance = StationName(i);
     v.designation = "M" + std::to_string(i);
     v.number = 1;
     v.step = 10 + i;
@@ -308,7 +311,7 @@ TEST(StatusServerAnswers, EachOfManyStationsShowsItsOwnFigures) {
   const std::string metrics = MetricsText(snapshot);
   for (int i = 0; i < kStations; ++i) {
     const nlohmann::json& s = j["stations"][static_cast<std::size_t>(i)];
-    const std::string name = "M" + std::to_string(i) + "_Quorvel_1";
+    const std::string name = StationName(i);
     EXPECT_EQ(s["instance"], name);
     EXPECT_EQ(s["step"], 10 + i);
     EXPECT_EQ(s["communication_line"], snapshot.stations[static_cast<std::size_t>(i)]->comm_line);
