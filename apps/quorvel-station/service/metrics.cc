@@ -157,9 +157,9 @@ namespace {
 // answer.
 struct Row {
   std::string_view label;
-  std::int64_t step, state, status, superseded, failures, attempts, controller_up;
-  std::int64_t records_to_controller, records_to_server;
-  std::array<char, 64> room;  // the label, when it fits
+  std::int64_t superseded, failures, attempts, records_to_controller, records_to_server;
+  std::int32_t step, state, status, controller_up;
+  std::array<char, 32> room;  // the label, when it fits
 };
 
 // How many stations ahead the pass over the views asks for the next ones.
@@ -192,15 +192,15 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
     const StationView& s = *views[i];
     Row& r = rows[i];
     r = {{},
-         s.step,
-         s.state,
-         s.status,
          s.records_superseded,
          s.failures_reported,
          s.connection_attempts,
-         s.controller_up ? 1 : 0,
          s.records_to_controller,
          s.records_to_server,
+         s.step,
+         s.state,
+         s.status,
+         s.controller_up ? 1 : 0,
          {}};
     constexpr std::string_view kOpen = "station=\"";
     if (PlainLabel(s.instance) && kOpen.size() + s.instance.size() + 1 <= r.room.size()) {
@@ -221,7 +221,7 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   };
   // A family of the stations' own figures, one line per station.
   const auto figures = [&](const char* name, const char* type, const char* help_text,
-                           std::int64_t Row::*value) {
+                           auto Row::*value) {
     help(name, type, help_text);
     for (const Row& r : rows) Count(out, name, r.label, r.*value);
   };

@@ -3,12 +3,9 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -115,26 +112,8 @@ std::string StatusServer::TakeBuffer() const {
   return text;
 }
 
-namespace {
-
-// The pages of a large answer's room go back to the system once it is sent; the room stays
-// this process's, for the next answer to write into. Between the scrapes of many stations
-// the room would otherwise hold tens of megabytes that nothing reads.
-void ReleasePages(std::string& text) {
-  text.clear();
-  if (text.capacity() < (std::size_t{1} << 20)) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto from = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t begin = (from + 1 + page - 1) / page * page;  // past the terminator
-  const std::uintptr_t end = (from + text.capacity()) / page * page;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-}  // namespace
-
 // A small answer's room does not push out a large one's.
 void StatusServer::GiveBack(std::string text) const {
-  ReleasePages(text);
   const std::lock_guard<std::mutex> lock(mutex_);
   if (buffers_.size() < kBuffers) {
     buffers_.push_back(std::move(text));

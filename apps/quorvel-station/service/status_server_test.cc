@@ -2,11 +2,8 @@
 #include "service/status_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <sstream>
 
 #include "dashboard/resources.h"
@@ -252,34 +249,6 @@ TEST(StatusServerAnswers, StatusAndMetricsShareTheRoomOfSentAnswers) {
     }
     server.GiveBack(std::move(r.text));
   }
-}
-
-// A large answer's room, once sent, holds no pages until the next answer writes into it: the
-// room of tens of megabytes for many stations would otherwise stay resident between scrapes.
-TEST(StatusServerAnswers, TheRoomOfASentLargeAnswerGivesItsPagesBack) {
-  StatusServer server;
-  const Snapshot view = BuildView();
-  server.Publish(std::make_shared<Snapshot>(view));
-  const long page = sysconf(_SC_PAGESIZE);
-  std::string large(std::size_t{8} << 20, 'x');  // written: every page resident
-  const char* room = large.data();
-  const std::size_t capacity = large.capacity();
-  // The whole pages inside the room, past its first.
-  const auto first = (reinterpret_cast<std::uintptr_t>(room) / page + 1) * page;
-  const auto last = (reinterpret_cast<std::uintptr_t>(room) + capacity) / page * page;
-  ASSERT_GT(last, first);
-  const auto resident = [&] {
-    std::vector<unsigned char> in((last - first) / page);
-    EXPECT_EQ(mincore(reinterpret_cast<void*>(first), last - first, in.data()), 0);
-    return std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; });
-  };
-  ASSERT_GT(resident(), 0);
-  server.GiveBack(std::move(large));
-  EXPECT_EQ(resident(), 0);
-  // The next answer is written whole into the same room.
-  StatusServer::Response r = server.Respond("GET", "/status");
-  EXPECT_EQ(r.text.data(), room);
-  EXPECT_EQ(r.text, StatusJson(view));
 }
 
 // Many stations, each with figures of its own: every line and every object is its station's,
