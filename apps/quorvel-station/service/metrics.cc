@@ -52,6 +52,7 @@ class Family {
     }
     char* w = line;
     const auto put = [&w](std::string_view t) {
+      if (t.empty()) return;  // an empty view may have no data at all
       std::memcpy(w, t.data(), t.size());
       w += t.size();
     };
@@ -132,6 +133,7 @@ void Count(std::string& out, std::string_view name, std::string_view labels, std
   }
   char* w = line;
   const auto put = [&w](std::string_view t) {
+    if (t.empty()) return;  // an empty view may have no data at all
     std::memcpy(w, t.data(), t.size());
     w += t.size();
   };

@@ -58,8 +58,8 @@ class StatusServer {
   Response Respond(const dashboard::Request& request) const;
   // The dashboard's resources and the access token; set up before Listen.
   dashboard::Resources& Dashboard() { return *dashboard_; }
-  // The room of an answer's text once it is sent, for a later answer: /metrics of ten
-  // thousand stations is some megabytes, and fresh room for each costs its pages anew.
+  // The room of an answer's text once it is sent, for a later answer: /metrics or /status of
+  // ten thousand stations is some megabytes, and fresh room for each costs its pages anew.
   void GiveBack(std::string text) const;
 
  private:

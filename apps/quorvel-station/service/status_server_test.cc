@@ -166,8 +166,8 @@ TEST(StatusJson, UtcTextOfTimesAcrossTheCalendar) {
   for (const auto& row : rows) EXPECT_EQ(UtcText(row.unix_seconds), row.text) << row.text;
 }
 
-// A view is rendered once and then shared; a changed station is a new view, and its tick
-// figures are the snapshot's at every answer.
+// A changed station is a new view, and its tick figures are the snapshot's at every answer:
+// each answer shows what the snapshot holds now, nothing of an answer before.
 TEST(StatusJson, AChangedStationAndNewTicksShowInTheNextAnswer) {
   Snapshot snapshot = BuildView();
   (void)StatusJson(snapshot);
