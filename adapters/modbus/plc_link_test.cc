@@ -383,6 +383,22 @@ TEST(PlcLinkTest, ALinkFindsThePlcsDepthWithoutAnOutageAndLosesNoWrite) {
   }
 }
 
+// The end of a link while it tries a depth on a silent PLC is bounded as any other: the
+// request cut off at the end is no reason to try again one request at a time.
+TEST(PlcLinkTest, TheEndWhileADepthIsTriedOnASilentPlcIsBounded) {
+  PlcProcess silent({.silent = true});
+  auto link =
+      LinkTo(silent, "[S]\naddress=10\ntype=int16\n[F]\naddress=900\ntype=int16\n", 20000ms, 0);
+  ASSERT_EQ(link->PlannedRequests(), 2u);
+  EXPECT_EQ(link->State().pipeline, kTriedPipeline);
+  // Time for the try's requests to leave, so that the end comes while they wait for their
+  // answers (an end before that is bounded as well).
+  std::this_thread::sleep_for(200ms);
+  const auto start = Clock::now();
+  link.reset();
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
 // A long failure text is cut to 200 characters, never inside a character.
 TEST(PlcLinkTest, AFailureTextIsCutTo200Characters) {
   PlcProcess plc({.registers = 5});
