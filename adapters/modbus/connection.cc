@@ -216,6 +216,7 @@ void Connection::Fail(const std::string& what, int error, const Timeouts& timeou
                            : answered            ? Refusal(error - MODBUS_ENOBASE)
                                                  : std::string(modbus_strerror(error));
   if (!answered) Close();
+  timed_out_ = error == ETIMEDOUT;
   throw Fehler(kControllerFailure,
                CutDescription("PLC " + endpoint_.Name() + ": " + what + ": " + text), kSource);
 }
@@ -246,6 +247,8 @@ void Connection::SendAll(const std::vector<std::uint8_t>& frame, const Requests&
 void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
                           const std::function<void(std::size_t, const std::string&)>& refused) {
   unanswered_ = 0;
+  answered_ = 0;
+  timed_out_ = false;
   if (r.count == 0) return;
   if (!ctx_) Connect(timeouts.connect, r.what(0));
   const auto call_due = Clock::now() + timeouts.response;
@@ -316,6 +319,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       }
       in_start_ += kHeader - 1 + length;
       ++head;
+      ++answered_;
       unanswered_ = pending.size() - head;
       took = true;
       if (exception != 0) {

@@ -94,6 +94,10 @@ class Connection {
   // How many requests were unanswered when the last call failed (0 after one that went
   // through, or failed before anything was sent).
   std::size_t Unanswered() const { return unanswered_; }
+  // How many answers the last call took before it ended, and whether it failed for want of
+  // an answer in time.
+  std::size_t Answered() const { return answered_; }
+  bool TimedOut() const { return timed_out_; }
   // Called with the socket once it is connected and with -1 before it is closed, on the
   // thread that uses the connection: so that another thread may shut a socket down (and so
   // end a request waiting for its answer) while it is open.
@@ -147,6 +151,8 @@ class Connection {
   int socket_ = -1;
   std::uint16_t transaction_ = 0;
   std::size_t unanswered_ = 0;
+  std::size_t answered_ = 0;
+  bool timed_out_ = false;
   std::vector<std::uint8_t> out_;  // requests being sent
   std::vector<std::uint8_t> in_;   // answers received, not yet taken
   // The requests sent and not yet answered, oldest first: each with its index in the call.

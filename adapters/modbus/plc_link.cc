@@ -285,10 +285,13 @@ bool PlcLink::Scan() {
           });
     } catch (const Fehler& f) {
       // A time-out, a broken connection or one that cannot be made. A PLC that fails while
-      // several requests wait for their answers, before its depth is settled, is taken to
-      // serve one at a time (it may drop the others, close the connection on them or answer
-      // them out of order): the scan starts again at once, one request at a time.
-      if (pipeline_ > 1 && !settled_ && connection_.Unanswered() > 1 && !Stopping()) {
+      // several requests wait for their answers, before its depth is settled, and has shown
+      // that it is there (it answered some, closed the connection on them or answered them
+      // out of order), is taken to serve one at a time: the scan starts again at once, one
+      // request at a time.
+      const bool several = pipeline_ > 1 && !settled_ && connection_.Unanswered() > 1;
+      const bool there = connection_.Answered() > 0 || !connection_.TimedOut();
+      if (several && there && !Stopping()) {
         pipeline_ = 1;
         fell_back = true;
         {
@@ -302,10 +305,12 @@ bool PlcLink::Scan() {
         std::iota(pass.begin(), pass.end(), std::size_t{0});
         continue;
       }
-      // The PLC is down. When it failed one request at a time too, the failure says nothing
-      // of its depth: the next scan tries it again.
-      if (fell_back) {
-        pipeline_ = tried_pipeline_;
+      // The PLC is down. One that answered none of several requests may be silent, or may
+      // drop every segment of several requests: the next scan asks it one at a time. One
+      // that fails one request at a time as well says nothing of its depth: the next scan
+      // tries that again.
+      if (!settled_) {
+        pipeline_ = several ? 1 : tried_pipeline_;
         std::lock_guard<std::mutex> lock(mutex_);
         state_.pipeline = pipeline_;
       }

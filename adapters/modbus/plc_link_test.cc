@@ -383,6 +383,30 @@ TEST(PlcLinkTest, ALinkFindsThePlcsDepthWithoutAnOutageAndLosesNoWrite) {
   }
 }
 
+// A silent PLC is down after the try of the depth, as after any request without an answer:
+// it is not asked again at once. Its next scan asks one request at a time (a PLC might drop
+// every segment of several requests), the one after that tries the depth again.
+TEST(PlcLinkTest, ASilentPlcIsDownAfterTheTryAndIsAskedEitherWayInTurn) {
+  PlcProcess silent({.silent = true});
+  const auto link =
+      LinkTo(silent, "[S]\naddress=10\ntype=int16\n[F]\naddress=900\ntype=int16\n", 1000ms, 0);
+  // The state as it is when the link is first known down (the next attempt takes a second).
+  LinkState state;
+  ASSERT_TRUE(Within(
+      [&] {
+        state = link->State();
+        return state.tried;
+      },
+      10s));
+  EXPECT_FALSE(state.up);
+  EXPECT_EQ(state.pipeline, 1);
+  EXPECT_NE(state.last_error.find("no answer within 1000 ms"), std::string::npos)
+      << state.last_error;
+  ASSERT_TRUE(Within([&] { return link->State().pipeline == kTriedPipeline; }, 10s));
+  ASSERT_TRUE(Within([&] { return link->State().pipeline == 1; }, 10s));
+  EXPECT_FALSE(link->State().up);
+}
+
 // The end of a link while it tries a depth on a silent PLC is bounded as any other: the
 // request cut off at the end is no reason to try again one request at a time.
 TEST(PlcLinkTest, TheEndWhileADepthIsTriedOnASilentPlcIsBounded) {
