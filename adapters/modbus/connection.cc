@@ -324,6 +324,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       took = true;
       if (exception != 0) {
         if (!refused) Fail(r.what(i), MODBUS_ENOBASE + exception, timeouts);
+        exception_ = exception;
         refused(i, CutDescription("PLC " + endpoint_.Name() + ": " + r.what(i) + ": " +
                                   Refusal(exception)));
       }

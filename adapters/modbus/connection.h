@@ -98,6 +98,9 @@ class Connection {
   // an answer in time.
   std::size_t Answered() const { return answered_; }
   bool TimedOut() const { return timed_out_; }
+  // The exception's number of the refusal being handed to a call's `answered` (valid while
+  // it runs).
+  int Exception() const { return exception_; }
   // Called with the socket once it is connected and with -1 before it is closed, on the
   // thread that uses the connection: so that another thread may shut a socket down (and so
   // end a request waiting for its answer) while it is open.
@@ -153,6 +156,7 @@ class Connection {
   std::size_t unanswered_ = 0;
   std::size_t answered_ = 0;
   bool timed_out_ = false;
+  int exception_ = 0;
   std::vector<std::uint8_t> out_;  // requests being sent
   std::vector<std::uint8_t> in_;   // answers received, not yet taken
   // The requests sent and not yet answered, oldest first: each with its index in the call.

@@ -20,6 +20,10 @@ constexpr int kWriteLimit = 123;
 // How long the end waits for the writes still on their way before it cuts the link off.
 constexpr auto kEndGrace = std::chrono::seconds(1);
 
+// The exception "server device busy", which a PLC or gateway that serves one request at a
+// time gives a request that comes while it answers another.
+constexpr int kServerBusy = 6;
+
 std::string Range(int unit, int first, int last) {
   return "unit " + std::to_string(unit) + ", " +
          (first == last ? "register " + std::to_string(first)
@@ -269,12 +273,16 @@ bool PlcLink::Scan() {
     }
     std::vector<std::size_t> split;  // refused blocks of several variables
     std::string what;                // of the request the connection last named
+    bool busy = false;               // a request of a pipelined try was refused as busy
     try {
       connection_.ReadEach(
           reads, pipeline_, options_.timeouts,
           [&](std::size_t i) { return what = BlockWhat(plan_[pass[i]]); },
           [&](std::size_t i, const std::string& refusal) {
             if (refusal.empty()) return;  // the registers are in place
+            if (pipeline_ > 1 && !settled_ && connection_.Exception() == kServerBusy) {
+              busy = true;
+            }
             const Block& block = plan_[pass[i]];
             if (block.variables.size() == 1) {
               scratch_[block.variables.front()].error = refusal;
@@ -292,17 +300,7 @@ bool PlcLink::Scan() {
       const bool several = pipeline_ > 1 && !settled_ && connection_.Unanswered() > 1;
       const bool there = connection_.Answered() > 0 || !connection_.TimedOut();
       if (several && there && !Stopping()) {
-        pipeline_ = 1;
-        fell_back = true;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          state_.pipeline = 1;
-        }
-        for (Slot& s : scratch_) s.error.clear();
-        refused.clear();
-        requests = 0;
-        pass.resize(plan_.size());
-        std::iota(pass.begin(), pass.end(), std::size_t{0});
+        FallBack(fell_back, refused, requests);
         continue;
       }
       // The PLC is down. One that answered none of several requests may be silent, or may
@@ -316,6 +314,12 @@ bool PlcLink::Scan() {
       }
       GoDown(f.Beschreibung(), what);
       return false;
+    }
+    if (busy && !Stopping()) {
+      // The PLC answered requests of the try "busy": it serves one at a time. The scan
+      // starts again at once, one request at a time, as after a failed try.
+      FallBack(fell_back, refused, requests);
+      continue;
     }
     requests += reads.size();
     if (reads.size() > 1 || fell_back) {
@@ -379,6 +383,20 @@ bool PlcLink::Scan() {
   }
   if (came_up && options_.wake) options_.wake();
   return true;
+}
+
+void PlcLink::FallBack(bool& fell_back, std::string& refused, std::uint64_t& requests) {
+  pipeline_ = 1;
+  fell_back = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.pipeline = 1;
+  }
+  for (Slot& s : scratch_) s.error.clear();
+  refused.clear();
+  requests = 0;
+  pass_.resize(plan_.size());
+  std::iota(pass_.begin(), pass_.end(), std::size_t{0});
 }
 
 void PlcLink::Layout() {

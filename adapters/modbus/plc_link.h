@@ -182,6 +182,9 @@ class PlcLink {
   // Carries out the writes in the order handed over, adjacent registers in one request.
   void Carry(std::vector<PendingWrite> writes);
   bool Stopping() const;
+  // Sets the scan under way to start again one request at a time (after a failed try of a
+  // depth): the link asks so from then on.
+  void FallBack(bool& fell_back, std::string& refused, std::uint64_t& requests);
   // The link is down after `error`, raised by the request described by `what`.
   void GoDown(const std::string& error, const std::string& what);
   [[noreturn]] void Refuse(const std::string& text) const;

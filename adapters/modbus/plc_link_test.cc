@@ -311,7 +311,10 @@ TEST(PlcLinkTest, APipelinedScanReadsWhatTheDepthOfThePlcAllows) {
   };
   for (const Row& row :
        {Row{"takes several", {.delay_ms = 10, .registers = 2000}, 4},
-        Row{"one at a time", {.delay_ms = 10, .one_at_a_time = true, .registers = 2000}, 1}}) {
+        Row{"one at a time", {.delay_ms = 10, .one_at_a_time = true, .registers = 2000}, 1},
+        Row{"busy while answering",
+            {.delay_ms = 10, .busy_while_answering = true, .registers = 2000},
+            1}}) {
     PlcProcess plc(row.plc);
     RawClient raw(plc.endpoint());
     raw.Write(10, {4});
@@ -334,9 +337,9 @@ TEST(PlcLinkTest, APipelinedScanReadsWhatTheDepthOfThePlcAllows) {
 
 // A link whose address names no depth tries a pipelined scan first. On a PLC that takes
 // several requests at once it keeps that depth; on one that serves one at a time (and drops
-// the others) it goes on one request at a time at once, without an outage: no failure is
-// told, and the link is up with the PLC's values. Writes handed over together then reach
-// either PLC, each of them, none dropped.
+// the others, or answers them "busy") it goes on one request at a time at once, without an
+// outage: no failure is told, and the link is up with the PLC's values. Writes handed over together
+// then reach either PLC, each of them, none dropped.
 TEST(PlcLinkTest, ALinkFindsThePlcsDepthWithoutAnOutageAndLosesNoWrite) {
   const std::string symbols =
       "[S]\naddress=10\ntype=int16\n"
@@ -350,7 +353,10 @@ TEST(PlcLinkTest, ALinkFindsThePlcsDepthWithoutAnOutageAndLosesNoWrite) {
   };
   for (const Row& row :
        {Row{"takes several", {.delay_ms = 10, .registers = 2000}, kTriedPipeline},
-        Row{"one at a time", {.delay_ms = 10, .one_at_a_time = true, .registers = 2000}, 1}}) {
+        Row{"one at a time", {.delay_ms = 10, .one_at_a_time = true, .registers = 2000}, 1},
+        Row{"busy while answering",
+            {.delay_ms = 10, .busy_while_answering = true, .registers = 2000},
+            1}}) {
     PlcProcess plc(row.plc);
     RawClient raw(plc.endpoint());
     raw.Write(10, {4});
