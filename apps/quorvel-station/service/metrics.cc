@@ -100,6 +100,7 @@ enum Piece : std::size_t {
   kFailures,
   kAttempts,
   kControllerUp,
+  kServerConnected,
   kPieces
 };
 
@@ -118,7 +119,8 @@ bool SameRenderedLines(const StationView& a, const StationView& b) {
   return a.instance == b.instance && a.step == b.step && a.state == b.state &&
          a.status == b.status && a.records_superseded == b.records_superseded &&
          a.failures_reported == b.failures_reported &&
-         a.connection_attempts == b.connection_attempts && a.controller_up == b.controller_up;
+         a.connection_attempts == b.connection_attempts && a.controller_up == b.controller_up &&
+         a.server_connected == b.server_connected;
 }
 
 namespace {
@@ -127,7 +129,7 @@ namespace {
 const TextPieces& StationLines(const StationView& s) {
   return s.metrics_text.Get([&s](TextPieces& p) {
     const std::string label = StationLabel(s);
-    p.text.reserve(9 * label.size() + 400);
+    p.text.reserve(10 * label.size() + 440);
     p.text = label;
     p.EndPiece();
     Count(p.text, "quorvel_station_step", label, s.step);
@@ -143,6 +145,8 @@ const TextPieces& StationLines(const StationView& s) {
     Count(p.text, "quorvel_connection_attempts_total", label, s.connection_attempts);
     p.EndPiece();
     Count(p.text, "quorvel_controller_up", label, s.controller_up ? 1 : 0);
+    p.EndPiece();
+    Count(p.text, "quorvel_server_connected", label, s.server_connected ? 1 : 0);
     p.EndPiece();
   });
 }
@@ -222,6 +226,9 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
          &TickFigures::late);
   pieces(kControllerUp, "quorvel_controller_up", "gauge",
          "1 while the station's controller answers (its PLC's link is up), else 0.");
+  pieces(kServerConnected, "quorvel_server_connected", "gauge",
+         "1 while the station's server session is connected (with MQTT the process's one "
+         "session with its broker), else 0.");
   const auto histogram = [&](Family& f, const std::string& label, const TickHistogram& h) {
     const std::string sep = label.empty() ? "" : ",";
     std::uint64_t cumulative = 0;

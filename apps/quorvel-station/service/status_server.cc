@@ -27,6 +27,10 @@ bool Ready(const Snapshot* snapshot, std::string& why) {
       why = s.instance + ": its controller " + s.controller_plc + " is down";
       return false;
     }
+    if (!s.server_connected) {
+      why = s.instance + ": its server session with " + s.server_broker + " is down";
+      return false;
+    }
     if (s.state != 1) {
       why = s.instance + " is not connected (state " + std::to_string(s.state) + ")";
       return false;
