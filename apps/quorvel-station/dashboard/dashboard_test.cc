@@ -286,6 +286,186 @@ TEST(FeedTest, TheSessionGoingDownChangesEveryStationOnIt) {
   EXPECT_EQ(j["stations"][0]["server_error"], "broker 127.0.0.1:1883: the connection was refused");
 }
 
+// The views, blocks and snapshots the feed has moved past stay until ReleaseOld, which the
+// thread that publishes the snapshots calls: an answer does not free them. The answers after
+// the release are as before it.
+TEST(FeedTest, LetsGoOfWhatItMovedPastOnlyWhenReleased) {
+  Feed feed("run-1");
+  auto a = Station("A"), b = Station("B");
+  std::weak_ptr<const StationView> old_view = a;
+  auto first = MakeSnapshot({a, b});
+  std::weak_ptr<const Snapshot> old_snapshot = first;
+  nlohmann::json j;
+  Names(feed.Delta(first, 0, "", 1000.5), j);
+  const std::uint64_t s1 = j["sequence"];
+  first.reset();
+  auto a2 = std::make_shared<StationView>(*a);
+  a.reset();
+  a2->comm_line = "DataKMXtoPLC read";
+  const auto second = MakeSnapshot({a2, b});
+  EXPECT_EQ(Names(feed.Delta(second, s1, "run-1", 1000.6), j), (std::vector<std::string>{"A"}));
+  EXPECT_FALSE(old_view.expired()) << "freed by the answer";
+  EXPECT_FALSE(old_snapshot.expired()) << "freed by the answer";
+  feed.ReleaseOld();
+  EXPECT_TRUE(old_view.expired());
+  EXPECT_TRUE(old_snapshot.expired());
+  feed.ReleaseOld();  // nothing more to let go of
+  EXPECT_EQ(Names(feed.Delta(second, s1, "run-1", 1000.7), j), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(j["stations"][0]["communication_line"], "DataKMXtoPLC read");
+  EXPECT_EQ(Names(feed.Delta(second, 0, "", 1000.7), j).size(), 2u);
+}
+
+// Readers at different sequence numbers, asking in turn while the stations change: each gets
+// what changed since its own number, never another reader's answer.
+TEST(FeedTest, ReadersAtDifferentNumbersEachGetTheirOwnChanges) {
+  Feed feed("run-1");
+  std::vector<std::shared_ptr<StationView>> views = {Station("A"), Station("B"), Station("C")};
+  nlohmann::json j;
+  Names(feed.Delta(MakeSnapshot(views), 0, "", 1000.5), j);
+  std::uint64_t slow = j["sequence"], fast = slow;
+  std::vector<std::string> slow_expected;
+  for (int round = 0; round < 3; ++round) {
+    // Station `round` changes; the fast reader sees it alone, the slow one all since its number.
+    views[round] = std::make_shared<StationView>(*views[round]);
+    views[round]->comm_line = "round " + std::to_string(round);
+    const auto snapshot = MakeSnapshot(views);
+    EXPECT_EQ(Names(feed.Delta(snapshot, fast, "run-1", 1000.6 + round), j),
+              (std::vector<std::string>{std::string(1, static_cast<char>('A' + round))}))
+        << round;
+    fast = j["sequence"];
+    EXPECT_TRUE(Names(feed.Delta(snapshot, fast, "run-1", 1000.6 + round), j).empty()) << round;
+    slow_expected.push_back(std::string(1, static_cast<char>('A' + round)));
+    EXPECT_EQ(Names(feed.Delta(snapshot, slow, "run-1", 1000.6 + round), j), slow_expected)
+        << round;
+    EXPECT_EQ(j["stations"].back()["communication_line"], "round " + std::to_string(round));
+  }
+}
+
+// A view built to replace another tells which fields differ (ChangedFields, on the thread
+// that builds it): the change written from that is the change found by comparing both views,
+// field by field, and the feed sends the same either way.
+TEST(FeedTest, AChangeToldByItsViewIsTheChangeFoundByComparing) {
+  const auto base = [] {
+    auto s = Station("A");
+    s->designation = "M7";
+    s->heading = "Station 1";
+    s->error_time = "2026-12-25T10:00:01.000Z";
+    s->server_broker = "127.0.0.1:1883";
+    s->controller_plc = "10.0.0.5:502";
+    return s;
+  };
+  const struct {
+    const char* name;
+    void (*change)(StationView&);
+  } rows[] = {
+      {"nothing", [](StationView&) {}},
+      {"communication line", [](StationView& s) { s.comm_line = "DataKMXtoPLC read"; }},
+      {"lamp and its time",
+       [](StationView& s) {
+         s.lamp = "red";
+         s.lamp_since = 1001.5;
+       }},
+      {"error line gone",
+       [](StationView& s) {
+         s.error_line.clear();
+         s.error_time.clear();
+       }},
+      {"figures",
+       [](StationView& s) {
+         s.records_to_controller = 3;
+         s.records_to_server = 4;
+         s.failures_reported = 1;
+         s.connection_attempts = 2;
+         s.step = 40;
+         s.state = 3;
+         s.status = 4;
+       }},
+      {"buttons",
+       [](StationView& s) {
+         s.reset_enabled = true;
+         s.level = "3";
+         s.log_file_marked = true;
+       }},
+      {"links",
+       [](StationView& s) {
+         s.controller_up = false;
+         s.controller_since = 1002;
+         s.controller_error = "PLC 10.0.0.5:502: no answer";
+         s.server_connected = false;
+         s.server_error = "broker 127.0.0.1:1883: refused";
+         s.last_failure = "reading V: the PLC is down";
+       }},
+      {"names",
+       [](StationView& s) {
+         s.instance = "B";
+         s.designation = "M8";
+         s.number = 2;
+         s.heading = "Station 2";
+         s.log_file = "/tmp/other.log";
+       }},
+  };
+  for (const auto& row : rows) {
+    const auto before = base();
+    auto after = std::make_shared<StationView>(*before);
+    row.change(*after);
+    std::string compared, told;
+    const std::size_t n =
+        AppendStation(compared, *after, 0, false, 1000, before.get(), false, 1000);
+    EXPECT_EQ(
+        AppendChange(told, *after, 0, ChangedFields(*before, *after), false, 1000, false, 1000), n)
+        << row.name;
+    EXPECT_EQ(told, compared) << row.name;
+
+    // The feed, on a view that tells its change and on one that does not.
+    for (const bool tell : {false, true}) {
+      Feed feed("run-1");
+      nlohmann::json j;
+      Names(feed.Delta(MakeSnapshot({before}), 0, "", 1000.5), j);
+      const std::uint64_t s1 = j["sequence"];
+      auto next = std::make_shared<StationView>(*after);
+      if (tell) {
+        next->before = before.get();
+        next->changed = ChangedFields(*before, *after);
+      }
+      Names(feed.Delta(MakeSnapshot({next}), s1, "run-1", 1000.6), j);
+      if (n == 0) {
+        EXPECT_TRUE(j["stations"].empty()) << row.name << tell;
+      } else {
+        ASSERT_EQ(j["stations"].size(), 1u) << row.name << tell;
+        EXPECT_EQ(j["stations"][0], nlohmann::json::parse(compared)) << row.name << tell;
+      }
+    }
+  }
+}
+
+// A view that tells its change from another view than the one the feed stands at (the feed
+// has not seen the one between): the feed compares for itself.
+TEST(FeedTest, AChangeToldFromAViewTheFeedDidNotSeeIsFoundByComparing) {
+  Feed feed("run-1");
+  auto a = Station("A");
+  nlohmann::json j;
+  Names(feed.Delta(MakeSnapshot({a}), 0, "", 1000.5), j);
+  const std::uint64_t s1 = j["sequence"];
+  auto between = std::make_shared<StationView>(*a);
+  between->lamp = "red";
+  auto last = std::make_shared<StationView>(*between);
+  last->comm_line = "Testing the connection : 00:01";
+  last->before = between.get();
+  last->changed = ChangedFields(*between, *last);  // the line only, not the lamp
+  Names(feed.Delta(MakeSnapshot({last}), s1, "run-1", 1000.6), j);
+  ASSERT_EQ(j["stations"].size(), 1u);
+  EXPECT_EQ(j["stations"][0]["lamp"], "red") << j;
+  EXPECT_EQ(j["stations"][0]["communication_line"], "Testing the connection : 00:01") << j;
+}
+
+TEST(FeedTest, IsFollowedWhileAReaderAsks) {
+  Feed feed("run-1");
+  EXPECT_FALSE(feed.Followed(1000));
+  feed.Delta(MakeSnapshot({Station("A")}), 0, "", 1000);
+  EXPECT_TRUE(feed.Followed(1000 + Feed::kFollowed - 1));
+  EXPECT_FALSE(feed.Followed(1000 + Feed::kFollowed + 1));
+}
+
 TEST(JsonString, ReadsBackAsTheTextWithWhatIsNotUtf8Replaced) {
   const struct {
     const char* name;

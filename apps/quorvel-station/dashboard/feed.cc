@@ -188,19 +188,34 @@ void Fields(Visit&& visit) {
 
 }  // namespace
 
-std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                          double last_tick, const StationView* before, bool before_late,
-                          double before_last_tick) {
+std::uint64_t ChangedFields(const StationView& before, const StationView& after) {
+  std::uint64_t changed = 0, bit = 1;
+  Fields([&](const char*, auto member, bool = false) {
+    if (before.*member != after.*member) changed |= bit;
+    bit <<= 1;
+  });
+  return changed;
+}
+
+namespace {
+
+// A station's fields as a JSON object with its index: those whose bit `write(bit)` is true
+// (each field's bit as ChangedFields gives it), and its tick lateness when `tick` is.
+template <typename Write>
+std::size_t AppendFields(std::string& out, const StationView& s, std::size_t index, Write&& write,
+                         bool tick, bool late, double last_tick) {
   Writer w(out);
   w.Integer("index", index);
   std::size_t written = 0;
+  std::uint64_t bit = 1;
   Fields([&](const char* key, auto member, bool null_if_empty = false) {
-    if (before == nullptr || before->*member != s.*member) {
+    if (write(bit, member)) {
       w.Field(key, s.*member, null_if_empty);
       ++written;
     }
+    bit <<= 1;
   });
-  if (before == nullptr || late != before_late || (late && before_last_tick != last_tick)) {
+  if (tick) {
     w.Flag("tick_late", late);
     // Only a late tick's time stays true between the answers that carry the station.
     w.TimeOrNull("last_tick", late ? last_tick : 0);
@@ -209,9 +224,72 @@ std::size_t AppendStation(std::string& out, const StationView& s, std::size_t in
   return written;
 }
 
+bool TickChanged(bool late, double last_tick, bool before_late, double before_last_tick) {
+  return late != before_late || (late && before_last_tick != last_tick);
+}
+
+}  // namespace
+
+std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
+                          double last_tick, const StationView* before, bool before_late,
+                          double before_last_tick) {
+  return AppendFields(
+      out, s, index,
+      [&](std::uint64_t, auto member) { return before == nullptr || before->*member != s.*member; },
+      before == nullptr || TickChanged(late, last_tick, before_late, before_last_tick), late,
+      last_tick);
+}
+
+std::size_t AppendChange(std::string& out, const StationView& s, std::size_t index,
+                         std::uint64_t changed, bool late, double last_tick, bool before_late,
+                         double before_last_tick) {
+  return AppendFields(
+      out, s, index, [&](std::uint64_t bit, auto) { return (changed & bit) != 0; },
+      TickChanged(late, last_tick, before_late, before_last_tick), late, last_tick);
+}
+
+namespace {
+
+// Answers kept for pages that ask alike; and how much the feed lets go of in one update
+// before it frees it itself (no ReleaseOld called).
+constexpr std::size_t kAnswersKept = 4;
+constexpr std::size_t kAnswerKeptMost = 1 << 20;
+constexpr std::size_t kReleasedMost = 1 << 16;
+
+}  // namespace
+
+void Feed::ReleaseOld() {
+  std::vector<std::shared_ptr<const void>> old;
+  {
+    const std::lock_guard<std::mutex> lock(released_mutex_);
+    if (released_.empty()) return;
+    old.swap(released_);
+    released_.swap(spare_);
+  }
+  old.clear();  // the views, blocks and snapshots go here
+  const std::lock_guard<std::mutex> lock(released_mutex_);
+  if (spare_.capacity() < old.capacity()) spare_.swap(old);
+}
+
 void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   // The same snapshot a moment later only needs its late ticks looked at again.
   if (snapshot == snapshot_ && now - checked_at_ < 0.25) return;
+  // What the entries move past is let go of by ReleaseOld, not here under the lock.
+  struct MovedPast {
+    Feed& feed;
+    ~MovedPast() {
+      if (feed.moved_past_.empty()) return;
+      std::unique_lock<std::mutex> lock(feed.released_mutex_);
+      if (feed.released_.size() > kReleasedMost) {
+        lock.unlock();
+        feed.moved_past_.clear();  // no one releases them: they go now
+        return;
+      }
+      for (auto& p : feed.moved_past_) feed.released_.push_back(std::move(p));
+      lock.unlock();
+      feed.moved_past_.clear();
+    }
+  } moved_past{*this};
   const std::uint64_t next = sequence_ + 1;
   bool changed = false;
   const std::size_t n = snapshot ? snapshot->stations.size() : 0;
@@ -233,8 +311,13 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     // The change as a reader of the station before it gets it; no field in it: no change on
     // the page (a view built again for what the page does not show).
     scratch_.clear();
-    if (e.snapshot && AppendStation(scratch_, *s, i, late, last_tick, e.snapshot.get(), was_late,
-                                    e.last_tick) == 0) {
+    // The view built to replace the feed's tells what differs from it, without a look at both.
+    const bool told = e.snapshot && s->before == e.snapshot.get() && s->changed != ~0ull;
+    if (e.snapshot &&
+        (told ? AppendChange(scratch_, *s, i, s->changed, late, last_tick, was_late, e.last_tick)
+              : AppendStation(scratch_, *s, i, late, last_tick, e.snapshot.get(), was_late,
+                              e.last_tick)) == 0) {
+      if (e.snapshot != s) moved_past_.push_back(std::move(e.snapshot));
       e.snapshot = s;
       e.last_tick = last_tick;
       return;
@@ -244,6 +327,7 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     changed = true;
     e.json.clear();           // written when a reader needs all the fields
     e.change.swap(scratch_);  // empty for a station new to the feed
+    if (e.snapshot && e.snapshot != s) moved_past_.push_back(std::move(e.snapshot));
     e.snapshot = s;
     e.last_tick = last_tick;
     late_[i] = late ? 1 : 0;
@@ -268,19 +352,29 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
       const double last_tick = snapshot->TicksOf(i).last_tick;
       change(i, snapshot->stations[i], last_tick, Late(last_tick, now));
     }
+    if (blocks_[b]) moved_past_.push_back(std::move(blocks_[b]));
     blocks_[b] = std::move(block);
   }
   if (changed) sequence_ = next;
+  if (snapshot_ && snapshot_ != snapshot) moved_past_.push_back(std::move(snapshot_));
   snapshot_ = snapshot;
   checked_at_ = now;
 }
 
 std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
                         std::string_view host, double now) {
+  std::string out;
+  Delta(out, snapshot, since, host, now);
+  return out;
+}
+
+void Feed::Delta(std::string& out, const std::shared_ptr<const Snapshot>& snapshot,
+                 std::uint64_t since, std::string_view host, double now) {
+  last_asked_.store(now);
   const std::lock_guard<std::mutex> lock(mutex_);
   Update(snapshot, now);
   const bool everything = host != host_ || since == 0 || since > sequence_;
-  std::string out = "{\"host\":";
+  out += "{\"host\":";
   AppendJsonString(out, host_);
   out += ",\"sequence\":" + std::to_string(sequence_);
   char time[32];
@@ -290,6 +384,21 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   out += everything ? ",\"full\":true" : ",\"full\":false";
   out += ",\"total\":" + std::to_string(entries_.size());
   out += ",\"stations\":[";
+  AppendStations(out, since, everything);
+  out += "]}\n";
+}
+
+void Feed::AppendStations(std::string& out, std::uint64_t since, bool everything) {
+  // Every reader past the last change asks alike: one text for all of them.
+  if (everything) since = 0;
+  if (since > sequence_) since = sequence_;
+  for (const Answer& a : answers_) {
+    if (a.since == since && a.sequence == sequence_ && a.everything == everything) {
+      out += a.stations;
+      return;
+    }
+  }
+  Answer a{since, sequence_, everything, {}};
   // A reader that has the version before the last change gets only what that change changed.
   const auto text = [&](std::size_t i) -> const std::string& {
     Entry& e = entries_[i];
@@ -303,17 +412,26 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   for (std::size_t i = 0; i < sequences_.size(); ++i) {
     if (everything || sequences_[i] > since) changed.push_back(i);
   }
-  std::size_t size = out.size() + 4;
+  std::size_t size = 0;
   for (const std::size_t i : changed) size += text(i).size() + 1;
-  out.reserve(size);
+  // A large answer (all of many stations, for a new page) is written once and not kept.
+  const bool keep = size <= kAnswerKeptMost;
+  std::string& to = keep ? a.stations : out;
+  to.reserve(to.size() + size);
   bool first = true;
   for (const std::size_t i : changed) {
-    if (!first) out += ',';
+    if (!first) to += ',';
     first = false;
-    out += text(i);
+    to += text(i);
   }
-  out += "]}\n";
-  return out;
+  if (!keep) return;
+  out += a.stations;
+  if (answers_.size() < kAnswersKept) {
+    answers_.push_back(std::move(a));
+  } else {
+    answers_[next_answer_] = std::move(a);
+  }
+  next_answer_ = (next_answer_ + 1) % kAnswersKept;
 }
 
 }  // namespace quorvel::station::dashboard

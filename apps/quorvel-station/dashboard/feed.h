@@ -2,6 +2,7 @@
 // follows thousands of stations with only what changed instead of the whole list each time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,17 @@ class Feed {
   // do not change it, but becoming late or on time again does.
   std::string Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
                     std::string_view host, double now);
+  // The same answer appended to `out` (whose room an earlier answer may have left).
+  void Delta(std::string& out, const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
+             std::string_view host, double now);
   const std::string& Host() const { return host_; }
+  // Lets go of the views, blocks and snapshots the feed has moved past since the last call,
+  // on the caller's thread: the thread that publishes the snapshots frees what it made, and
+  // an answer never waits for it. Never waits for an answer being written.
+  void ReleaseOld();
+  // Whether a reader has asked within the last kFollowed seconds before Unix time `now`.
+  bool Followed(double now) const { return now - last_asked_.load() < kFollowed; }
+  static constexpr double kFollowed = 10;
 
  private:
   struct Entry {
@@ -43,8 +54,12 @@ class Feed {
   };
   // Brings the entries up to `snapshot` at `now`; under mutex_.
   void Update(const std::shared_ptr<const Snapshot>& snapshot, double now);
+  // The stations of the answer to `since` (all, whole, with `everything`), as the text of the
+  // answer's array, appended to `out`; under mutex_.
+  void AppendStations(std::string& out, std::uint64_t since, bool everything);
 
   std::mutex mutex_;
+  std::atomic<double> last_asked_{-kFollowed};
   const std::string host_;
   std::shared_ptr<const Snapshot> snapshot_;  // the snapshot the entries stand at
   double checked_at_ = 0;                     // and the time they were checked for late ticks
@@ -57,11 +72,29 @@ class Feed {
   // The snapshot's blocks of views as last seen: a block that is the same holds no new view.
   std::vector<std::shared_ptr<const void>> blocks_;
   std::string scratch_;  // a change being written, before it is known to change anything
+  // The last answers' arrays, by the sequence number asked and the feed's then: the pages
+  // that ask alike share the bytes. Under mutex_.
+  struct Answer {
+    std::uint64_t since = 0, sequence = 0;
+    bool everything = false;
+    std::string stations;
+  };
+  std::vector<Answer> answers_;  // a few, of a MiB at most each
+  std::size_t next_answer_ = 0;  // the one to write over next
+  // What the feed has moved past, for ReleaseOld, under released_mutex_ (taken for the swap
+  // only): `released_` fills, `spare_` is the emptied room of the last release.
+  std::mutex released_mutex_;
+  std::vector<std::shared_ptr<const void>> released_, spare_;
+  std::vector<std::shared_ptr<const void>> moved_past_;  // this update's, under mutex_
 };
 
 // `text` as a JSON string, appended to `out`: quotes, backslashes and control characters
 // escaped, a byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 void AppendJsonString(std::string& out, std::string_view text);
+
+// Which of the fields the dashboard shows differ between two views of a station, a bit each
+// (the bits AppendStation's `changed` takes); the tick figures are not among them.
+std::uint64_t ChangedFields(const StationView& before, const StationView& after);
 
 // One station as the dashboard reads it (`late`: its last tick, at `last_tick`, is late), as a
 // JSON object with its index; with `before`, only the fields that differ from it
@@ -69,5 +102,10 @@ void AppendJsonString(std::string& out, std::string_view text);
 std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
                           double last_tick, const StationView* before = nullptr,
                           bool before_late = false, double before_last_tick = 0);
+// The same with the fields that differ from the view before told by `changed`
+// (ChangedFields), without reading that view.
+std::size_t AppendChange(std::string& out, const StationView& s, std::size_t index,
+                         std::uint64_t changed, bool late, double last_tick, bool before_late,
+                         double before_last_tick);
 
 }  // namespace quorvel::station::dashboard

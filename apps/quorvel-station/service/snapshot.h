@@ -131,6 +131,12 @@ struct StationView {
   // once it is published).
   RenderedOnce metrics_text;
   RenderedOnce status_text;
+
+  // The view of the same station this one was built to replace (compared, never read: it may
+  // be gone), and which of the dashboard's fields differ from it, a bit each
+  // (dashboard::ChangedFields); all bits set: not known.
+  const StationView* before = nullptr;
+  std::uint64_t changed = ~std::uint64_t{0};
 };
 
 // One PLC's link: whether it is up, and its scans' durations.

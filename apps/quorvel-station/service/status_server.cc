@@ -74,6 +74,8 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
   }
   if (!dashboard_->Allowed(request)) return {401, kText, "this endpoint needs its access token\n"};
   Response response{500, kText, "internal error\n"};
+  // The pages ask for the changes every quarter second: each answer in the room of one sent.
+  if (request.since && path == "/status") response.text = TakeBuffer();
   if (dashboard_->Answer(request, snapshot, response)) return response;
   if (path == "/readyz") {
     std::string why;
@@ -246,8 +248,10 @@ void StatusServer::Publish(std::shared_ptr<const Snapshot> snapshot) {
     ++published_;
   }
   // The snapshot before, if no answer holds it any more, goes here, outside the lock: the
-  // answers do not wait for the views it frees.
+  // answers do not wait for the views it frees. So do the views the dashboard's feed is done
+  // with.
   snapshot.reset();
+  dashboard_->ReleaseOld();
 }
 
 std::shared_ptr<const Snapshot> StatusServer::Current() const {
