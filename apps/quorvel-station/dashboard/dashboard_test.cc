@@ -416,16 +416,28 @@ TEST(FeedTest, AChangeToldByItsViewIsTheChangeFoundByComparing) {
         << row.name;
     EXPECT_EQ(told, compared) << row.name;
 
-    // The feed, on a view that tells its change and on one that does not.
-    for (const bool tell : {false, true}) {
+    // As the builder of the view writes it, in the view itself.
+    StationView written = *after;
+    TellChange(written, *before);
+    EXPECT_EQ(written.changed, ChangedFields(*before, *after)) << row.name;
+    std::string from_view;
+    AppendChange(from_view, written, 0, written.changed, false, 1000, false, 1000);
+    EXPECT_EQ(from_view, compared) << row.name;
+
+    // The feed, on a view that does not tell its change, on one that tells which fields, and
+    // on one that also holds their text.
+    enum Tell { kNot, kFields, kText };
+    for (const Tell tell : {kNot, kFields, kText}) {
       Feed feed("run-1");
       nlohmann::json j;
       Names(feed.Delta(MakeSnapshot({before}), 0, "", 1000.5), j);
       const std::uint64_t s1 = j["sequence"];
       auto next = std::make_shared<StationView>(*after);
-      if (tell) {
+      if (tell == kFields) {
         next->before = before.get();
         next->changed = ChangedFields(*before, *after);
+      } else if (tell == kText) {
+        TellChange(*next, *before);
       }
       Names(feed.Delta(MakeSnapshot({next}), s1, "run-1", 1000.6), j);
       if (n == 0) {

@@ -1,5 +1,6 @@
 #include "dashboard/feed.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,16 @@ void AppendJsonString(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = p + text.size();
   while (p < end) {
+    // A run of plain ASCII, most of every text, goes in at once.
+    const unsigned char* plain = p;
+    while (plain < end && *plain >= 0x20 && *plain < 0x80 && *plain != '"' && *plain != '\\') {
+      ++plain;
+    }
+    if (plain != p) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(plain - p));
+      p = plain;
+      continue;
+    }
     const unsigned char c = *p;
     if (c == '"' || c == '\\') {
       out.push_back('\\');
@@ -77,8 +88,15 @@ namespace {
 // and with ten thousand stations some thousands change every second.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) { out_.push_back('{'); }
-  ~Writer() { out_.push_back('}'); }
+  // An object in braces; or (`object` false) fields alone, each after a comma, to follow
+  // others of an object.
+  explicit Writer(std::string& out, bool object = true)
+      : out_(out), object_(object), first_(object) {
+    if (object_) out_.push_back('{');
+  }
+  ~Writer() {
+    if (object_) out_.push_back('}');
+  }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -142,7 +160,8 @@ class Writer {
     out_.append("\":");
   }
   std::string& out_;
-  bool first_ = true;
+  const bool object_;
+  bool first_;
 };
 
 }  // namespace
@@ -202,10 +221,7 @@ namespace {
 // A station's fields as a JSON object with its index: those whose bit `write(bit)` is true
 // (each field's bit as ChangedFields gives it), and its tick lateness when `tick` is.
 template <typename Write>
-std::size_t AppendFields(std::string& out, const StationView& s, std::size_t index, Write&& write,
-                         bool tick, bool late, double last_tick) {
-  Writer w(out);
-  w.Integer("index", index);
+std::size_t WriteFields(Writer& w, const StationView& s, Write&& write) {
   std::size_t written = 0;
   std::uint64_t bit = 1;
   Fields([&](const char* key, auto member, bool null_if_empty = false) {
@@ -215,6 +231,22 @@ std::size_t AppendFields(std::string& out, const StationView& s, std::size_t ind
     }
     bit <<= 1;
   });
+  return written;
+}
+
+template <typename Write>
+std::size_t AppendFields(std::string& out, const StationView& s, std::size_t index, Write&& write,
+                         bool tick, bool late, double last_tick) {
+  Writer w(out);
+  w.Integer("index", index);
+  std::size_t written = 0;
+  if (write.told) {
+    // The fields as the view's builder wrote them, after the index.
+    out.append(s.change_fields);
+    written = static_cast<std::size_t>(std::popcount(s.changed));
+  } else {
+    written = WriteFields(w, s, write);
+  }
   if (tick) {
     w.Flag("tick_late", late);
     // Only a late tick's time stays true between the answers that carry the station.
@@ -223,6 +255,26 @@ std::size_t AppendFields(std::string& out, const StationView& s, std::size_t ind
   }
   return written;
 }
+
+// Which fields AppendFields writes: those that differ from `before` (all without it)...
+struct Compare {
+  const StationView& s;
+  const StationView* before;
+  bool told = false;
+  template <typename Member>
+  bool operator()(std::uint64_t, Member member) const {
+    return before == nullptr || before->*member != s.*member;
+  }
+};
+// ... or those whose bits are set in `changed`; `told`: the view's own text of them serves.
+struct Mask {
+  std::uint64_t changed;
+  bool told = false;
+  template <typename Member>
+  bool operator()(std::uint64_t bit, Member) const {
+    return (changed & bit) != 0;
+  }
+};
 
 bool TickChanged(bool late, double last_tick, bool before_late, double before_last_tick) {
   return late != before_late || (late && before_last_tick != last_tick);
@@ -234,8 +286,7 @@ std::size_t AppendStation(std::string& out, const StationView& s, std::size_t in
                           double last_tick, const StationView* before, bool before_late,
                           double before_last_tick) {
   return AppendFields(
-      out, s, index,
-      [&](std::uint64_t, auto member) { return before == nullptr || before->*member != s.*member; },
+      out, s, index, Compare{s, before},
       before == nullptr || TickChanged(late, last_tick, before_late, before_last_tick), late,
       last_tick);
 }
@@ -243,9 +294,19 @@ std::size_t AppendStation(std::string& out, const StationView& s, std::size_t in
 std::size_t AppendChange(std::string& out, const StationView& s, std::size_t index,
                          std::uint64_t changed, bool late, double last_tick, bool before_late,
                          double before_last_tick) {
-  return AppendFields(
-      out, s, index, [&](std::uint64_t bit, auto) { return (changed & bit) != 0; },
-      TickChanged(late, last_tick, before_late, before_last_tick), late, last_tick);
+  // The view's own text of its change, when it is the change asked for.
+  const bool told = s.change_told && changed == s.changed;
+  return AppendFields(out, s, index, Mask{changed, told},
+                      TickChanged(late, last_tick, before_late, before_last_tick), late, last_tick);
+}
+
+void TellChange(StationView& after, const StationView& before) {
+  after.before = &before;
+  after.changed = ChangedFields(before, after);
+  after.change_fields.clear();
+  Writer w(after.change_fields, false);
+  WriteFields(w, after, Mask{after.changed});
+  after.change_told = true;
 }
 
 namespace {
@@ -253,6 +314,8 @@ namespace {
 // Answers kept for pages that ask alike; and how much the feed lets go of in one update
 // before it frees it itself (no ReleaseOld called).
 constexpr std::size_t kAnswersKept = 4;
+// Every station's last tick is looked at this often (seconds); a late one at each update.
+constexpr double kLateCheck = 0.5;
 constexpr std::size_t kAnswerKeptMost = 1 << 20;
 constexpr std::size_t kReleasedMost = 1 << 16;
 
@@ -272,8 +335,10 @@ void Feed::ReleaseOld() {
 }
 
 void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
-  // The same snapshot a moment later only needs its late ticks looked at again.
-  if (snapshot == snapshot_ && now - checked_at_ < 0.25) return;
+  // The stations' last ticks are looked at every kLateCheck, and at each update while one is
+  // late (it may tick again); the same snapshot needs nothing else.
+  const bool check_late = late_count_ > 0 || now - checked_at_ >= kLateCheck;
+  if (snapshot == snapshot_ && !check_late) return;
   // What the entries move past is let go of by ReleaseOld, not here under the lock.
   struct MovedPast {
     Feed& feed;
@@ -295,8 +360,10 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   const std::size_t n = snapshot ? snapshot->stations.size() : 0;
   if (entries_.size() != n) {
     entries_.assign(n, {});
+    views_.assign(n, nullptr);
     sequences_.assign(n, 0);
     late_.assign(n, 0);
+    late_count_ = 0;
     blocks_.clear();
     changed = true;
   }
@@ -320,6 +387,7 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
       if (e.snapshot != s) moved_past_.push_back(std::move(e.snapshot));
       e.snapshot = s;
       e.last_tick = last_tick;
+      views_[i] = s.get();
       return;
     }
     e.previous_sequence = sequences_[i];
@@ -330,7 +398,14 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     if (e.snapshot && e.snapshot != s) moved_past_.push_back(std::move(e.snapshot));
     e.snapshot = s;
     e.last_tick = last_tick;
+    views_[i] = s.get();
+    if (late != was_late) late_count_ += late ? 1 : -1;
     late_[i] = late ? 1 : 0;
+  };
+  const auto look_at_tick = [&](std::size_t i) {
+    const double last_tick = snapshot->TicksOf(i).last_tick;
+    if (Late(last_tick, now) != (late_[i] != 0))
+      change(i, entries_[i].snapshot, last_tick, !late_[i]);
   };
   const std::size_t blocks = snapshot ? snapshot->stations.Blocks() : 0;
   blocks_.resize(blocks);
@@ -340,17 +415,21 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     std::shared_ptr<const void> block = snapshot->stations.BlockOf(b);
     if (block == blocks_[b]) {
       // No view of the block is new: only a tick that became late, or came again, changes one.
-      for (std::size_t i = from; i < to; ++i) {
-        const double last_tick = snapshot->TicksOf(i).last_tick;
-        if (Late(last_tick, now) != (late_[i] != 0)) {
-          change(i, entries_[i].snapshot, last_tick, !late_[i]);
-        }
+      if (check_late) {
+        for (std::size_t i = from; i < to; ++i) look_at_tick(i);
       }
       continue;
     }
+    // The views the feed stands at, by their addresses in one small array (each is held by
+    // its entry, so no other view has its address): only a new one is looked into.
     for (std::size_t i = from; i < to; ++i) {
+      const std::shared_ptr<const StationView>& s = snapshot->stations[i];
+      if (s.get() == views_[i]) {
+        if (check_late) look_at_tick(i);
+        continue;
+      }
       const double last_tick = snapshot->TicksOf(i).last_tick;
-      change(i, snapshot->stations[i], last_tick, Late(last_tick, now));
+      change(i, s, last_tick, Late(last_tick, now));
     }
     if (blocks_[b]) moved_past_.push_back(std::move(blocks_[b]));
     blocks_[b] = std::move(block);
@@ -358,7 +437,7 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   if (changed) sequence_ = next;
   if (snapshot_ && snapshot_ != snapshot) moved_past_.push_back(std::move(snapshot_));
   snapshot_ = snapshot;
-  checked_at_ = now;
+  if (check_late) checked_at_ = now;
 }
 
 std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,

@@ -62,13 +62,15 @@ class Feed {
   std::atomic<double> last_asked_{-kFollowed};
   const std::string host_;
   std::shared_ptr<const Snapshot> snapshot_;  // the snapshot the entries stand at
-  double checked_at_ = 0;                     // and the time they were checked for late ticks
+  double checked_at_ = 0;  // the time every station's tick was last checked for lateness
   std::uint64_t sequence_ = 0;
   std::vector<Entry> entries_;
   // By station, beside the entries, so that an answer finds the changed ones in little
   // memory: when each last changed, and whether its tick is late.
   std::vector<std::uint64_t> sequences_;
   std::vector<std::uint8_t> late_;
+  std::size_t late_count_ = 0;             // stations whose tick is late
+  std::vector<const StationView*> views_;  // entries_[i].snapshot.get()
   // The snapshot's blocks of views as last seen: a block that is the same holds no new view.
   std::vector<std::shared_ptr<const void>> blocks_;
   std::string scratch_;  // a change being written, before it is known to change anything
@@ -95,6 +97,10 @@ void AppendJsonString(std::string& out, std::string_view text);
 // Which of the fields the dashboard shows differ between two views of a station, a bit each
 // (the bits AppendStation's `changed` takes); the tick figures are not among them.
 std::uint64_t ChangedFields(const StationView& before, const StationView& after);
+// Tells in `after`, a view built to replace `before`, what differs from it: its `before`,
+// `changed` and the text of those fields, written by the thread that builds it, where both
+// views are at hand.
+void TellChange(StationView& after, const StationView& before);
 
 // One station as the dashboard reads it (`late`: its last tick, at `last_tick`, is late), as a
 // JSON object with its index; with `before`, only the fields that differ from it
@@ -103,7 +109,7 @@ std::size_t AppendStation(std::string& out, const StationView& s, std::size_t in
                           double last_tick, const StationView* before = nullptr,
                           bool before_late = false, double before_last_tick = 0);
 // The same with the fields that differ from the view before told by `changed`
-// (ChangedFields), without reading that view.
+// (ChangedFields), without reading that view; in the text TellChange wrote, if it did.
 std::size_t AppendChange(std::string& out, const StationView& s, std::size_t index,
                          std::uint64_t changed, bool late, double last_tick, bool before_late,
                          double before_last_tick);

@@ -205,7 +205,7 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   // both views are at hand.
   if (m.snapshot) {
     s->before = m.snapshot.get();
-    if (followed_) s->changed = dashboard::ChangedFields(*m.snapshot, *s);
+    if (followed_) dashboard::TellChange(*s, *m.snapshot);
   }
   // Most changes are a record more: the lines of /metrics that do not hold it stay.
   if (m.snapshot && SameRenderedLines(*m.snapshot, *s))

@@ -137,6 +137,10 @@ struct StationView {
   // (dashboard::ChangedFields); all bits set: not known.
   const StationView* before = nullptr;
   std::uint64_t changed = ~std::uint64_t{0};
+  // With change_told, those fields as the dashboard's JSON writes them, each after a comma
+  // (dashboard::TellChange).
+  bool change_told = false;
+  std::string change_fields;
 };
 
 // One PLC's link: whether it is up, and its scans' durations.
