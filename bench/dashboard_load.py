@@ -31,9 +31,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from browser import Browser, Host, http, wait_until  # noqa: E402
 
 PROBES = 20
-# Seconds a page's last request keeps the host writing each change for the pages (the feed's
-# kFollowed).
-FOLLOWED = 10
 
 
 def cpu_seconds(pid):
@@ -208,12 +205,12 @@ def main():
         for b in browsers:
             wait_until("a dashboard's rows", lambda b=b: len(b.rows()) > 0, 60, 0.2)
         five = cpu_over(host.process.pid, a.window)
-        # None again once the pages are gone and the host has stopped writing for them: the
-        # figure with five is set against both, the host's CPU drifting on a shared machine.
+        # None again once the pages are gone: the figure with five is set against both, the
+        # host's CPU drifting on a shared machine.
         for b in browsers:
             b.close()
         browsers.clear()
-        time.sleep(FOLLOWED + 2)
+        time.sleep(2)
         none_after = cpu_over(host.process.pid, a.window)
         print("dashboard_load: host CPU, cores: none %.4f, five dashboards %.4f, none %.4f" % (
               none, five, none_after), file=sys.stderr)

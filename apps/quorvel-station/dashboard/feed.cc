@@ -1,6 +1,5 @@
 #include "dashboard/feed.h"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -88,15 +87,8 @@ namespace {
 // and with ten thousand stations some thousands change every second.
 class Writer {
  public:
-  // An object in braces; or (`object` false) fields alone, each after a comma, to follow
-  // others of an object.
-  explicit Writer(std::string& out, bool object = true)
-      : out_(out), object_(object), first_(object) {
-    if (object_) out_.push_back('{');
-  }
-  ~Writer() {
-    if (object_) out_.push_back('}');
-  }
+  explicit Writer(std::string& out) : out_(out) { out_.push_back('{'); }
+  ~Writer() { out_.push_back('}'); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -160,8 +152,7 @@ class Writer {
     out_.append("\":");
   }
   std::string& out_;
-  const bool object_;
-  bool first_;
+  bool first_ = true;
 };
 
 }  // namespace
@@ -207,106 +198,25 @@ void Fields(Visit&& visit) {
 
 }  // namespace
 
-std::uint64_t ChangedFields(const StationView& before, const StationView& after) {
-  std::uint64_t changed = 0, bit = 1;
-  Fields([&](const char*, auto member, bool = false) {
-    if (before.*member != after.*member) changed |= bit;
-    bit <<= 1;
-  });
-  return changed;
-}
-
-namespace {
-
-// A station's fields as a JSON object with its index: those whose bit `write(bit)` is true
-// (each field's bit as ChangedFields gives it), and its tick lateness when `tick` is.
-template <typename Write>
-std::size_t WriteFields(Writer& w, const StationView& s, Write&& write) {
-  std::size_t written = 0;
-  std::uint64_t bit = 1;
-  Fields([&](const char* key, auto member, bool null_if_empty = false) {
-    if (write(bit, member)) {
-      w.Field(key, s.*member, null_if_empty);
-      ++written;
-    }
-    bit <<= 1;
-  });
-  return written;
-}
-
-template <typename Write>
-std::size_t AppendFields(std::string& out, const StationView& s, std::size_t index, Write&& write,
-                         bool tick, bool late, double last_tick) {
+std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
+                          double last_tick, const StationView* before, bool before_late,
+                          double before_last_tick) {
   Writer w(out);
   w.Integer("index", index);
   std::size_t written = 0;
-  if (write.told) {
-    // The fields as the view's builder wrote them, after the index.
-    out.append(s.change_fields);
-    written = static_cast<std::size_t>(std::popcount(s.changed));
-  } else {
-    written = WriteFields(w, s, write);
-  }
-  if (tick) {
+  Fields([&](const char* key, auto member, bool null_if_empty = false) {
+    if (before == nullptr || before->*member != s.*member) {
+      w.Field(key, s.*member, null_if_empty);
+      ++written;
+    }
+  });
+  if (before == nullptr || late != before_late || (late && before_last_tick != last_tick)) {
     w.Flag("tick_late", late);
     // Only a late tick's time stays true between the answers that carry the station.
     w.TimeOrNull("last_tick", late ? last_tick : 0);
     written += 2;
   }
   return written;
-}
-
-// Which fields AppendFields writes: those that differ from `before` (all without it)...
-struct Compare {
-  const StationView& s;
-  const StationView* before;
-  bool told = false;
-  template <typename Member>
-  bool operator()(std::uint64_t, Member member) const {
-    return before == nullptr || before->*member != s.*member;
-  }
-};
-// ... or those whose bits are set in `changed`; `told`: the view's own text of them serves.
-struct Mask {
-  std::uint64_t changed;
-  bool told = false;
-  template <typename Member>
-  bool operator()(std::uint64_t bit, Member) const {
-    return (changed & bit) != 0;
-  }
-};
-
-bool TickChanged(bool late, double last_tick, bool before_late, double before_last_tick) {
-  return late != before_late || (late && before_last_tick != last_tick);
-}
-
-}  // namespace
-
-std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                          double last_tick, const StationView* before, bool before_late,
-                          double before_last_tick) {
-  return AppendFields(
-      out, s, index, Compare{s, before},
-      before == nullptr || TickChanged(late, last_tick, before_late, before_last_tick), late,
-      last_tick);
-}
-
-std::size_t AppendChange(std::string& out, const StationView& s, std::size_t index,
-                         std::uint64_t changed, bool late, double last_tick, bool before_late,
-                         double before_last_tick) {
-  // The view's own text of its change, when it is the change asked for.
-  const bool told = s.change_told && changed == s.changed;
-  return AppendFields(out, s, index, Mask{changed, told},
-                      TickChanged(late, last_tick, before_late, before_last_tick), late, last_tick);
-}
-
-void TellChange(StationView& after, const StationView& before) {
-  after.before = &before;
-  after.changed = ChangedFields(before, after);
-  after.change_fields.clear();
-  Writer w(after.change_fields, false);
-  WriteFields(w, after, Mask{after.changed});
-  after.change_told = true;
 }
 
 namespace {
@@ -378,12 +288,8 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     // The change as a reader of the station before it gets it; no field in it: no change on
     // the page (a view built again for what the page does not show).
     scratch_.clear();
-    // The view built to replace the feed's tells what differs from it, without a look at both.
-    const bool told = e.snapshot && s->before == e.snapshot.get() && s->changed != ~0ull;
-    if (e.snapshot &&
-        (told ? AppendChange(scratch_, *s, i, s->changed, late, last_tick, was_late, e.last_tick)
-              : AppendStation(scratch_, *s, i, late, last_tick, e.snapshot.get(), was_late,
-                              e.last_tick)) == 0) {
+    if (e.snapshot && AppendStation(scratch_, *s, i, late, last_tick, e.snapshot.get(), was_late,
+                                    e.last_tick) == 0) {
       if (e.snapshot != s) moved_past_.push_back(std::move(e.snapshot));
       e.snapshot = s;
       e.last_tick = last_tick;
@@ -449,7 +355,6 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
 
 void Feed::Delta(std::string& out, const std::shared_ptr<const Snapshot>& snapshot,
                  std::uint64_t since, std::string_view host, double now) {
-  last_asked_.store(now);
   const std::lock_guard<std::mutex> lock(mutex_);
   Update(snapshot, now);
   const bool everything = host != host_ || since == 0 || since > sequence_;

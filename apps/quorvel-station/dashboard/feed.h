@@ -2,7 +2,6 @@
 // follows thousands of stations with only what changed instead of the whole list each time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,9 +39,6 @@ class Feed {
   // on the caller's thread: the thread that publishes the snapshots frees what it made, and
   // an answer never waits for it. Never waits for an answer being written.
   void ReleaseOld();
-  // Whether a reader has asked within the last kFollowed seconds before Unix time `now`.
-  bool Followed(double now) const { return now - last_asked_.load() < kFollowed; }
-  static constexpr double kFollowed = 10;
 
  private:
   struct Entry {
@@ -59,7 +55,6 @@ class Feed {
   void AppendStations(std::string& out, std::uint64_t since, bool everything);
 
   std::mutex mutex_;
-  std::atomic<double> last_asked_{-kFollowed};
   const std::string host_;
   std::shared_ptr<const Snapshot> snapshot_;  // the snapshot the entries stand at
   double checked_at_ = 0;  // the time every station's tick was last checked for lateness
@@ -94,24 +89,11 @@ class Feed {
 // escaped, a byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 void AppendJsonString(std::string& out, std::string_view text);
 
-// Which of the fields the dashboard shows differ between two views of a station, a bit each
-// (the bits AppendStation's `changed` takes); the tick figures are not among them.
-std::uint64_t ChangedFields(const StationView& before, const StationView& after);
-// Tells in `after`, a view built to replace `before`, what differs from it: its `before`,
-// `changed` and the text of those fields, written by the thread that builds it, where both
-// views are at hand.
-void TellChange(StationView& after, const StationView& before);
-
 // One station as the dashboard reads it (`late`: its last tick, at `last_tick`, is late), as a
 // JSON object with its index; with `before`, only the fields that differ from it
 // (`before_late` and `before_last_tick` likewise). How many fields it wrote besides the index.
 std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
                           double last_tick, const StationView* before = nullptr,
                           bool before_late = false, double before_last_tick = 0);
-// The same with the fields that differ from the view before told by `changed`
-// (ChangedFields), without reading that view; in the text TellChange wrote, if it did.
-std::size_t AppendChange(std::string& out, const StationView& s, std::size_t index,
-                         std::uint64_t changed, bool late, double last_tick, bool before_late,
-                         double before_last_tick);
 
 }  // namespace quorvel::station::dashboard

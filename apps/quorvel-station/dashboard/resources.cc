@@ -45,8 +45,6 @@ double UnixNow() {
 
 Resources::Resources() : feed_(ProcessId()) {}
 
-bool Resources::Followed() const { return feed_.Followed(UnixNow()); }
-
 bool Resources::Knows(const std::string& path) {
   return FindAsset(path) != nullptr || path == "/texts" ||
          (path.size() > kLog.size() && path.compare(0, kLog.size(), kLog) == 0);

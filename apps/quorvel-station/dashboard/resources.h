@@ -52,8 +52,6 @@ class Resources {
               StatusServer::Response& response);
   // Lets go of what the feed has moved past (Feed::ReleaseOld): by the thread that publishes.
   void ReleaseOld() { feed_.ReleaseOld(); }
-  // Whether a page follows the stations now (Feed::Followed).
-  bool Followed() const;
   // The entity tag of the snapshot numbered `nummer` (published in that order).
   std::string Etag(std::uint64_t nummer) const;
   // Whether an If-None-Match header names `etag` (or is "*").

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "base/ole_time.h"
-#include "dashboard/resources.h"
 #include "host/host.h"
 #include "host/tick_timing.h"
 #include "model/qvl.h"
@@ -76,7 +75,6 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
   snapshot->plcs = PlcScanViews();
   if (link_) RefreshSession(*link_, UnixTime());
-  followed_ = http_ && http_->Dashboard().Followed();
   const std::size_t n = std::min(controls_.size(), measurements_.size());
   // A PLC's link or the MQTT link that changed may change every station's piece.
   bool every = n != last_stations_.size() || !SameLinks(snapshot->plcs, last_plcs_) ||
@@ -201,12 +199,6 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
     }
   }
   s->last_failure = m.last_failure;
-  // While a page follows the stations, what its feed sends of the change, told here where
-  // both views are at hand.
-  if (m.snapshot) {
-    s->before = m.snapshot.get();
-    if (followed_) dashboard::TellChange(*s, *m.snapshot);
-  }
   // Most changes are a record more: the lines of /metrics that do not hold it stay.
   if (m.snapshot && SameRenderedLines(*m.snapshot, *s))
     s->metrics_text.Adopt(m.snapshot->metrics_text);

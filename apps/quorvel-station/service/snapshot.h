@@ -131,16 +131,6 @@ struct StationView {
   // once it is published).
   RenderedOnce metrics_text;
   RenderedOnce status_text;
-
-  // The view of the same station this one was built to replace (compared, never read: it may
-  // be gone), and which of the dashboard's fields differ from it, a bit each
-  // (dashboard::ChangedFields); all bits set: not known.
-  const StationView* before = nullptr;
-  std::uint64_t changed = ~std::uint64_t{0};
-  // With change_told, those fields as the dashboard's JSON writes them, each after a comma
-  // (dashboard::TellChange).
-  bool change_told = false;
-  std::string change_fields;
 };
 
 // One PLC's link: whether it is up, and its scans' durations.
