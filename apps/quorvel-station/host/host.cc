@@ -21,6 +21,7 @@
 #include "host/counting_label.h"
 #include "host/log_folder.h"
 #include "host/tick_pump.h"
+#include "host/tick_timing.h"
 #include "model/qvl.h"
 #include "model/widgets.h"
 #include "panels/colour_name.h"
@@ -227,6 +228,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
       // One write for many stations' lines (a flush per line costs a system call each), at
       // most some kStatusSpill bytes held at once.
       status_block_.clear();
+      if (link_) RefreshSession(*link_, UnixTime());
       bool written = false;
       AppendStatusLines(status_block_, &gate_, [&written](std::string& block) {
         std::cout << block;
@@ -314,6 +316,15 @@ void Host::NotifyConnected() {
   NotifyStatus(last_status_);
 }
 
+std::string SessionField(const MqttLinkState& link) {
+  if (link.since <= 0) return " server=connecting";
+  if (link.connected) return " server=connected";
+  const QDateTime since = QDateTime::fromMSecsSinceEpoch(std::llround(link.since * 1000));
+  std::string field = " server=\"not connected since " + since.toString("HH:mm:ss").toStdString();
+  if (!link.session_error.empty()) field += ": " + link.session_error;
+  return field + "\"";
+}
+
 std::vector<std::string> Host::StatusLines() const {
   std::string block;
   AppendStatusLines(block);
@@ -330,6 +341,8 @@ void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
                              const std::function<void(std::string&)>& spill) const {
   const std::string time_point = QTime::currentTime().toString("HH:mm:ss").toStdString();
   const bool journal = CurrentLogFormat() == LogFormat::Journal;
+  // With MQTT: the process's one session with its broker, the same on every station's line.
+  const std::string session = link_ ? SessionField(*link_) : std::string();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     const Panel& p = controls_[i]->panel();
     const std::string lamp = ColourName(p.ShapeKomm->FillColor());
@@ -361,6 +374,7 @@ void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
             .append("\"");
       }
     }
+    block.append(session);
     block.append("\n");
     if (spill && block.size() >= kStatusSpill) spill(block);
   }
@@ -436,6 +450,9 @@ void Host::TickEnded(std::size_t i) {
     NotifyWatchdog();
     NotifyConnected();
     NoteLinks();
+    // The window's status area follows the links with or without the endpoint, whose
+    // snapshots tell it as well.
+    ShowControllerLinks();
   }
 }
 
@@ -530,6 +547,10 @@ void Host::ShowControllerLinks() {
     links.push_back({control->Instanz().InstanzName, c.plc, c.up, c.since});
   }
   panels_->ShowControllers(links);
+  if (link_) {
+    RefreshSession(*link_, UnixTime());
+    panels_->ShowServer({link_->broker, link_->connected, link_->since, link_->session_error});
+  }
 }
 
 void Host::Publish() {

@@ -78,7 +78,8 @@ class Host : public QObject {
   std::size_t StationsMade() const { return controls_.size(); }
   std::size_t StationsWanted() const;
 
-  // One line per station: lamp colour, communication line, error line.
+  // One line per station: lamp colour, communication line, error line (and the controller's
+  // link and the server session, where they are real).
   std::vector<std::string> StatusLines() const;
   // The same lines, each ended by a line feed, appended to `block`.
   // With `gate`, only the lines it lets through. With `spill`, whenever `block` holds
@@ -200,6 +201,10 @@ class Host : public QObject {
   bool stopped_ = false;
   std::map<std::string, bool> links_up_;  // each PLC link as NoteLinks last told of it
 };
+
+// The server session's field of a status line: " server=connected", " server=connecting"
+// before it is first looked at, else " server=\"not connected since HH:MM:SS: cause\"".
+std::string SessionField(const MqttLinkState& link);
 
 // A count with its thousands set apart by blanks, as systemctl status shows it: "10 000".
 std::string Grouped(std::size_t number);

@@ -160,7 +160,7 @@ namespace {
 struct Row {
   std::string_view label;
   std::int64_t superseded, failures, attempts, records_to_controller, records_to_server;
-  std::int32_t step, state, status, controller_up;
+  std::int32_t step, state, status, controller_up, server_connected;
   std::array<char, 32> room;  // the label, when it fits
 };
 
@@ -203,6 +203,7 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
          s.state,
          s.status,
          s.controller_up ? 1 : 0,
+         s.server_connected ? 1 : 0,
          {}};
     constexpr std::string_view kOpen = "station=\"";
     if (PlainLabel(s.instance) && kOpen.size() + s.instance.size() + 1 <= r.room.size()) {
@@ -282,6 +283,10 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   figures("quorvel_controller_up", "gauge",
           "1 while the station's controller answers (its PLC's link is up), else 0.",
           &Row::controller_up);
+  figures("quorvel_server_connected", "gauge",
+          "1 while the station's server session is connected (with MQTT the process's one "
+          "session with its broker), else 0.",
+          &Row::server_connected);
   const auto histogram = [&](Family& f, const std::string& label, const TickHistogram& h) {
     const std::string sep = label.empty() ? "" : ",";
     std::uint64_t cumulative = 0;

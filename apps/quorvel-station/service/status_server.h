@@ -24,8 +24,8 @@ struct Request;
 
 namespace quorvel::station {
 
-// Ready: every station connected (state 1) and its controller up; false with the first
-// station that is not in `why`, and without a snapshot.
+// Ready: every station connected (state 1), its controller up and its server session
+// connected; false with the first station that is not in `why`, and without a snapshot.
 bool Ready(const Snapshot* snapshot, std::string& why);
 // Healthy: a snapshot published within the last `limit` before `now`.
 bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now,

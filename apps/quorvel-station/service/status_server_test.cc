@@ -322,7 +322,8 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeAndTheHistogramIsCumulative) {
         "quorvel_connection_attempts_total counter", "quorvel_ticks_total counter",
         "quorvel_last_tick_timestamp_seconds gauge", "quorvel_tick_interval_max_seconds gauge",
         "quorvel_ticks_late_total counter", "quorvel_controller_up gauge",
-        "quorvel_records_superseded_total counter", "quorvel_tick_duration_seconds histogram"}) {
+        "quorvel_server_connected gauge", "quorvel_records_superseded_total counter",
+        "quorvel_tick_duration_seconds histogram"}) {
     EXPECT_NE(text.find(std::string("\n# TYPE ") + family + "\n"), std::string::npos) << family;
   }
   EXPECT_EQ(Wert(text, "quorvel_stations"), 2);
@@ -525,6 +526,20 @@ TEST(StatusJson, NamesEachStationsServerSession) {
   }
 }
 
+// Each station's server session, 1 while connected; the simulated server is always
+// connected.
+TEST(MetricsText, ShowsEachStationsServerSessionConnected) {
+  Snapshot snapshot = BuildView();
+  auto down = std::make_shared<StationView>(*snapshot.stations[0]);
+  down->server_broker = "127.0.0.1:1883";
+  down->server_connected = false;
+  down->server_error = "broker 127.0.0.1:1883: the connection was refused";
+  snapshot.stations[0] = down;
+  const std::string text = MetricsText(snapshot);
+  EXPECT_EQ(Wert(text, "quorvel_server_connected{station=\"M7_Quorvel_1\"}"), 0);
+  EXPECT_EQ(Wert(text, "quorvel_server_connected{station=\"Süd \\\"2\\\"\\\\\\nx\"}"), 1);
+}
+
 TEST(MetricsText, ShowsEachControllerUpAndThePlcsScans) {
   const std::string text = MetricsText(WithPlcs());
   EXPECT_EQ(Wert(text, "quorvel_controller_up{station=\"M7_Quorvel_1\"}"), 0);
@@ -543,19 +558,28 @@ TEST(Readyz, OnlyWhileEveryStationIsConnectedAndItsControllerUp) {
     const char* name;
     int state;
     bool up;
+    bool session;  // the server session connected
     unsigned code;
     std::string why;
   };
   const Row rows[] = {
-      {"ConnectedAndUp", 1, true, 200, "ready\n"},
-      {"ControllerDown", 1, false, 503, "M7_Quorvel_1: its controller 10.0.0.5:502 is down\n"},
-      {"NotConnected", 5, true, 503, "M7_Quorvel_1 is not connected (state 5)\n"},
+      {"ConnectedAndUp", 1, true, true, 200, "ready\n"},
+      {"ControllerDown", 1, false, true, 503,
+       "M7_Quorvel_1: its controller 10.0.0.5:502 is down\n"},
+      {"NotConnected", 5, true, true, 503, "M7_Quorvel_1 is not connected (state 5)\n"},
+      // The session has gone before the station's next test step has noticed it.
+      {"SessionDown", 1, true, false, 503,
+       "M7_Quorvel_1: its server session with 127.0.0.1:1883 is down\n"},
+      {"SessionDownAndNotConnected", 3, true, false, 503,
+       "M7_Quorvel_1: its server session with 127.0.0.1:1883 is down\n"},
   };
   for (const Row& row : rows) {
     Snapshot snapshot = WithPlcs();
     auto a = std::make_shared<StationView>(*snapshot.stations[0]);
     a->state = row.state;
     a->controller_up = row.up;
+    a->server_broker = "127.0.0.1:1883";
+    a->server_connected = row.session;
     snapshot.stations[0] = a;
     StatusServer server;
     server.Publish(std::make_shared<const Snapshot>(snapshot));
