@@ -354,6 +354,8 @@ void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
                              const std::function<void(std::string&)>& spill) const {
   const std::string time_point = QTime::currentTime().toString("HH:mm:ss").toStdString();
   const bool journal = CurrentLogFormat() == LogFormat::Journal;
+  // Without a PLC link no station has a controller to show: none is looked up.
+  const bool plcs = !PlcScanViews().empty();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     const StatusLineText& t = StatusLineOf(i);
     const std::string_view text(t.text);
@@ -366,7 +368,8 @@ void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
     if (journal) block.append(error_line.empty() ? "<6>" : "<4>");
     block.append(time_point).append(text);
     // With a real PLC: its link, up, or down since when and why.
-    const ControllerState c = ControllerOf(controls_[i]->Instanz().VarZustand);
+    const ControllerState c =
+        plcs ? ControllerOf(controls_[i]->Instanz().VarZustand) : ControllerState{};
     if (!c.plc.empty()) {
       block.append(" controller=");
       if (c.up) {

@@ -170,6 +170,7 @@ class Host : public QObject {
   mutable StationList last_stations_;            // the views of the last snapshot
   mutable std::uint64_t last_link_changes_ = 0;  // link_->changes then
   mutable std::vector<PlcScans> last_plcs_;      // the PLCs' links then
+  mutable bool no_plcs_ = false;                 // none then: no view looks for its PLC
   std::unique_ptr<StatusServer> http_;
   QTimer snapshot_timer_;  // single shot: the next snapshot for the endpoint
   std::chrono::steady_clock::time_point last_snapshot_{};  // when it was last built
