@@ -6,11 +6,11 @@
 // virtual second each real second, and nothing of the host. Measured from the outside: the
 // start-up until READY=1 and until every lamp is green (/status), the CPU of the host's threads
 // in the measured seconds, its resident set then, the scrapes' times, the longest tick
-// interval, and the stop (SIGTERM until the exit), once with one designation per station and
-// once with a few shared by many stations. Prints a JSON array of {name, value, unit, floor,
-// goal}; goal is the figure's goal as text ("<= 1.3x floor", "<= 12288"), floor null where
-// there is none. Exits non-zero where a run cannot be set up (the station does not start, no
-// READY=1, no endpoint), never because a goal is missed.
+// interval and the ticks per station-second, and the stop (SIGTERM until the exit), once with
+// one designation per station and once with a few shared by many stations. Prints a JSON
+// array of {name, value, unit, floor, goal}; goal is the figure's goal as text ("<= 1.3x
+// floor", "<= 12288"), floor null where there is none. Exits non-zero where a run cannot be set up
+// (the station does not start, no READY=1, no endpoint), never because a goal is missed.
 //
 //   quorvel_station_load [--station PATH] [--seconds S] [--warmup S] [--counts N,N...]
 #include <arpa/inet.h>
@@ -141,6 +141,7 @@ struct Figuren {
   double status_ms = -1;  // median of /status
   double status_ms_max = -1;
   double tick_interval_max_s = -1;  // the longest interval between two ticks of a station
+  double ticks_station_s = -1;      // ticks per station-second in the measured seconds
   double stop_s = -1;               // SIGTERM until the exit
 };
 
@@ -389,12 +390,19 @@ Figuren Station(const std::string& programm, int n, bool eigene, int vorlauf, in
     }
     const double cpu0 = CpuSekunden(kind);
     const auto t0 = Uhr::now();
+    // Every station's ticks so far, at the first and the last scrape of the measured seconds.
+    double takte0 = -1, takte1 = -1;
+    Uhr::time_point bei0{}, bei1{};
     for (int s = 0; s < sekunden; ++s) {
       zeiten.push_back(scrape());
+      (s == 0 ? takte0 : takte1) = Groesster(text, "quorvel_tick_duration_seconds_count");
+      (s == 0 ? bei0 : bei1) = Uhr::now();
       naechste += schritt;
       std::this_thread::sleep_until(naechste);
     }
     const double cpu1 = CpuSekunden(kind);
+    if (takte0 >= 0 && takte1 >= takte0 && bei1 > bei0)
+      f.ticks_station_s = (takte1 - takte0) / (n * Sekunden(bei1 - bei0));
     const double dauer = Sekunden(Uhr::now() - t0);
     f.cpu_us_station_s = (cpu1 - cpu0) * 1e6 / (n * dauer);
     f.rss_bytes = static_cast<double>(RssBytes(std::to_string(kind)));
@@ -525,6 +533,9 @@ int main(int argc, char** argv) {
         {"/status served (median of 5)" + s, h.status_ms, "ms", std::nullopt, http_ziel});
     zeilen.push_back({"longest tick interval of a station" + s, h.tick_interval_max_s, "s", 1.0,
                       "on time: <= 1.5"});
+    // The floor ticks each station once a second; the host's ticks come an interval after
+    // the end of the last, so a little less often: its CPU rows are for that many ticks.
+    zeilen.push_back({"ticks per station-second" + s, h.ticks_station_s, "ticks", 1.0, ""});
   }
   // Linear in the stations: each count against the one before, per the ratio of the counts.
   for (std::size_t i = 1; i < anzahlen.size(); ++i) {
