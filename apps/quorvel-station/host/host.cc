@@ -329,16 +329,12 @@ std::vector<std::string> Host::StatusLines() const {
 const Host::StatusLineText& Host::StatusLineOf(std::size_t i) const {
   if (status_texts_.size() < controls_.size()) status_texts_.resize(controls_.size());
   StatusLineText& t = status_texts_[i];
+  // A reload that removes a station removes its line with its count of writes.
   const std::uint64_t writes = i < panel_writes_.size() ? panel_writes_[i] : 0;
-  const std::string& name = controls_[i]->Instanz().InstanzName;
-  // The name stands first, after its blank: a station that is another now is put anew.
-  if (t.panel_writes == writes && t.text.size() > name.size() &&
-      t.text.compare(1, name.size(), name) == 0) {
-    return t;
-  }
+  if (t.panel_writes == writes) return t;
   const Panel& p = controls_[i]->panel();
   t.panel_writes = writes;
-  t.text.assign(" ").append(name).append(" lamp=");
+  t.text.assign(" ").append(controls_[i]->Instanz().InstanzName).append(" lamp=");
   t.lamp = static_cast<std::uint32_t>(t.text.size());
   t.text.append(ColourName(p.ShapeKomm->FillColor()));
   t.lamp_size = static_cast<std::uint32_t>(t.text.size()) - t.lamp;
@@ -360,8 +356,10 @@ void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
     const StatusLineText& t = StatusLineOf(i);
     const std::string_view text(t.text);
     const std::string_view error_line = text.substr(t.error_line, t.error_line_size);
-    if (gate != nullptr && !gate->Due(controls_[i]->Instanz().InstanzName,
-                                      text.substr(t.lamp, t.lamp_size), error_line)) {
+    // Every second every line is due: the gate is asked only when it chooses.
+    if (gate != nullptr && gate->lines() != station::StatusLines::EverySecond &&
+        !gate->Due(controls_[i]->Instanz().InstanzName, text.substr(t.lamp, t.lamp_size),
+                   error_line)) {
       continue;
     }
     // For the journal a station that shows an error is a warning.

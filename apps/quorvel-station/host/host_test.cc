@@ -171,7 +171,9 @@ TEST_F(HostTest, StatusLinesFollowEveryWriteToThePanels) {
   bool green = false;
   RunFor(15000, [&] {
     const std::vector<std::string> lines = host.StatusLines();
+    const auto snapshot = host.TakeSnapshot();
     EXPECT_EQ(lines.size(), kept.size());
+    EXPECT_EQ(snapshot->stations.size(), kept.size());
     green = true;
     for (std::size_t i = 0; i < lines.size() && i < kept.size(); ++i) {
       const Panel& p = kept[i];
@@ -180,6 +182,9 @@ TEST_F(HostTest, StatusLinesFollowEveryWriteToThePanels) {
                                 "\"";
       const std::size_t at = lines[i].find(" lamp=");
       EXPECT_NE(at, std::string::npos) << lines[i];
+      if (i < snapshot->stations.size()) {
+        EXPECT_EQ(lines[i].substr(8, at - 8), " " + snapshot->stations[i]->instance) << lines[i];
+      }
       if (at != std::string::npos) {
         EXPECT_EQ(lines[i].substr(at + 1), shown) << "station " << i;
       }
