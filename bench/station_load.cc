@@ -13,6 +13,10 @@
 // (the station does not start, no READY=1, no endpoint), never because a goal is missed.
 //
 //   quorvel_station_load [--station PATH] [--seconds S] [--warmup S] [--counts N,N...]
+//                        [--baseline PATH]
+//
+// --baseline names another build of quorvel-station (the one before a change, say): its CPU
+// rows are measured as well, right after the station's, beside the same floor.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -470,6 +474,7 @@ std::string Ab(int n, int ab, const std::string& ziel) { return n >= ab ? ziel :
 
 int main(int argc, char** argv) {
   std::string programm = QUORVEL_STATION;
+  std::string vorher;  // --baseline
   int sekunden = 20, vorlauf = 4;
   std::vector<int> anzahlen = {1000, 10000, 100000};
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -480,6 +485,8 @@ int main(int argc, char** argv) {
       sekunden = std::atoi(argv[i + 1]);
     } else if (a == "--warmup") {
       vorlauf = std::atoi(argv[i + 1]);
+    } else if (a == "--baseline") {
+      vorher = argv[i + 1];
     } else if (a == "--counts") {
       anzahlen.clear();
       std::istringstream s(argv[i + 1]);
@@ -512,6 +519,16 @@ int main(int argc, char** argv) {
     zeilen.push_back({"host's own share of it (snapshot, metrics, wheel, status lines)" + s,
                       h.cpu_us_station_s - b.cpu_us_station_s, "us", b.cpu_us_station_s,
                       "<= 0.3x floor"});
+    if (!vorher.empty()) {
+      std::cerr << "station_load: " << n << " stations: the baseline " << vorher << std::endl;
+      const Figuren v = Station(vorher, n, true, vorlauf, sekunden);
+      zeilen.push_back({"baseline's host CPU per station-second, /metrics scraped each second" + s,
+                        v.cpu_us_station_s, "us", b.cpu_us_station_s, ""});
+      zeilen.push_back({"baseline's own share of it" + s, v.cpu_us_station_s - b.cpu_us_station_s,
+                        "us", b.cpu_us_station_s, ""});
+      zeilen.push_back(
+          {"baseline's ticks per station-second" + s, v.ticks_station_s, "ticks", 1.0, ""});
+    }
     zeilen.push_back({"memory per station" + s, (h.rss_bytes - eine.rss_bytes) / n, "bytes",
                       b.rss_bytes / n, Ab(n, 100000, "<= 12288")});
     zeilen.push_back(
