@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -177,44 +178,46 @@ TEST(CycleTimerWheel, TimersDueWithinTheLeewayShareOneWakeUp) {
 
 // Timers started one after the other whose first timeouts come in another order: once all
 // but the last are due, one round ticks them in the order of their timeouts, and the last,
-// not due yet, waits for its own.
+// not due yet, waits for its own. The intervals lie far apart, so that a start held up by a
+// busy machine does not change their order.
 TEST(CycleTimerWheel, TimersStartedOutOfTheOrderOfTheirTimeoutsTickInThatOrder) {
   testing::TestApp();
   CycleTimerWheel wheel;
   QElapsedTimer clock;
   std::vector<std::string> sequence;
-  std::vector<qint64> times;
+  qint64 d_ticked = -1;
   struct Row {
     const char* name;
     int interval;
   };
-  const Row rows[] = {{"A", 200}, {"B", 100}, {"C", 150}, {"D", 400}};
+  const Row rows[] = {{"A", 600}, {"B", 100}, {"C", 300}, {"D", 1200}};
   std::vector<std::shared_ptr<CycleTimer>> timer;
   clock.start();
   for (const Row& r : rows) {
     timer.push_back(wheel.MakeTimer([&, r] {
       sequence.push_back(r.name);
-      times.push_back(clock.elapsed());
+      if (sequence.back() == "D" && d_ticked < 0) d_ticked = clock.elapsed();
     }));
     timer.back()->SetInterval(r.interval);
     timer.back()->SetEnabled(true);
   }
-  Sleep(250);  // A, B and C due meanwhile, D not within its leeway
-  RunFor(3000, [&] { return sequence.size() >= 4 && sequence.back() == "D"; });
+  Sleep(700);  // A, B and C due meanwhile, D not within its leeway
+  RunFor(5000, [&] { return d_ticked >= 0; });
   ASSERT_GE(sequence.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(sequence.begin(), sequence.begin() + 3),
             (std::vector<std::string>{"B", "C", "A"}));
-  EXPECT_EQ(sequence.back(), "D");
-  EXPECT_GE(times.back(), 400 - 10) << "D ticked before its timeout and leeway";
+  EXPECT_EQ(std::count(sequence.begin(), sequence.begin() + 3, "D"), 0);
+  // D's leeway is 30 ms early; the clock counts whole milliseconds.
+  EXPECT_GE(d_ticked, 1200 - 30 - 1) << "D ticked before its timeout and leeway";
   for (auto& t : timer) t->SetEnabled(false);
   EXPECT_EQ(wheel.Running(), 0u);
   EXPECT_FALSE(wheel.Armed());
 }
 
-// Many timers, each restarted at the end of its own tick as a station's cycle is, some of
-// them stopped for good on the way: every running one keeps ticking, never before its
-// interval (within its leeway) has passed since its last tick ended, a stopped one never
-// again.
+// Many timers started one after the other, each restarted at the end of its own tick as a
+// station's cycle is, some of them stopped for good on the way: every running one keeps
+// ticking, never before its interval (within its leeway) has passed since its last tick
+// ended, a stopped one never again.
 TEST(CycleTimerWheel, TimersRestartedByTheirTicksKeepTickingOnTimeAndStoppedOnesStayStill) {
   testing::TestApp();
   CycleTimerWheel wheel;
@@ -222,7 +225,7 @@ TEST(CycleTimerWheel, TimersRestartedByTheirTicksKeepTickingOnTimeAndStoppedOnes
   QElapsedTimer clock;
   clock.start();
   std::vector<std::shared_ptr<CycleTimer>> timer(kTimer);
-  std::vector<qint64> ended(kTimer, -1);
+  std::vector<qint64> ended(kTimer, -1);  // microseconds, just before each start
   std::vector<int> ticks(kTimer, 0), early(kTimer, 0), after_stop(kTimer, 0);
   std::vector<bool> stopped(kTimer, false);
   for (int i = 0; i < kTimer; ++i) {
@@ -231,8 +234,7 @@ TEST(CycleTimerWheel, TimersRestartedByTheirTicksKeepTickingOnTimeAndStoppedOnes
       const qint64 now = clock.nsecsElapsed() / 1000;
       // The leeway is a fortieth of the interval (1 ms here), and the clock's readings a
       // microsecond apart.
-      if (ended[i] >= 0 && now < ended[i] + kInterval * 1000 - kInterval * 1000 / 40 - 1)
-        ++early[i];
+      if (now < ended[i] + kInterval * 1000 - kInterval * 1000 / 40 - 1) ++early[i];
       ++ticks[i];
       timer[i]->SetEnabled(false);
       // Every third timer stops for good at its third tick.
@@ -240,11 +242,17 @@ TEST(CycleTimerWheel, TimersRestartedByTheirTicksKeepTickingOnTimeAndStoppedOnes
         stopped[i] = true;
         return;
       }
-      timer[i]->SetEnabled(true);
+      // Read before the restart: its interval counts from a moment after this one.
       ended[i] = clock.nsecsElapsed() / 1000;
+      timer[i]->SetEnabled(true);
     });
     timer[i]->SetInterval(kInterval);
+    ended[i] = clock.nsecsElapsed() / 1000;
     timer[i]->SetEnabled(true);
+    // The starts a tenth of a millisecond apart: the timeouts spread over most of an
+    // interval, so that a wake-up for one finds others due within its leeway and beyond.
+    while (clock.nsecsElapsed() < (i + 1) * 100000) {
+    }
   }
   const auto all_ticked = [&](int n) {
     for (int i = 0; i < kTimer; ++i)
