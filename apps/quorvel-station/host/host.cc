@@ -449,11 +449,13 @@ void Host::TickEnded(std::size_t i) {
           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(gap - age).count()));
     }
   }
-  // A sign of life for systemd's watchdog, at most once a second.
+  // A sign of life for systemd's watchdog, at most once a second; a PLC's outage told then
+  // also without an endpoint (whose snapshots tell it otherwise).
   if (now - last_watchdog_ >= std::chrono::seconds(1)) {
     last_watchdog_ = now;
     NotifyWatchdog();
     NotifyConnected();
+    NoteLinks();
   }
 }
 
