@@ -337,30 +337,50 @@ std::vector<std::string> Host::StatusLines() const {
   return lines;
 }
 
+const Host::StatusLineText& Host::StatusLineOf(std::size_t i) const {
+  if (status_texts_.size() < controls_.size()) status_texts_.resize(controls_.size());
+  StatusLineText& t = status_texts_[i];
+  // A reload that removes a station removes its line with its count of writes.
+  const std::uint64_t writes = i < panel_writes_.size() ? panel_writes_[i] : 0;
+  if (t.panel_writes == writes) return t;
+  const Panel& p = controls_[i]->panel();
+  t.panel_writes = writes;
+  t.text.assign(" ").append(controls_[i]->Instanz().InstanzName).append(" lamp=");
+  t.lamp = static_cast<std::uint32_t>(t.text.size());
+  t.text.append(ColourName(p.ShapeKomm->FillColor()));
+  t.lamp_size = static_cast<std::uint32_t>(t.text.size()) - t.lamp;
+  t.text.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
+  t.error_line = static_cast<std::uint32_t>(t.text.size());
+  t.text.append(p.FehlerText->TextOff());
+  t.error_line_size = static_cast<std::uint32_t>(t.text.size()) - t.error_line;
+  t.text.append("\"");
+  return t;
+}
+
 void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
                              const std::function<void(std::string&)>& spill) const {
   const std::string time_point = QTime::currentTime().toString("HH:mm:ss").toStdString();
   const bool journal = CurrentLogFormat() == LogFormat::Journal;
   // With MQTT: the process's one session with its broker, the same on every station's line.
   const std::string session = link_ ? SessionField(*link_) : std::string();
+  // Without a PLC link no station has a controller to show: none is looked up.
+  const bool plcs = !PlcScanViews().empty();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
-    const Panel& p = controls_[i]->panel();
-    const std::string lamp = ColourName(p.ShapeKomm->FillColor());
-    const std::string error_line = p.FehlerText->TextOff();
-    if (gate != nullptr && !gate->Due(controls_[i]->Instanz().InstanzName, lamp, error_line)) {
+    const StatusLineText& t = StatusLineOf(i);
+    const std::string_view text(t.text);
+    const std::string_view error_line = text.substr(t.error_line, t.error_line_size);
+    // Every second every line is due: the gate is asked only when it chooses.
+    if (gate != nullptr && gate->lines() != station::StatusLines::EverySecond &&
+        !gate->Due(controls_[i]->Instanz().InstanzName, text.substr(t.lamp, t.lamp_size),
+                   error_line)) {
       continue;
     }
     // For the journal a station that shows an error is a warning.
     if (journal) block.append(error_line.empty() ? "<6>" : "<4>");
-    block.append(time_point)
-        .append(" ")
-        .append(controls_[i]->Instanz().InstanzName)
-        .append(" lamp=");
-    block.append(lamp);
-    block.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
-    block.append(p.FehlerText->TextOff()).append("\"");
+    block.append(time_point).append(text);
     // With a real PLC: its link, up, or down since when and why.
-    const ControllerState c = ControllerOf(controls_[i]->Instanz().VarZustand);
+    const ControllerState c =
+        plcs ? ControllerOf(controls_[i]->Instanz().VarZustand) : ControllerState{};
     if (!c.plc.empty()) {
       block.append(" controller=");
       if (c.up) {

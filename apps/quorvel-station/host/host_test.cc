@@ -11,10 +11,13 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "model/widgets.h"
+#include "panels/colour_name.h"
 #include "qt_test_support.h"
 #include "settings/m_global.h"
 
@@ -136,6 +139,65 @@ TEST_F(HostTest, EverySnapshotShowsTheLinesAsTheyStand) {
   EXPECT_GE(snapshot->stations[0]->records_to_controller, 1) << "no record reached the controller";
   EXPECT_GE(snapshot->stations[0]->records_to_server, 1) << "no record reached the server";
   EXPECT_GT(compared, 10);
+  host.Stop();
+}
+
+// Panels that keep each station's ports as made, so that a test reads what the control
+// wrote to them without the host in between.
+class KeptPanels : public Panels {
+ public:
+  KeptPanels(std::unique_ptr<Panels> inner, std::vector<Panel>& kept)
+      : inner_(std::move(inner)), kept_(kept) {}
+  Panel Add() override { return kept_.emplace_back(inner_->Add()); }
+  void Attach(std::size_t i, QVL* control) override { inner_->Attach(i, control); }
+  void Remove(std::size_t i) override { inner_->Remove(i); }
+  std::shared_ptr<MessageBox> MessageBoxPort() override { return inner_->MessageBoxPort(); }
+
+ private:
+  std::unique_ptr<Panels> inner_;
+  std::vector<Panel>& kept_;
+};
+
+// From the start's countdown to the connected station, each status line is what the panel
+// shows at that moment: a line put together once is put together again after every write
+// that changed its lamp or one of its lines.
+TEST_F(HostTest, StatusLinesFollowEveryWriteToThePanels) {
+  std::vector<Panel> kept;
+  Host host(options_, true, [&kept](std::shared_ptr<qt::FileLanguageKit> kit, SimDriver& driver) {
+    return std::make_unique<KeptPanels>(MakeHeadlessPanels(std::move(kit), driver), kept);
+  });
+  ASSERT_TRUE(host.LoadLanguages());
+  host.Start();
+  ASSERT_EQ(kept.size(), 4u);
+  std::set<std::string> seen;
+  bool green = false;
+  RunFor(15000, [&] {
+    const std::vector<std::string> lines = host.StatusLines();
+    const auto snapshot = host.TakeSnapshot();
+    EXPECT_EQ(lines.size(), kept.size());
+    EXPECT_EQ(snapshot->stations.size(), kept.size());
+    green = true;
+    for (std::size_t i = 0; i < lines.size() && i < kept.size(); ++i) {
+      const Panel& p = kept[i];
+      const std::string shown = "lamp=" + ColourName(p.ShapeKomm->FillColor()) + " komm=\"" +
+                                p.KommText->TextOff() + "\" fehler=\"" + p.FehlerText->TextOff() +
+                                "\"";
+      const std::size_t at = lines[i].find(" lamp=");
+      EXPECT_NE(at, std::string::npos) << lines[i];
+      if (i < snapshot->stations.size()) {
+        EXPECT_EQ(lines[i].substr(8, at - 8), " " + snapshot->stations[i]->instance) << lines[i];
+      }
+      if (at != std::string::npos) {
+        EXPECT_EQ(lines[i].substr(at + 1), shown) << "station " << i;
+      }
+      seen.insert(shown);
+      green = green && p.ShapeKomm->FillColor() == kGruen;
+    }
+    return green && seen.size() >= 4;
+  });
+  EXPECT_TRUE(green) << "not every station connected";
+  // The countdown, the connection and the connected station: the lines changed on the way.
+  EXPECT_GE(seen.size(), 4u);
   host.Stop();
 }
 
