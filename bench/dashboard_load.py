@@ -9,7 +9,8 @@ bench/station_load.cc does, for scripts/bench:
 - a station's change to the page, median and p99: 20 probe stations' communication lines as a
   client polling every 20 ms sees them change, to the moment the page shows them; beside a bare
   client that polls /status?since=N as often as the page does (every 250 ms);
-- the host's CPU (its threads' run times in /proc) with five dashboards open against none;
+- the host's CPU (its threads' run times in /proc) with five dashboards open against none, the
+  mean of the figures before the pages open and after they have gone;
 - bytes per second to one dashboard (the answers' bodies, from the browser's resource timing),
   beside the changed stations per second times the size of one station's JSON;
 - the page's JavaScript heap after some minutes (the browser's own Performance.getMetrics).
@@ -204,11 +205,24 @@ def main():
         for b in browsers:
             wait_until("a dashboard's rows", lambda b=b: len(b.rows()) > 0, 60, 0.2)
         five = cpu_over(host.process.pid, a.window)
+        # None again once the pages are gone: the figure with five is set against both, the
+        # host's CPU drifting on a shared machine.
+        for b in browsers:
+            b.close()
+        browsers.clear()
+        time.sleep(2)
+        none_after = cpu_over(host.process.pid, a.window)
+        print("dashboard_load: host CPU, cores: none %.4f, five dashboards %.4f, none %.4f" % (
+              none, five, none_after), file=sys.stderr)
         rows.append({"name": "host CPU with five dashboards open against none, %d stations" % n,
-                     "value": five / none, "unit": "x", "floor": None, "goal": "<= 1.1x"})
+                     "value": 2 * five / (none + none_after), "unit": "x", "floor": None,
+                     "goal": "<= 1.1x"})
 
         # The heap of one page after some minutes.
-        b = browsers[0]
+        b = Browser(folder)
+        browsers.append(b)
+        b.driver.get(host.url())
+        wait_until("a dashboard's rows", lambda: len(b.rows()) > 0, 60, 0.2)
         time.sleep(a.heap_minutes * 60)
         b.driver.execute_cdp_cmd("Performance.enable", {})
         metrics = {m["name"]: m["value"] for m in

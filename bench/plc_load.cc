@@ -4,7 +4,8 @@
 // after it came, the symbol file printed by the host's own --print-symbols --symbols-plc, beside
 // the same stations on the simulated controller (the floor). Measured from the outside: the CPU
 // of the host's threads per station-second after a warm-up, and every station's lamp green at
-// the end. Once with the PLCs asked one request at a time (the default) and once pipelined.
+// the end. Once pipelined (the depth named in the PLCs' addresses), once with no depth named
+// (the link finds it on connect) and once asked one request at a time.
 // Besides, one PLC's scan of its 100 designations: its read requests beside the fewest the
 // protocol allows (its registers / 125, rounded up), its CPU beside the same requests made by
 // bare libmodbus one after another, and how long it takes beside the round trips of its
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
   }
   const auto url = [&](int p, int depth) {
     return "modbus://127.0.0.1:" + std::to_string(plcs[static_cast<std::size_t>(p)]->port()) +
-           (depth > 1 ? "?pipeline=" + std::to_string(depth) : "");
+           (depth > 0 ? "?pipeline=" + std::to_string(depth) : "");
   };
 
   // The symbol files, printed by the host: designations 1-100 on the first PLC, and so on.
@@ -222,12 +223,15 @@ int main(int argc, char** argv) {
     if (Wait(Start(args, file, dir / "print-err.txt")) != 0) Fail("--print-symbols failed");
     return file;
   };
+  const fs::path found = symbols(0);  // no depth named: the link finds it
   const fs::path one_at_a_time = symbols(1);
   const fs::path pipelined = symbols(pipeline);
 
   std::vector<Row> rows;
   if (!scan_only) {
     const Run floor = Host(program, dir, "sim", {}, warmup, seconds);
+    const Run detected = Host(program, dir, "plc-found",
+                              {"--plc", url(0, 0), "--symbols", found.string()}, warmup, seconds);
     const Run single =
         Host(program, dir, "plc-1", {"--plc", url(0, 1), "--symbols", one_at_a_time.string()},
              warmup, seconds);
@@ -237,6 +241,8 @@ int main(int argc, char** argv) {
     const std::string what = "CPU per station-second, 1 000 stations on 10 PLCs 2 ms away";
     const auto green = [](const Run& r) { return r.green == kStations ? r.cpu_us_station_s : -1; };
     rows.push_back({what + ", pipeline " + std::to_string(pipeline), green(deep), "us",
+                    floor.cpu_us_station_s, "<= 1.5x floor"});
+    rows.push_back({what + ", no depth named (the link finds it)", green(detected), "us",
                     floor.cpu_us_station_s, "<= 1.5x floor"});
     rows.push_back({what + ", one request at a time", green(single), "us", floor.cpu_us_station_s,
                     "<= 1.5x floor"});
@@ -254,9 +260,10 @@ int main(int argc, char** argv) {
       first = std::min(first, s.address);
       last = std::max(last, s.address + s.Registers() - 1);
     }
-    PlcLink link(LinkOptions{plcs[0]->endpoint(), Timeouts{}, 100ms, {}, pipeline}, variables);
-    for (int i = 0; i < 3; ++i) link.AwaitScan(Clock::now() + 5s);
-    const LinkState state = link.State();
+    auto link = std::make_unique<PlcLink>(
+        LinkOptions{plcs[0]->endpoint(), Timeouts{}, 100ms, {}, pipeline}, variables);
+    for (int i = 0; i < 3; ++i) link->AwaitScan(Clock::now() + 5s);
+    const LinkState state = link->State();
     if (!state.up) Fail("the scan of one PLC did not go through: " + state.last_error);
     rows.push_back({"read requests per scan of a PLC with 100 designations",
                     static_cast<double>(state.requests), "requests",
@@ -265,12 +272,19 @@ int main(int argc, char** argv) {
     // and how long it takes beside the round trips its windows need.
     const int scans = 50;
     const double cpu0 = ProcessCpuSeconds();
-    const ScanHistogram before = link.State().scan_seconds;
-    for (int i = 0; i < scans; ++i) link.AwaitScan(Clock::now() + 5s);
-    const ScanHistogram after = link.State().scan_seconds;
+    const ScanHistogram before = link->State().scan_seconds;
+    for (int i = 0; i < scans; ++i) link->AwaitScan(Clock::now() + 5s);
+    const ScanHistogram after = link->State().scan_seconds;
     const std::string of =
         " of a PLC with 100 designations (160 requests), pipeline " + std::to_string(pipeline);
-    const double cpu_scan = (ProcessCpuSeconds() - cpu0) * 1e6 / scans;
+    // Divided by the scans that ran (a wait for a scan that begins after it spans two when
+    // one is under way, as it always is when a scan takes longer than the period).
+    const double cpu_scan =
+        (ProcessCpuSeconds() - cpu0) * 1e6 /
+        static_cast<double>(std::max<std::uint64_t>(1, after.count - before.count));
+    // The link ends before its floor is measured: its scans would count in the floor's CPU
+    // (this process's), and its requests would queue before the floor's at the PLC.
+    link.reset();
     // Its floor: the same requests by a bare libmodbus client, one after another.
     quorvel::modbus::testing::RawClient raw(plcs[0]->endpoint());
     const std::vector<Block> plan = PlanBlocks(variables);

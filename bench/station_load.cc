@@ -6,13 +6,17 @@
 // virtual second each real second, and nothing of the host. Measured from the outside: the
 // start-up until READY=1 and until every lamp is green (/status), the CPU of the host's threads
 // in the measured seconds, its resident set then, the scrapes' times, the longest tick
-// interval, and the stop (SIGTERM until the exit), once with one designation per station and
-// once with a few shared by many stations. Prints a JSON array of {name, value, unit, floor,
-// goal}; goal is the figure's goal as text ("<= 1.3x floor", "<= 12288"), floor null where
-// there is none. Exits non-zero where a run cannot be set up (the station does not start, no
-// READY=1, no endpoint), never because a goal is missed.
+// interval and the ticks per station-second, and the stop (SIGTERM until the exit), once with
+// one designation per station and once with a few shared by many stations. Prints a JSON
+// array of {name, value, unit, floor, goal}; goal is the figure's goal as text ("<= 1.3x
+// floor", "<= 12288"), floor null where there is none. Exits non-zero where a run cannot be set up
+// (the station does not start, no READY=1, no endpoint), never because a goal is missed.
 //
 //   quorvel_station_load [--station PATH] [--seconds S] [--warmup S] [--counts N,N...]
+//                        [--baseline PATH]
+//
+// --baseline names another build of quorvel-station (the one before a change, say): its CPU
+// rows are measured as well, right after the station's, beside the same floor.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -141,6 +145,7 @@ struct Figuren {
   double status_ms = -1;  // median of /status
   double status_ms_max = -1;
   double tick_interval_max_s = -1;  // the longest interval between two ticks of a station
+  double ticks_station_s = -1;      // ticks per station-second in the measured seconds
   double stop_s = -1;               // SIGTERM until the exit
 };
 
@@ -389,12 +394,19 @@ Figuren Station(const std::string& programm, int n, bool eigene, int vorlauf, in
     }
     const double cpu0 = CpuSekunden(kind);
     const auto t0 = Uhr::now();
+    // Every station's ticks so far, at the first and the last scrape of the measured seconds.
+    double takte0 = -1, takte1 = -1;
+    Uhr::time_point bei0{}, bei1{};
     for (int s = 0; s < sekunden; ++s) {
       zeiten.push_back(scrape());
+      (s == 0 ? takte0 : takte1) = Groesster(text, "quorvel_tick_duration_seconds_count");
+      (s == 0 ? bei0 : bei1) = Uhr::now();
       naechste += schritt;
       std::this_thread::sleep_until(naechste);
     }
     const double cpu1 = CpuSekunden(kind);
+    if (takte0 >= 0 && takte1 >= takte0 && bei1 > bei0)
+      f.ticks_station_s = (takte1 - takte0) / (n * Sekunden(bei1 - bei0));
     const double dauer = Sekunden(Uhr::now() - t0);
     f.cpu_us_station_s = (cpu1 - cpu0) * 1e6 / (n * dauer);
     f.rss_bytes = static_cast<double>(RssBytes(std::to_string(kind)));
@@ -462,6 +474,7 @@ std::string Ab(int n, int ab, const std::string& ziel) { return n >= ab ? ziel :
 
 int main(int argc, char** argv) {
   std::string programm = QUORVEL_STATION;
+  std::string vorher;  // --baseline
   int sekunden = 20, vorlauf = 4;
   std::vector<int> anzahlen = {1000, 10000, 100000};
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -472,6 +485,8 @@ int main(int argc, char** argv) {
       sekunden = std::atoi(argv[i + 1]);
     } else if (a == "--warmup") {
       vorlauf = std::atoi(argv[i + 1]);
+    } else if (a == "--baseline") {
+      vorher = argv[i + 1];
     } else if (a == "--counts") {
       anzahlen.clear();
       std::istringstream s(argv[i + 1]);
@@ -504,6 +519,16 @@ int main(int argc, char** argv) {
     zeilen.push_back({"host's own share of it (snapshot, metrics, wheel, status lines)" + s,
                       h.cpu_us_station_s - b.cpu_us_station_s, "us", b.cpu_us_station_s,
                       "<= 0.3x floor"});
+    if (!vorher.empty()) {
+      std::cerr << "station_load: " << n << " stations: the baseline " << vorher << std::endl;
+      const Figuren v = Station(vorher, n, true, vorlauf, sekunden);
+      zeilen.push_back({"baseline's host CPU per station-second, /metrics scraped each second" + s,
+                        v.cpu_us_station_s, "us", b.cpu_us_station_s, ""});
+      zeilen.push_back({"baseline's own share of it" + s, v.cpu_us_station_s - b.cpu_us_station_s,
+                        "us", b.cpu_us_station_s, ""});
+      zeilen.push_back(
+          {"baseline's ticks per station-second" + s, v.ticks_station_s, "ticks", 1.0, ""});
+    }
     zeilen.push_back({"memory per station" + s, (h.rss_bytes - eine.rss_bytes) / n, "bytes",
                       b.rss_bytes / n, Ab(n, 100000, "<= 12288")});
     zeilen.push_back(
@@ -525,6 +550,9 @@ int main(int argc, char** argv) {
         {"/status served (median of 5)" + s, h.status_ms, "ms", std::nullopt, http_ziel});
     zeilen.push_back({"longest tick interval of a station" + s, h.tick_interval_max_s, "s", 1.0,
                       "on time: <= 1.5"});
+    // The floor ticks each station once a second; the host's ticks come an interval after
+    // the end of the last, so a little less often: its CPU rows are for that many ticks.
+    zeilen.push_back({"ticks per station-second" + s, h.ticks_station_s, "ticks", 1.0, ""});
   }
   // Linear in the stations: each count against the one before, per the ratio of the counts.
   for (std::size_t i = 1; i < anzahlen.size(); ++i) {

@@ -216,6 +216,7 @@ void Connection::Fail(const std::string& what, int error, const Timeouts& timeou
                            : answered            ? Refusal(error - MODBUS_ENOBASE)
                                                  : std::string(modbus_strerror(error));
   if (!answered) Close();
+  timed_out_ = error == ETIMEDOUT;
   throw Fehler(kControllerFailure,
                CutDescription("PLC " + endpoint_.Name() + ": " + what + ": " + text), kSource);
 }
@@ -225,7 +226,7 @@ std::string Connection::Refusal(int exception) const {
          std::to_string(exception) + ")";
 }
 
-void Connection::SendAll(const std::vector<std::uint8_t>& frame, const std::string& what,
+void Connection::SendAll(const std::vector<std::uint8_t>& frame, const Requests& r, std::size_t i,
                          const Timeouts& timeouts) {
   std::size_t done = 0;
   const auto due = Clock::now() + timeouts.response;
@@ -237,24 +238,29 @@ void Connection::SendAll(const std::vector<std::uint8_t>& frame, const std::stri
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(what, errno, timeouts);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(r.what(i), errno, timeouts);
     // The socket's buffer is full: wait until it takes more, within the time-out.
-    if (!Wait(socket_, POLLOUT, due)) Fail(what, ETIMEDOUT, timeouts);
+    if (!Wait(socket_, POLLOUT, due)) Fail(r.what(i), ETIMEDOUT, timeouts);
   }
 }
 
 void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
                           const std::function<void(std::size_t, const std::string&)>& refused) {
   unanswered_ = 0;
+  answered_ = 0;
+  timed_out_ = false;
   if (r.count == 0) return;
   if (!ctx_) Connect(timeouts.connect, r.what(0));
   const auto call_due = Clock::now() + timeouts.response;
   const std::size_t depth = static_cast<std::size_t>(std::clamp(r.depth, 1, kLongestPipeline));
   // The requests sent and not yet answered, oldest first: pending[head] to pending.back().
-  std::vector<std::pair<std::size_t, Sent>> pending;
-  pending.reserve(std::min(r.count, depth));
+  // Kept between calls, so that a scan allocates nothing for them.
+  std::vector<std::pair<std::size_t, Sent>>& pending = pending_;
+  pending.clear();
   std::size_t head = 0;
   std::size_t next = 0;
+  // Something came since the last wait for the answers.
+  bool received = false;
 
   while (next < r.count || head < pending.size()) {
     // Once every request sent is answered, as many new ones as the depth allows, in one
@@ -283,7 +289,8 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
         ++next;
       }
       unanswered_ = pending.size() - head;
-      SendAll(out_, r.what(pending[head].first), timeouts);
+      SendAll(out_, r, pending[head].first, timeouts);
+      received = false;
     }
 
     // Every whole answer received so far, each for the request unanswered longest.
@@ -312,16 +319,28 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       }
       in_start_ += kHeader - 1 + length;
       ++head;
+      ++answered_;
       unanswered_ = pending.size() - head;
       took = true;
       if (exception != 0) {
         if (!refused) Fail(r.what(i), MODBUS_ENOBASE + exception, timeouts);
+        exception_ = exception;
         refused(i, CutDescription("PLC " + endpoint_.Name() + ": " + r.what(i) + ": " +
                                   Refusal(exception)));
       }
     }
     if (in_start_ == in_end_) in_start_ = in_end_ = 0;
     if (took || head == pending.size()) continue;
+
+    // Answers are still due after what came: acknowledge it now. A PLC that holds small
+    // segments until its last one is acknowledged (Nagle's algorithm) sends the rest only
+    // then, and the kernel would delay the acknowledgement by up to 40 ms. When what came
+    // completed the window, nothing is sent: the next request carries the acknowledgement.
+    if (received && pending.size() - head > 0) {
+      const int on = 1;
+      setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+    received = false;
 
     // Wait for more of the answers, until the oldest request's time is up.
     const std::size_t i = pending[head].first;
@@ -336,13 +355,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
     const ssize_t n = ::recv(socket_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
     if (n > 0) {
       in_end_ += static_cast<std::size_t>(n);
-      // More answers to come: acknowledge what came now. A PLC that holds small segments
-      // until its last one is acknowledged (Nagle's algorithm) sends the rest only then,
-      // and the kernel would delay the acknowledgement by up to 40 ms.
-      if (pending.size() - head > 1) {
-        const int on = 1;
-        setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-      }
+      received = true;
     } else if (n == 0) {
       Fail(r.what(i), ECONNRESET, timeouts);  // the PLC closed the connection
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -437,6 +450,37 @@ void Connection::ReadEach(
     const std::span<std::uint16_t> out = requests[i].out;
     if (length != 2 + 2 * out.size() || pdu[1] != 2 * out.size()) return -1;
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = Get16(pdu + 2 + 2 * k);
+    answered(i, std::string());
+    return 0;
+  };
+  r.what = what;
+  Exchange(r, timeouts, answered);
+}
+
+void Connection::WriteEach(
+    std::span<const WriteRequest> requests, int depth, const Timeouts& timeouts,
+    const std::function<std::string(std::size_t)>& what,
+    const std::function<void(std::size_t, const std::string& refusal)>& answered) {
+  Requests r;
+  r.count = requests.size();
+  r.depth = depth;
+  r.one_deadline = false;
+  r.frame = [&](std::size_t i, std::vector<std::uint8_t>& frame) {
+    const WriteRequest& q = requests[i];
+    frame.push_back(kWriteMultiple);
+    Put16(frame, q.address);
+    Put16(frame, static_cast<int>(q.values.size()));
+    frame.push_back(static_cast<std::uint8_t>(2 * q.values.size()));
+    for (const std::uint16_t v : q.values) Put16(frame, v);
+    return Sent{0, static_cast<std::uint8_t>(q.unit), kWriteMultiple,
+                static_cast<std::uint16_t>(q.address), static_cast<std::uint16_t>(q.values.size())};
+  };
+  r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
+    // The answer repeats the first register and the number written.
+    const WriteRequest& q = requests[i];
+    if (length != 5 || Get16(pdu + 1) != q.address || Get16(pdu + 3) != q.values.size()) {
+      return -1;
+    }
     answered(i, std::string());
     return 0;
   };

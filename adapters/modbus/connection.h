@@ -76,10 +76,31 @@ class Connection {
                 const std::function<std::string(std::size_t)>& what,
                 const std::function<void(std::size_t, const std::string& refusal)>& answered);
 
+  // One write request of WriteEach: values.size() registers (1 to 123) from `address` of
+  // `unit`.
+  struct WriteRequest {
+    int unit = 1;
+    int address = 0;
+    std::span<const std::uint16_t> values;
+  };
+  // Writes every request as ReadEach reads: at most `depth` unanswered at a time, in the
+  // order given (so that the PLC carries them out in that order), `answered(i, refusal)` as
+  // the PLC confirms request i or refuses it, the same failures.
+  void WriteEach(std::span<const WriteRequest> requests, int depth, const Timeouts& timeouts,
+                 const std::function<std::string(std::size_t)>& what,
+                 const std::function<void(std::size_t, const std::string& refusal)>& answered);
+
   bool Connected() const { return ctx_ != nullptr; }
   // How many requests were unanswered when the last call failed (0 after one that went
   // through, or failed before anything was sent).
   std::size_t Unanswered() const { return unanswered_; }
+  // How many answers the last call took before it ended, and whether it failed for want of
+  // an answer in time.
+  std::size_t Answered() const { return answered_; }
+  bool TimedOut() const { return timed_out_; }
+  // The exception's number of the refusal being handed to a call's `answered` (valid while
+  // it runs).
+  int Exception() const { return exception_; }
   // Called with the socket once it is connected and with -1 before it is closed, on the
   // thread that uses the connection: so that another thread may shut a socket down (and so
   // end a request waiting for its answer) while it is open.
@@ -121,7 +142,8 @@ class Connection {
   // exception answer unless `refused` takes it.
   void Exchange(const Requests& requests, const Timeouts& timeouts,
                 const std::function<void(std::size_t, const std::string&)>& refused);
-  void SendAll(const std::vector<std::uint8_t>& frame, const std::string& what,
+  // Sends the frame; a failure names request i of `r`.
+  void SendAll(const std::vector<std::uint8_t>& frame, const Requests& r, std::size_t i,
                const Timeouts& timeouts);
   void Close();
   [[noreturn]] void Fail(const std::string& what, int error, const Timeouts& timeouts);
@@ -132,8 +154,13 @@ class Connection {
   int socket_ = -1;
   std::uint16_t transaction_ = 0;
   std::size_t unanswered_ = 0;
+  std::size_t answered_ = 0;
+  bool timed_out_ = false;
+  int exception_ = 0;
   std::vector<std::uint8_t> out_;  // requests being sent
   std::vector<std::uint8_t> in_;   // answers received, not yet taken
+  // The requests sent and not yet answered, oldest first: each with its index in the call.
+  std::vector<std::pair<std::size_t, Sent>> pending_;
   std::size_t in_start_ = 0, in_end_ = 0;
   std::function<void(int socket)> observer_;
 };

@@ -262,6 +262,54 @@ TEST(ConnectionTest, PipelinedReadsTakeEachAnswerForItsRequest) {
   }
 }
 
+// Ten writes, four at a time on the wire: the PLC confirms each in the order sent, a refused
+// one in the middle is named on its own, and the others land in their registers over the
+// same connection, a later write of a register after an earlier one.
+TEST(ConnectionTest, PipelinedWritesAreConfirmedEachInTheOrderSent) {
+  for (PlcKind kind : {PlcKind::kLibmodbus, PlcKind::kPymodbus}) {
+    PlcProcess plc({.kind = kind, .delay_ms = 5});
+    Connection c(plc.endpoint());
+    std::vector<std::vector<std::uint16_t>> values(10, std::vector<std::uint16_t>(100));
+    values[9].resize(50);
+    std::vector<Connection::WriteRequest> requests;
+    for (int i = 0; i < 10; ++i) {
+      auto& v = values[static_cast<std::size_t>(i)];
+      for (std::size_t k = 0; k < v.size(); ++k) v[k] = static_cast<std::uint16_t>(i * 1000 + k);
+      requests.push_back({1, i * 100, v});
+    }
+    requests[6].address = 9950;  // 9950-10049: beyond the PLC's registers
+    // The last (50 registers) overwrites the first's registers 50-99: it must come after it.
+    requests[9].address = 50;
+    std::vector<std::size_t> order;
+    std::string refusal;
+    c.WriteEach(
+        requests, 4, kTimeouts, [](std::size_t i) { return "write " + std::to_string(i); },
+        [&](std::size_t i, const std::string& r) {
+          order.push_back(i);
+          if (!r.empty()) refusal = r;
+        });
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}))
+        << ::testing::PrintToString(kind);
+    EXPECT_EQ(refusal,
+              "PLC " + plc.endpoint().Name() + ": write 6: Illegal data address (exception 2)")
+        << ::testing::PrintToString(kind);
+    RawClient raw(plc.endpoint());
+    const std::vector<std::uint16_t> back = raw.Read(0, 900);
+    for (std::size_t i = 0; i < 9; ++i) {
+      if (i == 6) continue;
+      const std::size_t from = i == 0 ? 0 : i * 100;
+      const std::vector<std::uint16_t>& expected = values[i];
+      const std::size_t n = i == 0 ? 50 : 100;  // the first's second half is the last's
+      EXPECT_TRUE(std::equal(back.begin() + static_cast<std::ptrdiff_t>(from),
+                             back.begin() + static_cast<std::ptrdiff_t>(from + n),
+                             expected.begin()))
+          << ::testing::PrintToString(kind) << " write " << i;
+    }
+    EXPECT_TRUE(std::equal(back.begin() + 50, back.begin() + 100, values[9].begin()))
+        << ::testing::PrintToString(kind);
+  }
+}
+
 // A PLC that serves one request at a time drops what comes while it answers: the requests
 // beyond the first of a pipeline get no answer, the call fails after the time-out with the
 // request waiting longest named, and one at a time the same reads go through.

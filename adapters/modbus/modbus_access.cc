@@ -165,10 +165,9 @@ ModbusVariableAccess::ModbusVariableAccess(std::shared_ptr<const SymbolTable> sy
   std::erase_if(Holders(), [](const auto& entry) { return entry.second.expired(); });
   for (auto& [endpoint, variables] : plcs) {
     if (variables.empty()) continue;
-    auto link =
-        std::make_shared<PlcLink>(LinkOptions{endpoint, settings.timeouts, settings.scan,
-                                              settings.wake, std::max(1, endpoint.pipeline)},
-                                  std::move(variables));
+    auto link = std::make_shared<PlcLink>(
+        LinkOptions{endpoint, settings.timeouts, settings.scan, settings.wake, endpoint.pipeline},
+        std::move(variables));
     for (const std::string& name : link->Names()) {
       by_name_[name] = {link.get(), link->IndexOf(name)};
       // The status views ask for the link of a station's variable once a second each.

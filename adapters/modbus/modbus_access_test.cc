@@ -241,7 +241,7 @@ TEST(ModbusAccessPlcsTest, EachPlcScansTheStationsVariablesItHolds) {
 }
 
 // A PLC's pipeline depth is the smallest its addresses name (the host's --plc and the
-// sections' plc lines alike); a PLC whose addresses name none is asked one request at a time.
+// sections' plc lines alike); a PLC whose addresses name none is tried kTriedPipeline deep.
 TEST(ModbusAccessPlcsTest, APlcsDepthIsTheSmallestItsAddressesName) {
   PlcProcess first({});
   PlcProcess second({});
@@ -269,7 +269,7 @@ TEST(ModbusAccessPlcsTest, APlcsDepthIsTheSmallestItsAddressesName) {
   ModbusVariableAccess plain(
       std::make_shared<const SymbolTable>(SymbolTable::Parse("[A]\naddress=10\ntype=int16\n", "p")),
       Settings{first.endpoint(), "p", Timeouts{500ms, 500ms}, 20ms});
-  EXPECT_EQ(plain.LinkOf("A")->State().pipeline, 1);
+  EXPECT_EQ(plain.LinkOf("A")->State().pipeline, kTriedPipeline);
 }
 
 // The host's wait for the first scans ends at its deadline, and its end (the access

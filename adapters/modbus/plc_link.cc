@@ -14,10 +14,15 @@
 namespace quorvel::modbus {
 namespace {
 
-// The most registers one read request carries (the protocol's limit).
+// The most registers one read request carries, and one write request (the protocol's limits).
 constexpr int kReadLimit = 125;
+constexpr int kWriteLimit = 123;
 // How long the end waits for the writes still on their way before it cuts the link off.
 constexpr auto kEndGrace = std::chrono::seconds(1);
+
+// The exception "server device busy", which a PLC or gateway that serves one request at a
+// time gives a request that comes while it answers another.
+constexpr int kServerBusy = 6;
 
 std::string Range(int unit, int first, int last) {
   return "unit " + std::to_string(unit) + ", " +
@@ -61,6 +66,33 @@ std::vector<Block> PlanBlocks(const std::vector<ScannedVariable>& variables) {
   return blocks;
 }
 
+std::vector<WriteBlock> PlanWrites(const std::vector<ScannedVariable>& variables,
+                                   const std::vector<HandedWrite>& writes) {
+  std::vector<WriteBlock> blocks;
+  for (std::size_t w = 0; w < writes.size(); ++w) {
+    const Symbol& s = variables[writes[w].variable].symbol;
+    const std::vector<std::uint16_t>& registers = writes[w].registers;
+    const int element = s.RegistersPerElement();
+    const int n = static_cast<int>(registers.size());
+    int done = 0;
+    while (done < n) {
+      const int from = s.address + done;
+      const bool joins =
+          !blocks.empty() && blocks.back().unit == s.unit &&
+          blocks.back().address + static_cast<int>(blocks.back().values.size()) == from &&
+          static_cast<int>(blocks.back().values.size()) + element <= kWriteLimit;
+      if (!joins) blocks.push_back(WriteBlock{s.unit, from, {}, {}});
+      WriteBlock& b = blocks.back();
+      const int room = kWriteLimit - static_cast<int>(b.values.size());
+      const int take = std::min(n - done, room / element * element);
+      b.values.insert(b.values.end(), registers.begin() + done, registers.begin() + done + take);
+      if (b.writes.empty() || b.writes.back() != w) b.writes.push_back(w);
+      done += take;
+    }
+  }
+  return blocks;
+}
+
 PlcLink::PlcLink(LinkOptions options, std::vector<ScannedVariable> variables)
     : options_(std::move(options)),
       variables_(std::move(variables)),
@@ -71,7 +103,10 @@ PlcLink::PlcLink(LinkOptions options, std::vector<ScannedVariable> variables)
   for (std::size_t i = 0; i < variables_.size(); ++i) index_[variables_[i].name] = i;
   Layout();
   state_.plc = options_.endpoint.Name();
-  pipeline_ = std::clamp(options_.pipeline, 1, kLongestPipeline);
+  tried_pipeline_ =
+      options_.pipeline == 0 ? kTriedPipeline : std::clamp(options_.pipeline, 1, kLongestPipeline);
+  pipeline_ = tried_pipeline_;
+  settled_ = pipeline_ == 1;
   state_.pipeline = pipeline_;
   connection_.SetSocketObserver([this](int socket) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -164,6 +199,11 @@ bool PlcLink::AwaitScan(std::chrono::steady_clock::time_point deadline) {
   return changed_.wait_until(lock, deadline, [&] { return scans_ended_ >= target; });
 }
 
+bool PlcLink::Stopping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
+}
+
 bool PlcLink::TakeCameUp() {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::exchange(came_up_, false);
@@ -218,9 +258,11 @@ bool PlcLink::Scan() {
   std::string refused;
   // The blocks of this pass, by their index in the plan: all of them, then the pieces of
   // those refused.
-  std::vector<std::size_t> pass(plan_.size());
+  std::vector<std::size_t>& pass = pass_;
+  pass.resize(plan_.size());
   std::iota(pass.begin(), pass.end(), std::size_t{0});
-  std::vector<Connection::ReadRequest> reads;
+  std::vector<Connection::ReadRequest>& reads = reads_;
+  bool fell_back = false;  // this scan went on one request at a time after a pipelined try
   while (!pass.empty()) {
     reads.clear();
     for (const std::size_t b : pass) {
@@ -231,13 +273,17 @@ bool PlcLink::Scan() {
     }
     std::vector<std::size_t> split;  // refused blocks of several variables
     std::string what;                // of the request the connection last named
+    bool busy = false;               // a request of a pipelined try was refused as busy
     try {
       connection_.ReadEach(
           reads, pipeline_, options_.timeouts,
           [&](std::size_t i) { return what = BlockWhat(plan_[pass[i]]); },
           [&](std::size_t i, const std::string& refusal) {
-            const Block& block = plan_[pass[i]];
             if (refusal.empty()) return;  // the registers are in place
+            if (pipeline_ > 1 && !settled_ && connection_.Exception() == kServerBusy) {
+              busy = true;
+            }
+            const Block& block = plan_[pass[i]];
             if (block.variables.size() == 1) {
               scratch_[block.variables.front()].error = refusal;
               refused = refusal;
@@ -246,20 +292,40 @@ bool PlcLink::Scan() {
             }
           });
     } catch (const Fehler& f) {
-      // A time-out, a broken connection or one that cannot be made: the PLC is down. A PLC
-      // that fails while several requests wait for their answers, before any scan with
-      // several went through, is taken to serve one at a time (it may drop the others, or
-      // close the connection on them): the link asks one at a time from now on.
-      if (pipeline_ > 1 && !pipelined_ && connection_.Unanswered() > 1) {
-        pipeline_ = 1;
+      // A time-out, a broken connection or one that cannot be made. A PLC that fails while
+      // several requests wait for their answers, before its depth is settled, and has shown
+      // that it is there (it answered some, closed the connection on them or answered them
+      // out of order), is taken to serve one at a time: the scan starts again at once, one
+      // request at a time.
+      const bool several = pipeline_ > 1 && !settled_ && connection_.Unanswered() > 1;
+      const bool there = connection_.Answered() > 0 || !connection_.TimedOut();
+      if (several && there && !Stopping()) {
+        FallBack(fell_back, refused, requests);
+        continue;
+      }
+      // The PLC is down. One that answered none of several requests may be silent, or may
+      // drop every segment of several requests: the next scan asks it one at a time. One
+      // that fails one request at a time as well says nothing of its depth: the next scan
+      // tries that again.
+      if (!settled_) {
+        pipeline_ = several ? 1 : tried_pipeline_;
         std::lock_guard<std::mutex> lock(mutex_);
-        state_.pipeline = 1;
+        state_.pipeline = pipeline_;
       }
       GoDown(f.Beschreibung(), what);
       return false;
     }
+    if (busy && !Stopping()) {
+      // The PLC answered requests of the try "busy": it serves one at a time. The scan
+      // starts again at once, one request at a time, as after a failed try.
+      FallBack(fell_back, refused, requests);
+      continue;
+    }
     requests += reads.size();
-    if (pipeline_ > 1 && reads.size() > 1) pipelined_ = true;
+    if (reads.size() > 1 || fell_back) {
+      settled_ = true;  // the depth in use went through
+      if (pipeline_ > 1) pipelined_ = true;
+    }
     pass.clear();
     if (split.empty()) break;
 
@@ -319,6 +385,20 @@ bool PlcLink::Scan() {
   return true;
 }
 
+void PlcLink::FallBack(bool& fell_back, std::string& refused, std::uint64_t& requests) {
+  pipeline_ = 1;
+  fell_back = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.pipeline = 1;
+  }
+  for (Slot& s : scratch_) s.error.clear();
+  refused.clear();
+  requests = 0;
+  pass_.resize(plan_.size());
+  std::iota(pass_.begin(), pass_.end(), std::size_t{0});
+}
+
 void PlcLink::Layout() {
   constexpr std::size_t kUnplaced = static_cast<std::size_t>(-1);
   std::vector<std::size_t> at(plan_.size());
@@ -354,26 +434,51 @@ void PlcLink::Layout() {
 }
 
 void PlcLink::Carry(std::vector<PendingWrite> writes) {
-  for (PendingWrite& w : writes) {
-    const ScannedVariable& v = variables_[w.variable];
-    try {
-      connection_.Write(v.symbol.unit, v.symbol.address, w.registers,
-                        v.symbol.RegistersPerElement(), options_.timeouts, What(v, "writing"));
-      // Confirmed by the PLC: reads show it from now on, until a scan reads otherwise.
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::copy(w.registers.begin(), w.registers.end(),
-                table_registers_.begin() + static_cast<std::ptrdiff_t>(offset_[w.variable]));
-    } catch (const Fehler& f) {
-      if (!connection_.Connected()) {
-        // The rest of the writes is lost with the link; when it is back, the host hands
-        // every station its record again and the status comparison writes the status.
-        GoDown(f.Beschreibung(), What(v, "writing"));
-        return;
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      table_[w.variable].write_error = f.Beschreibung();
-      state_.last_error = f.Beschreibung();
+  const std::vector<WriteBlock> pieces = PlanWrites(variables_, writes);
+  std::vector<int> unconfirmed(writes.size(), 0);  // each write's requests not yet confirmed
+  for (const WriteBlock& p : pieces) {
+    for (const std::size_t w : p.writes) ++unconfirmed[w];
+  }
+  std::vector<Connection::WriteRequest> requests;
+  requests.reserve(pieces.size());
+  for (const WriteBlock& p : pieces) requests.push_back({p.unit, p.address, p.values});
+  const auto what = [&](std::size_t i) {
+    const WriteBlock& p = pieces[i];
+    std::string names;
+    for (const std::size_t w : p.writes) {
+      names += (names.empty() ? "" : ", ") + variables_[writes[w].variable].name;
     }
+    const int last = p.address + static_cast<int>(p.values.size()) - 1;
+    return "writing " + names + " (" + Range(p.unit, p.address, last) + ")";
+  };
+  std::vector<bool> refused(writes.size(), false);
+  std::string last_what;
+  try {
+    // Several at once only where the PLC has shown that it takes them.
+    connection_.WriteEach(
+        requests, pipelined_ ? pipeline_ : 1, options_.timeouts,
+        [&](std::size_t i) { return last_what = what(i); },
+        [&](std::size_t i, const std::string& refusal) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (const std::size_t w : pieces[i].writes) {
+            const PendingWrite& pw = writes[w];
+            if (!refusal.empty()) {
+              // The variable's next call fails with it.
+              refused[w] = true;
+              table_[pw.variable].write_error = refusal;
+              state_.last_error = refusal;
+            } else if (--unconfirmed[w] == 0 && !refused[w]) {
+              // Confirmed by the PLC: reads show it from now on, until a scan reads otherwise.
+              std::copy(
+                  pw.registers.begin(), pw.registers.end(),
+                  table_registers_.begin() + static_cast<std::ptrdiff_t>(offset_[pw.variable]));
+            }
+          }
+        });
+  } catch (const Fehler& f) {
+    // The rest of the writes is lost with the link; when it is back, the host hands every
+    // station its record again and the status comparison writes the status.
+    GoDown(f.Beschreibung(), last_what);
   }
 }
 

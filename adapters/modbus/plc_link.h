@@ -44,6 +44,29 @@ struct Block {
 // the registers allow.
 std::vector<Block> PlanBlocks(const std::vector<ScannedVariable>& variables);
 
+// A write handed to a link: the variable's place among the link's and its registers.
+struct HandedWrite {
+  std::size_t variable;
+  std::vector<std::uint16_t> registers;
+};
+
+// One write request: `values` for the registers from `address` of `unit`, and the writes
+// (indices into the list planned) whose registers it carries, whole or in part.
+struct WriteBlock {
+  int unit = 1;
+  int address = 0;
+  std::vector<std::uint16_t> values;
+  std::vector<std::size_t> writes;
+};
+
+// The requests that carry `writes`, in the order given (so that the PLC sees them in the
+// order they were handed over): each write's registers in requests of at most 123, split only
+// at an element's boundary, and a write that starts where the one before it ends, in the
+// same unit, joined to its request while that has room. Nothing is joined across a gap, so
+// that no register is written that was not handed over.
+std::vector<WriteBlock> PlanWrites(const std::vector<ScannedVariable>& variables,
+                                   const std::vector<HandedWrite>& writes);
+
 struct LinkOptions {
   Endpoint endpoint;
   Timeouts timeouts;
@@ -51,10 +74,14 @@ struct LinkOptions {
   // Called from the link's thread when it comes up (the first time, or after an outage): the
   // host then drains the links (Drain, on its user-interface thread). May be empty.
   std::function<void()> wake{};
-  // How many read requests of a scan may be unanswered at once: 1 (the default) for a PLC
-  // that serves one request at a time, more for one that takes several.
-  int pipeline = 1;
+  // How many requests may be unanswered at once: 1 for a PLC that serves one request at a
+  // time, more for one that takes several, 0 (the default) to find out (kTriedPipeline
+  // first, see PlcLink).
+  int pipeline = 0;
 };
+
+// The depth a link tries on a PLC whose address names none.
+inline constexpr int kTriedPipeline = 32;
 
 // The scans' durations, counted into buckets (upper bounds in seconds, the last +Inf).
 struct ScanHistogram {
@@ -87,6 +114,13 @@ struct LinkState {
 // ("PLC h:p: reading V (unit 1, register 7): the PLC is down: no answer within 1000 ms"), and the
 // thread tries again at each scan's time. An exception answer leaves the link up: reads of the
 // variables of that request fail with it, and a refused write fails the next call of its variable.
+//
+// Pipelining: the read requests of a scan go out a window of the depth at a time. A PLC that
+// fails its first scan of several requests at once (no answer in time, a broken connection or
+// an answer out of order while several were unanswered) is asked again at once, one request
+// at a time, and so from then on; the failed attempt is no outage (the link is not down for
+// it). Writes go out several at once only on a PLC that has answered a pipelined scan, so
+// that one that serves one request at a time never sees a write dropped.
 class PlcLink {
  public:
   PlcLink(LinkOptions options, std::vector<ScannedVariable> variables);
@@ -134,10 +168,7 @@ class PlcLink {
     std::string error;        // the refusal of its request in the last scan
     std::string write_error;  // a refused write, for the variable's next call
   };
-  struct PendingWrite {
-    std::size_t variable;
-    std::vector<std::uint16_t> registers;
-  };
+  using PendingWrite = HandedWrite;
 
   void Run();
   // One scan on the thread; false when the PLC is down after it.
@@ -148,7 +179,12 @@ class PlcLink {
   // where its first register lands (a variable split over two blocks lies in both, which
   // follow each other); what was read moves with its variables.
   void Layout();
+  // Carries out the writes in the order handed over, adjacent registers in one request.
   void Carry(std::vector<PendingWrite> writes);
+  bool Stopping() const;
+  // Sets the scan under way to start again one request at a time (after a failed try of a
+  // depth): the link asks so from then on.
+  void FallBack(bool& fell_back, std::string& refused, std::uint64_t& requests);
   // The link is down after `error`, raised by the request described by `what`.
   void GoDown(const std::string& error, const std::string& what);
   [[noreturn]] void Refuse(const std::string& text) const;
@@ -164,7 +200,12 @@ class PlcLink {
   // The registers of a scan, the blocks' answers one after another, read into directly.
   std::vector<std::uint16_t> scratch_registers_;  // the thread's own
   int pipeline_ = 1;                              // the thread's own: the depth in use
+  int tried_pipeline_ = 1;                        // the depth to try while no scan has settled it
   bool pipelined_ = false;  // the thread's own: a scan of several requests at once went through
+  bool settled_ = false;    // the thread's own: the depth in use is the PLC's (it went through)
+  // The thread's own, kept between scans: the blocks of a pass and their requests.
+  std::vector<std::size_t> pass_;
+  std::vector<Connection::ReadRequest> reads_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

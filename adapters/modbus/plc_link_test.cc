@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +93,90 @@ TEST(PlanBlocksTest, ReadsEveryVariableInAsFewRequestsAsTheRegistersAllow) {
     const std::vector<Block> blocks = PlanBlocks(variables);
     EXPECT_EQ(blocks.size(), row.requests) << row.name;
     ExpectCoversEachRegisterOnce(variables, blocks, row.name);
+  }
+}
+
+// Writes handed over together go out in the order handed over, each in as few requests as
+// the protocol allows, a write that starts where the one before it ends joined to its
+// request, and nothing joined over a gap or into another unit.
+TEST(PlanWritesTest, JoinsAdjacentWritesInTheOrderHandedOver) {
+  const std::vector<ScannedVariable> variables = Variables(
+      "[A]\naddress=0\ntype=int16\ncount=3\n"      // 0-2
+      "[B]\naddress=3\ntype=int32\n"               // 3-4
+      "[C]\naddress=6\ntype=int16\n"               // 6, after a gap
+      "[D]\nunit=2\naddress=7\ntype=int16\n"       // another unit
+      "[E]\naddress=100\ntype=int16\ncount=100\n"  // 100-199
+      "[F]\naddress=200\ntype=int16\ncount=30\n"   // 200-229
+      "[G]\naddress=230\ntype=int32\ncount=100\n"  // 230-429
+      "[H]\naddress=500\ntype=int16\ncount=122\n"  // 500-621
+      "[I]\naddress=622\ntype=int32\n");           // 622-623
+  const auto at = [&](const std::string& name) {
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+      if (variables[i].name == name) return i;
+    }
+    ADD_FAILURE() << name;
+    return std::size_t{0};
+  };
+  // A write of `name` whose registers count up from `first`.
+  const auto write = [&](const std::string& name, std::uint16_t first) {
+    const std::size_t v = at(name);
+    std::vector<std::uint16_t> registers(static_cast<std::size_t>(variables[v].symbol.Registers()));
+    for (std::size_t k = 0; k < registers.size(); ++k) {
+      registers[k] = static_cast<std::uint16_t>(first + k);
+    }
+    return HandedWrite{v, registers};
+  };
+  struct Expected {
+    int unit;
+    int address;
+    std::size_t count;
+    std::vector<std::size_t> writes;
+  };
+  struct Row {
+    const char* name;
+    std::vector<HandedWrite> writes;
+    std::vector<Expected> blocks;
+  };
+  const Row rows[] = {
+      {"Adjacent", {write("A", 1), write("B", 4)}, {{1, 0, 5, {0, 1}}}},
+      {"AGapBetween", {write("B", 4), write("C", 6)}, {{1, 3, 2, {0}}, {1, 6, 1, {1}}}},
+      // B ends where C would start only in the other order: the order handed over holds.
+      {"OrderHandedOver", {write("B", 4), write("A", 1)}, {{1, 3, 2, {0}}, {1, 0, 3, {1}}}},
+      {"AnotherUnit", {write("C", 6), write("D", 7)}, {{1, 6, 1, {0}}, {2, 7, 1, {1}}}},
+      // 100 and 30 registers: the first request full at 123, the rest of F in the next.
+      {"FullRequest", {write("E", 1), write("F", 101)}, {{1, 100, 123, {0, 1}}, {1, 223, 7, {1}}}},
+      // 200 registers of int32: 122 and 78, no element split.
+      {"LongInt32", {write("G", 1)}, {{1, 230, 122, {0}}, {1, 352, 78, {0}}}},
+      // One register left in the request: the int32 after it goes into a request of its own.
+      {"Int32NotSplit", {write("H", 1), write("I", 123)}, {{1, 500, 122, {0}}, {1, 622, 2, {1}}}},
+  };
+  for (const Row& row : rows) {
+    const std::vector<WriteBlock> blocks = PlanWrites(variables, row.writes);
+    ASSERT_EQ(blocks.size(), row.blocks.size()) << row.name;
+    // Every register handed over lands once, in its place, and no other is written.
+    std::map<std::pair<int, int>, std::uint16_t> handed, planned;
+    for (const HandedWrite& w : row.writes) {
+      const Symbol& s = variables[w.variable].symbol;
+      for (std::size_t k = 0; k < w.registers.size(); ++k) {
+        handed[{s.unit, s.address + static_cast<int>(k)}] = w.registers[k];
+      }
+    }
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const WriteBlock& block = blocks[b];
+      const Expected& e = row.blocks[b];
+      EXPECT_EQ(block.unit, e.unit) << row.name << " " << b;
+      EXPECT_EQ(block.address, e.address) << row.name << " " << b;
+      EXPECT_EQ(block.values.size(), e.count) << row.name << " " << b;
+      EXPECT_EQ(block.writes, e.writes) << row.name << " " << b;
+      for (std::size_t k = 0; k < block.values.size(); ++k) {
+        EXPECT_TRUE(planned
+                        .emplace(std::pair{block.unit, block.address + static_cast<int>(k)},
+                                 block.values[k])
+                        .second)
+            << row.name << " register written twice";
+      }
+    }
+    EXPECT_EQ(planned, handed) << row.name;
   }
 }
 
@@ -226,7 +311,10 @@ TEST(PlcLinkTest, APipelinedScanReadsWhatTheDepthOfThePlcAllows) {
   };
   for (const Row& row :
        {Row{"takes several", {.delay_ms = 10, .registers = 2000}, 4},
-        Row{"one at a time", {.delay_ms = 10, .one_at_a_time = true, .registers = 2000}, 1}}) {
+        Row{"one at a time", {.delay_ms = 10, .one_at_a_time = true, .registers = 2000}, 1},
+        Row{"busy while answering",
+            {.delay_ms = 10, .busy_while_answering = true, .registers = 2000},
+            1}}) {
     PlcProcess plc(row.plc);
     RawClient raw(plc.endpoint());
     raw.Write(10, {4});
@@ -245,6 +333,100 @@ TEST(PlcLinkTest, APipelinedScanReadsWhatTheDepthOfThePlcAllows) {
                   ": reading FAR (unit 1, registers 1990-2009): Illegal data address (exception 2)")
         << row.name;
   }
+}
+
+// A link whose address names no depth tries a pipelined scan first. On a PLC that takes
+// several requests at once it keeps that depth; on one that serves one at a time (and drops
+// the others, or answers them "busy") it goes on one request at a time at once, without an
+// outage: no failure is told, and the link is up with the PLC's values. Writes handed over together
+// then reach either PLC, each of them, none dropped.
+TEST(PlcLinkTest, ALinkFindsThePlcsDepthWithoutAnOutageAndLosesNoWrite) {
+  const std::string symbols =
+      "[S]\naddress=10\ntype=int16\n"
+      "[L]\naddress=500\ntype=int32\n"
+      "[A]\naddress=1000\ntype=int16\ncount=40\n"
+      "[Z]\naddress=1990\ntype=int16\ncount=10\n";
+  struct Row {
+    const char* name;
+    PlcOptions plc;
+    int depth_after;
+  };
+  for (const Row& row :
+       {Row{"takes several", {.delay_ms = 10, .registers = 2000}, kTriedPipeline},
+        Row{"one at a time", {.delay_ms = 10, .one_at_a_time = true, .registers = 2000}, 1},
+        Row{"busy while answering",
+            {.delay_ms = 10, .busy_while_answering = true, .registers = 2000},
+            1}}) {
+    PlcProcess plc(row.plc);
+    RawClient raw(plc.endpoint());
+    raw.Write(10, {4});
+    raw.Write(1039, {9});
+    raw.Write(1999, {6});
+    const auto link = LinkTo(plc, symbols, 300ms, 0);
+    ASSERT_TRUE(Within([&] { return link->State().up; }, 5s)) << row.name;
+    ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s)) << row.name;
+    LinkState state = link->State();
+    EXPECT_EQ(state.pipeline, row.depth_after) << row.name;
+    EXPECT_EQ(state.last_error, "") << row.name;
+    EXPECT_EQ(state.ups, 1u) << row.name;
+    EXPECT_EQ(link->Read("S"), Wert::Integer(4)) << row.name;
+    EXPECT_EQ(link->Read("A").Element(39), Wert::Integer(9)) << row.name;
+    EXPECT_EQ(link->Read("Z").Element(9), Wert::Integer(6)) << row.name;
+
+    Wert a = Wert::Feld(Wert::ElementTyp::Integer, 40);
+    a.SetzeElement(0, Wert::Integer(-3));
+    link->Write("S", Wert::Integer(21));
+    link->Write("L", Wert::Long(70000));
+    link->Write("A", a);
+    ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s)) << row.name;
+    state = link->State();
+    EXPECT_TRUE(state.up) << row.name;
+    EXPECT_EQ(state.last_error, "") << row.name;
+    EXPECT_EQ(raw.Read(10, 1), (std::vector<std::uint16_t>{21})) << row.name;
+    EXPECT_EQ(raw.Read(500, 2), (std::vector<std::uint16_t>{1, 70000 - 65536})) << row.name;
+    EXPECT_EQ(raw.Read(1000, 1), (std::vector<std::uint16_t>{0xFFFD})) << row.name;
+    EXPECT_EQ(link->Read("L"), Wert::Long(70000)) << row.name;
+  }
+}
+
+// A silent PLC is down after the try of the depth, as after any request without an answer:
+// it is not asked again at once. Its next scan asks one request at a time (a PLC might drop
+// every segment of several requests), the one after that tries the depth again.
+TEST(PlcLinkTest, ASilentPlcIsDownAfterTheTryAndIsAskedEitherWayInTurn) {
+  PlcProcess silent({.silent = true});
+  const auto link =
+      LinkTo(silent, "[S]\naddress=10\ntype=int16\n[F]\naddress=900\ntype=int16\n", 1000ms, 0);
+  // The state as it is when the link is first known down (the next attempt takes a second).
+  LinkState state;
+  ASSERT_TRUE(Within(
+      [&] {
+        state = link->State();
+        return state.tried;
+      },
+      10s));
+  EXPECT_FALSE(state.up);
+  EXPECT_EQ(state.pipeline, 1);
+  EXPECT_NE(state.last_error.find("no answer within 1000 ms"), std::string::npos)
+      << state.last_error;
+  ASSERT_TRUE(Within([&] { return link->State().pipeline == kTriedPipeline; }, 10s));
+  ASSERT_TRUE(Within([&] { return link->State().pipeline == 1; }, 10s));
+  EXPECT_FALSE(link->State().up);
+}
+
+// The end of a link while it tries a depth on a silent PLC is bounded as any other: the
+// request cut off at the end is no reason to try again one request at a time.
+TEST(PlcLinkTest, TheEndWhileADepthIsTriedOnASilentPlcIsBounded) {
+  PlcProcess silent({.silent = true});
+  auto link =
+      LinkTo(silent, "[S]\naddress=10\ntype=int16\n[F]\naddress=900\ntype=int16\n", 20000ms, 0);
+  ASSERT_EQ(link->PlannedRequests(), 2u);
+  EXPECT_EQ(link->State().pipeline, kTriedPipeline);
+  // Time for the try's requests to leave, so that the end comes while they wait for their
+  // answers (an end before that is bounded as well).
+  std::this_thread::sleep_for(200ms);
+  const auto start = Clock::now();
+  link.reset();
+  EXPECT_LT(Clock::now() - start, 5s);
 }
 
 // A long failure text is cut to 200 characters, never inside a character.

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 #include "qt_event_pump.h"
 
@@ -103,48 +104,105 @@ std::size_t CycleTimerWheel::Running() const { return running_; }
 
 void CycleTimerWheel::Schedule(const std::shared_ptr<State>& timer, Clock::time_point time_point) {
   const Clock::duration leeway = Leeway(timer->interval);
-  heap_.push_back({time_point, time_point - leeway, time_point + leeway, timer->sequence, timer});
-  std::push_heap(heap_.begin(), heap_.end(), Later{});
+  Put({time_point, time_point - leeway, time_point + leeway, timer->sequence, timer});
   if (!wake_.isActive() || time_point + leeway < woken_) Wake();
+}
+
+const CycleTimerWheel::Due& CycleTimerWheel::Top() const {
+  const Due* queued = queue_size_ > 0 ? &queue_[queue_head_] : nullptr;
+  if (heap_.empty()) return *queued;
+  if (queued == nullptr || heap_.front().limit < queued->limit) return heap_.front();
+  return *queued;
+}
+
+CycleTimerWheel::Due CycleTimerWheel::Take() {
+  if (queue_size_ > 0 && (heap_.empty() || !(heap_.front().limit < queue_[queue_head_].limit))) {
+    Due due = std::move(queue_[queue_head_]);
+    queue_head_ = (queue_head_ + 1) & (queue_.size() - 1);
+    --queue_size_;
+    return due;
+  }
+  std::pop_heap(heap_.begin(), heap_.end(), Later{});
+  Due due = std::move(heap_.back());
+  heap_.pop_back();
+  return due;
+}
+
+void CycleTimerWheel::Put(Due due) {
+  const std::size_t room = queue_.size();
+  if (queue_size_ > 0 && due.limit < queue_[(queue_head_ + queue_size_ - 1) & (room - 1)].limit) {
+    heap_.push_back(std::move(due));
+    std::push_heap(heap_.begin(), heap_.end(), Later{});
+    return;
+  }
+  if (queue_size_ == room) {
+    // Full: the entries in their order at the front of a room twice as large.
+    std::vector<Due> larger(room == 0 ? 64 : 2 * room);
+    for (std::size_t i = 0; i < queue_size_; ++i)
+      larger[i] = std::move(queue_[(queue_head_ + i) & (room - 1)]);
+    queue_.swap(larger);
+    queue_head_ = 0;
+  }
+  queue_[(queue_head_ + queue_size_) & (queue_.size() - 1)] = std::move(due);
+  ++queue_size_;
+}
+
+void CycleTimerWheel::ClearDue() {
+  for (std::size_t i = 0; i < queue_size_; ++i)
+    queue_[(queue_head_ + i) & (queue_.size() - 1)] = {};
+  queue_head_ = queue_size_ = 0;
+  heap_.clear();
 }
 
 void CycleTimerWheel::Stopped() {
   if (running_ > 0) --running_;
   if (running_ == 0) {
-    heap_.clear();
+    ClearDue();
     wake_.stop();
   }
 }
 
+namespace {
+
+// Whether an entry no longer holds: its timer is gone, stopped or restarted since.
+bool Stale(const std::weak_ptr<CycleTimerWheel::State>& timer, std::uint64_t sequence) {
+  const std::shared_ptr<CycleTimerWheel::State> t = timer.lock();
+  return !t || !t->running || t->sequence != sequence;
+}
+
+}  // namespace
+
 // Sets the QTimer for the entry on top, once the entries of stopped timers are off it.
 void CycleTimerWheel::Wake() {
   CleanUp();
-  while (!heap_.empty()) {
-    const Due& top = heap_.front();
-    const std::shared_ptr<State> t = top.timer.lock();
-    if (t && t->running && t->sequence == top.sequence) break;
-    std::pop_heap(heap_.begin(), heap_.end(), Later{});
-    heap_.pop_back();
-  }
-  if (heap_.empty()) {
+  while (!Empty() && Stale(Top().timer, Top().sequence)) Take();
+  if (Empty()) {
     wake_.stop();
     return;
   }
-  const Clock::time_point limit = heap_.front().limit;
+  const Clock::time_point limit = Top().limit;
   if (wake_.isActive() && woken_ == limit) return;
   woken_ = limit;
   const auto until = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
   wake_.start(static_cast<int>(std::max<std::int64_t>(0, until.count())));
 }
 
-// The heap holds an entry for each start of a timer; those of timers stopped or restarted
+// Both orders hold an entry for each start of a timer; those of timers stopped or restarted
 // meanwhile go when they come on top, or all at once when they outnumber the running timers.
 void CycleTimerWheel::CleanUp() {
-  if (heap_.size() <= 4 * running_ + 64) return;
-  std::erase_if(heap_, [](const Due& f) {
-    const std::shared_ptr<State> t = f.timer.lock();
-    return !t || !t->running || t->sequence != f.sequence;
-  });
+  if (queue_size_ + heap_.size() <= 4 * running_ + 64) return;
+  std::size_t kept = 0;
+  const std::size_t mask = queue_.size() - 1;
+  for (std::size_t i = 0; i < queue_size_; ++i) {
+    Due& d = queue_[(queue_head_ + i) & mask];
+    if (Stale(d.timer, d.sequence)) {
+      d = {};
+    } else if (kept++ != i) {
+      queue_[(queue_head_ + kept - 1) & mask] = std::exchange(d, {});
+    }
+  }
+  queue_size_ = kept;
+  std::erase_if(heap_, [](const Due& f) { return Stale(f.timer, f.sequence); });
   std::make_heap(heap_.begin(), heap_.end(), Later{});
 }
 
@@ -164,10 +222,8 @@ void CycleTimerWheel::Fire() {
   }
   std::vector<Tick> round;
   round.swap(spare_round_);
-  while (!heap_.empty() && heap_.front().early <= now) {
-    std::pop_heap(heap_.begin(), heap_.end(), Later{});
-    Due f = std::move(heap_.back());
-    heap_.pop_back();
+  while (!Empty() && Top().early <= now) {
+    Due f = Take();
     std::shared_ptr<State> t = f.timer.lock();
     if (!t || !t->running || t->sequence != f.sequence) continue;
     // A repeating timer keeps its phase, unless it has fallen a whole interval behind.

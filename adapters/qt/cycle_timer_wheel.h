@@ -15,7 +15,11 @@
 
 namespace quorvel::qt {
 
-// The wheel keeps its timers' next timeouts in a heap and its one QTimer set for the earliest.
+// The wheel keeps its timers' next timeouts in the order they come due and its one QTimer set
+// for the earliest. Most timeouts are made in the order they come due (every station's timer
+// restarted at the end of its tick, all with the same interval): those are appended to a
+// queue, and only one due before the queue's last goes into a heap. Taking the next timeout
+// then costs no reordering of thousands of entries.
 // A timeout may move by up to a fortieth of its timer's interval, early or late (a coarse
 // QTimer's may move by a twentieth), so that the timers due within that time share one
 // wake-up of the thread.
@@ -58,6 +62,13 @@ class CycleTimerWheel : public QObject {
   void Wake();
   void Fire();
   void CleanUp();
+  // The entries of both orders: the one that must fire first (the earlier `limit`), taking
+  // it off, and a new one put where it belongs.
+  bool Empty() const { return queue_size_ == 0 && heap_.empty(); }
+  const Due& Top() const;
+  Due Take();
+  void Put(Due due);
+  void ClearDue();
 
   // A timer of the round that Fire runs: its state, held through its tick, the count of starts
   // and stops it had when the round began, and its next timeout.
@@ -66,7 +77,12 @@ class CycleTimerWheel : public QObject {
     std::uint64_t sequence;
     Clock::time_point next;
   };
-  std::vector<Due> heap_;  // the entry with the earliest `limit` on top
+  // The timeouts made in the order they come due: a ring, its first entry at queue_head_
+  // (its room a power of two, grown by doubling and kept).
+  std::vector<Due> queue_;
+  std::size_t queue_head_ = 0;
+  std::size_t queue_size_ = 0;
+  std::vector<Due> heap_;  // the others: the entry with the earliest `limit` on top
   // The room of the last round, kept for the next: with many stations a round is as long as
   // there are stations, and growing it anew each time churns the heap. A round that runs
   // inside another's ticks takes none of it.

@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -171,6 +172,105 @@ TEST(CycleTimerWheel, TimersDueWithinTheLeewayShareOneWakeUp) {
   RunFor(2000, [&] { return ticks >= kTimer; });
   EXPECT_EQ(ticks, kTimer);
   EXPECT_EQ(sleeps_during, 0) << "the thread slept between the ticks of one round";
+  for (auto& t : timer) t->SetEnabled(false);
+  EXPECT_EQ(wheel.Running(), 0u);
+}
+
+// Timers started one after the other whose first timeouts come in another order: once all
+// but the last are due, one round ticks them in the order of their timeouts, and the last,
+// not due yet, waits for its own. The intervals lie far apart, so that a start held up by a
+// busy machine does not change their order.
+TEST(CycleTimerWheel, TimersStartedOutOfTheOrderOfTheirTimeoutsTickInThatOrder) {
+  testing::TestApp();
+  CycleTimerWheel wheel;
+  QElapsedTimer clock;
+  std::vector<std::string> sequence;
+  qint64 d_ticked = -1;
+  struct Row {
+    const char* name;
+    int interval;
+  };
+  const Row rows[] = {{"A", 600}, {"B", 100}, {"C", 300}, {"D", 1200}};
+  std::vector<std::shared_ptr<CycleTimer>> timer;
+  clock.start();
+  for (const Row& r : rows) {
+    timer.push_back(wheel.MakeTimer([&, r] {
+      sequence.push_back(r.name);
+      if (sequence.back() == "D" && d_ticked < 0) d_ticked = clock.elapsed();
+    }));
+    timer.back()->SetInterval(r.interval);
+    timer.back()->SetEnabled(true);
+  }
+  Sleep(700);  // A, B and C due meanwhile, D not within its leeway
+  RunFor(5000, [&] { return d_ticked >= 0; });
+  ASSERT_GE(sequence.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(sequence.begin(), sequence.begin() + 3),
+            (std::vector<std::string>{"B", "C", "A"}));
+  EXPECT_EQ(std::count(sequence.begin(), sequence.begin() + 3, "D"), 0);
+  // D's leeway is 30 ms early; the clock counts whole milliseconds.
+  EXPECT_GE(d_ticked, 1200 - 30 - 1) << "D ticked before its timeout and leeway";
+  for (auto& t : timer) t->SetEnabled(false);
+  EXPECT_EQ(wheel.Running(), 0u);
+  EXPECT_FALSE(wheel.Armed());
+}
+
+// Many timers started one after the other, each restarted at the end of its own tick as a
+// station's cycle is, some of them stopped for good on the way: every running one keeps
+// ticking, never before its interval (within its leeway) has passed since its last tick
+// ended, a stopped one never again.
+TEST(CycleTimerWheel, TimersRestartedByTheirTicksKeepTickingOnTimeAndStoppedOnesStayStill) {
+  testing::TestApp();
+  CycleTimerWheel wheel;
+  constexpr int kTimer = 300, kInterval = 40;
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<std::shared_ptr<CycleTimer>> timer(kTimer);
+  std::vector<qint64> ended(kTimer, -1);  // microseconds, just before each start
+  std::vector<int> ticks(kTimer, 0), early(kTimer, 0), after_stop(kTimer, 0);
+  std::vector<bool> stopped(kTimer, false);
+  for (int i = 0; i < kTimer; ++i) {
+    timer[i] = wheel.MakeTimer([&, i] {
+      if (stopped[i]) ++after_stop[i];
+      const qint64 now = clock.nsecsElapsed() / 1000;
+      // The leeway is a fortieth of the interval (1 ms here), and the clock's readings a
+      // microsecond apart.
+      if (now < ended[i] + kInterval * 1000 - kInterval * 1000 / 40 - 1) ++early[i];
+      ++ticks[i];
+      timer[i]->SetEnabled(false);
+      // Every third timer stops for good at its third tick.
+      if (i % 3 == 0 && ticks[i] == 3) {
+        stopped[i] = true;
+        return;
+      }
+      // Read before the restart: its interval counts from a moment after this one.
+      ended[i] = clock.nsecsElapsed() / 1000;
+      timer[i]->SetEnabled(true);
+    });
+    timer[i]->SetInterval(kInterval);
+    ended[i] = clock.nsecsElapsed() / 1000;
+    timer[i]->SetEnabled(true);
+    // The starts a tenth of a millisecond apart: the timeouts spread over most of an
+    // interval, so that a wake-up for one finds others due within its leeway and beyond.
+    while (clock.nsecsElapsed() < (i + 1) * 100000) {
+    }
+  }
+  const auto all_ticked = [&](int n) {
+    for (int i = 0; i < kTimer; ++i)
+      if (i % 3 != 0 && ticks[i] < n) return false;
+    return true;
+  };
+  RunFor(20000, [&] { return all_ticked(12); });
+  ASSERT_TRUE(all_ticked(12)) << "a running timer stopped ticking";
+  const std::size_t running = static_cast<std::size_t>(kTimer - (kTimer + 2) / 3);
+  EXPECT_EQ(wheel.Running(), running);
+  RunFor(3 * kInterval);
+  for (int i = 0; i < kTimer; ++i) {
+    EXPECT_EQ(early[i], 0) << "timer " << i << " ticked early";
+    EXPECT_EQ(after_stop[i], 0) << "timer " << i << " ticked after it was stopped";
+    if (i % 3 == 0) {
+      EXPECT_EQ(ticks[i], 3) << "timer " << i;
+    }
+  }
   for (auto& t : timer) t->SetEnabled(false);
   EXPECT_EQ(wheel.Running(), 0u);
 }

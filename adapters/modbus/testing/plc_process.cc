@@ -59,6 +59,7 @@ void PlcProcess::Start() {
             std::to_string(options_.registers)};
     if (options_.silent) args.push_back("--silent");
     if (options_.one_at_a_time) args.push_back("--one-at-a-time");
+    if (options_.busy_while_answering) args.push_back("--busy-while-answering");
     if (options_.delay_ms > 0) {
       args.push_back("--delay-ms");
       args.push_back(std::to_string(options_.delay_ms));

@@ -43,8 +43,11 @@ struct PlcOptions {
   bool silent = false;             // libmodbus only: accepts, never answers
   int delay_ms = 0;                // libmodbus only: each answer this long after its request
   bool one_at_a_time = false;      // libmodbus only: drops a request while one is unanswered
-  int registers = 10000;           // libmodbus only
-  int wrong_transaction_ids = 0;   // libmodbus only: so many first answers carry a wrong id
+  // libmodbus only: a request that comes while one is unanswered is answered, in its turn,
+  // with the exception "server device busy" (6).
+  bool busy_while_answering = false;
+  int registers = 10000;          // libmodbus only
+  int wrong_transaction_ids = 0;  // libmodbus only: so many first answers carry a wrong id
 };
 
 // The PLC runs from construction until Stop or destruction; it is ended by its process id

@@ -6,8 +6,10 @@
 // request D ms after it came, in the order they came, as a PLC D ms away would: requests sent
 // without waiting for their answers are answered D ms after each), --one-at-a-time (a request
 // that comes while another of the client is unanswered is dropped unanswered, as PLCs do that
-// serve one request at a time), --wrong-transaction-id N (the first N answers carry a
-// transaction id one above the request's).
+// serve one request at a time), --busy-while-answering (a request that comes while another of
+// the client is unanswered is answered in its turn with the exception "server device busy",
+// as gateways do that serve one request at a time), --wrong-transaction-id N (the first N
+// answers carry a transaction id one above the request's).
 #include <modbus.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   int delay_ms = 0;
   int wrong_ids = 0;
   bool one_at_a_time = false;
+  bool busy = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool more = i + 1 < argc;
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
       wrong_ids = std::atoi(argv[++i]);
     } else if (arg == "--one-at-a-time") {
       one_at_a_time = true;
+    } else if (arg == "--busy-while-answering") {
+      busy = true;
     } else if (arg == "--silent") {
       silent = true;
     } else {
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
   struct Request {
     Clock::time_point due;
     std::vector<std::uint8_t> query;
+    bool busy = false;  // answered with the exception "server device busy"
   };
   std::map<int, std::deque<Request>> clients;  // each client's requests not yet answered
   std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
@@ -130,7 +136,8 @@ int main(int argc, char** argv) {
         }
         if (length > 0 && !silent && !(one_at_a_time && !queue.empty())) {
           queue.push_back({Clock::now() + std::chrono::milliseconds(delay_ms),
-                           std::vector<std::uint8_t>(query, query + length)});
+                           std::vector<std::uint8_t>(query, query + length),
+                           busy && !queue.empty()});
         }
       }
       // The answers that are due, in the order their requests came.
@@ -144,7 +151,11 @@ int main(int argc, char** argv) {
           q[1] = static_cast<std::uint8_t>(id);
         }
         modbus_set_socket(ctx, c);
-        modbus_reply(ctx, q.data(), static_cast<int>(q.size()), mapping);
+        if (queue.front().busy) {
+          modbus_reply_exception(ctx, q.data(), MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
+        } else {
+          modbus_reply(ctx, q.data(), static_cast<int>(q.size()), mapping);
+        }
         queue.pop_front();
       }
       ++it;

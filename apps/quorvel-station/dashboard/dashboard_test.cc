@@ -286,6 +286,61 @@ TEST(FeedTest, TheSessionGoingDownChangesEveryStationOnIt) {
   EXPECT_EQ(j["stations"][0]["server_error"], "broker 127.0.0.1:1883: the connection was refused");
 }
 
+// The views, blocks and snapshots the feed has moved past stay until ReleaseOld, which the
+// thread that publishes the snapshots calls: an answer does not free them. The answers after
+// the release are as before it.
+TEST(FeedTest, LetsGoOfWhatItMovedPastOnlyWhenReleased) {
+  Feed feed("run-1");
+  auto a = Station("A"), b = Station("B");
+  std::weak_ptr<const StationView> old_view = a;
+  auto first = MakeSnapshot({a, b});
+  std::weak_ptr<const Snapshot> old_snapshot = first;
+  nlohmann::json j;
+  Names(feed.Delta(first, 0, "", 1000.5), j);
+  const std::uint64_t s1 = j["sequence"];
+  first.reset();
+  auto a2 = std::make_shared<StationView>(*a);
+  a.reset();
+  a2->comm_line = "DataKMXtoPLC read";
+  const auto second = MakeSnapshot({a2, b});
+  EXPECT_EQ(Names(feed.Delta(second, s1, "run-1", 1000.6), j), (std::vector<std::string>{"A"}));
+  EXPECT_FALSE(old_view.expired()) << "freed by the answer";
+  EXPECT_FALSE(old_snapshot.expired()) << "freed by the answer";
+  feed.ReleaseOld();
+  EXPECT_TRUE(old_view.expired());
+  EXPECT_TRUE(old_snapshot.expired());
+  feed.ReleaseOld();  // nothing more to let go of
+  EXPECT_EQ(Names(feed.Delta(second, s1, "run-1", 1000.7), j), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(j["stations"][0]["communication_line"], "DataKMXtoPLC read");
+  EXPECT_EQ(Names(feed.Delta(second, 0, "", 1000.7), j).size(), 2u);
+}
+
+// Readers at different sequence numbers, asking in turn while the stations change: each gets
+// what changed since its own number, never another reader's answer.
+TEST(FeedTest, ReadersAtDifferentNumbersEachGetTheirOwnChanges) {
+  Feed feed("run-1");
+  std::vector<std::shared_ptr<StationView>> views = {Station("A"), Station("B"), Station("C")};
+  nlohmann::json j;
+  Names(feed.Delta(MakeSnapshot(views), 0, "", 1000.5), j);
+  std::uint64_t slow = j["sequence"], fast = slow;
+  std::vector<std::string> slow_expected;
+  for (int round = 0; round < 3; ++round) {
+    // Station `round` changes; the fast reader sees it alone, the slow one all since its number.
+    views[round] = std::make_shared<StationView>(*views[round]);
+    views[round]->comm_line = "round " + std::to_string(round);
+    const auto snapshot = MakeSnapshot(views);
+    EXPECT_EQ(Names(feed.Delta(snapshot, fast, "run-1", 1000.6 + round), j),
+              (std::vector<std::string>{std::string(1, static_cast<char>('A' + round))}))
+        << round;
+    fast = j["sequence"];
+    EXPECT_TRUE(Names(feed.Delta(snapshot, fast, "run-1", 1000.6 + round), j).empty()) << round;
+    slow_expected.push_back(std::string(1, static_cast<char>('A' + round)));
+    EXPECT_EQ(Names(feed.Delta(snapshot, slow, "run-1", 1000.6 + round), j), slow_expected)
+        << round;
+    EXPECT_EQ(j["stations"].back()["communication_line"], "round " + std::to_string(round));
+  }
+}
+
 TEST(JsonString, ReadsBackAsTheTextWithWhatIsNotUtf8Replaced) {
   const struct {
     const char* name;

@@ -38,6 +38,16 @@ void AppendJsonString(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = p + text.size();
   while (p < end) {
+    // A run of plain ASCII, most of every text, goes in at once.
+    const unsigned char* plain = p;
+    while (plain < end && *plain >= 0x20 && *plain < 0x80 && *plain != '"' && *plain != '\\') {
+      ++plain;
+    }
+    if (plain != p) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(plain - p));
+      p = plain;
+      continue;
+    }
     const unsigned char c = *p;
     if (c == '"' || c == '\\') {
       out.push_back('\\');
@@ -209,16 +219,61 @@ std::size_t AppendStation(std::string& out, const StationView& s, std::size_t in
   return written;
 }
 
+namespace {
+
+// Answers kept for pages that ask alike; and how much the feed lets go of in one update
+// before it frees it itself (no ReleaseOld called).
+constexpr std::size_t kAnswersKept = 4;
+// Every station's last tick is looked at this often (seconds); a late one at each update.
+constexpr double kLateCheck = 0.5;
+constexpr std::size_t kAnswerKeptMost = 1 << 20;
+constexpr std::size_t kReleasedMost = 1 << 16;
+
+}  // namespace
+
+void Feed::ReleaseOld() {
+  std::vector<std::shared_ptr<const void>> old;
+  {
+    const std::lock_guard<std::mutex> lock(released_mutex_);
+    if (released_.empty()) return;
+    old.swap(released_);
+    released_.swap(spare_);
+  }
+  old.clear();  // the views, blocks and snapshots go here
+  const std::lock_guard<std::mutex> lock(released_mutex_);
+  if (spare_.capacity() < old.capacity()) spare_.swap(old);
+}
+
 void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
-  // The same snapshot a moment later only needs its late ticks looked at again.
-  if (snapshot == snapshot_ && now - checked_at_ < 0.25) return;
+  // The stations' last ticks are looked at every kLateCheck, and at each update while one is
+  // late (it may tick again); the same snapshot needs nothing else.
+  const bool check_late = late_count_ > 0 || now - checked_at_ >= kLateCheck;
+  if (snapshot == snapshot_ && !check_late) return;
+  // What the entries move past is let go of by ReleaseOld, not here under the lock.
+  struct MovedPast {
+    Feed& feed;
+    ~MovedPast() {
+      if (feed.moved_past_.empty()) return;
+      std::unique_lock<std::mutex> lock(feed.released_mutex_);
+      if (feed.released_.size() > kReleasedMost) {
+        lock.unlock();
+        feed.moved_past_.clear();  // no one releases them: they go now
+        return;
+      }
+      for (auto& p : feed.moved_past_) feed.released_.push_back(std::move(p));
+      lock.unlock();
+      feed.moved_past_.clear();
+    }
+  } moved_past{*this};
   const std::uint64_t next = sequence_ + 1;
   bool changed = false;
   const std::size_t n = snapshot ? snapshot->stations.size() : 0;
   if (entries_.size() != n) {
     entries_.assign(n, {});
+    views_.assign(n, nullptr);
     sequences_.assign(n, 0);
     late_.assign(n, 0);
+    late_count_ = 0;
     blocks_.clear();
     changed = true;
   }
@@ -235,8 +290,10 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     scratch_.clear();
     if (e.snapshot && AppendStation(scratch_, *s, i, late, last_tick, e.snapshot.get(), was_late,
                                     e.last_tick) == 0) {
+      if (e.snapshot != s) moved_past_.push_back(std::move(e.snapshot));
       e.snapshot = s;
       e.last_tick = last_tick;
+      views_[i] = s.get();
       return;
     }
     e.previous_sequence = sequences_[i];
@@ -244,9 +301,17 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     changed = true;
     e.json.clear();           // written when a reader needs all the fields
     e.change.swap(scratch_);  // empty for a station new to the feed
+    if (e.snapshot && e.snapshot != s) moved_past_.push_back(std::move(e.snapshot));
     e.snapshot = s;
     e.last_tick = last_tick;
+    views_[i] = s.get();
+    if (late != was_late) late_count_ += late ? 1 : -1;
     late_[i] = late ? 1 : 0;
+  };
+  const auto look_at_tick = [&](std::size_t i) {
+    const double last_tick = snapshot->TicksOf(i).last_tick;
+    if (Late(last_tick, now) != (late_[i] != 0))
+      change(i, entries_[i].snapshot, last_tick, !late_[i]);
   };
   const std::size_t blocks = snapshot ? snapshot->stations.Blocks() : 0;
   blocks_.resize(blocks);
@@ -256,31 +321,44 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
     std::shared_ptr<const void> block = snapshot->stations.BlockOf(b);
     if (block == blocks_[b]) {
       // No view of the block is new: only a tick that became late, or came again, changes one.
-      for (std::size_t i = from; i < to; ++i) {
-        const double last_tick = snapshot->TicksOf(i).last_tick;
-        if (Late(last_tick, now) != (late_[i] != 0)) {
-          change(i, entries_[i].snapshot, last_tick, !late_[i]);
-        }
+      if (check_late) {
+        for (std::size_t i = from; i < to; ++i) look_at_tick(i);
       }
       continue;
     }
+    // The views the feed stands at, by their addresses in one small array (each is held by
+    // its entry, so no other view has its address): only a new one is looked into.
     for (std::size_t i = from; i < to; ++i) {
+      const std::shared_ptr<const StationView>& s = snapshot->stations[i];
+      if (s.get() == views_[i]) {
+        if (check_late) look_at_tick(i);
+        continue;
+      }
       const double last_tick = snapshot->TicksOf(i).last_tick;
-      change(i, snapshot->stations[i], last_tick, Late(last_tick, now));
+      change(i, s, last_tick, Late(last_tick, now));
     }
+    if (blocks_[b]) moved_past_.push_back(std::move(blocks_[b]));
     blocks_[b] = std::move(block);
   }
   if (changed) sequence_ = next;
+  if (snapshot_ && snapshot_ != snapshot) moved_past_.push_back(std::move(snapshot_));
   snapshot_ = snapshot;
-  checked_at_ = now;
+  if (check_late) checked_at_ = now;
 }
 
 std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
                         std::string_view host, double now) {
+  std::string out;
+  Delta(out, snapshot, since, host, now);
+  return out;
+}
+
+void Feed::Delta(std::string& out, const std::shared_ptr<const Snapshot>& snapshot,
+                 std::uint64_t since, std::string_view host, double now) {
   const std::lock_guard<std::mutex> lock(mutex_);
   Update(snapshot, now);
   const bool everything = host != host_ || since == 0 || since > sequence_;
-  std::string out = "{\"host\":";
+  out += "{\"host\":";
   AppendJsonString(out, host_);
   out += ",\"sequence\":" + std::to_string(sequence_);
   char time[32];
@@ -290,6 +368,21 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   out += everything ? ",\"full\":true" : ",\"full\":false";
   out += ",\"total\":" + std::to_string(entries_.size());
   out += ",\"stations\":[";
+  AppendStations(out, since, everything);
+  out += "]}\n";
+}
+
+void Feed::AppendStations(std::string& out, std::uint64_t since, bool everything) {
+  // Every reader past the last change asks alike: one text for all of them.
+  if (everything) since = 0;
+  if (since > sequence_) since = sequence_;
+  for (const Answer& a : answers_) {
+    if (a.since == since && a.sequence == sequence_ && a.everything == everything) {
+      out += a.stations;
+      return;
+    }
+  }
+  Answer a{since, sequence_, everything, {}};
   // A reader that has the version before the last change gets only what that change changed.
   const auto text = [&](std::size_t i) -> const std::string& {
     Entry& e = entries_[i];
@@ -303,17 +396,26 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
   for (std::size_t i = 0; i < sequences_.size(); ++i) {
     if (everything || sequences_[i] > since) changed.push_back(i);
   }
-  std::size_t size = out.size() + 4;
+  std::size_t size = 0;
   for (const std::size_t i : changed) size += text(i).size() + 1;
-  out.reserve(size);
+  // A large answer (all of many stations, for a new page) is written once and not kept.
+  const bool keep = size <= kAnswerKeptMost;
+  std::string& to = keep ? a.stations : out;
+  to.reserve(to.size() + size);
   bool first = true;
   for (const std::size_t i : changed) {
-    if (!first) out += ',';
+    if (!first) to += ',';
     first = false;
-    out += text(i);
+    to += text(i);
   }
-  out += "]}\n";
-  return out;
+  if (!keep) return;
+  out += a.stations;
+  if (answers_.size() < kAnswersKept) {
+    answers_.push_back(std::move(a));
+  } else {
+    answers_[next_answer_] = std::move(a);
+  }
+  next_answer_ = (next_answer_ + 1) % kAnswersKept;
 }
 
 }  // namespace quorvel::station::dashboard

@@ -31,7 +31,14 @@ class Feed {
   // do not change it, but becoming late or on time again does.
   std::string Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
                     std::string_view host, double now);
+  // The same answer appended to `out` (whose room an earlier answer may have left).
+  void Delta(std::string& out, const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
+             std::string_view host, double now);
   const std::string& Host() const { return host_; }
+  // Lets go of the views, blocks and snapshots the feed has moved past since the last call,
+  // on the caller's thread: the thread that publishes the snapshots frees what it made, and
+  // an answer never waits for it. Never waits for an answer being written.
+  void ReleaseOld();
 
  private:
   struct Entry {
@@ -43,20 +50,39 @@ class Feed {
   };
   // Brings the entries up to `snapshot` at `now`; under mutex_.
   void Update(const std::shared_ptr<const Snapshot>& snapshot, double now);
+  // The stations of the answer to `since` (all, whole, with `everything`), as the text of the
+  // answer's array, appended to `out`; under mutex_.
+  void AppendStations(std::string& out, std::uint64_t since, bool everything);
 
   std::mutex mutex_;
   const std::string host_;
   std::shared_ptr<const Snapshot> snapshot_;  // the snapshot the entries stand at
-  double checked_at_ = 0;                     // and the time they were checked for late ticks
+  double checked_at_ = 0;  // the time every station's tick was last checked for lateness
   std::uint64_t sequence_ = 0;
   std::vector<Entry> entries_;
   // By station, beside the entries, so that an answer finds the changed ones in little
   // memory: when each last changed, and whether its tick is late.
   std::vector<std::uint64_t> sequences_;
   std::vector<std::uint8_t> late_;
+  std::size_t late_count_ = 0;             // stations whose tick is late
+  std::vector<const StationView*> views_;  // entries_[i].snapshot.get()
   // The snapshot's blocks of views as last seen: a block that is the same holds no new view.
   std::vector<std::shared_ptr<const void>> blocks_;
   std::string scratch_;  // a change being written, before it is known to change anything
+  // The last answers' arrays, by the sequence number asked and the feed's then: the pages
+  // that ask alike share the bytes. Under mutex_.
+  struct Answer {
+    std::uint64_t since = 0, sequence = 0;
+    bool everything = false;
+    std::string stations;
+  };
+  std::vector<Answer> answers_;  // a few, of a MiB at most each
+  std::size_t next_answer_ = 0;  // the one to write over next
+  // What the feed has moved past, for ReleaseOld, under released_mutex_ (taken for the swap
+  // only): `released_` fills, `spare_` is the emptied room of the last release.
+  std::mutex released_mutex_;
+  std::vector<std::shared_ptr<const void>> released_, spare_;
+  std::vector<std::shared_ptr<const void>> moved_past_;  // this update's, under mutex_
 };
 
 // `text` as a JSON string, appended to `out`: quotes, backslashes and control characters

@@ -90,7 +90,11 @@ bool Resources::Answer(const Request& r, const std::shared_ptr<const Snapshot>& 
       a = {400, kText, "since: a sequence number, as the last answer gave it\n"};
       return true;
     }
-    a = {200, "application/json", feed_.Delta(snapshot, since, r.host.value_or(""), UnixNow())};
+    // Into the room the caller may have handed over in the answer's text.
+    std::string text = std::move(a.text);
+    text.clear();
+    feed_.Delta(text, snapshot, since, r.host.value_or(""), UnixNow());
+    a = {200, "application/json", std::move(text)};
     return true;
   }
   // The instance name picks a station of the snapshot; its log file is the one the host

@@ -46,9 +46,12 @@ class Resources {
   // carries the token.
   bool Allowed(const Request& request) const;
   // The answer to a request for a resource here, or to /status?since=N, from the snapshot
-  // `snapshot` (nullptr: none published yet); false for any other request.
+  // `snapshot` (nullptr: none published yet); false for any other request. The room of
+  // `response`'s text serves the answer to /status?since=N.
   bool Answer(const Request& request, const std::shared_ptr<const Snapshot>& snapshot,
               StatusServer::Response& response);
+  // Lets go of what the feed has moved past (Feed::ReleaseOld): by the thread that publishes.
+  void ReleaseOld() { feed_.ReleaseOld(); }
   // The entity tag of the snapshot numbered `nummer` (published in that order).
   std::string Etag(std::uint64_t nummer) const;
   // Whether an If-None-Match header names `etag` (or is "*").

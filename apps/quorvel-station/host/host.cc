@@ -21,6 +21,7 @@
 #include "host/counting_label.h"
 #include "host/log_folder.h"
 #include "host/tick_pump.h"
+#include "host/tick_timing.h"
 #include "model/qvl.h"
 #include "model/widgets.h"
 #include "panels/colour_name.h"
@@ -227,6 +228,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
       // One write for many stations' lines (a flush per line costs a system call each), at
       // most some kStatusSpill bytes held at once.
       status_block_.clear();
+      if (link_) RefreshSession(*link_, UnixTime());
       bool written = false;
       AppendStatusLines(status_block_, &gate_, [&written](std::string& block) {
         std::cout << block;
@@ -314,6 +316,15 @@ void Host::NotifyConnected() {
   NotifyStatus(last_status_);
 }
 
+std::string SessionField(const MqttLinkState& link) {
+  if (link.since <= 0) return " server=connecting";
+  if (link.connected) return " server=connected";
+  const QDateTime since = QDateTime::fromMSecsSinceEpoch(std::llround(link.since * 1000));
+  std::string field = " server=\"not connected since " + since.toString("HH:mm:ss").toStdString();
+  if (!link.session_error.empty()) field += ": " + link.session_error;
+  return field + "\"";
+}
+
 std::vector<std::string> Host::StatusLines() const {
   std::string block;
   AppendStatusLines(block);
@@ -326,28 +337,50 @@ std::vector<std::string> Host::StatusLines() const {
   return lines;
 }
 
+const Host::StatusLineText& Host::StatusLineOf(std::size_t i) const {
+  if (status_texts_.size() < controls_.size()) status_texts_.resize(controls_.size());
+  StatusLineText& t = status_texts_[i];
+  // A reload that removes a station removes its line with its count of writes.
+  const std::uint64_t writes = i < panel_writes_.size() ? panel_writes_[i] : 0;
+  if (t.panel_writes == writes) return t;
+  const Panel& p = controls_[i]->panel();
+  t.panel_writes = writes;
+  t.text.assign(" ").append(controls_[i]->Instanz().InstanzName).append(" lamp=");
+  t.lamp = static_cast<std::uint32_t>(t.text.size());
+  t.text.append(ColourName(p.ShapeKomm->FillColor()));
+  t.lamp_size = static_cast<std::uint32_t>(t.text.size()) - t.lamp;
+  t.text.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
+  t.error_line = static_cast<std::uint32_t>(t.text.size());
+  t.text.append(p.FehlerText->TextOff());
+  t.error_line_size = static_cast<std::uint32_t>(t.text.size()) - t.error_line;
+  t.text.append("\"");
+  return t;
+}
+
 void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
                              const std::function<void(std::string&)>& spill) const {
   const std::string time_point = QTime::currentTime().toString("HH:mm:ss").toStdString();
   const bool journal = CurrentLogFormat() == LogFormat::Journal;
+  // With MQTT: the process's one session with its broker, the same on every station's line.
+  const std::string session = link_ ? SessionField(*link_) : std::string();
+  // Without a PLC link no station has a controller to show: none is looked up.
+  const bool plcs = !PlcScanViews().empty();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
-    const Panel& p = controls_[i]->panel();
-    const std::string lamp = ColourName(p.ShapeKomm->FillColor());
-    const std::string error_line = p.FehlerText->TextOff();
-    if (gate != nullptr && !gate->Due(controls_[i]->Instanz().InstanzName, lamp, error_line)) {
+    const StatusLineText& t = StatusLineOf(i);
+    const std::string_view text(t.text);
+    const std::string_view error_line = text.substr(t.error_line, t.error_line_size);
+    // Every second every line is due: the gate is asked only when it chooses.
+    if (gate != nullptr && gate->lines() != station::StatusLines::EverySecond &&
+        !gate->Due(controls_[i]->Instanz().InstanzName, text.substr(t.lamp, t.lamp_size),
+                   error_line)) {
       continue;
     }
     // For the journal a station that shows an error is a warning.
     if (journal) block.append(error_line.empty() ? "<6>" : "<4>");
-    block.append(time_point)
-        .append(" ")
-        .append(controls_[i]->Instanz().InstanzName)
-        .append(" lamp=");
-    block.append(lamp);
-    block.append(" komm=\"").append(p.KommText->TextOff()).append("\" fehler=\"");
-    block.append(p.FehlerText->TextOff()).append("\"");
+    block.append(time_point).append(text);
     // With a real PLC: its link, up, or down since when and why.
-    const ControllerState c = ControllerOf(controls_[i]->Instanz().VarZustand);
+    const ControllerState c =
+        plcs ? ControllerOf(controls_[i]->Instanz().VarZustand) : ControllerState{};
     if (!c.plc.empty()) {
       block.append(" controller=");
       if (c.up) {
@@ -361,6 +394,7 @@ void Host::AppendStatusLines(std::string& block, StatusLineGate* gate,
             .append("\"");
       }
     }
+    block.append(session);
     block.append("\n");
     if (spill && block.size() >= kStatusSpill) spill(block);
   }
@@ -429,11 +463,16 @@ void Host::TickEnded(std::size_t i) {
           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(gap - age).count()));
     }
   }
-  // A sign of life for systemd's watchdog, at most once a second.
+  // A sign of life for systemd's watchdog, at most once a second; a PLC's outage told then
+  // also without an endpoint (whose snapshots tell it otherwise).
   if (now - last_watchdog_ >= std::chrono::seconds(1)) {
     last_watchdog_ = now;
     NotifyWatchdog();
     NotifyConnected();
+    NoteLinks();
+    // The window's status area follows the links with or without the endpoint, whose
+    // snapshots tell it as well.
+    ShowControllerLinks();
   }
 }
 
@@ -528,6 +567,10 @@ void Host::ShowControllerLinks() {
     links.push_back({control->Instanz().InstanzName, c.plc, c.up, c.since});
   }
   panels_->ShowControllers(links);
+  if (link_) {
+    RefreshSession(*link_, UnixTime());
+    panels_->ShowServer({link_->broker, link_->connected, link_->since, link_->session_error});
+  }
 }
 
 void Host::Publish() {

@@ -78,7 +78,8 @@ class Host : public QObject {
   std::size_t StationsMade() const { return controls_.size(); }
   std::size_t StationsWanted() const;
 
-  // One line per station: lamp colour, communication line, error line.
+  // One line per station: lamp colour, communication line, error line (and the controller's
+  // link and the server session, where they are real).
   std::vector<std::string> StatusLines() const;
   // The same lines, each ended by a line feed, appended to `block`.
   // With `gate`, only the lines it lets through. With `spill`, whenever `block` holds
@@ -170,6 +171,7 @@ class Host : public QObject {
   mutable StationList last_stations_;            // the views of the last snapshot
   mutable std::uint64_t last_link_changes_ = 0;  // link_->changes then
   mutable std::vector<PlcScans> last_plcs_;      // the PLCs' links then
+  mutable bool no_plcs_ = false;                 // none then: no view looks for its PLC
   std::unique_ptr<StatusServer> http_;
   QTimer snapshot_timer_;  // single shot: the next snapshot for the endpoint
   std::chrono::steady_clock::time_point last_snapshot_{};  // when it was last built
@@ -195,11 +197,25 @@ class Host : public QObject {
   void NotifyConnected();
   std::string last_status_;
   QTimer print_timer_;
+  // Each station's status line from its name to its error line, as last put together, and
+  // its panel's count of writes then (panel_writes_): a line is put together again only
+  // after a write to its panel. `lamp` and `error_line` are where those stand in `text`.
+  struct StatusLineText {
+    std::uint64_t panel_writes = ~std::uint64_t{0};
+    std::string text;
+    std::uint32_t lamp = 0, lamp_size = 0, error_line = 0, error_line_size = 0;
+  };
+  const StatusLineText& StatusLineOf(std::size_t i) const;
+  mutable std::vector<StatusLineText> status_texts_;
   StatusLineGate gate_;       // which status lines print_timer_ writes
   std::string status_block_;  // kept: its room serves every second
   bool stopped_ = false;
   std::map<std::string, bool> links_up_;  // each PLC link as NoteLinks last told of it
 };
+
+// The server session's field of a status line: " server=connected", " server=connecting"
+// before it is first looked at, else " server=\"not connected since HH:MM:SS: cause\"".
+std::string SessionField(const MqttLinkState& link);
 
 // A count with its thousands set apart by blanks, as systemctl status shows it: "10 000".
 std::string Grouped(std::size_t number);

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <cmath>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "model/widgets.h"
+#include "panels/colour_name.h"
 #include "qt_test_support.h"
 #include "settings/m_global.h"
 
@@ -134,6 +139,65 @@ TEST_F(HostTest, EverySnapshotShowsTheLinesAsTheyStand) {
   EXPECT_GE(snapshot->stations[0]->records_to_controller, 1) << "no record reached the controller";
   EXPECT_GE(snapshot->stations[0]->records_to_server, 1) << "no record reached the server";
   EXPECT_GT(compared, 10);
+  host.Stop();
+}
+
+// Panels that keep each station's ports as made, so that a test reads what the control
+// wrote to them without the host in between.
+class KeptPanels : public Panels {
+ public:
+  KeptPanels(std::unique_ptr<Panels> inner, std::vector<Panel>& kept)
+      : inner_(std::move(inner)), kept_(kept) {}
+  Panel Add() override { return kept_.emplace_back(inner_->Add()); }
+  void Attach(std::size_t i, QVL* control) override { inner_->Attach(i, control); }
+  void Remove(std::size_t i) override { inner_->Remove(i); }
+  std::shared_ptr<MessageBox> MessageBoxPort() override { return inner_->MessageBoxPort(); }
+
+ private:
+  std::unique_ptr<Panels> inner_;
+  std::vector<Panel>& kept_;
+};
+
+// From the start's countdown to the connected station, each status line is what the panel
+// shows at that moment: a line put together once is put together again after every write
+// that changed its lamp or one of its lines.
+TEST_F(HostTest, StatusLinesFollowEveryWriteToThePanels) {
+  std::vector<Panel> kept;
+  Host host(options_, true, [&kept](std::shared_ptr<qt::FileLanguageKit> kit, SimDriver& driver) {
+    return std::make_unique<KeptPanels>(MakeHeadlessPanels(std::move(kit), driver), kept);
+  });
+  ASSERT_TRUE(host.LoadLanguages());
+  host.Start();
+  ASSERT_EQ(kept.size(), 4u);
+  std::set<std::string> seen;
+  bool green = false;
+  RunFor(15000, [&] {
+    const std::vector<std::string> lines = host.StatusLines();
+    const auto snapshot = host.TakeSnapshot();
+    EXPECT_EQ(lines.size(), kept.size());
+    EXPECT_EQ(snapshot->stations.size(), kept.size());
+    green = true;
+    for (std::size_t i = 0; i < lines.size() && i < kept.size(); ++i) {
+      const Panel& p = kept[i];
+      const std::string shown = "lamp=" + ColourName(p.ShapeKomm->FillColor()) + " komm=\"" +
+                                p.KommText->TextOff() + "\" fehler=\"" + p.FehlerText->TextOff() +
+                                "\"";
+      const std::size_t at = lines[i].find(" lamp=");
+      EXPECT_NE(at, std::string::npos) << lines[i];
+      if (i < snapshot->stations.size()) {
+        EXPECT_EQ(lines[i].substr(8, at - 8), " " + snapshot->stations[i]->instance) << lines[i];
+      }
+      if (at != std::string::npos) {
+        EXPECT_EQ(lines[i].substr(at + 1), shown) << "station " << i;
+      }
+      seen.insert(shown);
+      green = green && p.ShapeKomm->FillColor() == kGruen;
+    }
+    return green && seen.size() >= 4;
+  });
+  EXPECT_TRUE(green) << "not every station connected";
+  // The countdown, the connection and the connected station: the lines changed on the way.
+  EXPECT_GE(seen.size(), 4u);
   host.Stop();
 }
 
@@ -266,6 +330,94 @@ TEST_F(HostTest, StatusLinesTakenInPiecesAreTheWholeLinesInTheirOrder) {
   const std::vector<std::string> expected = without_time(whole);
   EXPECT_EQ(expected.size(), 1500u);
   EXPECT_EQ(without_time(joined), expected);
+  host.Stop();
+}
+
+}  // namespace
+}  // namespace quorvel::station
+
+namespace quorvel::station {
+namespace {
+
+TEST(SessionField, TellsTheSessionAsTheStatusLinesShowIt) {
+  const double down = QDateTime(QDate(2026, 12, 25), QTime(14, 5, 3)).toMSecsSinceEpoch() / 1000.0;
+  const struct {
+    const char* name;
+    bool connected;
+    double since;
+    std::string error;
+    std::string field;
+  } rows[] = {
+      {"not looked at yet", false, 0, "", " server=connecting"},
+      {"connected", true, down, "", " server=connected"},
+      {"gone", false, down, "", " server=\"not connected since 14:05:03\""},
+      {"refused", false, down, "broker 127.0.0.1:1883 refused the password",
+       " server=\"not connected since 14:05:03: broker 127.0.0.1:1883 refused the password\""},
+  };
+  for (const auto& row : rows) {
+    MqttLinkState link;
+    link.broker = "127.0.0.1:1883";
+    link.connected = row.connected;
+    link.since = row.since;
+    link.session_error = row.error;
+    EXPECT_EQ(SessionField(link), row.field) << row.name;
+  }
+}
+
+// Headless panels that show the links as the window does, and keep the session last shown.
+class SessionPanels : public Panels {
+ public:
+  SessionPanels(std::unique_ptr<Panels> inner, std::shared_ptr<ServerSession> shown)
+      : inner_(std::move(inner)), shown_(std::move(shown)) {}
+  Panel Add() override { return inner_->Add(); }
+  void Attach(std::size_t i, QVL* control) override { inner_->Attach(i, control); }
+  void Remove(std::size_t i) override { inner_->Remove(i); }
+  std::shared_ptr<MessageBox> MessageBoxPort() override { return inner_->MessageBoxPort(); }
+  bool ShowsControllers() const override { return true; }
+  void ShowServer(const ServerSession& session) override { *shown_ = session; }
+
+ private:
+  std::unique_ptr<Panels> inner_;
+  std::shared_ptr<ServerSession> shown_;
+};
+
+// Without an endpoint, the window's status area and the status lines follow the session as
+// it goes and comes back (the host looks at it each second).
+TEST_F(HostTest, TheWindowAndTheStatusLinesFollowTheServerSession) {
+  options_.status_lines = "off";
+  auto link = std::make_shared<MqttLinkState>();
+  link->broker = "127.0.0.1:1883";
+  auto up = std::make_shared<bool>(false);
+  link->session_up = [up] { return *up; };
+  auto shown = std::make_shared<ServerSession>();
+  Host host(options_, true, [shown](std::shared_ptr<qt::FileLanguageKit> kit, SimDriver& driver) {
+    return std::make_unique<SessionPanels>(MakeHeadlessPanels(std::move(kit), driver), shown);
+  });
+  host.UseMqttLink(link);
+  ASSERT_TRUE(host.LoadLanguages());
+  host.Start();
+  const auto every_line_ends = [&](const std::string& end) {
+    for (const std::string& line : host.StatusLines()) {
+      if (line.size() < end.size() || line.compare(line.size() - end.size(), end.size(), end)) {
+        ADD_FAILURE() << "a status line without" << end << ": " << line;
+        return false;
+      }
+    }
+    return true;
+  };
+  RunFor(10000, [&] { return shown->since > 0; });
+  EXPECT_EQ(shown->broker, "127.0.0.1:1883");
+  EXPECT_FALSE(shown->connected);
+  const std::string since = QDateTime::fromMSecsSinceEpoch(std::llround(shown->since * 1000))
+                                .toString("HH:mm:ss")
+                                .toStdString();
+  EXPECT_TRUE(every_line_ends(" server=\"not connected since " + since + "\""));
+
+  *up = true;
+  RunFor(10000, [&] { return shown->connected; });
+  EXPECT_TRUE(shown->connected) << "the window was not told of the session coming up";
+  EXPECT_TRUE(every_line_ends(" server=connected"));
+  EXPECT_EQ(host.StatusLines().size(), 4u);
   host.Stop();
 }
 

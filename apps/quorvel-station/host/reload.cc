@@ -74,6 +74,7 @@ Host::ReloadCounts Host::Reload(const std::vector<StationArg>& wanted,
       if (*it < measurements_.size()) measurements_.erase(measurements_.begin() + at);
       if (*it < tick_figures_.size()) tick_figures_.erase(tick_figures_.begin() + at);
       if (*it < panel_writes_.size()) panel_writes_.erase(panel_writes_.begin() + at);
+      if (*it < status_texts_.size()) status_texts_.erase(status_texts_.begin() + at);
       if (*it < slots_.size()) slots_.erase(slots_.begin() + at);
       panels_->Remove(*it);
       driver_->RemoveStation(*it);

@@ -74,6 +74,7 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   snapshot->published_at = std::chrono::steady_clock::now();
   snapshot->deepest_nesting = qt::QtEventPump::DeepestNesting();
   snapshot->plcs = PlcScanViews();
+  no_plcs_ = snapshot->plcs.empty();
   if (link_) RefreshSession(*link_, UnixTime());
   const std::size_t n = std::min(controls_.size(), measurements_.size());
   // A PLC's link or the MQTT link that changed may change every station's piece.
@@ -177,7 +178,8 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   s->failures_reported = k.Fehlermeldungen;
   s->connection_attempts = k.Verbindungsversuche;
   s->log_file = d.LogfileName;
-  const ControllerState c = ControllerOf(d.VarZustand);
+  // Without a PLC link every station has the simulated controller: none is looked up.
+  const ControllerState c = no_plcs_ ? ControllerState{} : ControllerOf(d.VarZustand);
   s->controller_plc = c.plc;
   s->controller_up = c.up;
   s->controller_since = c.since;
@@ -199,9 +201,6 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
     }
   }
   s->last_failure = m.last_failure;
-  // Most changes are a record more: the lines of /metrics that do not hold it stay.
-  if (m.snapshot && SameRenderedLines(*m.snapshot, *s))
-    s->metrics_text.Adopt(m.snapshot->metrics_text);
   return s;
 }
 

@@ -32,6 +32,15 @@ struct ControllerLink {
   double since = 0;  // Unix time it last went up or down; 0: not known yet (being made)
 };
 
+// The process's server session as the window's status area shows it (with MQTT: its one
+// session with the broker, which every station shares).
+struct ServerSession {
+  std::string broker;  // "host:port"; empty: the simulated server
+  bool connected = true;
+  double since = 0;        // Unix time it connected or went; 0: not looked at yet
+  std::string last_error;  // the cause of its last failed attempt; empty: none
+};
+
 class Panels {
  public:
   virtual ~Panels() = default;
@@ -54,6 +63,8 @@ class Panels {
   // stations' controller links, about once a second.
   virtual bool ShowsControllers() const { return false; }
   virtual void ShowControllers(const std::vector<ControllerLink>& links) { (void)links; }
+  // The server session, shown where ShowControllers shows (asked alike, about once a second).
+  virtual void ShowServer(const ServerSession& session) { (void)session; }
   // Saves a PNG of the window to `file`; false without a window or when it cannot be saved.
   virtual bool Screenshot(const std::string& file) {
     (void)file;

@@ -1,8 +1,12 @@
 #include "service/metrics.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -26,21 +30,44 @@ class Family {
   // hundreds of thousands of lines.
   void Wert(std::string_view labels, double value, const char* suffix = "",
             std::string_view more = {}) {
-    out_.append(name_).append(suffix);
-    if (!labels.empty() || !more.empty()) out_.append("{").append(labels).append(more).append("}");
-    char text[32];
+    char number[32];
     // Most values are counts: as an integer, the same text sooner.
     const bool whole =
         value == std::trunc(value) && std::fabs(value) < 1e15 && !std::signbit(value);
-    auto [p, ec] = whole ? std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value))
-                         : std::to_chars(text, text + sizeof text, value);
-    out_.push_back(' ');
-    if (ec == std::errc()) {
-      out_.append(text, p);
-    } else {
-      out_.append("NaN");
+    auto [p, ec] =
+        whole ? std::to_chars(number, number + sizeof number, static_cast<std::int64_t>(value))
+              : std::to_chars(number, number + sizeof number, value);
+    const std::string_view digits =
+        ec == std::errc() ? std::string_view(number, static_cast<std::size_t>(p - number))
+                          : std::string_view("NaN");
+    const std::string_view name(name_), tail(suffix);
+    const bool braces = !labels.empty() || !more.empty();
+    // A line of usual length put together in place and appended at once.
+    char line[256];
+    if (name.size() + tail.size() + labels.size() + more.size() + digits.size() + 4 > sizeof line) {
+      out_.append(name).append(tail);
+      if (braces) out_.append("{").append(labels).append(more).append("}");
+      out_.append(" ").append(digits).append("\n");
+      return;
     }
-    out_.push_back('\n');
+    char* w = line;
+    const auto put = [&w](std::string_view t) {
+      if (t.empty()) return;  // an empty view may have no data at all
+      std::memcpy(w, t.data(), t.size());
+      w += t.size();
+    };
+    put(name);
+    put(tail);
+    if (braces) {
+      *w++ = '{';
+      put(labels);
+      put(more);
+      *w++ = '}';
+    }
+    *w++ = ' ';
+    put(digits);
+    *w++ = '\n';
+    out_.append(line, static_cast<std::size_t>(w - line));
   }
 
  private:
@@ -89,84 +116,117 @@ std::string MetricsText(const Snapshot& snapshot) {
 
 namespace {
 
-// The families of a station's own lines, in the order of the text; each piece of a view's
-// rendered text (StationView::metrics_text) is its lines of one of them.
-enum Piece : std::size_t {
-  kLabel,  // station="INSTANCE", escaped
-  kStep,
-  kState,
-  kStatus,
-  kSuperseded,
-  kFailures,
-  kAttempts,
-  kControllerUp,
-  kPieces
-};
-
-// NAME{LABELS MORE} VALUE of a count, as Family::Wert writes it.
+// NAME{LABELS MORE} VALUE of a count, as Family::Wert writes it; a line of usual length put
+// together in place and appended at once (an answer for many stations has a million lines).
 void Count(std::string& out, std::string_view name, std::string_view labels, std::int64_t value,
            std::string_view more = {}) {
-  out.append(name).append("{").append(labels).append(more).append("} ");
-  char text[24];
-  const auto [p, ec] = std::to_chars(text, text + sizeof text, value);
-  out.append(text, ec == std::errc() ? p : text).push_back('\n');
+  char number[24];
+  const auto [end, ec] = std::to_chars(number, number + sizeof number, value);
+  const std::string_view digits(
+      number, static_cast<std::size_t>((ec == std::errc() ? end : number) - number));
+  char line[256];
+  const std::size_t length = name.size() + labels.size() + more.size() + digits.size() + 4;
+  if (length > sizeof line) {
+    out.append(name).append("{").append(labels).append(more).append("} ");
+    out.append(digits).push_back('\n');
+    return;
+  }
+  char* w = line;
+  const auto put = [&w](std::string_view t) {
+    if (t.empty()) return;  // an empty view may have no data at all
+    std::memcpy(w, t.data(), t.size());
+    w += t.size();
+  };
+  put(name);
+  *w++ = '{';
+  put(labels);
+  put(more);
+  *w++ = '}';
+  *w++ = ' ';
+  put(digits);
+  *w++ = '\n';
+  out.append(line, static_cast<std::size_t>(w - line));
 }
 
 }  // namespace
 
-bool SameRenderedLines(const StationView& a, const StationView& b) {
-  return a.instance == b.instance && a.step == b.step && a.state == b.state &&
-         a.status == b.status && a.records_superseded == b.records_superseded &&
-         a.failures_reported == b.failures_reported &&
-         a.connection_attempts == b.connection_attempts && a.controller_up == b.controller_up;
-}
-
 namespace {
 
-// A view's lines of the families it holds, rendered once.
-const TextPieces& StationLines(const StationView& s) {
-  return s.metrics_text.Get([&s](TextPieces& p) {
-    const std::string label = StationLabel(s);
-    p.text.reserve(9 * label.size() + 400);
-    p.text = label;
-    p.EndPiece();
-    Count(p.text, "quorvel_station_step", label, s.step);
-    p.EndPiece();
-    Count(p.text, "quorvel_station_state", label, s.state);
-    p.EndPiece();
-    Count(p.text, "quorvel_station_status", label, s.status);
-    p.EndPiece();
-    Count(p.text, "quorvel_records_superseded_total", label, s.records_superseded);
-    p.EndPiece();
-    Count(p.text, "quorvel_failures_reported_total", label, s.failures_reported);
-    p.EndPiece();
-    Count(p.text, "quorvel_connection_attempts_total", label, s.connection_attempts);
-    p.EndPiece();
-    Count(p.text, "quorvel_controller_up", label, s.controller_up ? 1 : 0);
-    p.EndPiece();
-  });
+// What the answer needs of one station, gathered in one pass over the views: its label
+// (station="INSTANCE", escaped) and its figures. The passes over every station, one per
+// family, then read this array in order instead of following each view again; a usual label
+// is kept in the row itself, so that they read nothing else. Nothing of it outlives the
+// answer.
+struct Row {
+  std::string_view label;
+  std::int64_t superseded, failures, attempts, records_to_controller, records_to_server;
+  std::int32_t step, state, status, controller_up, server_connected;
+  std::array<char, 32> room;  // the label, when it fits
+};
+
+// How many stations ahead the pass over the views asks for the next ones.
+constexpr std::size_t kAhead = 8;
+
+bool PlainLabel(const std::string& text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return c == '\\' || c == '"' || c == '\n'; });
 }
 
 }  // namespace
 
 void MetricsText(const Snapshot& snapshot, std::string& out) {
   const std::size_t n = snapshot.stations.size();
-  // Each station's lines as rendered once for its view; a view changes only with what it
-  // shows, so most of them are the last scrape's.
-  std::vector<const TextPieces*> lines(n);
+  std::vector<const StationView*> views;
+  views.reserve(n);
+  for (const auto& station : snapshot.stations) views.push_back(station.get());
+  std::vector<Row> rows(n);
+  std::deque<std::string> long_labels;  // those that do not fit a row; stay where they are
   std::size_t size = 4096;
   for (std::size_t i = 0; i < n; ++i) {
-    lines[i] = &StationLines(*snapshot.stations[i]);
-    size += lines[i]->text.size() + 4 * (lines[i]->Piece(kLabel).size() + 48);
+    if (i + kAhead < n) {
+      __builtin_prefetch(views[i + kAhead]);
+      __builtin_prefetch(&views[i + kAhead]->step);
+      __builtin_prefetch(&views[i + kAhead]->records_to_controller);
+      __builtin_prefetch(&views[i + kAhead]->controller_up);
+      __builtin_prefetch(&views[i + kAhead]->records_superseded);
+    }
+    if (i + kAhead / 2 < n) __builtin_prefetch(views[i + kAhead / 2]->instance.data());
+    const StationView& s = *views[i];
+    Row& r = rows[i];
+    r = {{},
+         s.records_superseded,
+         s.failures_reported,
+         s.connection_attempts,
+         s.records_to_controller,
+         s.records_to_server,
+         s.step,
+         s.state,
+         s.status,
+         s.controller_up ? 1 : 0,
+         s.server_connected ? 1 : 0,
+         {}};
+    constexpr std::string_view kOpen = "station=\"";
+    if (PlainLabel(s.instance) && kOpen.size() + s.instance.size() + 1 <= r.room.size()) {
+      char* w = r.room.data();
+      std::memcpy(w, kOpen.data(), kOpen.size());
+      std::memcpy(w + kOpen.size(), s.instance.data(), s.instance.size());
+      w[kOpen.size() + s.instance.size()] = '"';
+      r.label = std::string_view(r.room.data(), kOpen.size() + s.instance.size() + 1);
+    } else {
+      r.label = long_labels.emplace_back(StationLabel(s));
+    }
+    size += 13 * (r.label.size() + 48);
   }
   out.reserve(out.size() + size);
   const auto help = [&](const char* name, const char* type, const char* help_text) {
     out.append("# HELP ").append(name).append(" ").append(help_text).append("\n# TYPE ");
     out.append(name).append(" ").append(type).append("\n");
   };
-  const auto pieces = [&](Piece piece, const char* name, const char* type, const char* help_text) {
+  // A family of the stations' own figures, one line per station.
+  const auto figures = [&](const char* name, const char* type, const char* help_text,
+                           auto Row::*value) {
     help(name, type, help_text);
-    for (const TextPieces* p : lines) out.append(p->Piece(piece));
+    for (const Row& r : rows) Count(out, name, r.label, r.*value);
   };
   // The figures that change with every tick, from the snapshot's array of them: counts, and
   // times in seconds.
@@ -174,14 +234,14 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
                           std::int64_t TickFigures::*count) {
     help(name, type, help_text);
     for (std::size_t i = 0; i < n; ++i) {
-      Count(out, name, lines[i]->Piece(kLabel), snapshot.TicksOf(i).*count);
+      Count(out, name, rows[i].label, snapshot.TicksOf(i).*count);
     }
   };
   const auto ticks = [&](const char* name, const char* type, const char* help_text, auto value) {
     help(name, type, help_text);
     Family f(out, name);
     for (std::size_t i = 0; i < n; ++i) {
-      f.Wert(lines[i]->Piece(kLabel), value(snapshot.TicksOf(i)));
+      f.Wert(rows[i].label, value(snapshot.TicksOf(i)));
     }
   };
   help("quorvel_stations", "gauge", "Stations of this host.");
@@ -189,26 +249,26 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   help("quorvel_event_pump_nesting_depth_max", "gauge",
        "Deepest nesting of event-pump turns seen on the user-interface thread so far.");
   Family(out, "quorvel_event_pump_nesting_depth_max").Wert("", snapshot.deepest_nesting);
-  pieces(kStep, "quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).");
-  pieces(kState, "quorvel_station_state", "gauge", "Communication state of the station (Zustand).");
-  pieces(kStatus, "quorvel_station_status", "gauge", "Status code written to the controller.");
-  // The records of each station, at each answer: they move on at every record, and a view
-  // built again for them keeps the rest of its lines (SameRenderedLines).
+  figures("quorvel_station_step", "gauge", "Step of the station's step machine (Schritt).",
+          &Row::step);
+  figures("quorvel_station_state", "gauge", "Communication state of the station (Zustand).",
+          &Row::state);
+  figures("quorvel_station_status", "gauge", "Status code written to the controller.",
+          &Row::status);
   help("quorvel_records_total", "counter",
        "Records handed over, by direction: to_controller or to_server.");
-  for (std::size_t i = 0; i < n; ++i) {
-    const StationView& s = *snapshot.stations[i];
-    const std::string_view label = lines[i]->Piece(kLabel);
-    Count(out, "quorvel_records_total", label, s.records_to_controller,
+  for (const Row& r : rows) {
+    Count(out, "quorvel_records_total", r.label, r.records_to_controller,
           ",direction=\"to_controller\"");
-    Count(out, "quorvel_records_total", label, s.records_to_server, ",direction=\"to_server\"");
+    Count(out, "quorvel_records_total", r.label, r.records_to_server, ",direction=\"to_server\"");
   }
-  pieces(kSuperseded, "quorvel_records_superseded_total", "counter",
-         "Records from the server replaced before the controller took them over.");
-  pieces(kFailures, "quorvel_failures_reported_total", "counter",
-         "Failures the station reported to the error-message service.");
-  pieces(kAttempts, "quorvel_connection_attempts_total", "counter",
-         "Attempts to build the connection to the server.");
+  figures("quorvel_records_superseded_total", "counter",
+          "Records from the server replaced before the controller took them over.",
+          &Row::superseded);
+  figures("quorvel_failures_reported_total", "counter",
+          "Failures the station reported to the error-message service.", &Row::failures);
+  figures("quorvel_connection_attempts_total", "counter",
+          "Attempts to build the connection to the server.", &Row::attempts);
   counts("quorvel_ticks_total", "counter", "Ticks of the station's cycle timer.",
          &TickFigures::ticks);
   ticks("quorvel_last_tick_timestamp_seconds", "gauge",
@@ -220,8 +280,13 @@ void MetricsText(const Snapshot& snapshot, std::string& out) {
   counts("quorvel_ticks_late_total", "counter",
          "Ticks of the station that ended more than 1.5 s after its tick before.",
          &TickFigures::late);
-  pieces(kControllerUp, "quorvel_controller_up", "gauge",
-         "1 while the station's controller answers (its PLC's link is up), else 0.");
+  figures("quorvel_controller_up", "gauge",
+          "1 while the station's controller answers (its PLC's link is up), else 0.",
+          &Row::controller_up);
+  figures("quorvel_server_connected", "gauge",
+          "1 while the station's server session is connected (with MQTT the process's one "
+          "session with its broker), else 0.",
+          &Row::server_connected);
   const auto histogram = [&](Family& f, const std::string& label, const TickHistogram& h) {
     const std::string sep = label.empty() ? "" : ",";
     std::uint64_t cumulative = 0;

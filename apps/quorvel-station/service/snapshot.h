@@ -41,52 +41,6 @@ struct TickFigures {
   std::int64_t late = 0;   // ticks that ended more than kLateTickGap after the one before
 };
 
-// Texts rendered from a view, in pieces: piece i is text[ends[i-1], ends[i]).
-struct TextPieces {
-  std::string text;
-  std::vector<std::uint32_t> ends;
-  void EndPiece() { ends.push_back(static_cast<std::uint32_t>(text.size())); }
-  std::string_view Piece(std::size_t i) const {
-    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(text).substr(from, ends[i] - from);
-  }
-};
-
-// Text rendered from a view that no longer changes, by whichever reader needs it first, and
-// then read by all: the endpoint's threads render a changed station once, not at each answer.
-// A copy of the view renders afresh.
-class RenderedOnce {
- public:
-  RenderedOnce() = default;
-  RenderedOnce(const RenderedOnce&) {}
-  RenderedOnce& operator=(const RenderedOnce&) {
-    pieces_.store(nullptr);
-    return *this;
-  }
-  // The pieces, rendered by `render(TextPieces&)` if no reader has rendered them yet. They
-  // stay as long as the view.
-  template <typename Render>
-  const TextPieces& Get(Render&& render) const {
-    if (const std::shared_ptr<const TextPieces> p = pieces_.load(std::memory_order_acquire)) {
-      return *p;
-    }
-    auto fresh = std::make_shared<const TextPieces>([&] {
-      TextPieces pieces;
-      render(pieces);
-      return pieces;
-    }());
-    std::shared_ptr<const TextPieces> expected;
-    if (pieces_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
-    return *expected;  // another reader was first; its text is the same
-  }
-  // The text `other` has rendered, if any, for a view built again whose text it is as well;
-  // before the view is published.
-  void Adopt(const RenderedOnce& other) { pieces_.store(other.pieces_.load()); }
-
- private:
-  mutable std::atomic<std::shared_ptr<const TextPieces>> pieces_;
-};
-
 // One station as the user-interface thread saw it: what its panel and figures show. Its
 // tick figures are the snapshot's (TickFigures).
 struct StationView {
@@ -126,11 +80,6 @@ struct StationView {
   // its last failed server call (MQTT), whichever came last.
   std::string last_failure;
   std::int64_t records_superseded = 0;  // records replaced before the controller took them
-
-  // Its lines of /metrics and its object of /status, once rendered (a view does not change
-  // once it is published).
-  RenderedOnce metrics_text;
-  RenderedOnce status_text;
 };
 
 // One PLC's link: whether it is up, and its scans' durations.

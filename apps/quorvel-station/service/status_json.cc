@@ -1,9 +1,11 @@
 #include "service/status_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -11,9 +13,23 @@
 
 namespace quorvel::station {
 
-using dashboard::AppendJsonString;
-
 namespace {
+
+// A text as a JSON string, as dashboard::AppendJsonString writes it; a text of printable
+// ASCII without quote or backslash (most of them) in one piece instead of byte by byte.
+void AppendJsonString(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    dashboard::AppendJsonString(out, text);
+    return;
+  }
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+}
 
 // Days since 1970-01-01 as year, month and day of the proleptic Gregorian calendar.
 void CivilDate(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
@@ -80,18 +96,36 @@ std::string UtcText(double unix_seconds) {
 
 namespace {
 
-// The JSON of /status written by hand, laid out as two-space indented JSON: each station's
-// object is rendered once for its view, its tick figures at each answer.
+// The JSON of /status written by hand, laid out as two-space indented JSON.
 class Fields {
  public:
   Fields(std::string& out, int indent) : out_(out), indent_(indent) {}
-  void Key(const char* key) {
-    if (!first_) out_.append(",\n");
+  // The separator, the indent and the quoted key with its colon, in one append: an answer for
+  // many stations has millions of them.
+  void Key(std::string_view key) {
+    char head[64];
+    const auto indent = static_cast<std::size_t>(indent_);
+    if (key.size() + indent + 6 > sizeof head) {
+      if (!first_) out_.append(",\n");
+      first_ = false;
+      out_.append(indent, ' ').append("\"").append(key).append("\": ");
+      return;
+    }
+    std::size_t n = 0;
+    if (!first_) {
+      head[n++] = ',';
+      head[n++] = '\n';
+    }
     first_ = false;
-    out_.append(static_cast<std::size_t>(indent_), ' ');
-    out_.push_back('"');
-    out_.append(key);
-    out_.append("\": ");
+    std::memset(head + n, ' ', indent);
+    n += indent;
+    head[n++] = '"';
+    std::memcpy(head + n, key.data(), key.size());
+    n += key.size();
+    head[n++] = '"';
+    head[n++] = ':';
+    head[n++] = ' ';
+    out_.append(head, n);
   }
   void Text(const char* key, const std::string& value) {
     Key(key);
@@ -128,8 +162,6 @@ class Fields {
       Null(key);
     }
   }
-  // The next field is not the first: the pieces of one object are written apart.
-  void Continued() { first_ = false; }
 
  private:
   std::string& out_;
@@ -167,75 +199,87 @@ void Link(std::string& text, Fields& station, const LinkFields& link) {
   text.append("\n      }");
 }
 
-// The fields before the tick figures, and those after them.
-const TextPieces& StationObject(const StationView& s) {
-  return s.status_text.Get([&s](TextPieces& p) {
-    p.text.reserve(768);
-    p.text.append("    {\n");
-    Fields f(p.text, kFieldIndent);
-    f.Text("instance", s.instance);
-    f.Text("designation", s.designation);
-    f.Integer("number", s.number);
-    f.Integer("step", s.step);
-    f.Integer("state", s.state);
-    f.Integer("status", s.status);
-    f.Text("lamp", s.lamp);
-    f.Text("communication_line", s.comm_line);
-    f.Text("error_line", s.error_line);
-    f.TextOrNull("error_line_time", s.error_time);
-    f.Integer("records_to_controller", s.records_to_controller);
-    f.Integer("records_to_server", s.records_to_server);
-    f.Integer("failures_reported", s.failures_reported);
-    f.Integer("connection_attempts", s.connection_attempts);
-    p.EndPiece();
-    Fields g(p.text, kFieldIndent);
-    g.Continued();
-    g.Text("log_file", s.log_file);
-    // The station's controller (up or down since when, with the last error, and its PLC) and
-    // its server session (connected or not since when, with the last failed attempt's cause,
-    // and its broker).
-    Link(p.text, g,
-         {"controller", "plc", s.controller_plc, "up", s.controller_up, s.controller_since,
-          s.controller_error});
-    Link(p.text, g,
-         {"server", "broker", s.server_broker, "connected", s.server_connected, s.server_since,
-          s.server_error});
-    g.TextOrNull("last_failure", s.last_failure);
-    g.Integer("records_superseded", s.records_superseded);
-    p.text.append("\n    }");
-    p.EndPiece();
-  });
+// One station's object, its tick figures among its fields, written straight into the
+// answer: nothing is allocated per station, so an answer leaves nothing behind in the heap of
+// the thread that serves it.
+void AppendStation(std::string& out, const StationView& s, const TickFigures& t) {
+  out.append("    {\n");
+  Fields f(out, kFieldIndent);
+  f.Text("instance", s.instance);
+  f.Text("designation", s.designation);
+  f.Integer("number", s.number);
+  f.Integer("step", s.step);
+  f.Integer("state", s.state);
+  f.Integer("status", s.status);
+  f.Text("lamp", s.lamp);
+  f.Text("communication_line", s.comm_line);
+  f.Text("error_line", s.error_line);
+  f.TextOrNull("error_line_time", s.error_time);
+  f.Integer("records_to_controller", s.records_to_controller);
+  f.Integer("records_to_server", s.records_to_server);
+  f.Integer("failures_reported", s.failures_reported);
+  f.Integer("connection_attempts", s.connection_attempts);
+  f.Integer("ticks", t.ticks);
+  f.TimeOrNull("last_tick", t.last_tick);
+  f.Text("log_file", s.log_file);
+  // The station's controller (up or down since when, with the last error, and its PLC) and
+  // its server session (connected or not since when, with the last failed attempt's cause,
+  // and its broker).
+  Link(out, f,
+       {"controller", "plc", s.controller_plc, "up", s.controller_up, s.controller_since,
+        s.controller_error});
+  Link(out, f,
+       {"server", "broker", s.server_broker, "connected", s.server_connected, s.server_since,
+        s.server_error});
+  f.TextOrNull("last_failure", s.last_failure);
+  f.Integer("records_superseded", s.records_superseded);
+  out.append("\n    }");
+}
+
+// Asks for the lines of a view and of its longer texts ahead of their use: the views of many
+// stations lie all over the heap, and writing each one waits for memory far more than it
+// writes.
+void Prefetch(const void* p, std::size_t bytes) {
+  const auto* at = static_cast<const char*>(p);
+  for (std::size_t o = 0; o < bytes; o += 64) __builtin_prefetch(at + o);
+}
+
+void PrefetchTexts(const StationView& s) {
+  for (const std::string* t : {&s.instance, &s.comm_line, &s.error_line, &s.log_file}) {
+    __builtin_prefetch(t->data());
+  }
 }
 
 }  // namespace
 
 std::string StatusJson(const Snapshot& snapshot) {
-  const std::size_t n = snapshot.stations.size();
-  std::vector<const TextPieces*> objects(n);
-  std::size_t size = 64;
-  for (std::size_t i = 0; i < n; ++i) {
-    objects[i] = &StationObject(*snapshot.stations[i]);
-    size += objects[i]->text.size() + 96;
-  }
   std::string out;
-  out.reserve(size);
+  StatusJson(snapshot, out);
+  return out;
+}
+
+void StatusJson(const Snapshot& snapshot, std::string& out) {
+  const std::size_t n = snapshot.stations.size();
   if (n == 0) {
     out.append("{\n  \"stations\": []\n}\n");
-    return out;
+    return;
   }
+  std::vector<const StationView*> views;
+  views.reserve(n);
+  for (const auto& station : snapshot.stations) views.push_back(station.get());
+  // Room for the answer at once (a buffer kept from an earlier answer has it already): some
+  // 800 bytes a station, tens of megabytes with many stations, which grown by doubling would
+  // be copied and touched twice.
+  out.reserve(out.size() + 64 + n * 1024);
   out.append("{\n  \"stations\": [\n");
+  constexpr std::size_t kViewAhead = 8, kTextsAhead = 4;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kViewAhead < n) Prefetch(views[i + kViewAhead], sizeof(StationView));
+    if (i + kTextsAhead < n) PrefetchTexts(*views[i + kTextsAhead]);
     if (i > 0) out.append(",\n");
-    out.append(objects[i]->Piece(0));
-    const TickFigures& t = snapshot.TicksOf(i);
-    Fields f(out, kFieldIndent);
-    f.Continued();
-    f.Integer("ticks", t.ticks);
-    f.TimeOrNull("last_tick", t.last_tick);
-    out.append(objects[i]->Piece(1));
+    AppendStation(out, *views[i], snapshot.TicksOf(i));
   }
   out.append("\n  ]\n}\n");
-  return out;
 }
 
 }  // namespace quorvel::station

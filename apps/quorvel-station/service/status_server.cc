@@ -4,6 +4,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -25,6 +26,10 @@ bool Ready(const Snapshot* snapshot, std::string& why) {
     const StationView& s = *station;
     if (!s.controller_up) {
       why = s.instance + ": its controller " + s.controller_plc + " is down";
+      return false;
+    }
+    if (!s.server_connected) {
+      why = s.instance + ": its server session with " + s.server_broker + " is down";
       return false;
     }
     if (s.state != 1) {
@@ -70,6 +75,8 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
   }
   if (!dashboard_->Allowed(request)) return {401, kText, "this endpoint needs its access token\n"};
   Response response{500, kText, "internal error\n"};
+  // The pages ask for the changes every quarter second: each answer in the room of one sent.
+  if (request.since && path == "/status") response.text = TakeBuffer();
   if (dashboard_->Answer(request, snapshot, response)) return response;
   if (path == "/readyz") {
     std::string why;
@@ -83,7 +90,9 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
     if (request.if_none_match && dashboard::Resources::Matches(*request.if_none_match, etag)) {
       return {304, kText, "", std::move(etag)};
     }
-    return {200, "application/json", StatusJson(*snapshot), std::move(etag)};
+    std::string text = TakeBuffer();
+    StatusJson(*snapshot, text);
+    return {200, "application/json", std::move(text), std::move(etag)};
   }
   std::string text = TakeBuffer();
   MetricsText(*snapshot, text);
@@ -96,18 +105,30 @@ StatusServer::Response StatusServer::Respond(const dashboard::Request& request) 
 // Two: the answers of one client come one after the other; more at once get fresh room.
 constexpr std::size_t kBuffers = 2;
 
+// The largest room kept: an answer asks for the largest it may need.
 std::string StatusServer::TakeBuffer() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (buffers_.empty()) return {};
-  std::string text = std::move(buffers_.back());
-  buffers_.pop_back();
+  const auto largest =
+      std::max_element(buffers_.begin(), buffers_.end(),
+                       [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+  std::string text = std::move(*largest);
+  buffers_.erase(largest);
   text.clear();
   return text;
 }
 
+// A small answer's room does not push out a large one's.
 void StatusServer::GiveBack(std::string text) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (buffers_.size() < kBuffers) buffers_.push_back(std::move(text));
+  if (buffers_.size() < kBuffers) {
+    buffers_.push_back(std::move(text));
+    return;
+  }
+  const auto smallest =
+      std::min_element(buffers_.begin(), buffers_.end(),
+                       [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+  if (smallest->capacity() < text.capacity()) *smallest = std::move(text);
 }
 
 namespace {
@@ -129,12 +150,32 @@ std::optional<std::string> Value(MHD_Connection* connection, MHD_ValueKind kind,
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// Whether a request says it carries a body.
+bool HasBody(MHD_Connection* connection) {
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  return (length != nullptr && std::strcmp(length, "0") != 0) ||
+         MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+}
+
+// Marks a request to be answered at its end.
+char at_its_end;
+
 MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                         const char* version, const char*, size_t*, void**) {
+                         const char* version, const char*, size_t*, void** request) {
   const auto* server = static_cast<const StatusServer*>(cls);
   StatusServer::Response a{500, "text/plain", "internal error\n"};
   std::size_t header = std::strlen(method) + 1 + std::strlen(url) + 1 + std::strlen(version) + 2;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddField, &header);
+  // A request without a body is answered when the library has taken all of it (its second
+  // call), so that the connection stays for the client's next request: the pages ask four
+  // times a second. One with a body, or a header too long, is answered at once: its body is
+  // never read, and its connection ends with the answer.
+  if (*request == nullptr && header + 2 <= kLongestHeader && !HasBody(connection)) {
+    *request = &at_its_end;
+    return MHD_YES;
+  }
   try {
     dashboard::Request request;
     request.method = method;
@@ -180,8 +221,6 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
   if (!a.etag.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, a.etag.c_str());
   if (a.code == 401) MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
   if (a.code == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-  // Whatever a request carries beyond its header is not read: the connection ends with the
-  // answer.
   const MHD_Result result = MHD_queue_response(connection, a.code, response);
   MHD_destroy_response(response);
   return result;
@@ -242,8 +281,10 @@ void StatusServer::Publish(std::shared_ptr<const Snapshot> snapshot) {
     ++published_;
   }
   // The snapshot before, if no answer holds it any more, goes here, outside the lock: the
-  // answers do not wait for the views it frees.
+  // answers do not wait for the views it frees. So do the views the dashboard's feed is done
+  // with.
   snapshot.reset();
+  dashboard_->ReleaseOld();
 }
 
 std::shared_ptr<const Snapshot> StatusServer::Current() const {

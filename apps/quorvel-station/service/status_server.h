@@ -24,8 +24,8 @@ struct Request;
 
 namespace quorvel::station {
 
-// Ready: every station connected (state 1) and its controller up; false with the first
-// station that is not in `why`, and without a snapshot.
+// Ready: every station connected (state 1), its controller up and its server session
+// connected; false with the first station that is not in `why`, and without a snapshot.
 bool Ready(const Snapshot* snapshot, std::string& why);
 // Healthy: a snapshot published within the last `limit` before `now`.
 bool Healthy(const Snapshot* snapshot, std::chrono::steady_clock::time_point now,
@@ -58,8 +58,8 @@ class StatusServer {
   Response Respond(const dashboard::Request& request) const;
   // The dashboard's resources and the access token; set up before Listen.
   dashboard::Resources& Dashboard() { return *dashboard_; }
-  // The room of an answer's text once it is sent, for a later answer: /metrics of ten
-  // thousand stations is some megabytes, and fresh room for each costs its pages anew.
+  // The room of an answer's text once it is sent, for a later answer: /metrics or /status of
+  // ten thousand stations is some megabytes, and fresh room for each costs its pages anew.
   void GiveBack(std::string text) const;
 
  private:

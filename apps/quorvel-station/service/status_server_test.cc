@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "dashboard/resources.h"
@@ -91,6 +92,7 @@ TEST(StatusJson, IsTheDocumentAJsonLibraryWritesOfTheSameStations) {
   c.controller_since = 1766660000.5;
   c.controller_error = "no answer within 1000 ms";
   c.records_superseded = 12;
+  c.error_line = "del\x7f, a back\\slash and a \"quote\" in a line of plain ASCII";
   c.server_broker = "127.0.0.1:1883";
   c.server_connected = false;
   c.server_since = 1766660001.25;
@@ -164,8 +166,8 @@ TEST(StatusJson, UtcTextOfTimesAcrossTheCalendar) {
   for (const auto& row : rows) EXPECT_EQ(UtcText(row.unix_seconds), row.text) << row.text;
 }
 
-// A view is rendered once and then shared; a changed station is a new view, and its tick
-// figures are the snapshot's at every answer.
+// A changed station is a new view, and its tick figures are the snapshot's at every answer:
+// each answer shows what the snapshot holds now, nothing of an answer before.
 TEST(StatusJson, AChangedStationAndNewTicksShowInTheNextAnswer) {
   Snapshot snapshot = BuildView();
   (void)StatusJson(snapshot);
@@ -221,6 +223,91 @@ TEST(MetricsText, TheRoomOfASentAnswerServesTheNext) {
             std::string::npos);
 }
 
+// The answers of both texts share the room of sent answers, of either: each is written whole
+// into it, nothing of the text it held before left over, and a small answer's room does not
+// push out a large one's.
+TEST(StatusServerAnswers, StatusAndMetricsShareTheRoomOfSentAnswers) {
+  StatusServer server;
+  const Snapshot view = BuildView();
+  server.Publish(std::make_shared<Snapshot>(view));
+  const std::string status = StatusJson(view);
+  const std::string stations = MetricsText(view);
+  const auto metrics_part = [](const std::string& text) {
+    return text.substr(0, text.find("# HELP quorvel_build_info "));
+  };
+  StatusServer::Response a = server.Respond("GET", "/metrics");
+  const std::size_t large = a.text.capacity();
+  server.GiveBack(std::move(a.text));
+  server.GiveBack(std::string("not found\n"));
+  for (const char* path : {"/status", "/metrics", "/status", "/status", "/metrics"}) {
+    StatusServer::Response r = server.Respond("GET", path);
+    EXPECT_GE(r.text.capacity(), large) << path;
+    if (std::string(path) == "/status") {
+      EXPECT_EQ(r.text, status);
+    } else {
+      EXPECT_EQ(metrics_part(r.text), stations);
+    }
+    server.GiveBack(std::move(r.text));
+  }
+}
+
+// Many stations, each with figures of its own: every line and every object is its station's,
+// in the order of the stations. One has a name of some eighty characters.
+TEST(StatusServerAnswers, EachOfManyStationsShowsItsOwnFigures) {
+  const auto StationName = [](int i) {
+    return (i == 7 ? std::string(70, 'L') : std::string("M")) + std::to_string(i) + "_Quorvel_1";
+  };
+  Snapshot snapshot;
+  constexpr int kStations = 40;
+  for (int i = 0; i < kStations; ++i) {
+    StationView v;
+    v.instance = StationName(i);
+    v.designation = "M" + std::to_string(i);
+    v.number = 1;
+    v.step = 10 + i;
+    v.state = i % 3;
+    v.lamp = i % 2 == 0 ? "green" : "red";
+    v.comm_line = "Line of station " + std::to_string(i) + (i % 5 == 0 ? " \"quoted\"" : "");
+    v.records_to_controller = 1000 + i;
+    v.records_to_server = 2000 + i;
+    v.connection_attempts = 3000 + i;
+    v.log_file = "/var/lib/quorvel/Quorvel-M" + std::to_string(i) + "_1.log";
+    snapshot.stations.push_back(std::make_shared<StationView>(v));
+    snapshot.ticks.push_back({4000 + i, 1700000000.0 + i, 0, i});
+  }
+  const nlohmann::json j = nlohmann::json::parse(StatusJson(snapshot));
+  ASSERT_EQ(j.at("stations").size(), static_cast<std::size_t>(kStations));
+  const std::string metrics = MetricsText(snapshot);
+  for (int i = 0; i < kStations; ++i) {
+    const nlohmann::json& s = j["stations"][static_cast<std::size_t>(i)];
+    const std::string name = StationName(i);
+    EXPECT_EQ(s["instance"], name);
+    EXPECT_EQ(s["step"], 10 + i);
+    EXPECT_EQ(s["communication_line"], snapshot.stations[static_cast<std::size_t>(i)]->comm_line);
+    EXPECT_EQ(s["records_to_server"], 2000 + i);
+    EXPECT_EQ(s["ticks"], 4000 + i);
+    const std::string l = "station=\"" + name + "\"";
+    EXPECT_EQ(Wert(metrics, "quorvel_station_step{" + l + "}"), 10 + i) << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_station_state{" + l + "}"), i % 3) << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_records_total{" + l + ",direction=\"to_controller\"}"),
+              1000 + i)
+        << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_records_total{" + l + ",direction=\"to_server\"}"), 2000 + i)
+        << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_connection_attempts_total{" + l + "}"), 3000 + i) << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_ticks_total{" + l + "}"), 4000 + i) << name;
+    EXPECT_EQ(Wert(metrics, "quorvel_ticks_late_total{" + l + "}"), i) << name;
+  }
+  // A family's lines stand together, in the stations' order.
+  const std::size_t first = metrics.find("quorvel_station_step{station=\"M0_Quorvel_1\"}");
+  const std::size_t last = metrics.find("quorvel_station_step{station=\"M39_Quorvel_1\"}");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(std::count(metrics.begin() + static_cast<std::ptrdiff_t>(first),
+                       metrics.begin() + static_cast<std::ptrdiff_t>(last), '\n'),
+            kStations - 1);
+}
+
 TEST(MetricsText, LabelValuesEscapeBackslashQuoteAndLineFeed) {
   EXPECT_EQ(LabelValue("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
   EXPECT_EQ(LabelValue("Süd 2"), "Süd 2");
@@ -235,7 +322,8 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeAndTheHistogramIsCumulative) {
         "quorvel_connection_attempts_total counter", "quorvel_ticks_total counter",
         "quorvel_last_tick_timestamp_seconds gauge", "quorvel_tick_interval_max_seconds gauge",
         "quorvel_ticks_late_total counter", "quorvel_controller_up gauge",
-        "quorvel_records_superseded_total counter", "quorvel_tick_duration_seconds histogram"}) {
+        "quorvel_server_connected gauge", "quorvel_records_superseded_total counter",
+        "quorvel_tick_duration_seconds histogram"}) {
     EXPECT_NE(text.find(std::string("\n# TYPE ") + family + "\n"), std::string::npos) << family;
   }
   EXPECT_EQ(Wert(text, "quorvel_stations"), 2);
@@ -438,6 +526,20 @@ TEST(StatusJson, NamesEachStationsServerSession) {
   }
 }
 
+// Each station's server session, 1 while connected; the simulated server is always
+// connected.
+TEST(MetricsText, ShowsEachStationsServerSessionConnected) {
+  Snapshot snapshot = BuildView();
+  auto down = std::make_shared<StationView>(*snapshot.stations[0]);
+  down->server_broker = "127.0.0.1:1883";
+  down->server_connected = false;
+  down->server_error = "broker 127.0.0.1:1883: the connection was refused";
+  snapshot.stations[0] = down;
+  const std::string text = MetricsText(snapshot);
+  EXPECT_EQ(Wert(text, "quorvel_server_connected{station=\"M7_Quorvel_1\"}"), 0);
+  EXPECT_EQ(Wert(text, "quorvel_server_connected{station=\"Süd \\\"2\\\"\\\\\\nx\"}"), 1);
+}
+
 TEST(MetricsText, ShowsEachControllerUpAndThePlcsScans) {
   const std::string text = MetricsText(WithPlcs());
   EXPECT_EQ(Wert(text, "quorvel_controller_up{station=\"M7_Quorvel_1\"}"), 0);
@@ -456,19 +558,28 @@ TEST(Readyz, OnlyWhileEveryStationIsConnectedAndItsControllerUp) {
     const char* name;
     int state;
     bool up;
+    bool session;  // the server session connected
     unsigned code;
     std::string why;
   };
   const Row rows[] = {
-      {"ConnectedAndUp", 1, true, 200, "ready\n"},
-      {"ControllerDown", 1, false, 503, "M7_Quorvel_1: its controller 10.0.0.5:502 is down\n"},
-      {"NotConnected", 5, true, 503, "M7_Quorvel_1 is not connected (state 5)\n"},
+      {"ConnectedAndUp", 1, true, true, 200, "ready\n"},
+      {"ControllerDown", 1, false, true, 503,
+       "M7_Quorvel_1: its controller 10.0.0.5:502 is down\n"},
+      {"NotConnected", 5, true, true, 503, "M7_Quorvel_1 is not connected (state 5)\n"},
+      // The session has gone before the station's next test step has noticed it.
+      {"SessionDown", 1, true, false, 503,
+       "M7_Quorvel_1: its server session with 127.0.0.1:1883 is down\n"},
+      {"SessionDownAndNotConnected", 3, true, false, 503,
+       "M7_Quorvel_1: its server session with 127.0.0.1:1883 is down\n"},
   };
   for (const Row& row : rows) {
     Snapshot snapshot = WithPlcs();
     auto a = std::make_shared<StationView>(*snapshot.stations[0]);
     a->state = row.state;
     a->controller_up = row.up;
+    a->server_broker = "127.0.0.1:1883";
+    a->server_connected = row.session;
     snapshot.stations[0] = a;
     StatusServer server;
     server.Publish(std::make_shared<const Snapshot>(snapshot));

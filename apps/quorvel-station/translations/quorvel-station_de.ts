@@ -8,6 +8,22 @@
         <translation>Fehlermeldungen</translation>
     </message>
     <message>
+        <source>Server %1 connecting</source>
+        <translation>Server %1 wird verbunden</translation>
+    </message>
+    <message>
+        <source>Server %1 connected since %2</source>
+        <translation>Server %1 verbunden seit %2</translation>
+    </message>
+    <message>
+        <source>Server %1 NOT CONNECTED since %2</source>
+        <translation>Server %1 NICHT VERBUNDEN seit %2</translation>
+    </message>
+    <message>
+        <source>Server %1 NOT CONNECTED since %2: %3</source>
+        <translation>Server %1 NICHT VERBUNDEN seit %2: %3</translation>
+    </message>
+    <message>
         <source>%1: controller %2 connecting</source>
         <translation>%1: Steuerung %2 wird verbunden</translation>
     </message>

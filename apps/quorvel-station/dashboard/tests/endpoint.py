@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The dashboard's resources over plain HTTP (no browser): the page's headers, /status with
-its entity tag and 304, the delta of /status?since=N, a station's last log lines and what
+"""The dashboard's resources over plain HTTP (no browser): the page's headers, one connection
+for many requests, /status with its entity tag and 304, the delta of /status?since=N, a station's last log lines and what
 the log resource refuses, read only, and the warning of an open bind without a token."""
+from http.client import HTTPConnection
 import json
 import os
 import subprocess
@@ -30,6 +31,26 @@ def test(folder, program):
                   "/%s is %s" % (path, headers.get("Content-Type")))
             for name, value in SECURITY.items():
                 check(headers.get(name) == value, "/%s: %s is %r" % (path, name, headers.get(name)))
+        # One connection carries a page's requests one after the other (the pages ask four
+        # times a second); a request with a body is answered and its connection ends.
+        connection = HTTPConnection("127.0.0.1", host.port, timeout=10)
+        try:
+            sockets = []
+            for path in ("/status?since=0", "/status?since=1", "/texts", "/metrics", "/"):
+                connection.request("GET", path)
+                answer = connection.getresponse()
+                answer.read()
+                check(answer.status == 200, "%s on a kept connection: %d" % (path, answer.status))
+                check(connection.sock is not None, "the connection ended after %s" % path)
+                sockets.append(connection.sock)
+            check(all(s is sockets[0] for s in sockets), "a new connection for a request")
+            connection.request("POST", "/status", body=b"hello")
+            answer = connection.getresponse()
+            answer.read()
+            check(answer.status == 405 and connection.sock is None,
+                  "a request with a body: %d, connection %r" % (answer.status, connection.sock))
+        finally:
+            connection.close()
         texts = json.loads(http(host.url("texts"))[2])
         check(texts["current"] == "en" and
               [l["code"] for l in texts["languages"]] == ["de", "en"], "/texts: %r" % texts)

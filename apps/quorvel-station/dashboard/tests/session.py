@@ -2,17 +2,18 @@
 """The stations' server session as the host knows it, live in /status and on the page: a host
 on a broker that is not there yet (not connected, with the cause of its failed attempt), the
 broker started (connected), stopped (not connected again, from a later time) and started again
-(connected). The broker is Debian's mosquitto on a free loopback port, stopped by its process
-id; argv[2] names it."""
+(connected). /metrics, /readyz and the headless status lines follow it alike. The broker is
+Debian's mosquitto on a free loopback port, stopped by its process id; argv[2] names it."""
 import datetime
 import os
+import re
 import signal
 import socket
 import subprocess
 import sys
 import time
 
-from browser import check, free_port, run, session, settings, wait_until
+from browser import check, free_port, http, run, session, settings, wait_until
 
 
 class Broker:
@@ -68,6 +69,53 @@ def server_line(browser):
     return facts[facts.index("Server "):] if "Server " in facts else facts
 
 
+def clock(entry):
+    return time.strftime("%H:%M:%S", time.localtime(since(entry)))
+
+
+def metric(host):
+    """The station's quorvel_server_connected in /metrics."""
+    code, _, body = http(host.url("metrics"))
+    check(code == 200, "/metrics answered %d" % code)
+    found = re.search(r'^quorvel_server_connected\{station="M7_Quorvel_1"\} (\S+)$',
+                      body.decode(), re.M)
+    check(found, "no quorvel_server_connected for the station in /metrics")
+    return found.group(1)
+
+
+def readyz(host):
+    code, _, body = http(host.url("readyz"))
+    return code, body.decode()
+
+
+def status_line(host):
+    """The station's last status line on standard output."""
+    with open(host.out_path, encoding="utf-8", errors="replace") as f:
+        lines = [line.rstrip("\n") for line in f if " M7_Quorvel_1 lamp=" in line]
+    return lines[-1] if lines else ""
+
+
+def follow(host, connected, entry, address, seconds=15):
+    """Waits until /metrics, /readyz and the status lines tell the session as `entry` (from
+    /status) does."""
+    if connected:
+        wait_until("/metrics: the session connected", lambda: metric(host) == "1", seconds)
+        # No peer plays the server's status item here, so the station itself is not ready:
+        # /readyz names it, no longer the session.
+        wait_until("/readyz past the session", lambda: "server session" not in readyz(host)[1]
+                   and readyz(host)[1].startswith(("ready", "M7_Quorvel_1 is not connected")),
+                   seconds)
+        wait_until("the status line: connected",
+                   lambda: status_line(host).endswith(" server=connected"), seconds)
+        return
+    wait_until("/metrics: the session not connected", lambda: metric(host) == "0", seconds)
+    wait_until("/readyz names the session", lambda: readyz(host) == (
+        503, "M7_Quorvel_1: its server session with %s is down\n" % address), seconds)
+    wait_until("the status line: not connected", lambda: re.search(
+        r' server="not connected since %s(: [^"]+)?"$' % clock(entry), status_line(host)),
+        seconds)
+
+
 def session_state(host, connected, after, seconds):
     """Waits until /status says the session is (or is not) connected since a moment after
     `after`; the server entry."""
@@ -98,10 +146,12 @@ def test(folder, program):
                                   "Server %s not connected since " % address) and
                               server_line(browser), 5)
             check(s["last_error"] in line, "the page's line without the cause: %r" % line)
+            follow(host, False, s, address)
 
             broker.start()
             started = time.time()
             up = session_state(host, True, started - 1, 15)
+            follow(host, True, up, address)
             wait_until("the page's session connected", lambda: server_line(browser) ==
                        "Server %s connected since %s" % (
                            address, time.strftime("%H:%M:%S", time.localtime(since(up)))), 5)
@@ -109,6 +159,7 @@ def test(folder, program):
             broker.stop()
             stopped = time.time()
             down = session_state(host, False, since(up), 10)
+            follow(host, False, down, address)
             check(since(down) >= stopped - 0.5, "down since before the broker ended: %r" % down)
             check(down["last_error"] is None,
                   "an earlier attempt's cause kept after the session went: %r" % down)
@@ -119,6 +170,7 @@ def test(folder, program):
             broker.start()
             again = session_state(host, True, since(down), 30)
             check(since(again) > since(down), "connected again: %r" % again)
+            follow(host, True, again, address)
             wait_until("the page's session connected again", lambda: server_line(browser) ==
                        "Server %s connected since %s" % (
                            address, time.strftime("%H:%M:%S", time.localtime(since(again)))), 5)

@@ -93,11 +93,40 @@ void StationWindow::ShowControllers(const std::vector<ControllerLink>& links) {
     return;
   }
   last_links_ = links;
+  ShowLinks();
+}
+
+void StationWindow::ShowServer(const ServerSession& session) {
+  const ServerSession& l = last_session_;
+  if (session.broker == l.broker && session.connected == l.connected && session.since == l.since &&
+      session.last_error == l.last_error) {
+    return;
+  }
+  last_session_ = session;
+  ShowLinks();
+}
+
+void StationWindow::ShowLinks() {
+  const std::vector<ControllerLink>& links = last_links_;
   const auto time = [](double since) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(since * 1000))
         .toString(QStringLiteral("HH:mm:ss"));
   };
   QStringList lines;
+  const ServerSession& session = last_session_;
+  if (!session.broker.empty()) {
+    const QString broker = QString::fromStdString(session.broker);
+    if (session.since <= 0) {
+      lines << tr("Server %1 connecting").arg(broker);
+    } else if (session.connected) {
+      lines << tr("Server %1 connected since %2").arg(broker, time(session.since));
+    } else if (session.last_error.empty()) {
+      lines << tr("Server %1 NOT CONNECTED since %2").arg(broker, time(session.since));
+    } else {
+      lines << tr("Server %1 NOT CONNECTED since %2: %3")
+                   .arg(broker, time(session.since), QString::fromStdString(session.last_error));
+    }
+  }
   std::size_t with_plc = 0, up = 0;
   for (const ControllerLink& l : links) {
     if (l.plc.empty()) continue;
@@ -119,7 +148,7 @@ void StationWindow::ShowControllers(const std::vector<ControllerLink>& links) {
   }
   if (!every) lines << tr("%1 of %2 controllers up").arg(up).arg(with_plc);
   links_->setText(lines.join(QLatin1Char('\n')));
-  links_->setVisible(with_plc > 0);
+  links_->setVisible(with_plc > 0 || !session.broker.empty());
 }
 
 void StationWindow::changeEvent(QEvent* event) {

@@ -47,6 +47,9 @@ class StationWindow : public QMainWindow {
   // with many stations those down and how many are up. Hidden while every station is on the
   // simulated controller.
   void ShowControllers(const std::vector<ControllerLink>& links);
+  // The server session in the same area, a line above the controllers' (connected, or not
+  // since when and why); none on the simulated server.
+  void ShowServer(const ServerSession& session);
   QLabel* controllers() const { return links_; }
 
  protected:
@@ -58,6 +61,8 @@ class StationWindow : public QMainWindow {
   // Installs the host's translation for `code`, or none when there is none (English).
   void InstallTranslation(const std::string& code);
   void Relabel();
+  // The status area's lines from last_session_ and last_links_.
+  void ShowLinks();
 
   std::shared_ptr<qt::FileLanguageKit> kit_;
   SimDriver& driver_;
@@ -66,6 +71,7 @@ class StationWindow : public QMainWindow {
   QLabel* title_;
   QLabel* links_;
   std::vector<ControllerLink> last_links_;
+  ServerSession last_session_;
   QPlainTextEdit* messages_;
   QToolBar* toolbar_ = nullptr;
   QLabel* language_label_ = nullptr;

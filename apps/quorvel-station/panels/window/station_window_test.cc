@@ -164,6 +164,60 @@ TEST_F(StationWindowTest, TheStatusAreaShowsEachStationsControllerLink) {
   EXPECT_EQ(links->text(), QString());
 }
 
+// The server session stands in the same area, a line above the controllers': connecting
+// until first looked at, connected or not since when, with the cause of the last failed
+// attempt while not; nothing on the simulated server. The cause is shown as it stands.
+TEST_F(StationWindowTest, TheStatusAreaShowsTheServerSession) {
+  auto driver = Driver();
+  StationWindow window(kit, *driver);
+  QLabel* links = window.controllers();
+  window.ShowServer({});
+  window.ShowControllers({{"M7_Quorvel_1", "", true, 0}});
+  EXPECT_TRUE(links->isHidden());
+
+  const double up = QDateTime(QDate(2026, 12, 25), QTime(14, 2, 11)).toMSecsSinceEpoch() / 1000.0;
+  const double down = QDateTime(QDate(2026, 12, 25), QTime(14, 5, 3)).toMSecsSinceEpoch() / 1000.0;
+  const struct {
+    const char* name;
+    ServerSession session;
+    QString line;
+  } rows[] = {
+      {"not looked at yet", {"127.0.0.1:1883", false, 0, ""}, "Server 127.0.0.1:1883 connecting"},
+      {"connected",
+       {"127.0.0.1:1883", true, up, ""},
+       "Server 127.0.0.1:1883 connected since 14:02:11"},
+      {"gone",
+       {"127.0.0.1:1883", false, down, ""},
+       "Server 127.0.0.1:1883 NOT CONNECTED since 14:05:03"},
+      {"refused, its cause as it stands",
+       {"127.0.0.1:1883", false, down, "broker 127.0.0.1:1883 refused %1 the password"},
+       "Server 127.0.0.1:1883 NOT CONNECTED since 14:05:03: broker 127.0.0.1:1883 refused %1 "
+       "the password"},
+  };
+  for (const auto& row : rows) {
+    window.ShowServer(row.session);
+    EXPECT_FALSE(links->isHidden()) << row.name;
+    EXPECT_EQ(links->text(), row.line) << row.name;
+  }
+  window.ShowControllers({{"M7_Quorvel_1", "10.0.0.5:502", true, up}});
+  EXPECT_EQ(links->text(),
+            "Server 127.0.0.1:1883 NOT CONNECTED since 14:05:03: broker 127.0.0.1:1883 refused "
+            "%1 the password\n"
+            "M7_Quorvel_1: controller 10.0.0.5:502 up since 14:02:11");
+
+  Choose(window, "de");
+  window.ShowServer({"127.0.0.1:1883", false, down, ""});
+  EXPECT_EQ(links->text(),
+            "Server 127.0.0.1:1883 NICHT VERBUNDEN seit 14:05:03\n"
+            "M7_Quorvel_1: Steuerung 10.0.0.5:502 verbunden seit 14:02:11");
+  Choose(window, "en");
+
+  // Back on no session and no PLC: the area goes.
+  window.ShowServer({});
+  window.ShowControllers({{"M7_Quorvel_1", "", true, 0}});
+  EXPECT_TRUE(links->isHidden());
+}
+
 TEST_F(StationWindowTest, OnlyThePanelsInViewArePainted) {
   auto driver = Driver();
   StationWindow window(kit, *driver);

@@ -51,6 +51,7 @@ class WindowPanels : public Panels {
   void ShowControllers(const std::vector<ControllerLink>& links) override {
     window_->ShowControllers(links);
   }
+  void ShowServer(const ServerSession& session) override { window_->ShowServer(session); }
   bool Screenshot(const std::string& file) override {
     return window_->grab().save(QString::fromStdString(file), "PNG");
   }
