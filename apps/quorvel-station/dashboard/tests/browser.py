@@ -97,6 +97,94 @@ def _descendants(pid):
     return found
 
 
+def _listening_ports(pid):
+    """The IPv4 loopback ports on which process `pid` itself holds a listening socket (its
+    open descriptors matched against the kernel's socket table)."""
+    inodes = set()
+    with contextlib.suppress(OSError):
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            with contextlib.suppress(OSError):
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                if target.startswith("socket:["):
+                    inodes.add(target[len("socket:["):-1])
+    ports = set()
+    with open("/proc/net/tcp", encoding="ascii") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            address, port = fields[1].split(":")
+            # 0A: listening; 0100007F: 127.0.0.1 as the kernel prints it
+            if fields[3] == "0A" and address == "0100007F" and fields[9] in inodes:
+                ports.add(int(port, 16))
+    return ports
+
+
+class _Driver(Service):
+    """chromedriver on a port it binds itself (--port=0) and names in its log; the client is
+    told that port only once the process we started is seen listening on it, so it can never
+    meet another process's listener. A driver that does not come up is killed and another
+    started, a few times."""
+
+    ANNOUNCED = "ChromeDriver was started successfully on port "
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.attempts = 0
+        self.process = None
+        super().__init__(executable_path=CHROMEDRIVER, port=1)
+
+    @property
+    def service_url(self):
+        # 127.0.0.1, not "localhost": the port is checked on IPv4 loopback only.
+        return "http://127.0.0.1:%d" % self.port
+
+    def command_line_args(self):
+        return ["--port=0", "--log-path=" + self.log_path]
+
+    def start(self):
+        if self.process is not None and self.process.poll() is None:
+            return  # started already (the webdriver calls start() once more)
+        last = None
+        for _ in range(3):
+            try:
+                return self._start_once()
+            except Failure as e:
+                last = e
+                self._end()
+        raise last
+
+    def _start_once(self):
+        self.attempts += 1
+        self.log_path = os.path.join(self.folder, "chromedriver%d.txt" % self.attempts)
+        with open(self.log_path, "wb"):
+            pass
+        self.process = subprocess.Popen(
+            [self.path] + self.command_line_args(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, close_fds=True)
+        pid = self.process.pid
+
+        def announced():
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    at = line.find(self.ANNOUNCED)
+                    if at >= 0:
+                        return int(line[at + len(self.ANNOUNCED):].strip().rstrip("."))
+            check(self.process.poll() is None,
+                  "chromedriver ended at once (exit %r)" % self.process.poll())
+            return None
+        port = wait_until("chromedriver's port in its log", announced, 30)
+        wait_until("chromedriver (pid %d) listening on 127.0.0.1:%d" % (pid, port),
+                   lambda: port in _listening_ports(pid) or
+                   check(self.process.poll() is None, "chromedriver ended"), 30)
+        self.port = port
+
+    def _end(self):
+        if self.process is not None:
+            _kill(_descendants(self.process.pid) + [self.process.pid])
+            with contextlib.suppress(Exception):
+                self.process.wait(5)
+
+
 def _kill(pids):
     for pid in pids:
         with contextlib.suppress(ProcessLookupError, PermissionError):
@@ -165,7 +253,7 @@ class Host:
 
 
 class Browser:
-    """Headless chromium through chromedriver on a free loopback port."""
+    """Headless chromium through chromedriver on a loopback port chromedriver chose."""
 
     def __init__(self, folder, network_log=False):
         self.profile = tempfile.mkdtemp(prefix="chromium-", dir=folder)
@@ -186,8 +274,7 @@ class Browser:
             logs["performance"] = "ALL"
         options.set_capability("goog:loggingPrefs", logs)
         self.requests = []  # (Unix time, URL) of each request the network log has shown
-        self.service = Service(executable_path=CHROMEDRIVER, port=free_port(),
-                               log_path=os.path.join(folder, "chromedriver.log"))
+        self.service = _Driver(folder)
         self.driver = None
         self.service.start()
         self.pid = self.service.process.pid
