@@ -178,6 +178,18 @@ struct Refusal {
   const char* in_text;
 };
 
+// The kernel draws port 0 at random, so a few thousand draws repeat numbers many times over;
+// the tests' ports must not: a refused address is remembered for the connect time-out, and a
+// later broker on that number would be refused at once.
+TEST(LoopbackPortTest, FreePortNeverGivesTheSamePortTwice) {
+  std::set<int> ports;
+  for (int i = 0; i < 2000; ++i) {
+    const int port = testing::FreePort();
+    ASSERT_GT(port, 0) << "draw " << i;
+    ASSERT_TRUE(ports.insert(port).second) << "port " << port << " given twice, at draw " << i;
+  }
+}
+
 TEST_F(MqttTest, ACreationThatCannotConnectFailsNamingTheCause) {
   const TestBroker other_broker(TestBroker::Kind::Tls);
   const Refusal cases[] = {
