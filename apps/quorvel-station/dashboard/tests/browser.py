@@ -169,13 +169,19 @@ class _Driver(Service):
                     at = line.find(self.ANNOUNCED)
                     if at >= 0:
                         return int(line[at + len(self.ANNOUNCED):].strip().rstrip("."))
-            check(self.process.poll() is None,
-                  "chromedriver ended at once (exit %r)" % self.process.poll())
             return None
-        port = wait_until("chromedriver's port in its log", announced, 30)
-        wait_until("chromedriver (pid %d) listening on 127.0.0.1:%d" % (pid, port),
-                   lambda: port in _listening_ports(pid) or
-                   check(self.process.poll() is None, "chromedriver ended"), 30)
+        # A driver that ends is not waited for: the next attempt starts at once.
+        end = time.monotonic() + 30
+        port = None
+        while port is None or port not in _listening_ports(pid):
+            check(self.process.poll() is None,
+                  "chromedriver ended at its start (exit %r)" % self.process.poll())
+            check(time.monotonic() < end,
+                  "chromedriver (pid %d) not listening on the port it named (%r) within 30 s"
+                  % (pid, port))
+            if port is None:
+                port = announced()
+            time.sleep(0.02)
         self.port = port
 
     def _end(self):
