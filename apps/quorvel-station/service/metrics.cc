@@ -22,12 +22,43 @@ std::string Number(double value) {
   return ec == std::errc() ? std::string(text, p) : "NaN";
 }
 
+// NAME TAIL{LABELS MORE} DIGITS and a newline; a line of usual length is put together in
+// place and appended at once: with many stations the text has hundreds of thousands of lines.
+void AppendLine(std::string& out, std::string_view name, std::string_view tail,
+                std::string_view labels, std::string_view more, std::string_view digits,
+                bool braces) {
+  char line[256];
+  if (name.size() + tail.size() + labels.size() + more.size() + digits.size() + 4 > sizeof line) {
+    out.append(name).append(tail);
+    if (braces) out.append("{").append(labels).append(more).append("}");
+    out.append(" ").append(digits).append("\n");
+    return;
+  }
+  char* w = line;
+  const auto put = [&w](std::string_view t) {
+    if (t.empty()) return;  // an empty view may have no data at all
+    std::memcpy(w, t.data(), t.size());
+    w += t.size();
+  };
+  put(name);
+  put(tail);
+  if (braces) {
+    *w++ = '{';
+    put(labels);
+    put(more);
+    *w++ = '}';
+  }
+  *w++ = ' ';
+  put(digits);
+  *w++ = '\n';
+  out.append(line, static_cast<std::size_t>(w - line));
+}
+
 // The lines of one metric family (its HELP and TYPE lines are written before).
 class Family {
  public:
   Family(std::string& out, const char* name) : out_(out), name_(name) {}
-  // NAME ZUSATZ{LABELS MEHR} WERT, appended in place: with many stations the text has
-  // hundreds of thousands of lines.
+  // NAME SUFFIX{LABELS MORE} VALUE.
   void Wert(std::string_view labels, double value, const char* suffix = "",
             std::string_view more = {}) {
     char number[32];
@@ -40,34 +71,7 @@ class Family {
     const std::string_view digits =
         ec == std::errc() ? std::string_view(number, static_cast<std::size_t>(p - number))
                           : std::string_view("NaN");
-    const std::string_view name(name_), tail(suffix);
-    const bool braces = !labels.empty() || !more.empty();
-    // A line of usual length put together in place and appended at once.
-    char line[256];
-    if (name.size() + tail.size() + labels.size() + more.size() + digits.size() + 4 > sizeof line) {
-      out_.append(name).append(tail);
-      if (braces) out_.append("{").append(labels).append(more).append("}");
-      out_.append(" ").append(digits).append("\n");
-      return;
-    }
-    char* w = line;
-    const auto put = [&w](std::string_view t) {
-      if (t.empty()) return;  // an empty view may have no data at all
-      std::memcpy(w, t.data(), t.size());
-      w += t.size();
-    };
-    put(name);
-    put(tail);
-    if (braces) {
-      *w++ = '{';
-      put(labels);
-      put(more);
-      *w++ = '}';
-    }
-    *w++ = ' ';
-    put(digits);
-    *w++ = '\n';
-    out_.append(line, static_cast<std::size_t>(w - line));
+    AppendLine(out_, name_, suffix, labels, more, digits, !labels.empty() || !more.empty());
   }
 
  private:
@@ -116,36 +120,14 @@ std::string MetricsText(const Snapshot& snapshot) {
 
 namespace {
 
-// NAME{LABELS MORE} VALUE of a count, as Family::Wert writes it; a line of usual length put
-// together in place and appended at once (an answer for many stations has a million lines).
+// NAME{LABELS MORE} VALUE of a count, as Family::Wert writes it.
 void Count(std::string& out, std::string_view name, std::string_view labels, std::int64_t value,
            std::string_view more = {}) {
   char number[24];
   const auto [end, ec] = std::to_chars(number, number + sizeof number, value);
   const std::string_view digits(
       number, static_cast<std::size_t>((ec == std::errc() ? end : number) - number));
-  char line[256];
-  const std::size_t length = name.size() + labels.size() + more.size() + digits.size() + 4;
-  if (length > sizeof line) {
-    out.append(name).append("{").append(labels).append(more).append("} ");
-    out.append(digits).push_back('\n');
-    return;
-  }
-  char* w = line;
-  const auto put = [&w](std::string_view t) {
-    if (t.empty()) return;  // an empty view may have no data at all
-    std::memcpy(w, t.data(), t.size());
-    w += t.size();
-  };
-  put(name);
-  *w++ = '{';
-  put(labels);
-  put(more);
-  *w++ = '}';
-  *w++ = ' ';
-  put(digits);
-  *w++ = '\n';
-  out.append(line, static_cast<std::size_t>(w - line));
+  AppendLine(out, name, {}, labels, more, digits, true);
 }
 
 }  // namespace
