@@ -50,6 +50,13 @@ bool SameLinks(const std::vector<PlcScans>& a, const std::vector<PlcScans>& b) {
   return true;
 }
 
+// Whether a station's piece shows its controller's link as it stands: a link's error may
+// change while the station shows the same otherwise.
+bool SameController(const StationView& s, const ControllerState& c) {
+  return s.controller_plc == c.plc && s.controller_up == c.up && s.controller_since == c.since &&
+         s.controller_error == c.last_error;
+}
+
 }  // namespace
 
 void Host::PanelWritten(std::size_t i) {
@@ -78,11 +85,16 @@ std::shared_ptr<const Snapshot> Host::TakeSnapshot() const {
   if (link_) RefreshSession(*link_, UnixTime());
   const std::size_t n = std::min(controls_.size(), measurements_.size());
   // A PLC's link or the MQTT link that changed may change every station's piece.
-  bool every = n != last_stations_.size() || !SameLinks(snapshot->plcs, last_plcs_) ||
+  const bool links_changed = !SameLinks(snapshot->plcs, last_plcs_);
+  bool every = n != last_stations_.size() || links_changed ||
                (link_ && link_->changes != last_link_changes_);
   const auto look = [&](std::size_t i) {
     TickMeasurement& m = measurements_[i];
-    if (m.snapshot && MatchesView(i)) {
+    // After a PLC link's change the station's controller is looked up again: the piece kept
+    // would show the link as it was.
+    if (m.snapshot && MatchesView(i) &&
+        (!links_changed || no_plcs_ ||
+         SameController(*m.snapshot, ControllerOf(controls_[i]->Instanz().VarZustand)))) {
       // Its panel was written with what it showed already: read again after the next write.
       if (i < panel_writes_.size()) m.view_panel_writes = panel_writes_[i];
       return false;
