@@ -130,15 +130,27 @@ expect "$err" "^quorvel-station: PLC 127\.0\.0\.1:$port is down: PLC 127\.0\.0\.
 start_plc short --registers 2000
 sed "/^\[Ch1\.M7_T_qvl<\.mM7_qvl_zustand>\]$/,/^address/s/^address = 1000$/address = 5000/" \
   "$dir/symbols.ini" >"$dir/outside.ini"
-start_headless --station 1:1:M7 --after 60 --http 127.0.0.1:0 \
+start_headless --station 1:1:M7 --after 300 --http 127.0.0.1:0 \
   --plc "modbus://127.0.0.1:$port" --symbols "$dir/outside.ini" --plc-timeout 500
 http=$(http_port) || { problem "no endpoint"; finish ""; }
-# /status is read until the failure is named there (or 20 s passed), then SIGTERM ends the run.
-for _ in $(seq 200); do
-  endpoint get "http://127.0.0.1:$http/status" "$dir/status.json" >/dev/null || true
-  endpoint field "$dir/status.json" 0 controller 2>/dev/null | grep -q 'exception 2' && break
+# /status is read until the failure is named there (or 60 s passed, counted by the clock: under
+# load each read takes its time), then SIGTERM ends the run. The answers are kept, so that a
+# failure shows what /status said.
+mark_start
+named=
+: >"$dir/answers.txt"
+while [ "$(( ($(date +%s%N) - start) / 1000000 ))" -le 60000 ] && kill -0 "$pid" 2>/dev/null; do
+  code=$(endpoint get "http://127.0.0.1:$http/status" "$dir/status.json") || true
+  printf '%s %s\n' "$(date +%T.%N)" "$code" >>"$dir/answers.txt"
+  if endpoint field "$dir/status.json" 0 controller 2>/dev/null | grep -q 'exception 2'; then
+    named=1
+    break
+  fi
   sleep 0.1
 done
+if [ -z "$named" ]; then
+  problem "/status did not name the exception within 60 s; $(wc -l <"$dir/answers.txt") answers, the last ones: $(tail -n 3 "$dir/answers.txt" | tr '\n' ' '); the last body: $(head -c 800 "$dir/status.json")"
+fi
 kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with status $?"
 expect_field last_failure \
