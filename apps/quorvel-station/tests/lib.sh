@@ -75,6 +75,19 @@ wait_for() {
   grep -qE -- "$pattern" "$file" 2>/dev/null
 }
 
+# named_port FILE PID: waits (up to 30 s, while PID lives) until FILE has the line "port N" with
+# which the test PLC names its port, then prints N; prints nothing if it never does. A loaded
+# machine may take seconds to start Python and pymodbus.
+named_port() {
+  local file=$1 owner=$2 i
+  for i in $(seq 600); do
+    grep -q '^port ' "$file" && break
+    kill -0 "$owner" 2>/dev/null || break
+    sleep 0.05
+  done
+  sed -n 's/^port //p' "$file"
+}
+
 # http_port: waits (up to 30 s, while the run $pid lives) until the run has named its
 # endpoint's port, then prints it.
 http_port() {

@@ -10,13 +10,7 @@ plc_program=${2:?usage: $0 PATH/TO/quorvel-station PATH/TO/quorvel_test_plc}
 plc_pid=$!
 disown "$plc_pid"
 trap 'kill -9 $plc_pid 2>/dev/null || true; rm -rf "$dir"' EXIT
-# Up to 30 s for the PLC to name its port: a loaded machine may take seconds to start it.
-for _ in $(seq 600); do
-  grep -q '^port ' "$dir/plc.txt" && break
-  kill -0 "$plc_pid" 2>/dev/null || break
-  sleep 0.05
-done
-port=$(sed -n 's/^port //p' "$dir/plc.txt")
+port=$(named_port "$dir/plc.txt" "$plc_pid")
 [ -n "$port" ] || { echo "the test PLC did not come up"; exit 1; }
 
 # registers ADDRESS COUNT: the PLC's holding registers, blank-separated.

@@ -17,13 +17,7 @@ start_plc() {
   plc_pids+=($!)
   plc_pid=$!
   disown "$plc_pid"
-  # Up to 30 s for it to name its port: a loaded machine may take seconds to start it.
-  for _ in $(seq 600); do
-    grep -q '^port ' "$dir/$name.txt" && break
-    kill -0 "$plc_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  port=$(sed -n 's/^port //p' "$dir/$name.txt")
+  port=$(named_port "$dir/$name.txt" "$plc_pid")
   [ -n "$port" ] || { echo "the test PLC $name did not come up"; exit 1; }
 }
 

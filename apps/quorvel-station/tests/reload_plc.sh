@@ -17,13 +17,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-# Up to 30 s for the PLC to name its port: a loaded machine may take seconds to start it.
-for _ in $(seq 600); do
-  grep -q '^port ' "$dir/plc.txt" && break
-  kill -0 "$plc_pid" 2>/dev/null || break
-  sleep 0.05
-done
-port=$(sed -n 's/^port //p' "$dir/plc.txt")
+port=$(named_port "$dir/plc.txt" "$plc_pid")
 [ -n "$port" ] || { echo "the test PLC did not come up"; exit 1; }
 
 # The symbol file places M7's and M8's variables, not M9's.

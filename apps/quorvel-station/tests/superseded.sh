@@ -19,13 +19,7 @@ start_mosquitto "$mosquitto" "allow_anonymous true" "set_tcp_nodelay true" || tr
 /usr/bin/python3 "$(dirname "$0")/order_plc.py" --log "$dir/taken.txt" --settle-ms 240 \
   --busy-ms 600 >"$dir/plc.txt" 2>&1 &
 plc=$!
-# Python and pymodbus may take seconds to start on a loaded machine: up to 30 s.
-for _ in $(seq 600); do
-  grep -q '^port ' "$dir/plc.txt" && break
-  kill -0 "$plc" 2>/dev/null || break
-  sleep 0.05
-done
-plc_port=$(sed -n 's/^port //p' "$dir/plc.txt")
+plc_port=$(named_port "$dir/plc.txt" "$plc")
 [ -n "$plc_port" ] || { echo "the PLC did not come up"; cat "$dir/plc.txt"; exit 1; }
 : >"$dir/taken.txt"
 
