@@ -161,56 +161,77 @@ namespace {
 
 constexpr bool kNullIfEmpty = true;
 
-// Every field of a station the dashboard shows, as visit(key, member[, null_if_empty]); the
-// tick figures are not among them.
+// Every field of a station the dashboard shows, as visit(key, member, field[, null_if_empty]);
+// the tick figures are not among them.
 template <typename Visit>
 void Fields(Visit&& visit) {
-  visit("instance", &StationView::instance);
-  visit("designation", &StationView::designation);
-  visit("number", &StationView::number);
-  visit("heading", &StationView::heading);
-  visit("step", &StationView::step);
-  visit("state", &StationView::state);
-  visit("status", &StationView::status);
-  visit("lamp", &StationView::lamp);
-  visit("lamp_since", &StationView::lamp_since);
-  visit("communication_line", &StationView::comm_line);
-  visit("error_line", &StationView::error_line);
-  visit("error_line_time", &StationView::error_time, kNullIfEmpty);
-  visit("reset_enabled", &StationView::reset_enabled);
-  visit("level", &StationView::level);
-  visit("log_file_marked", &StationView::log_file_marked);
-  visit("records_to_controller", &StationView::records_to_controller);
-  visit("records_to_server", &StationView::records_to_server);
-  visit("failures_reported", &StationView::failures_reported);
-  visit("connection_attempts", &StationView::connection_attempts);
-  visit("controller_plc", &StationView::controller_plc, kNullIfEmpty);
-  visit("controller_up", &StationView::controller_up);
-  visit("controller_since", &StationView::controller_since);
-  visit("controller_error", &StationView::controller_error, kNullIfEmpty);
-  visit("server_broker", &StationView::server_broker, kNullIfEmpty);
-  visit("server_connected", &StationView::server_connected);
-  visit("server_since", &StationView::server_since);
-  visit("server_error", &StationView::server_error, kNullIfEmpty);
-  visit("last_failure", &StationView::last_failure, kNullIfEmpty);
-  visit("log_file", &StationView::log_file);
+  visit("instance", &StationView::instance, ViewField::kInstance);
+  visit("designation", &StationView::designation, ViewField::kDesignation);
+  visit("number", &StationView::number, ViewField::kNumber);
+  visit("heading", &StationView::heading, ViewField::kHeading);
+  visit("step", &StationView::step, ViewField::kStep);
+  visit("state", &StationView::state, ViewField::kState);
+  visit("status", &StationView::status, ViewField::kStatus);
+  visit("lamp", &StationView::lamp, ViewField::kLamp);
+  visit("lamp_since", &StationView::lamp_since, ViewField::kLampSince);
+  visit("communication_line", &StationView::comm_line, ViewField::kCommLine);
+  visit("error_line", &StationView::error_line, ViewField::kErrorLine);
+  visit("error_line_time", &StationView::error_time, ViewField::kErrorTime, kNullIfEmpty);
+  visit("reset_enabled", &StationView::reset_enabled, ViewField::kResetEnabled);
+  visit("level", &StationView::level, ViewField::kLevel);
+  visit("log_file_marked", &StationView::log_file_marked, ViewField::kLogFileMarked);
+  visit("records_to_controller", &StationView::records_to_controller,
+        ViewField::kRecordsToController);
+  visit("records_to_server", &StationView::records_to_server, ViewField::kRecordsToServer);
+  visit("failures_reported", &StationView::failures_reported, ViewField::kFailuresReported);
+  visit("connection_attempts", &StationView::connection_attempts, ViewField::kConnectionAttempts);
+  visit("controller_plc", &StationView::controller_plc, ViewField::kControllerPlc, kNullIfEmpty);
+  visit("controller_up", &StationView::controller_up, ViewField::kControllerUp);
+  visit("controller_since", &StationView::controller_since, ViewField::kControllerSince);
+  visit("controller_error", &StationView::controller_error, ViewField::kControllerError,
+        kNullIfEmpty);
+  visit("server_broker", &StationView::server_broker, ViewField::kServerBroker, kNullIfEmpty);
+  visit("server_connected", &StationView::server_connected, ViewField::kServerConnected);
+  visit("server_since", &StationView::server_since, ViewField::kServerSince);
+  visit("server_error", &StationView::server_error, ViewField::kServerError, kNullIfEmpty);
+  visit("last_failure", &StationView::last_failure, ViewField::kLastFailure, kNullIfEmpty);
+  visit("log_file", &StationView::log_file, ViewField::kLogFile);
 }
 
 }  // namespace
 
-std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
-                          double last_tick, const StationView* before, bool before_late,
-                          double before_last_tick) {
+namespace {
+
+// The station as a reader had it: its view (alive while the feed still holds the snapshot it
+// came from), that view's line and build, its tick's lateness and time then.
+struct Before {
+  const StationView* view = nullptr;
+  std::uint64_t line = 0;
+  std::uint32_t build = 0;
+  bool late = false;
+  double last_tick = 0;
+};
+
+// AppendStation with the view before as the feed keeps it: a view that comes after it in its
+// line is not compared field by field, nor is the view before read at all (long out of the
+// cache, with ten thousand stations, when its station changes again).
+std::size_t AppendChange(std::string& out, const StationView& s, std::size_t index, bool late,
+                         double last_tick, const Before* before) {
   Writer w(out);
   w.Integer("index", index);
   std::size_t written = 0;
-  Fields([&](const char* key, auto member, bool null_if_empty = false) {
-    if (before == nullptr || before->*member != s.*member) {
+  const bool ordered =
+      before != nullptr && before->line != 0 && s.line == before->line && s.build > before->build;
+  Fields([&](const char* key, auto member, ViewField field, bool null_if_empty = false) {
+    const bool changed = before == nullptr ? true
+                         : ordered         ? s.ChangedAt(field) > before->build
+                                           : before->view->*member != s.*member;
+    if (changed) {
       w.Field(key, s.*member, null_if_empty);
       ++written;
     }
   });
-  if (before == nullptr || late != before_late || (late && before_last_tick != last_tick)) {
+  if (before == nullptr || late != before->late || (late && before->last_tick != last_tick)) {
     w.Flag("tick_late", late);
     // Only a late tick's time stays true between the answers that carry the station.
     w.TimeOrNull("last_tick", late ? last_tick : 0);
@@ -219,11 +240,25 @@ std::size_t AppendStation(std::string& out, const StationView& s, std::size_t in
   return written;
 }
 
+}  // namespace
+
+std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
+                          double last_tick, const StationView* before, bool before_late,
+                          double before_last_tick) {
+  if (before == nullptr) return AppendChange(out, s, index, late, last_tick, nullptr);
+  const Before b{before, before->line, before->build, before_late, before_last_tick};
+  return AppendChange(out, s, index, late, last_tick, &b);
+}
+
 namespace {
 
-// Answers kept for pages that ask alike; and how much the feed lets go of in one update
-// before it frees it itself (no ReleaseOld called).
+// Answers kept for pages that ask alike; the changes kept, by their count and bytes (a page
+// asks four times a second, one whose tab was hidden for longer gets its stations whole);
+// and how much the feed lets go of in one update before it frees it itself (no ReleaseOld
+// called).
 constexpr std::size_t kAnswersKept = 4;
+constexpr std::size_t kChunksKept = 64;
+constexpr std::size_t kChunkBytesMost = 4 << 20;
 // Every station's last tick is looked at this often (seconds); a late one at each update.
 constexpr double kLateCheck = 0.5;
 constexpr std::size_t kAnswerKeptMost = 1 << 20;
@@ -249,7 +284,8 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   // late (it may tick again); the same snapshot needs nothing else.
   const bool check_late = late_count_ > 0 || now - checked_at_ >= kLateCheck;
   if (snapshot == snapshot_ && !check_late) return;
-  // What the entries move past is let go of by ReleaseOld, not here under the lock.
+  // What the feed moves past is let go of by ReleaseOld, not here under the lock: the
+  // snapshot before and the blocks it no longer shares, with the views only they hold.
   struct MovedPast {
     Feed& feed;
     ~MovedPast() {
@@ -268,58 +304,85 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   const std::uint64_t next = sequence_ + 1;
   bool changed = false;
   const std::size_t n = snapshot ? snapshot->stations.size() : 0;
-  if (entries_.size() != n) {
-    entries_.assign(n, {});
+  // Counted anew: every station is new, and no change before this one is kept.
+  const bool anew = views_.size() != n;
+  if (anew) {
     views_.assign(n, nullptr);
+    lines_.assign(n, 0);
+    builds_.assign(n, 0);
     sequences_.assign(n, 0);
+    last_ticks_.assign(n, 0);
     late_.assign(n, 0);
+    json_.assign(n, {});
+    stale_.assign(n, 1);
     late_count_ = 0;
     blocks_.clear();
+    for (Chunk& c : chunks_) spare_chunks_.push_back(std::move(c));
+    chunks_.clear();
+    chunk_bytes_ = 0;
+    chunks_from_ = next;
     changed = true;
   }
-  const auto change = [&](std::size_t i, const std::shared_ptr<const StationView>& s,
-                          double last_tick, bool late) {
-    Entry& e = entries_[i];
+  Chunk chunk;
+  if (!anew && !spare_chunks_.empty()) {
+    chunk = std::move(spare_chunks_.back());
+    spare_chunks_.pop_back();
+    chunk.items.clear();
+    chunk.text.clear();
+  }
+  chunk.sequence = next;
+  const auto change = [&](std::size_t i, const StationView* s, double last_tick, bool late) {
     const bool was_late = late_[i] != 0;
-    if (e.snapshot && e.snapshot == s && was_late == late) {
-      e.last_tick = last_tick;
+    if (views_[i] == s && was_late == late) {
+      last_ticks_[i] = last_tick;
       return;
     }
-    // The change as a reader of the station before it gets it; no field in it: no change on
-    // the page (a view built again for what the page does not show).
-    scratch_.clear();
-    if (e.snapshot && AppendStation(scratch_, *s, i, late, last_tick, e.snapshot.get(), was_late,
-                                    e.last_tick) == 0) {
-      if (e.snapshot != s) moved_past_.push_back(std::move(e.snapshot));
-      e.snapshot = s;
-      e.last_tick = last_tick;
-      views_[i] = s.get();
-      return;
+    if (!anew && views_[i] != nullptr) {
+      // The change as a reader of the station before it gets it; no field in it: no change
+      // on the page (a view built again for what the page does not show).
+      const std::size_t from = chunk.text.size();
+      const Before before{views_[i], lines_[i], builds_[i], was_late, last_ticks_[i]};
+      if (AppendChange(chunk.text, *s, i, late, last_tick, &before) == 0) {
+        chunk.text.resize(from);
+      } else {
+        chunk.items.push_back({static_cast<std::uint32_t>(i),
+                               static_cast<std::uint32_t>(chunk.text.size() - from), from,
+                               sequences_[i]});
+        sequences_[i] = next;
+        stale_[i] = 1;
+        changed = true;
+      }
+    } else {
+      sequences_[i] = next;
+      stale_[i] = 1;
+      changed = true;
     }
-    e.previous_sequence = sequences_[i];
-    sequences_[i] = next;
-    changed = true;
-    e.json.clear();           // written when a reader needs all the fields
-    e.change.swap(scratch_);  // empty for a station new to the feed
-    if (e.snapshot && e.snapshot != s) moved_past_.push_back(std::move(e.snapshot));
-    e.snapshot = s;
-    e.last_tick = last_tick;
-    views_[i] = s.get();
+    views_[i] = s;
+    lines_[i] = s->line;
+    builds_[i] = s->build;
+    last_ticks_[i] = last_tick;
     if (late != was_late) late_count_ += late ? 1 : -1;
     late_[i] = late ? 1 : 0;
   };
+  // First the stations to look into, in the order of their indices: a new view, or a tick
+  // that became late or came again. Then each, with the views some places ahead asked for:
+  // the views lie all over the heap, and reading one waits for memory far more than writing
+  // its change takes.
+  work_.clear();
   const auto look_at_tick = [&](std::size_t i) {
     const double last_tick = snapshot->TicksOf(i).last_tick;
-    if (Late(last_tick, now) != (late_[i] != 0))
-      change(i, entries_[i].snapshot, last_tick, !late_[i]);
+    if (Late(last_tick, now) != (late_[i] != 0)) {
+      work_.push_back({static_cast<std::uint32_t>(i), late_[i] == 0, views_[i], last_tick});
+    }
   };
   const std::size_t blocks = snapshot ? snapshot->stations.Blocks() : 0;
   blocks_.resize(blocks);
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t from = b * StationList::kBlock;
     const std::size_t to = std::min(n, from + StationList::kBlock);
-    std::shared_ptr<const void> block = snapshot->stations.BlockOf(b);
-    if (block == blocks_[b]) {
+    // The same block by its address, without taking a handle to it (its count is the
+    // user-interface thread's to change).
+    if (snapshot->stations.BlockAddress(b) == blocks_[b].get()) {
       // No view of the block is new: only a tick that became late, or came again, changes one.
       if (check_late) {
         for (std::size_t i = from; i < to; ++i) look_at_tick(i);
@@ -327,20 +390,52 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
       continue;
     }
     // The views the feed stands at, by their addresses in one small array (each is held by
-    // its entry, so no other view has its address): only a new one is looked into.
+    // the snapshot the feed stands at, so no other view has its address): only a new one is
+    // looked into.
     for (std::size_t i = from; i < to; ++i) {
-      const std::shared_ptr<const StationView>& s = snapshot->stations[i];
-      if (s.get() == views_[i]) {
+      const StationView* s = snapshot->stations[i].get();
+      if (s == views_[i]) {
         if (check_late) look_at_tick(i);
         continue;
       }
       const double last_tick = snapshot->TicksOf(i).last_tick;
-      change(i, s, last_tick, Late(last_tick, now));
+      work_.push_back({static_cast<std::uint32_t>(i), Late(last_tick, now), s, last_tick});
     }
     if (blocks_[b]) moved_past_.push_back(std::move(blocks_[b]));
-    blocks_[b] = std::move(block);
+    blocks_[b] = snapshot->stations.BlockOf(b);
+  }
+  // Of a view, the lines a change reads most: its marks, the lines' texts and the counts
+  // (not all of it: more lines asked at once than the core can wait for gain nothing).
+  constexpr std::size_t kViewAhead = 16, kTextsAhead = 8;
+  for (std::size_t k = 0; k < work_.size(); ++k) {
+    if (k + kViewAhead < work_.size()) {
+      const StationView& v = *work_[k + kViewAhead].view;
+      __builtin_prefetch(&v.heading);
+      __builtin_prefetch(&v.error_line);
+      __builtin_prefetch(&v.records_to_controller);
+      __builtin_prefetch(&v.line);
+      __builtin_prefetch(&v.changed_at.back());
+    }
+    if (k + kTextsAhead < work_.size())
+      __builtin_prefetch(work_[k + kTextsAhead].view->comm_line.data());
+    const Work& w = work_[k];
+    change(w.index, w.view, w.last_tick, w.late);
   }
   if (changed) sequence_ = next;
+  if (changed && !anew) {
+    chunk_bytes_ += chunk.text.size() + chunk.items.size() * sizeof(Chunk::Item);
+    chunks_.push_back(std::move(chunk));
+    // The oldest go; an answer to a number before theirs is made from the sequence numbers.
+    while (chunks_.size() > 1 && (chunks_.size() > kChunksKept || chunk_bytes_ > kChunkBytesMost)) {
+      Chunk& oldest = chunks_.front();
+      chunk_bytes_ -= oldest.text.size() + oldest.items.size() * sizeof(Chunk::Item);
+      chunks_from_ = oldest.sequence;
+      if (spare_chunks_.size() < 2) spare_chunks_.push_back(std::move(oldest));
+      chunks_.erase(chunks_.begin());
+    }
+  } else if (spare_chunks_.size() < 2) {
+    spare_chunks_.push_back(std::move(chunk));
+  }
   if (snapshot_ && snapshot_ != snapshot) moved_past_.push_back(std::move(snapshot_));
   snapshot_ = snapshot;
   if (check_late) checked_at_ = now;
@@ -366,10 +461,19 @@ void Feed::Delta(std::string& out, const std::shared_ptr<const Snapshot>& snapsh
   out += ",\"time\":";
   out.append(time, ec == std::errc() ? p : time);
   out += everything ? ",\"full\":true" : ",\"full\":false";
-  out += ",\"total\":" + std::to_string(entries_.size());
+  out += ",\"total\":" + std::to_string(views_.size());
   out += ",\"stations\":[";
   AppendStations(out, since, everything);
   out += "]}\n";
+}
+
+const std::string& Feed::Whole(std::size_t i) {
+  if (stale_[i] != 0) {
+    json_[i].clear();
+    AppendChange(json_[i], *views_[i], i, late_[i] != 0, last_ticks_[i], nullptr);
+    stale_[i] = 0;
+  }
+  return json_[i];
 }
 
 void Feed::AppendStations(std::string& out, std::uint64_t since, bool everything) {
@@ -383,33 +487,42 @@ void Feed::AppendStations(std::string& out, std::uint64_t since, bool everything
     }
   }
   Answer a{since, sequence_, everything, {}};
-  // A reader that has the version before the last change gets only what that change changed.
-  const auto text = [&](std::size_t i) -> const std::string& {
-    Entry& e = entries_[i];
-    const bool had_previous = !e.change.empty() && since >= e.previous_sequence;
-    if (!everything && had_previous) return e.change;
-    if (e.json.empty()) AppendStation(e.json, *e.snapshot, i, late_[i] != 0, e.last_tick);
-    return e.json;
-  };
-  // The stations that changed after `since`, found in the array of their sequence numbers.
-  std::vector<std::size_t> changed;
-  for (std::size_t i = 0; i < sequences_.size(); ++i) {
-    if (everything || sequences_[i] > since) changed.push_back(i);
-  }
-  std::size_t size = 0;
-  for (const std::size_t i : changed) size += text(i).size() + 1;
   // A large answer (all of many stations, for a new page) is written once and not kept.
-  const bool keep = size <= kAnswerKeptMost;
+  const bool keep = !everything;
   std::string& to = keep ? a.stations : out;
-  to.reserve(to.size() + size);
   bool first = true;
-  for (const std::size_t i : changed) {
+  const auto add = [&](std::string_view text) {
     if (!first) to += ',';
     first = false;
-    to += text(i);
+    to += text;
+  };
+  if (!everything && since >= chunks_from_) {
+    // The changes after `since`, each station at its last: what that change changed when it
+    // is the station's only one since, else the station whole.
+    auto c = chunks_.begin();
+    while (c != chunks_.end() && c->sequence <= since) ++c;
+    std::size_t size = 0;
+    for (auto k = c; k != chunks_.end(); ++k) size += k->text.size() + k->items.size();
+    to.reserve(to.size() + size);
+    for (; c != chunks_.end(); ++c) {
+      for (const Chunk::Item& item : c->items) {
+        if (sequences_[item.index] != c->sequence) continue;  // it changed again later
+        if (item.size == 0 || item.before > since) {
+          add(Whole(item.index));
+        } else {
+          add(std::string_view(c->text).substr(item.from, item.size));
+        }
+      }
+    }
+  } else {
+    // The stations that changed after `since`, found in the array of their sequence numbers.
+    for (std::size_t i = 0; i < sequences_.size(); ++i) {
+      if (everything || sequences_[i] > since) add(Whole(i));
+    }
   }
   if (!keep) return;
   out += a.stations;
+  if (a.stations.size() > kAnswerKeptMost) return;
   if (answers_.size() < kAnswersKept) {
     answers_.push_back(std::move(a));
   } else {

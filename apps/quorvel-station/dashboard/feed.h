@@ -24,9 +24,11 @@ class Feed {
   // The answer to /status?since=N&host=H at Unix time `now`, JSON:
   //   {"host": ..., "sequence": S, "time": now, "full": bool, "total": stations,
   //    "stations": [{"index": i, ...}, ...]}
-  // with every station whose panel or figures changed after sequence `since`: a station
-  // changed once since then with the fields that change changed, else with all its fields;
-  // all of them, whole, when `host` is not this process's or `since` is 0 or unknown. A station
+  // with every station whose panel or figures changed after sequence `since`, each once: a
+  // station changed once since then with the fields that change changed, else with all its
+  // fields (all its fields too when `since` is older than the changes the feed keeps, the
+  // last few seconds'); all of them, whole, when `host` is not this process's or `since` is 0
+  // or unknown. A station
   // changes with what the dashboard shows of it; its tick count and the time of its last tick alone
   // do not change it, but becoming late or on time again does.
   std::string Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
@@ -41,34 +43,62 @@ class Feed {
   void ReleaseOld();
 
  private:
-  struct Entry {
-    std::shared_ptr<const StationView> snapshot;
-    double last_tick = 0;                 // its tick figures' last_tick then
-    std::uint64_t previous_sequence = 0;  // when it changed before its last change
-    std::string json;    // all its fields, once for all readers; empty: not written yet
-    std::string change;  // the fields its last change changed; empty: none
-  };
-  // Brings the entries up to `snapshot` at `now`; under mutex_.
+  // Brings the stations up to `snapshot` at `now`; under mutex_.
   void Update(const std::shared_ptr<const Snapshot>& snapshot, double now);
   // The stations of the answer to `since` (all, whole, with `everything`), as the text of the
   // answer's array, appended to `out`; under mutex_.
   void AppendStations(std::string& out, std::uint64_t since, bool everything);
+  // Station `i` whole, as `json_` keeps it (written again when it changed); under mutex_.
+  const std::string& Whole(std::size_t i);
 
   std::mutex mutex_;
   const std::string host_;
-  std::shared_ptr<const Snapshot> snapshot_;  // the snapshot the entries stand at
+  // The snapshot the stations stand at: it holds every view of views_.
+  std::shared_ptr<const Snapshot> snapshot_;
   double checked_at_ = 0;  // the time every station's tick was last checked for lateness
   std::uint64_t sequence_ = 0;
-  std::vector<Entry> entries_;
-  // By station, beside the entries, so that an answer finds the changed ones in little
-  // memory: when each last changed, and whether its tick is late.
+  // By station, each in an array of its own, so that a change touches little memory: its
+  // view, the line and build of that view (StationView), when it last changed, its last
+  // tick then, whether that tick is late, and its JSON with all its fields (written for
+  // a reader that needs them, once for all; stale: to be written again).
+  std::vector<const StationView*> views_;
+  std::vector<std::uint64_t> lines_;
+  std::vector<std::uint32_t> builds_;
   std::vector<std::uint64_t> sequences_;
+  std::vector<double> last_ticks_;
   std::vector<std::uint8_t> late_;
-  std::size_t late_count_ = 0;             // stations whose tick is late
-  std::vector<const StationView*> views_;  // entries_[i].snapshot.get()
+  std::vector<std::string> json_;
+  std::vector<std::uint8_t> stale_;
+  std::size_t late_count_ = 0;  // stations whose tick is late
+  // The stations an update looks into, with the view and tick figures it looks at.
+  struct Work {
+    std::uint32_t index = 0;
+    bool late = false;
+    const StationView* view = nullptr;
+    double last_tick = 0;
+  };
+  std::vector<Work> work_;
   // The snapshot's blocks of views as last seen: a block that is the same holds no new view.
   std::vector<std::shared_ptr<const void>> blocks_;
-  std::string scratch_;  // a change being written, before it is known to change anything
+  // The changes of the last sequence numbers, one by one as the feed took them: each station
+  // that changed with the fields that changed, written once for every reader. An answer to a
+  // number among them is put together from these texts; one to an older number (or to one
+  // before the stations were counted anew, chunks_from_) from the stations' sequence numbers.
+  struct Chunk {
+    struct Item {
+      std::uint32_t index = 0;
+      std::uint32_t size = 0;    // its text's; 0: none, the station is new (whole)
+      std::uint64_t from = 0;    // where its text starts in `text`
+      std::uint64_t before = 0;  // when the station changed before this change
+    };
+    std::uint64_t sequence = 0;
+    std::vector<Item> items;
+    std::string text;
+  };
+  std::vector<Chunk> chunks_;  // oldest first, the sequence numbers one after the other
+  std::size_t chunk_bytes_ = 0;
+  std::uint64_t chunks_from_ = 0;    // an answer to a number at least this is made of chunks
+  std::vector<Chunk> spare_chunks_;  // emptied, their room kept
   // The last answers' arrays, by the sequence number asked and the feed's then: the pages
   // that ask alike share the bytes. Under mutex_.
   struct Answer {
@@ -91,7 +121,9 @@ void AppendJsonString(std::string& out, std::string_view text);
 
 // One station as the dashboard reads it (`late`: its last tick, at `last_tick`, is late), as a
 // JSON object with its index; with `before`, only the fields that differ from it
-// (`before_late` and `before_last_tick` likewise). How many fields it wrote besides the index.
+// (`before_late` and `before_last_tick` likewise): of a view built after `before` in the same
+// line (StationView::line), the fields the host marked as changed since, without comparing
+// them. How many fields it wrote besides the index.
 std::size_t AppendStation(std::string& out, const StationView& s, std::size_t index, bool late,
                           double last_tick, const StationView* before = nullptr,
                           bool before_late = false, double before_last_tick = 0);

@@ -65,10 +65,14 @@ void CountingLabel::SetText(const std::string& text) {
   if (told_) told_();
 }
 
-Panel Counted(Panel p, const std::shared_ptr<std::uint64_t>& written, PanelWritten told) {
-  p.Überschrift = std::make_shared<CountingLabel>(p.Überschrift, written, told);
-  p.KommText = std::make_shared<CountingLabel>(p.KommText, written, told);
-  p.FehlerText = std::make_shared<CountingLabel>(p.FehlerText, written, told);
+Panel Counted(Panel p, const std::shared_ptr<LineWrites>& written, PanelWritten told) {
+  // Each label counts in its line's place of `written`, which it holds.
+  const auto count = [&](std::uint64_t LineWrites::*line) {
+    return std::shared_ptr<std::uint64_t>(written, &((*written).*line));
+  };
+  p.Überschrift = std::make_shared<CountingLabel>(p.Überschrift, count(&LineWrites::heading), told);
+  p.KommText = std::make_shared<CountingLabel>(p.KommText, count(&LineWrites::comm), told);
+  p.FehlerText = std::make_shared<CountingLabel>(p.FehlerText, count(&LineWrites::error), told);
   if (told) {
     p.ShapeKomm = std::make_shared<ToldShape>(p.ShapeKomm, told);
     p.CommandReset = std::make_shared<ToldButton>(p.CommandReset, told);

@@ -38,9 +38,17 @@ class CountingLabel : public Label {
   std::string last_;  // the text last written: a write of the same counts nothing
 };
 
+// The writes that changed a panel's lines, each line's apart.
+struct LineWrites {
+  std::uint64_t heading = 0;
+  std::uint64_t comm = 0;
+  std::uint64_t error = 0;
+  bool operator==(const LineWrites&) const = default;
+};
+
 // The ports of a panel with its heading, communication and error lines counted in `written`
-// (each write that changes one) and every write of a shown port (those lines, the lamp, the
-// buttons) told to `told`.
-Panel Counted(Panel p, const std::shared_ptr<std::uint64_t>& written, PanelWritten told = {});
+// (each write that changes one, in its line's count) and every write of a shown port (those
+// lines, the lamp, the buttons) told to `told`.
+Panel Counted(Panel p, const std::shared_ptr<LineWrites>& written, PanelWritten told = {});
 
 }  // namespace quorvel::station

@@ -252,7 +252,7 @@ void Host::Start(const std::function<bool()>& should_stop) {
 }
 
 void Host::MakeControl(std::size_t i) {
-  const std::shared_ptr<std::uint64_t> lines = measurements_.emplace_back().lines_written;
+  const std::shared_ptr<LineWrites> lines = measurements_.emplace_back().lines_written;
   tick_figures_.emplace_back();
   Platform station = StationPlatform(platform_, i);
   // The panel's writes are told by the station's slot, which follows it when a reload moves

@@ -13,6 +13,7 @@
 
 #include "base/kennzahlen.h"
 #include "config/options.h"
+#include "host/counting_label.h"
 #include "host/tick_timing.h"
 #include "model/platform.h"
 #include "panels/panels.h"
@@ -137,9 +138,12 @@ class Host : public QObject {
   struct TickMeasurement : TickTiming {
     // The control's writes of its heading, communication and error lines that changed one
     // (CountingLabel).
-    std::shared_ptr<std::uint64_t> lines_written = std::make_shared<std::uint64_t>(0);
+    std::shared_ptr<LineWrites> lines_written = std::make_shared<LineWrites>();
     std::shared_ptr<const StationView> snapshot;
-    std::uint64_t view_lines = 0;         // *lines_written when `snapshot` was built
+    // The line of the station's views (StationView::line) and the build of the last.
+    std::uint64_t view_line = NewViewLine();
+    std::uint32_t builds = 0;
+    LineWrites view_lines;                // *lines_written when `snapshot` was built
     std::uint64_t view_panel_writes = 0;  // its panel's writes then (panel_writes_)
     std::uint32_t view_lamp = 0;
     double lamp_since = 0;  // when the lamp took the colour of `view_lamp`

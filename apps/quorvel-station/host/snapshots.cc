@@ -159,6 +159,12 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
   const InstanzDaten& d = q.Instanz();
   const Panel& p = q.panel();
   const Kennzahlen& k = q.kennzahlen();
+  // The view before, with what it was built from: each field of the new one is marked with
+  // the build since which it holds its value. A line whose label counted no change since
+  // then, the lamp of the same colour, is the same without comparing its text.
+  const StationView* before = m.snapshot.get();
+  const LineWrites lines_before = m.view_lines;
+  const std::uint32_t lamp_before = m.view_lamp;
   m.view_lines = *m.lines_written;
   m.view_panel_writes = i < panel_writes_.size() ? panel_writes_[i] : 0;
   const std::uint32_t lamp = p.ShapeKomm->FillColor();
@@ -213,6 +219,50 @@ std::shared_ptr<const StationView> Host::BuildView(std::size_t i) const {
     }
   }
   s->last_failure = m.last_failure;
+
+  s->line = m.view_line;
+  s->build = ++m.builds;
+  if (before == nullptr) {
+    s->changed_at.fill(s->build);
+    return s;
+  }
+  const auto mark = [&](ViewField f, bool same) {
+    const auto at = static_cast<std::size_t>(f);
+    s->changed_at[at] = same ? before->changed_at[at] : s->build;
+  };
+  const StationView& b = *before;
+  mark(ViewField::kInstance, b.instance == s->instance);
+  mark(ViewField::kDesignation, b.designation == s->designation);
+  mark(ViewField::kNumber, b.number == s->number);
+  mark(ViewField::kStep, b.step == s->step);
+  mark(ViewField::kState, b.state == s->state);
+  mark(ViewField::kStatus, b.status == s->status);
+  mark(ViewField::kLamp, lamp == lamp_before || b.lamp == s->lamp);
+  mark(ViewField::kLampSince, b.lamp_since == s->lamp_since);
+  mark(ViewField::kHeading,
+       m.view_lines.heading == lines_before.heading || b.heading == s->heading);
+  mark(ViewField::kCommLine, m.view_lines.comm == lines_before.comm || b.comm_line == s->comm_line);
+  mark(ViewField::kErrorLine,
+       m.view_lines.error == lines_before.error || b.error_line == s->error_line);
+  mark(ViewField::kErrorTime, b.error_time == s->error_time);
+  mark(ViewField::kResetEnabled, b.reset_enabled == s->reset_enabled);
+  mark(ViewField::kLevel, b.level == s->level);
+  mark(ViewField::kLogFileMarked, b.log_file_marked == s->log_file_marked);
+  mark(ViewField::kRecordsToController, b.records_to_controller == s->records_to_controller);
+  mark(ViewField::kRecordsToServer, b.records_to_server == s->records_to_server);
+  mark(ViewField::kFailuresReported, b.failures_reported == s->failures_reported);
+  mark(ViewField::kConnectionAttempts, b.connection_attempts == s->connection_attempts);
+  mark(ViewField::kLogFile, b.log_file == s->log_file);
+  mark(ViewField::kServerBroker, b.server_broker == s->server_broker);
+  mark(ViewField::kServerConnected, b.server_connected == s->server_connected);
+  mark(ViewField::kServerSince, b.server_since == s->server_since);
+  mark(ViewField::kServerError, b.server_error == s->server_error);
+  mark(ViewField::kControllerPlc, b.controller_plc == s->controller_plc);
+  mark(ViewField::kControllerUp, b.controller_up == s->controller_up);
+  mark(ViewField::kControllerSince, b.controller_since == s->controller_since);
+  mark(ViewField::kControllerError, b.controller_error == s->controller_error);
+  mark(ViewField::kLastFailure, b.last_failure == s->last_failure);
+  mark(ViewField::kRecordsSuperseded, b.records_superseded == s->records_superseded);
   return s;
 }
 

@@ -41,6 +41,48 @@ struct TickFigures {
   std::int64_t late = 0;   // ticks that ended more than kLateTickGap after the one before
 };
 
+// The fields of a station's view (StationView), each by its place in `changed_at`.
+enum class ViewField : std::uint8_t {
+  kInstance,
+  kDesignation,
+  kNumber,
+  kStep,
+  kState,
+  kStatus,
+  kLamp,
+  kLampSince,
+  kHeading,
+  kCommLine,
+  kErrorLine,
+  kErrorTime,
+  kResetEnabled,
+  kLevel,
+  kLogFileMarked,
+  kRecordsToController,
+  kRecordsToServer,
+  kFailuresReported,
+  kConnectionAttempts,
+  kLogFile,
+  kServerBroker,
+  kServerConnected,
+  kServerSince,
+  kServerError,
+  kControllerPlc,
+  kControllerUp,
+  kControllerSince,
+  kControllerError,
+  kLastFailure,
+  kRecordsSuperseded,
+  kCount
+};
+inline constexpr std::size_t kViewFields = static_cast<std::size_t>(ViewField::kCount);
+
+// A number of its own for each station's line of views (see StationView::line).
+inline std::uint64_t NewViewLine() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // One station as the user-interface thread saw it: what its panel and figures show. Its
 // tick figures are the snapshot's (TickFigures).
 struct StationView {
@@ -80,6 +122,26 @@ struct StationView {
   // its last failed server call (MQTT), whichever came last.
   std::string last_failure;
   std::int64_t records_superseded = 0;  // records replaced before the controller took them
+
+  // Which of its fields changed since an earlier view of the same station, without comparing
+  // them: the views the host builds of one station are one line (`line`, 0: none), numbered
+  // by `build` from 1; changed_at[f] is the build since which field f has held its value.
+  // A field of a view whose build is higher in the same line is the same as in this one when
+  // its changed_at is not above this one's build. A view copied and changed by hand keeps its
+  // line and build: the reader sees the same build and compares.
+  std::uint64_t line = 0;
+  std::uint32_t build = 0;
+  std::array<std::uint32_t, kViewFields> changed_at{};
+  std::uint32_t ChangedAt(ViewField f) const { return changed_at[static_cast<std::size_t>(f)]; }
+  // Whether `later`, a view of this station built after this one, holds the same in `f` as
+  // this one for certain (false: perhaps not).
+  bool SameIn(const StationView& later, ViewField f) const {
+    return line != 0 && later.line == line && later.build > build && later.ChangedAt(f) <= build;
+  }
+  // Whether `later` comes after this view in the same line (so that SameIn tells).
+  bool Precedes(const StationView& later) const {
+    return line != 0 && later.line == line && later.build > build;
+  }
 };
 
 // One PLC's link: whether it is up, and its scans' durations.
@@ -146,6 +208,7 @@ class StationList {
   // its address, as long as its handle is held) holds the same views.
   std::size_t Blocks() const { return blocks_.size(); }
   std::shared_ptr<const void> BlockOf(std::size_t b) const { return blocks_[b]; }
+  const void* BlockAddress(std::size_t b) const { return blocks_[b].get(); }
 
  private:
   using Block = std::vector<Pointer>;
