@@ -252,16 +252,16 @@ std::size_t AppendStation(std::string& out, const StationView& s, std::size_t in
 
 namespace {
 
-// Answers kept for pages that ask alike; the changes kept, by their count and bytes (a page
-// asks four times a second, one whose tab was hidden for longer gets its stations whole);
-// and how much the feed lets go of in one update before it frees it itself (no ReleaseOld
-// called).
-constexpr std::size_t kAnswersKept = 4;
+// The changes kept, by their count and bytes (a page asks four times a second, one whose tab
+// was hidden for longer gets its stations whole); and how much the feed lets go of in one
+// update before it frees it itself (no ReleaseOld called).
 constexpr std::size_t kChunksKept = 64;
 constexpr std::size_t kChunkBytesMost = 4 << 20;
 // Every station's last tick is looked at this often (seconds); a late one at each update.
 constexpr double kLateCheck = 0.5;
-constexpr std::size_t kAnswerKeptMost = 1 << 20;
+// A feed asked for changes this recently (seconds) is followed: each snapshot is taken in as
+// it is published (Follow).
+constexpr double kFollowedFor = 5;
 constexpr std::size_t kReleasedMost = 1 << 16;
 
 }  // namespace
@@ -279,7 +279,11 @@ void Feed::ReleaseOld() {
   if (spare_.capacity() < old.capacity()) spare_.swap(old);
 }
 
-void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
+void Feed::Update(const std::shared_ptr<const Snapshot>& taken, double now) {
+  // An answer may bring a snapshot published before the one the feed stands at (taken before
+  // the publisher's Follow): the feed never goes back.
+  const std::shared_ptr<const Snapshot>& snapshot =
+      taken && snapshot_ && taken->published_at < snapshot_->published_at ? snapshot_ : taken;
   // The stations' last ticks are looked at every kLateCheck, and at each update while one is
   // late (it may tick again); the same snapshot needs nothing else.
   const bool check_late = late_count_ > 0 || now - checked_at_ >= kLateCheck;
@@ -441,6 +445,13 @@ void Feed::Update(const std::shared_ptr<const Snapshot>& snapshot, double now) {
   if (check_late) checked_at_ = now;
 }
 
+void Feed::Follow(const std::shared_ptr<const Snapshot>& snapshot, double now) {
+  if (!(now - asked_at_.load(std::memory_order_relaxed) < kFollowedFor)) return;
+  // Never waits: while an answer is written, the next answer brings the feed up instead.
+  const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock()) Update(snapshot, now);
+}
+
 std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
                         std::string_view host, double now) {
   std::string out;
@@ -450,6 +461,7 @@ std::string Feed::Delta(const std::shared_ptr<const Snapshot>& snapshot, std::ui
 
 void Feed::Delta(std::string& out, const std::shared_ptr<const Snapshot>& snapshot,
                  std::uint64_t since, std::string_view host, double now) {
+  asked_at_.store(now, std::memory_order_relaxed);
   const std::lock_guard<std::mutex> lock(mutex_);
   Update(snapshot, now);
   const bool everything = host != host_ || since == 0 || since > sequence_;
@@ -477,24 +489,13 @@ const std::string& Feed::Whole(std::size_t i) {
 }
 
 void Feed::AppendStations(std::string& out, std::uint64_t since, bool everything) {
-  // Every reader past the last change asks alike: one text for all of them.
-  if (everything) since = 0;
-  if (since > sequence_) since = sequence_;
-  for (const Answer& a : answers_) {
-    if (a.since == since && a.sequence == sequence_ && a.everything == everything) {
-      out += a.stations;
-      return;
-    }
-  }
-  Answer a{since, sequence_, everything, {}};
-  // A large answer (all of many stations, for a new page) is written once and not kept.
-  const bool keep = !everything;
-  std::string& to = keep ? a.stations : out;
+  // Every text is written once for all readers (a change in its chunk, a station whole in
+  // json_): an answer is put together from them, in the room the caller handed over.
   bool first = true;
   const auto add = [&](std::string_view text) {
-    if (!first) to += ',';
+    if (!first) out += ',';
     first = false;
-    to += text;
+    out += text;
   };
   if (!everything && since >= chunks_from_) {
     // The changes after `since`, each station at its last: what that change changed when it
@@ -503,7 +504,7 @@ void Feed::AppendStations(std::string& out, std::uint64_t since, bool everything
     while (c != chunks_.end() && c->sequence <= since) ++c;
     std::size_t size = 0;
     for (auto k = c; k != chunks_.end(); ++k) size += k->text.size() + k->items.size();
-    to.reserve(to.size() + size);
+    out.reserve(out.size() + size + 64);
     for (; c != chunks_.end(); ++c) {
       for (const Chunk::Item& item : c->items) {
         if (sequences_[item.index] != c->sequence) continue;  // it changed again later
@@ -514,21 +515,13 @@ void Feed::AppendStations(std::string& out, std::uint64_t since, bool everything
         }
       }
     }
-  } else {
-    // The stations that changed after `since`, found in the array of their sequence numbers.
-    for (std::size_t i = 0; i < sequences_.size(); ++i) {
-      if (everything || sequences_[i] > since) add(Whole(i));
-    }
+    return;
   }
-  if (!keep) return;
-  out += a.stations;
-  if (a.stations.size() > kAnswerKeptMost) return;
-  if (answers_.size() < kAnswersKept) {
-    answers_.push_back(std::move(a));
-  } else {
-    answers_[next_answer_] = std::move(a);
+  // The stations that changed after `since` (all with `everything`), whole, found in the array
+  // of their sequence numbers.
+  for (std::size_t i = 0; i < sequences_.size(); ++i) {
+    if (everything || sequences_[i] > since) add(Whole(i));
   }
-  next_answer_ = (next_answer_ + 1) % kAnswersKept;
 }
 
 }  // namespace quorvel::station::dashboard

@@ -2,6 +2,7 @@
 // follows thousands of stations with only what changed instead of the whole list each time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,11 @@ class Feed {
   void Delta(std::string& out, const std::shared_ptr<const Snapshot>& snapshot, std::uint64_t since,
              std::string_view host, double now);
   const std::string& Host() const { return host_; }
+  // Takes in `snapshot`, just published, at Unix time `now`, while a page follows the feed
+  // (it asked for changes in the last seconds): by the thread that publishes, which has the
+  // new views in its cache, so that an answer finds the changes written. Does nothing while
+  // no page follows, and never waits for an answer being written.
+  void Follow(const std::shared_ptr<const Snapshot>& snapshot, double now);
   // Lets go of the views, blocks and snapshots the feed has moved past since the last call,
   // on the caller's thread: the thread that publishes the snapshots frees what it made, and
   // an answer never waits for it. Never waits for an answer being written.
@@ -53,6 +59,7 @@ class Feed {
 
   std::mutex mutex_;
   const std::string host_;
+  std::atomic<double> asked_at_{0};  // Unix time of the last Delta
   // The snapshot the stations stand at: it holds every view of views_.
   std::shared_ptr<const Snapshot> snapshot_;
   double checked_at_ = 0;  // the time every station's tick was last checked for lateness
@@ -99,15 +106,6 @@ class Feed {
   std::size_t chunk_bytes_ = 0;
   std::uint64_t chunks_from_ = 0;    // an answer to a number at least this is made of chunks
   std::vector<Chunk> spare_chunks_;  // emptied, their room kept
-  // The last answers' arrays, by the sequence number asked and the feed's then: the pages
-  // that ask alike share the bytes. Under mutex_.
-  struct Answer {
-    std::uint64_t since = 0, sequence = 0;
-    bool everything = false;
-    std::string stations;
-  };
-  std::vector<Answer> answers_;  // a few, of a MiB at most each
-  std::size_t next_answer_ = 0;  // the one to write over next
   // What the feed has moved past, for ReleaseOld, under released_mutex_ (taken for the swap
   // only): `released_` fills, `spare_` is the emptied room of the last release.
   std::mutex released_mutex_;

@@ -45,6 +45,10 @@ double UnixNow() {
 
 Resources::Resources() : feed_(ProcessId()) {}
 
+void Resources::Published(const std::shared_ptr<const Snapshot>& snapshot) {
+  feed_.Follow(snapshot, UnixNow());
+}
+
 bool Resources::Knows(const std::string& path) {
   return FindAsset(path) != nullptr || path == "/texts" ||
          (path.size() > kLog.size() && path.compare(0, kLog.size(), kLog) == 0);

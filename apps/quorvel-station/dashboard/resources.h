@@ -52,6 +52,9 @@ class Resources {
               StatusServer::Response& response);
   // Lets go of what the feed has moved past (Feed::ReleaseOld): by the thread that publishes.
   void ReleaseOld() { feed_.ReleaseOld(); }
+  // The feed takes in a snapshot just published, if a page follows it (Feed::Follow): by the
+  // thread that publishes.
+  void Published(const std::shared_ptr<const Snapshot>& snapshot);
   // The entity tag of the snapshot numbered `nummer` (published in that order).
   std::string Etag(std::uint64_t nummer) const;
   // Whether an If-None-Match header names `etag` (or is "*").

@@ -280,6 +280,8 @@ void StatusServer::Publish(std::shared_ptr<const Snapshot> snapshot) {
     snapshot_.swap(snapshot);
     ++published_;
   }
+  // The dashboard's feed takes it in here, while its views are in this thread's cache.
+  dashboard_->Published(Current());
   // The snapshot before, if no answer holds it any more, goes here, outside the lock: the
   // answers do not wait for the views it frees. So do the views the dashboard's feed is done
   // with.
