@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 
 #include "dashboard/access.h"
 #include "dashboard/dashboard_assets.h"
@@ -339,6 +343,162 @@ TEST(FeedTest, ReadersAtDifferentNumbersEachGetTheirOwnChanges) {
         << round;
     EXPECT_EQ(j["stations"].back()["communication_line"], "round " + std::to_string(round));
   }
+}
+
+// A view of the line `line` at `build`, its fields marked as held since `marks` (every field
+// since the build itself unless given).
+std::shared_ptr<StationView> Built(const StationView& from, std::uint32_t build,
+                                   std::initializer_list<ViewField> changed = {}) {
+  auto s = std::make_shared<StationView>(from);
+  s->build = build;
+  if (from.line == 0) {
+    s->line = NewViewLine();
+    s->changed_at.fill(build);
+  }
+  for (const ViewField f : changed) s->changed_at[static_cast<std::size_t>(f)] = build;
+  return s;
+}
+
+// A view built after the one before in the same line comes with the fields the host marked,
+// without comparing the two; a copy of the same build, or a view of another line (a reload
+// moved another station to the index), is compared field by field.
+TEST(FeedTest, WritesTheFieldsTheHostMarkedAndComparesWhatItCannotTrust) {
+  Feed feed("run-1");
+  auto a1 = Built(*Station("A"), 1);
+  nlohmann::json j;
+  Names(feed.Delta(MakeSnapshot({a1}), 0, "", 1000.5), j);
+  std::uint64_t seq = j["sequence"];
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<StationView>(const StationView&)> next;
+    std::vector<std::string> fields;  // of the change, besides the index
+  } rows[] = {
+      {"a marked field that changed",
+       [](const StationView& v) {
+         auto s = Built(v, v.build + 1, {ViewField::kCommLine});
+         s->comm_line = "Testing the connection : 00:01";
+         return s;
+       },
+       {"communication_line"}},
+      {"a field changed but not marked: trusted, not sent",
+       [](const StationView& v) {
+         auto s = Built(v, v.build + 1, {ViewField::kRecordsToServer});
+         s->records_to_server = 7;
+         s->level = "9";
+         return s;
+       },
+       {"records_to_server"}},
+      {"builds skipped: every field marked since",
+       [](const StationView& v) {
+         auto s = Built(v, v.build + 3, {ViewField::kStep});
+         s->step = 4;
+         s->changed_at[static_cast<std::size_t>(ViewField::kState)] = v.build + 2;
+         s->state = 2;
+         return s;
+       },
+       {"step", "state"}},
+      {"a copy of the same build, changed by hand: compared",
+       [](const StationView& v) {
+         auto s = std::make_shared<StationView>(v);
+         s->heading = "M7 station 1";
+         return s;
+       },
+       {"heading"}},
+      {"a view of another line: compared",
+       [](const StationView& v) {
+         auto s = std::make_shared<StationView>(v);
+         s->line = NewViewLine();
+         s->build = 1;
+         s->error_line = "10:00:01 #4";
+         return s;
+       },
+       {"error_line"}},
+  };
+  std::shared_ptr<StationView> at = a1;
+  for (const auto& row : rows) {
+    at = row.next(*at);
+    Names(feed.Delta(MakeSnapshot({at}), seq, "run-1", 1000.6), j);
+    ASSERT_EQ(j["stations"].size(), 1u) << row.name;
+    std::vector<std::string> fields;
+    for (const auto& [key, value] : j["stations"][0].items()) {
+      if (key != "index") fields.push_back(key);
+    }
+    std::sort(fields.begin(), fields.end());
+    std::vector<std::string> expected = row.fields;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fields, expected) << row.name << ": " << j["stations"][0];
+    seq = j["sequence"];
+  }
+}
+
+// An answer may bring a snapshot taken before the one the feed stands at: nothing goes back.
+TEST(FeedTest, ASnapshotOlderThanTheFeedsChangesNothing) {
+  Feed feed("run-1");
+  auto a = Station("A");
+  auto older = std::make_shared<Snapshot>(*MakeSnapshot({a}));
+  older->published_at = std::chrono::steady_clock::time_point(std::chrono::seconds(10));
+  nlohmann::json j;
+  Names(feed.Delta(older, 0, "", 1000.5), j);
+  const std::uint64_t s1 = j["sequence"];
+  auto a2 = std::make_shared<StationView>(*a);
+  a2->comm_line = "DataKMXtoPLC read";
+  auto newer = std::make_shared<Snapshot>(*MakeSnapshot({a2}));
+  newer->published_at = older->published_at + std::chrono::milliseconds(100);
+  EXPECT_EQ(Names(feed.Delta(newer, s1, "run-1", 1000.6), j), (std::vector<std::string>{"A"}));
+  const std::uint64_t s2 = j["sequence"];
+  EXPECT_TRUE(Names(feed.Delta(older, s2, "run-1", 1000.7), j).empty()) << j;
+  EXPECT_EQ(j["sequence"], s2);
+  Names(feed.Delta(older, 0, "", 1000.7), j);
+  EXPECT_EQ(j["stations"][0]["communication_line"], "DataKMXtoPLC read");
+}
+
+// While a page asks, the publishing thread's Follow takes each snapshot in as it comes (each
+// its own sequence number); with no page asking for a while it does nothing. The answers
+// are the same either way.
+TEST(FeedTest, FollowTakesSnapshotsInOnlyWhileAPageAsks) {
+  for (const bool asked_lately : {true, false}) {
+    Feed feed("run-1");
+    std::vector<std::shared_ptr<StationView>> views = {Station("A"), Station("B")};
+    nlohmann::json j;
+    Names(feed.Delta(MakeSnapshot(views), 0, "", 1000.5), j);
+    const std::uint64_t s1 = j["sequence"];
+    const double now = asked_lately ? 1001 : 1000.5 + 60;
+    for (std::size_t i = 0; i < 2; ++i) {
+      views[i] = std::make_shared<StationView>(*views[i]);
+      views[i]->comm_line = "changed";
+      feed.Follow(MakeSnapshot(views), now);
+    }
+    EXPECT_EQ(Names(feed.Delta(MakeSnapshot(views), s1, "run-1", now), j),
+              (std::vector<std::string>{"A", "B"}))
+        << asked_lately;
+    EXPECT_EQ(j["sequence"], s1 + (asked_lately ? 2 : 1)) << asked_lately;
+    for (const auto& s : j["stations"]) EXPECT_EQ(s["communication_line"], "changed") << s;
+  }
+}
+
+// A reader far behind, past the changes the feed keeps, gets each station that changed since
+// its number whole, and no other.
+TEST(FeedTest, AReaderPastTheKeptChangesGetsTheChangedStationsWhole) {
+  Feed feed("run-1");
+  std::vector<std::shared_ptr<StationView>> views = {Station("A"), Station("B")};
+  nlohmann::json j;
+  Names(feed.Delta(MakeSnapshot(views), 0, "", 1000.5), j);
+  const std::uint64_t s1 = j["sequence"];
+  std::uint64_t last = s1;
+  for (int k = 0; k < 200; ++k) {
+    views[0] = std::make_shared<StationView>(*views[0]);
+    views[0]->comm_line = "round " + std::to_string(k);
+    Names(feed.Delta(MakeSnapshot(views), last, "run-1", 1000.6), j);
+    ASSERT_EQ(j["stations"].size(), 1u) << k;
+    EXPECT_EQ(j["stations"][0].size(), 2u) << k << ": " << j["stations"][0];
+    last = j["sequence"];
+  }
+  EXPECT_EQ(Names(feed.Delta(MakeSnapshot(views), s1, "run-1", 1000.7), j),
+            (std::vector<std::string>{"A"}));
+  EXPECT_FALSE(j["full"]);
+  EXPECT_EQ(j["stations"][0]["instance"], "A");
+  EXPECT_EQ(j["stations"][0]["communication_line"], "round 199");
+  EXPECT_EQ(j["stations"][0]["lamp"], "green");
 }
 
 TEST(JsonString, ReadsBackAsTheTextWithWhatIsNotUtf8Replaced) {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -111,6 +112,95 @@ TEST_F(HostTest, AStationsPieceOfTheSnapshotIsSharedWhileItShowsTheSame) {
     EXPECT_GT(a->ticks[i].last_tick, 0) << "station " << i;
   }
   RecordProperty("pieces_changed", static_cast<int>(changed));
+  host.Stop();
+}
+
+// Each field of a station's new view is marked with its build where it differs from the view
+// before, and keeps the mark it had where it is the same: a reader that has an earlier view
+// of the station learns what changed without comparing.
+TEST_F(HostTest, EachFieldOfANewViewIsMarkedWhereItDiffersFromTheOneBefore) {
+  using F = ViewField;
+  // Each field as a text, by its mark's place.
+  const std::vector<std::pair<F, std::function<std::string(const StationView&)>>> fields = {
+      {F::kInstance, [](const StationView& s) { return s.instance; }},
+      {F::kDesignation, [](const StationView& s) { return s.designation; }},
+      {F::kNumber, [](const StationView& s) { return std::to_string(s.number); }},
+      {F::kStep, [](const StationView& s) { return std::to_string(s.step); }},
+      {F::kState, [](const StationView& s) { return std::to_string(s.state); }},
+      {F::kStatus, [](const StationView& s) { return std::to_string(s.status); }},
+      {F::kLamp, [](const StationView& s) { return s.lamp; }},
+      {F::kLampSince, [](const StationView& s) { return std::to_string(s.lamp_since); }},
+      {F::kHeading, [](const StationView& s) { return s.heading; }},
+      {F::kCommLine, [](const StationView& s) { return s.comm_line; }},
+      {F::kErrorLine, [](const StationView& s) { return s.error_line; }},
+      {F::kErrorTime, [](const StationView& s) { return s.error_time; }},
+      {F::kResetEnabled, [](const StationView& s) { return std::to_string(s.reset_enabled); }},
+      {F::kLevel, [](const StationView& s) { return s.level; }},
+      {F::kLogFileMarked, [](const StationView& s) { return std::to_string(s.log_file_marked); }},
+      {F::kRecordsToController,
+       [](const StationView& s) { return std::to_string(s.records_to_controller); }},
+      {F::kRecordsToServer,
+       [](const StationView& s) { return std::to_string(s.records_to_server); }},
+      {F::kFailuresReported,
+       [](const StationView& s) { return std::to_string(s.failures_reported); }},
+      {F::kConnectionAttempts,
+       [](const StationView& s) { return std::to_string(s.connection_attempts); }},
+      {F::kLogFile, [](const StationView& s) { return s.log_file; }},
+      {F::kServerBroker, [](const StationView& s) { return s.server_broker; }},
+      {F::kServerConnected,
+       [](const StationView& s) { return std::to_string(s.server_connected); }},
+      {F::kServerSince, [](const StationView& s) { return std::to_string(s.server_since); }},
+      {F::kServerError, [](const StationView& s) { return s.server_error; }},
+      {F::kControllerPlc, [](const StationView& s) { return s.controller_plc; }},
+      {F::kControllerUp, [](const StationView& s) { return std::to_string(s.controller_up); }},
+      {F::kControllerSince,
+       [](const StationView& s) { return std::to_string(s.controller_since); }},
+      {F::kControllerError, [](const StationView& s) { return s.controller_error; }},
+      {F::kLastFailure, [](const StationView& s) { return s.last_failure; }},
+      {F::kRecordsSuperseded,
+       [](const StationView& s) { return std::to_string(s.records_superseded); }},
+  };
+  ASSERT_EQ(fields.size(), kViewFields);
+  options_.faults.push_back({2, FaultKind::Outage, 1, 3, "2:outage:1-3"});
+  Host host(options_, true);
+  ASSERT_TRUE(host.LoadLanguages());
+  host.Start();
+  auto before = host.TakeSnapshot();
+  std::set<F> seen_changed;
+  std::set<std::uint64_t> lines;
+  int views = 0;
+  RunFor(30000, [&] {
+    const auto now = host.TakeSnapshot();
+    for (std::size_t i = 0; i < now->stations.size(); ++i) {
+      const StationView& a = *before->stations[i];
+      const StationView& b = *now->stations[i];
+      lines.insert(b.line);
+      if (&a == &b) continue;
+      ++views;
+      EXPECT_EQ(b.line, a.line) << "station " << i;
+      // One build per snapshot taken: the new view is the one after.
+      EXPECT_EQ(b.build, a.build + 1) << "station " << i;
+      for (const auto& [f, text] : fields) {
+        const bool differs = text(a) != text(b);
+        EXPECT_EQ(b.ChangedAt(f), differs ? b.build : a.ChangedAt(f))
+            << "station " << i << " field " << static_cast<int>(f) << ": " << text(a) << " -> "
+            << text(b);
+        if (differs) seen_changed.insert(f);
+      }
+    }
+    before = now;
+    // The communication line, the lamp (the fault) and the counts have changed, each at least
+    // once.
+    return seen_changed.count(F::kCommLine) != 0 && seen_changed.count(F::kLamp) != 0 &&
+           seen_changed.count(F::kLampSince) != 0 && seen_changed.count(F::kRecordsToServer) != 0;
+  });
+  EXPECT_EQ(seen_changed.count(F::kCommLine), 1u);
+  EXPECT_EQ(seen_changed.count(F::kLamp), 1u) << "the fault turned no lamp";
+  EXPECT_EQ(seen_changed.count(F::kLampSince), 1u);
+  EXPECT_EQ(seen_changed.count(F::kRecordsToServer), 1u);
+  EXPECT_EQ(lines.size(), 4u) << "each station's views are one line of their own";
+  EXPECT_EQ(lines.count(0), 0u);
+  RecordProperty("views_compared", views);
   host.Stop();
 }
 
