@@ -133,15 +133,6 @@ struct StationView {
   std::uint32_t build = 0;
   std::array<std::uint32_t, kViewFields> changed_at{};
   std::uint32_t ChangedAt(ViewField f) const { return changed_at[static_cast<std::size_t>(f)]; }
-  // Whether `later`, a view of this station built after this one, holds the same in `f` as
-  // this one for certain (false: perhaps not).
-  bool SameIn(const StationView& later, ViewField f) const {
-    return line != 0 && later.line == line && later.build > build && later.ChangedAt(f) <= build;
-  }
-  // Whether `later` comes after this view in the same line (so that SameIn tells).
-  bool Precedes(const StationView& later) const {
-    return line != 0 && later.line == line && later.build > build;
-  }
 };
 
 // One PLC's link: whether it is up, and its scans' durations.
