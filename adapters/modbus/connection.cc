@@ -386,23 +386,26 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
 
     // Wait for more of the answers, until the oldest request's time is up. Once the window's
     // first answer is in, the rest of it comes together (the PLC answers a window at once, or
-    // holds the rest until the first is acknowledged): the socket's low-water mark is set to
-    // the bytes still due, so that the thread wakes once for them and takes them in one
+    // holds the rest until what it sent is acknowledged): the socket's low-water mark is set
+    // to the bytes still due, so that the thread wakes once for them and takes them in one
     // receive. An answer may be shorter than its request's full answer (an exception answer),
-    // and so the mark is held for a short while only, twice the time the first answer took
-    // and a millisecond; then what came is taken, and the rest waited for byte by byte.
+    // and a PLC may hold answers again until the next acknowledgement, and so the mark is held
+    // for a short while only, half the time the first answer took (at least 200 us); then
+    // what came is taken (and acknowledged), and the mark set again for what is still due.
+    // A short wait in which nothing came ends that: the rest is waited for as it comes.
     const std::size_t i = pending[head].first;
     auto due = pending[head].second.due;
     int mark = 1;
     if (window_answered && pending.size() - head > 1) {
       const auto now = Clock::now();
       if (rest_due == Clock::time_point::max()) {
-        rest_due = now + 2 * round_trip + std::chrono::milliseconds(1);
+        rest_due = now + std::max<Clock::duration>(round_trip / 2, std::chrono::microseconds(200));
       }
       if (now < rest_due) {
         std::size_t still = 0;
-        for (std::size_t k = head; k < pending.size(); ++k)
+        for (std::size_t k = head; k < pending.size(); ++k) {
           still += AnswerBytes(pending[k].second.function, pending[k].second.count);
+        }
         const std::size_t buffered = in_end_ - in_start_;
         if (still > buffered + 1) {
           mark = static_cast<int>(std::min<std::size_t>(still - buffered, window_cap_));
@@ -411,9 +414,10 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       }
     }
     SetMark(mark);
+    bool short_wait_over = false;
     if (!Wait(socket_, POLLIN, due)) {
       if (due == pending[head].second.due) Fail(r.what(i), ETIMEDOUT, timeouts);
-      rest_due = Clock::time_point{};  // the short wait is over: byte by byte from now on
+      short_wait_over = true;
     }
     // Room for what the mark waits for, so that one receive takes it.
     const std::size_t room = std::max<std::size_t>(kReceiveChunk, static_cast<std::size_t>(mark));
@@ -425,6 +429,10 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       if (in_.size() - in_end_ < room) in_.resize(in_end_ + std::max(16 * kReceiveChunk, room));
     }
     const ssize_t n = ::recv(socket_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
+    if (short_wait_over) {
+      // Something came: the mark again for the rest; nothing: as it comes from now on.
+      rest_due = n > 0 ? Clock::time_point::max() : Clock::time_point{};
+    }
     if (n > 0) {
       in_end_ += static_cast<std::size_t>(n);
       received = true;
