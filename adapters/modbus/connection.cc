@@ -390,7 +390,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
     // to the bytes still due, so that the thread wakes once for them and takes them in one
     // receive. An answer may be shorter than its request's full answer (an exception answer),
     // and a PLC may hold answers again until the next acknowledgement, and so the mark is held
-    // for a short while only, half the time the first answer took (at least 200 us); then
+    // for a short while only, a quarter of the time the first answer took (at least 200 us); then
     // what came is taken (and acknowledged), and the mark set again for what is still due.
     // A short wait in which nothing came ends that: the rest is waited for as it comes.
     const std::size_t i = pending[head].first;
@@ -399,7 +399,7 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
     if (window_answered && pending.size() - head > 1) {
       const auto now = Clock::now();
       if (rest_due == Clock::time_point::max()) {
-        rest_due = now + std::max<Clock::duration>(round_trip / 2, std::chrono::microseconds(200));
+        rest_due = now + std::max<Clock::duration>(round_trip / 4, std::chrono::microseconds(200));
       }
       if (now < rest_due) {
         std::size_t still = 0;
