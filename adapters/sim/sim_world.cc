@@ -404,6 +404,13 @@ int SimServer::Notify(const std::string& item) {
   return static_cast<int>(it->second.size());
 }
 
+int SimServer::Notify(const Place& item) {
+  auto it = registrations_.find(item.first);
+  if (it == registrations_.end()) return 0;
+  for (SimDataAccess* access : it->second) access->AnnounceKept(item.first);
+  return static_cast<int>(it->second.size());
+}
+
 int SimServer::NotifyAll(const std::string& item) {
   for (SimDataAccess* access : accesses_) access->Announce(item);
   return static_cast<int>(accesses_.size());

@@ -209,6 +209,9 @@ class SimServer : public CommServer {
   // Raises Notify with `item` on every live data-access object that has it registered (any
   // case), each queued to the pump. Returns how many were queued.
   int Notify(const std::string& item);
+  // The same for an item the server holds, by its place: its name is not looked up again
+  // (a driver that offers a record every few seconds to each of many stations keeps them).
+  int Notify(const Place& item);
   // Raises Notify with `item` on the live data-access objects whether registered or not.
   int NotifyAll(const std::string& item);
   // Live data-access objects (not yet released), in the order they were created.

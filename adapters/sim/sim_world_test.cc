@@ -160,6 +160,40 @@ TEST_F(SimWorldTest, NotifyReachesTheRegisteredObjectsInTheOrderOfTheirCreation)
   EXPECT_EQ(seen, (std::vector<std::string>{"0 REC", "1 REC", "3 REC", "0 rec", "1 rec", "3 rec"}));
 }
 
+// An item notified by its place reaches the same objects, in the same order, as by its name:
+// those registered in any case, each once, not those released or registered for another item.
+TEST_F(SimWorldTest, NotifyByAnItemsPlaceReachesWhomNotifyByItsNameReaches) {
+  std::vector<std::shared_ptr<DataAccess>> accesses;
+  std::vector<std::string> seen;
+  for (int n = 0; n < 4; ++n) {
+    accesses.push_back(world.server->CreateDataAccess());
+    accesses.back()->SetNotifyHandler(
+        [&seen, n](std::string item) { seen.push_back(std::to_string(n) + " " + item); });
+  }
+  accesses[2]->RegisterItem("m1_quorvel_1\\data_toplc");
+  accesses[0]->RegisterItem("M1_Quorvel_1\\Data_ToPlc");
+  accesses[0]->RegisterItem("M1_QUORVEL_1\\DATA_TOPLC");
+  accesses[1]->RegisterItem("M1_Quorvel_2\\Data_ToPlc");
+  accesses[3]->RegisterItem("M1_Quorvel_1\\Data_ToPlc");
+  accesses[3].reset();
+  SimServer::Place& place = world.server->PlaceOf("M1_Quorvel_1\\Data_ToPlc");
+  world.server->SetItem(place, Wert::Long(7));
+  EXPECT_EQ(world.server->Notify(place), 2);
+  world.pump->DoEvents();
+  const std::vector<std::string> by_place = seen;
+  seen.clear();
+  EXPECT_EQ(world.server->Notify("M1_Quorvel_1\\Data_ToPlc"), 2);
+  world.pump->DoEvents();
+  EXPECT_EQ(by_place, seen);
+  EXPECT_EQ(by_place,
+            (std::vector<std::string>{"0 M1_Quorvel_1\\Data_ToPlc", "2 M1_Quorvel_1\\Data_ToPlc"}));
+  // No one registered: no one hears it.
+  EXPECT_EQ(world.server->Notify(world.server->PlaceOf("M1_Quorvel_3\\Data_ToPlc")), 0);
+  seen.clear();
+  world.pump->DoEvents();
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
   std::vector<int> run;
   world.pump->on_turn = [&](int turn) { run.push_back(-turn); };
