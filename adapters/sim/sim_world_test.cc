@@ -453,6 +453,27 @@ TEST_F(SimWorldTest, APlaceKeptIsTheNamedValueAndHoldsAsNamesAreAdded) {
   }
   EXPECT_EQ(&world.controller->PlaceOf("V"), &v);
   EXPECT_EQ(&world.server->PlaceOf("I"), &i);
+  // Every name is still found with its own value after the growths; a name never set, or one
+  // in another case, is unknown.
+  int lost = 0;
+  for (int n = 0; n < 5000; ++n) {
+    const std::string name = "V" + std::to_string(n);
+    if (world.controller->Get(name) != Wert::Long(n) || world.controller->Changes(name) != 1u ||
+        world.controller->PlaceOf(name).first != name) {
+      ++lost;
+    }
+    const std::string item = "I" + std::to_string(n);
+    if (world.server->Item(item) != Wert::Long(n) || world.server->ItemChanges(item) != 1u ||
+        world.server->PlaceOf(item).first != item) {
+      ++lost;
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_TRUE(world.controller->Get("V5000").IstLeer());
+  EXPECT_TRUE(world.controller->Get("v1").IstLeer());
+  EXPECT_EQ(world.controller->Changes("v1"), 0u);
+  EXPECT_TRUE(world.server->Item("I5000").IstLeer());
+  EXPECT_EQ(world.server->ItemChanges("i1"), 0u);
   world.controller->WriteVariable("V", Wert::Long(3));
   world.server->CreateDataAccess()->WriteValueWithTimeout("I", 1, Wert::Long(4));
   EXPECT_EQ(v.second.value, Wert::Long(3)) << "a write by name reaches the place";
