@@ -14,12 +14,19 @@ settings() {
 
 # start_headless ARG...: starts quorvel-station without a display (it must pick the
 # offscreen platform by itself) on the component folder, output in $out and $err; its process
-# id in $pid. The locale is C, so that it starts in English.
+# id in $pid. The locale is C, so that it starts in English. The files are emptied here, before
+# the run starts: the run's own redirection empties them only once its process is under way,
+# and under load a check that follows at once would read what an earlier run left there (its
+# endpoint's port, its status lines).
 start_headless() {
+  fresh_output
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LANGUAGE LC_ALL=C.UTF-8 \
-    "$station" --dir "$dir" --viewer true "$@" >"$out" 2>"$err" &
+    "$station" --dir "$dir" --viewer true "$@" >>"$out" 2>>"$err" &
   pid=$!
 }
+
+# fresh_output: empties $out and $err, for a run started in the background that writes there.
+fresh_output() { : >"$out"; : >"$err"; }
 
 # headless ARG...: the same run to its end; its exit status is the function's.
 headless() {
