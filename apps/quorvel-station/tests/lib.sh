@@ -95,6 +95,18 @@ named_port() {
   sed -n 's/^port //p' "$file"
 }
 
+# wait_socket PATH OWNER: waits (up to 30 s, while the process OWNER lives) until the socket
+# PATH exists; fails if it never does. A loaded machine may take seconds to start Python.
+wait_socket() {
+  local i
+  for i in $(seq 300); do
+    [ -S "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -S "$1" ]
+}
+
 # http_port: waits (up to 30 s, while the run $pid lives) until the run has named its
 # endpoint's port, then prints it.
 http_port() {

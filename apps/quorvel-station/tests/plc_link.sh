@@ -49,7 +49,7 @@ silent_port=$port
 sock="$dir/notify.sock"
 endpoint notify "$sock" 15 >"$dir/notify.txt" &
 listener=$!
-for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
+wait_socket "$sock" "$listener" || problem "the notification listener did not come up"
 mark_start
 NOTIFY_SOCKET=$sock start_headless --station 1:1:M7 --station 2:1:M7 --after 60 \
   --plc "modbus://127.0.0.1:$silent_port" --symbols "$dir/symbols.ini" --plc-timeout 1000
