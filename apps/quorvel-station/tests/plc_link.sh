@@ -143,7 +143,7 @@ while [ "$(( ($(date +%s%N) - start) / 1000000 ))" -le 60000 ] && kill -0 "$pid"
   sleep 0.1
 done
 if [ -z "$named" ]; then
-  problem "/status did not name the exception within 60 s; $(wc -l <"$dir/answers.txt") answers, the last ones: $(tail -n 3 "$dir/answers.txt" | tr '\n' ' '); the last body: $(head -c 800 "$dir/status.json")"
+  problem "http://127.0.0.1:$http/status did not name the exception within 60 s; $(wc -l <"$dir/answers.txt") answers, the last ones: $(tail -n 3 "$dir/answers.txt" | tr '\n' ' '); the last body: $(head -c 800 "$dir/status.json")"
 fi
 kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with status $?"
