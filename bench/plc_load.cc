@@ -9,7 +9,7 @@
 // Besides, one PLC's scan of its 100 designations: its read requests beside the fewest the
 // protocol allows (its registers / 125, rounded up), its CPU beside the same requests made by
 // bare libmodbus one after another, and how long it takes beside the round trips of its
-// windows (requests / pipeline, rounded up, times 2 ms). Prints a JSON
+// windows (requests / depth, rounded up, times 2 ms), the depth the link finds. Prints a JSON
 // array of {name, value, unit, floor, goal} as bench/station_load.cc does; exits non-zero where a
 // run cannot be set up.
 //
@@ -260,8 +260,9 @@ int main(int argc, char** argv) {
       first = std::min(first, s.address);
       last = std::max(last, s.address + s.Registers() - 1);
     }
+    // The depth the link finds (no depth named), as a PLC is configured by default.
     auto link = std::make_unique<PlcLink>(
-        LinkOptions{plcs[0]->endpoint(), Timeouts{}, 100ms, {}, pipeline}, variables);
+        LinkOptions{plcs[0]->endpoint(), Timeouts{}, 100ms, {}, 0}, variables);
     for (int i = 0; i < 3; ++i) link->AwaitScan(Clock::now() + 5s);
     const LinkState state = link->State();
     if (!state.up) Fail("the scan of one PLC did not go through: " + state.last_error);
@@ -275,8 +276,10 @@ int main(int argc, char** argv) {
     const ScanHistogram before = link->State().scan_seconds;
     for (int i = 0; i < scans; ++i) link->AwaitScan(Clock::now() + 5s);
     const ScanHistogram after = link->State().scan_seconds;
-    const std::string of =
-        " of a PLC with 100 designations (160 requests), pipeline " + std::to_string(pipeline);
+    const int depth = static_cast<int>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(state.pipeline), state.requests));
+    const std::string of = " of a PLC with 100 designations (160 requests), no depth named (" +
+                           std::to_string(depth) + " at once)";
     // Divided by the scans that ran (a wait for a scan that begins after it spans two when
     // one is under way, as it always is when a scan takes longer than the period).
     const double cpu_scan =
@@ -295,7 +298,7 @@ int main(int argc, char** argv) {
     }
     rows.push_back({"CPU per scan" + of + ", beside bare libmodbus one request after another",
                     cpu_scan, "us", (ProcessCpuSeconds() - raw0) * 1e6 / kRawScans, "<= 1x floor"});
-    const double windows = std::ceil(static_cast<double>(state.requests) / pipeline);
+    const double windows = std::ceil(static_cast<double>(state.requests) / std::max(1, depth));
     rows.push_back(
         {"scan" + of + ", 2 ms away, beside its round trips",
          (after.sum - before.sum) * 1e3 / static_cast<double>(after.count - before.count), "ms",

@@ -153,6 +153,8 @@ struct Figuren {
 // alone on the simulated world. N controls ticked once a virtual second, each virtual second
 // a real second after the last as the host's seconds come, with the driver's step and the
 // world's queue drained after the ticks, for `sekunden` seconds after `vorlauf` seconds.
+// The ticks' durations are the host's own figure (its tick pump times them), so the floor's
+// ticks read no clock for them.
 Figuren Boden(int n, int vorlauf, int sekunden) {
   int rohr[2];
   if (pipe(rohr) != 0) Abbruch("pipe failed");

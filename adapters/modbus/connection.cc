@@ -63,6 +63,13 @@ bool SetNoDelay(int socket) {
   return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
+// The bytes of the answer to `sent` when the PLC carries it out: the MBAP header, the function
+// and, for a read, the byte count and the registers, for a write the first register and the
+// number written.
+std::size_t AnswerBytes(std::uint8_t function, std::uint16_t count) {
+  return function == kReadHolding ? kHeader + 2 + 2 * std::size_t{count} : kHeader + 5;
+}
+
 std::string Ms(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
 // Requests of at most `limit` registers, each a whole number of groups.
@@ -190,6 +197,13 @@ void Connection::Connect(std::chrono::milliseconds budget, const std::string& wh
       if (SetNoDelay(modbus_get_socket(ctx))) {
         ctx_ = ctx;
         socket_ = modbus_get_socket(ctx);
+        mark_ = 1;
+        // Half the receive buffer holds data (the rest is the kernel's bookkeeping).
+        int buffer = 0;
+        socklen_t size = sizeof buffer;
+        window_cap_ = getsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer, &size) == 0 && buffer > 0
+                          ? static_cast<std::size_t>(buffer) / 2
+                          : kReceiveChunk;
         if (observer_) observer_(socket_);
         return;
       }
@@ -224,6 +238,12 @@ void Connection::Fail(const std::string& what, int error, const Timeouts& timeou
 std::string Connection::Refusal(int exception) const {
   return std::string(modbus_strerror(MODBUS_ENOBASE + exception)) + " (exception " +
          std::to_string(exception) + ")";
+}
+
+void Connection::SetMark(int bytes) {
+  if (bytes == mark_) return;
+  // Should the kernel refuse, the thread wakes for every arrival as without a mark.
+  if (setsockopt(socket_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) mark_ = bytes;
 }
 
 void Connection::SendAll(const std::vector<std::uint8_t>& frame, const Requests& r, std::size_t i,
@@ -261,6 +281,12 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
   std::size_t next = 0;
   // Something came since the last wait for the answers.
   bool received = false;
+  // The window under way: when it was sent, whether its first answer has come and how long
+  // that took, and until when the rest is waited for as a whole.
+  Clock::time_point window_sent{};
+  bool window_answered = false;
+  Clock::duration round_trip{};
+  Clock::time_point rest_due = Clock::time_point::max();
 
   while (next < r.count || head < pending.size()) {
     // Once every request sent is answered, as many new ones as the depth allows, in one
@@ -270,10 +296,18 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       head = 0;
       out_.clear();
       const auto now = Clock::now();
+      std::size_t window_bytes = 0;
       while (next < r.count && pending.size() - head < depth) {
         const std::size_t at = out_.size();
         out_.resize(at + kHeader);
         Sent sent = r.frame(next, out_);
+        // A window's answers must fit what the socket's receive buffer holds.
+        if (!pending.empty() &&
+            window_bytes + AnswerBytes(sent.function, sent.count) > window_cap_) {
+          out_.resize(at);
+          break;
+        }
+        window_bytes += AnswerBytes(sent.function, sent.count);
         sent.transaction = ++transaction_;
         sent.due = r.one_deadline ? call_due : now + timeouts.response;
         const std::size_t length = out_.size() - at - kHeader + 1;  // the unit, then the PDU
@@ -291,6 +325,9 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
       unanswered_ = pending.size() - head;
       SendAll(out_, r, pending[head].first, timeouts);
       received = false;
+      window_sent = Clock::now();
+      window_answered = false;
+      rest_due = Clock::time_point::max();
     }
 
     // Every whole answer received so far, each for the request unanswered longest.
@@ -318,6 +355,11 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
         Fail(r.what(i), EMBBADDATA, timeouts);
       }
       in_start_ += kHeader - 1 + length;
+      if (!window_answered) {
+        // The first answer of the window: how long the PLC took, for the wait for the rest.
+        window_answered = true;
+        round_trip = Clock::now() - window_sent;
+      }
       ++head;
       ++answered_;
       unanswered_ = pending.size() - head;
@@ -342,17 +384,55 @@ void Connection::Exchange(const Requests& r, const Timeouts& timeouts,
     }
     received = false;
 
-    // Wait for more of the answers, until the oldest request's time is up.
+    // Wait for more of the answers, until the oldest request's time is up. Once the window's
+    // first answer is in, the rest of it comes together (the PLC answers a window at once, or
+    // holds the rest until what it sent is acknowledged): the socket's low-water mark is set
+    // to the bytes still due, so that the thread wakes once for them and takes them in one
+    // receive. An answer may be shorter than its request's full answer (an exception answer),
+    // and a PLC may hold answers again until the next acknowledgement, and so the mark is held
+    // for a short while only, a quarter of the time the first answer took (at least 200 us); then
+    // what came is taken (and acknowledged), and the mark set again for what is still due.
+    // A short wait in which nothing came ends that: the rest is waited for as it comes.
     const std::size_t i = pending[head].first;
-    if (!Wait(socket_, POLLIN, pending[head].second.due)) Fail(r.what(i), ETIMEDOUT, timeouts);
-    if (in_.size() - in_end_ < kReceiveChunk) {
+    auto due = pending[head].second.due;
+    int mark = 1;
+    if (window_answered && pending.size() - head > 1) {
+      const auto now = Clock::now();
+      if (rest_due == Clock::time_point::max()) {
+        rest_due = now + std::max<Clock::duration>(round_trip / 4, std::chrono::microseconds(200));
+      }
+      if (now < rest_due) {
+        std::size_t still = 0;
+        for (std::size_t k = head; k < pending.size(); ++k) {
+          still += AnswerBytes(pending[k].second.function, pending[k].second.count);
+        }
+        const std::size_t buffered = in_end_ - in_start_;
+        if (still > buffered + 1) {
+          mark = static_cast<int>(std::min<std::size_t>(still - buffered, window_cap_));
+          due = std::min(due, rest_due);
+        }
+      }
+    }
+    SetMark(mark);
+    bool short_wait_over = false;
+    if (!Wait(socket_, POLLIN, due)) {
+      if (due == pending[head].second.due) Fail(r.what(i), ETIMEDOUT, timeouts);
+      short_wait_over = true;
+    }
+    // Room for what the mark waits for, so that one receive takes it.
+    const std::size_t room = std::max<std::size_t>(kReceiveChunk, static_cast<std::size_t>(mark));
+    if (in_.size() - in_end_ < room) {
       std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
                 in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
       in_end_ -= in_start_;
       in_start_ = 0;
-      if (in_.size() - in_end_ < kReceiveChunk) in_.resize(in_end_ + 16 * kReceiveChunk);
+      if (in_.size() - in_end_ < room) in_.resize(in_end_ + std::max(16 * kReceiveChunk, room));
     }
     const ssize_t n = ::recv(socket_, in_.data() + in_end_, in_.size() - in_end_, MSG_DONTWAIT);
+    if (short_wait_over) {
+      // Something came: the mark again for the rest; nothing: as it comes from now on.
+      rest_due = n > 0 ? Clock::time_point::max() : Clock::time_point{};
+    }
     if (n > 0) {
       in_end_ += static_cast<std::size_t>(n);
       received = true;

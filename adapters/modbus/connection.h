@@ -145,6 +145,9 @@ class Connection {
   // Sends the frame; a failure names request i of `r`.
   void SendAll(const std::vector<std::uint8_t>& frame, const Requests& r, std::size_t i,
                const Timeouts& timeouts);
+  // Sets the socket's low-water mark for receiving: a wait for answers ends only once `bytes`
+  // have come (or the wait's time is up).
+  void SetMark(int bytes);
   void Close();
   [[noreturn]] void Fail(const std::string& what, int error, const Timeouts& timeouts);
   std::string Refusal(int exception) const;
@@ -162,6 +165,8 @@ class Connection {
   // The requests sent and not yet answered, oldest first: each with its index in the call.
   std::vector<std::pair<std::size_t, Sent>> pending_;
   std::size_t in_start_ = 0, in_end_ = 0;
+  int mark_ = 1;                   // the socket's low-water mark as set
+  std::size_t window_cap_ = 4096;  // the most answer bytes one window may await
   std::function<void(int socket)> observer_;
 };
 

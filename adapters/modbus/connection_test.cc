@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -332,6 +333,101 @@ TEST(ConnectionTest, APipelineOnAPlcThatServesOneAtATimeTimesOut) {
   EXPECT_EQ(refusals, std::vector<std::string>(4));
   EXPECT_EQ(out, (std::vector<std::uint16_t>{1, 2, 3, 4}));
   EXPECT_EQ(c.Unanswered(), 0u);
+}
+
+// One window of 24 reads, two of them beyond the PLC's registers (exception answers, shorter
+// than the registers asked for), on PLCs whose answers arrive differently: held until the
+// first is acknowledged (Nagle's algorithm), each in a segment of its own, in two bursts 60 ms
+// apart. The link sleeps until the bytes of the window's rest are in, so each shape must
+// still deliver every answer to its request, in order, and name both exceptions, well
+// within the time-out and on the same connection.
+TEST(ConnectionTest, AWindowsAnswersAreTakenWhateverShapeTheyArriveIn) {
+  struct Row {
+    const char* name;
+    PlcOptions plc;
+  };
+  for (const Row& row : {
+           Row{"held until the first is acknowledged", {.delay_ms = 5}},
+           Row{"each a segment of its own", {.delay_ms = 5, .no_delay = true}},
+           Row{"in two bursts", {.delay_ms = 5, .late_every = 12, .late_ms = 60}},
+           Row{"in two bursts, each answer a segment",
+               {.delay_ms = 5, .late_every = 12, .late_ms = 60, .no_delay = true}},
+       }) {
+    PlcProcess plc(row.plc);
+    std::vector<std::uint16_t> pattern(2400);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      pattern[i] = static_cast<std::uint16_t>(i * 3 + 5);
+    }
+    // Time-outs far beyond the late burst: a link that waits for bytes that never come
+    // fails the call.
+    const Timeouts timeouts{5000ms, 5000ms};
+    Connection c(plc.endpoint());
+    c.Write(1, 0, pattern, 1, timeouts, "w");
+    const int socket = c.Socket();
+    for (int pass = 0; pass < 3; ++pass) {  // the later passes know the round trip
+      std::vector<std::vector<std::uint16_t>> out(24, std::vector<std::uint16_t>(100));
+      std::vector<Connection::ReadRequest> requests;
+      for (int i = 0; i < 24; ++i) {
+        requests.push_back({1, i * 100, out[static_cast<std::size_t>(i)]});
+      }
+      requests[9].address = 9950;  // beyond the PLC's registers
+      requests[17].address = 9990;
+      std::vector<std::size_t> order;
+      std::map<std::size_t, std::string> refusals;
+      c.ReadEach(
+          requests, kLongestPipeline, timeouts,
+          [](std::size_t i) { return "block " + std::to_string(i); },
+          [&](std::size_t i, const std::string& r) {
+            order.push_back(i);
+            if (!r.empty()) refusals[i] = r;
+          });
+      std::vector<std::size_t> all(24);
+      for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+      EXPECT_EQ(order, all) << row.name << " pass " << pass;
+      const std::string prefix = "PLC " + plc.endpoint().Name() + ": block ";
+      EXPECT_EQ(refusals, (std::map<std::size_t, std::string>{
+                              {9, prefix + "9: Illegal data address (exception 2)"},
+                              {17, prefix + "17: Illegal data address (exception 2)"}}))
+          << row.name << " pass " << pass;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i == 9 || i == 17) continue;
+        EXPECT_TRUE(std::equal(out[i].begin(), out[i].end(), pattern.begin() + i * 100))
+            << row.name << " pass " << pass << " block " << i;
+      }
+      EXPECT_EQ(c.Socket(), socket) << row.name << " pass " << pass;
+    }
+  }
+}
+
+// A PLC that takes four requests at once and drops what comes beyond: the window's first four
+// answers are handed over, and the call fails naming the fifth request after the time-out,
+// not later, as a request without an answer always does.
+TEST(ConnectionTest, APlcThatAnswersFewerRequestsThanTheWindowFailsAfterOneTimeOut) {
+  for (const bool no_delay : {false, true}) {
+    PlcProcess plc({.delay_ms = 5, .queue = 4, .no_delay = no_delay});
+    Connection c(plc.endpoint());
+    std::vector<std::uint16_t> out(10);
+    std::vector<Connection::ReadRequest> requests;
+    for (int i = 0; i < 10; ++i) requests.push_back({1, i, std::span(out).subspan(i, 1)});
+    std::vector<std::size_t> answered;
+    const auto start = Clock::now();
+    EXPECT_EQ(Description([&] {
+                c.ReadEach(
+                    requests, 10, kTimeouts,
+                    [](std::size_t i) { return "register " + std::to_string(i); },
+                    [&](std::size_t i, const std::string&) { answered.push_back(i); });
+              }),
+              "PLC " + plc.endpoint().Name() + ": register 4: no answer within 300 ms")
+        << no_delay;
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(answered, (std::vector<std::size_t>{0, 1, 2, 3})) << no_delay;
+    EXPECT_EQ(c.Answered(), 4u) << no_delay;
+    EXPECT_EQ(c.Unanswered(), 6u) << no_delay;
+    EXPECT_TRUE(c.TimedOut()) << no_delay;
+    EXPECT_GE(took, 300ms) << no_delay;
+    // One time-out, not one per request unanswered (1.8 s).
+    EXPECT_LT(took, 1500ms) << no_delay;
+  }
 }
 
 TEST(SharedConnectionTest, OneConnectionPerEndpointWhileAnyoneHoldsIt) {

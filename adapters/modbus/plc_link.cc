@@ -295,12 +295,12 @@ bool PlcLink::Scan() {
       // A time-out, a broken connection or one that cannot be made. A PLC that fails while
       // several requests wait for their answers, before its depth is settled, and has shown
       // that it is there (it answered some, closed the connection on them or answered them
-      // out of order), is taken to serve one at a time: the scan starts again at once, one
-      // request at a time.
+      // out of order), is taken not to take that many: the scan starts again at once, less
+      // deep (kFallbackPipeline, then one request at a time).
       const bool several = pipeline_ > 1 && !settled_ && connection_.Unanswered() > 1;
       const bool there = connection_.Answered() > 0 || !connection_.TimedOut();
       if (several && there && !Stopping()) {
-        FallBack(fell_back, refused, requests);
+        FallBack(false, fell_back, refused, requests);
         continue;
       }
       // The PLC is down. One that answered none of several requests may be silent, or may
@@ -318,7 +318,7 @@ bool PlcLink::Scan() {
     if (busy && !Stopping()) {
       // The PLC answered requests of the try "busy": it serves one at a time. The scan
       // starts again at once, one request at a time, as after a failed try.
-      FallBack(fell_back, refused, requests);
+      FallBack(true, fell_back, refused, requests);
       continue;
     }
     requests += reads.size();
@@ -385,12 +385,16 @@ bool PlcLink::Scan() {
   return true;
 }
 
-void PlcLink::FallBack(bool& fell_back, std::string& refused, std::uint64_t& requests) {
-  pipeline_ = 1;
+void PlcLink::FallBack(bool one_at_a_time, bool& fell_back, std::string& refused,
+                       std::uint64_t& requests) {
+  const std::size_t window = std::min(static_cast<std::size_t>(pipeline_), plan_.size());
+  pipeline_ = !one_at_a_time && window > static_cast<std::size_t>(kFallbackPipeline)
+                  ? kFallbackPipeline
+                  : 1;
   fell_back = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    state_.pipeline = 1;
+    state_.pipeline = pipeline_;
   }
   for (Slot& s : scratch_) s.error.clear();
   refused.clear();

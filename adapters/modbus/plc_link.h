@@ -80,8 +80,12 @@ struct LinkOptions {
   int pipeline = 0;
 };
 
-// The depth a link tries on a PLC whose address names none.
-inline constexpr int kTriedPipeline = 32;
+// The depth a link tries on a PLC whose address names none: a scan in one window (as far as
+// the socket's receive buffer holds its answers).
+inline constexpr int kTriedPipeline = kLongestPipeline;
+// The depth a link falls back to when a PLC does not take a deeper one, before it asks one
+// request at a time.
+inline constexpr int kFallbackPipeline = 32;
 
 // The scans' durations, counted into buckets (upper bounds in seconds, the last +Inf).
 struct ScanHistogram {
@@ -115,12 +119,14 @@ struct LinkState {
 // thread tries again at each scan's time. An exception answer leaves the link up: reads of the
 // variables of that request fail with it, and a refused write fails the next call of its variable.
 //
-// Pipelining: the read requests of a scan go out a window of the depth at a time. A PLC that
-// fails its first scan of several requests at once (no answer in time, a broken connection or
-// an answer out of order while several were unanswered) is asked again at once, one request
-// at a time, and so from then on; the failed attempt is no outage (the link is not down for
-// it). Writes go out several at once only on a PLC that has answered a pipelined scan, so
-// that one that serves one request at a time never sees a write dropped.
+// Pipelining: the read requests of a scan go out a window of the depth at a time (a scan in
+// one window by default). A PLC that fails its first scan of several requests at once (no
+// answer in time, a broken connection or an answer out of order while several were
+// unanswered) is asked again at once less deep (kFallbackPipeline, then one request at a
+// time; at once one at a time when it answered "busy"), and so from then on; the failed
+// attempt is no outage (the link is not down for it). Writes go out several at once only on a PLC
+// that has answered a pipelined scan, so that one that serves one request at a time never sees a
+// write dropped.
 class PlcLink {
  public:
   PlcLink(LinkOptions options, std::vector<ScannedVariable> variables);
@@ -182,9 +188,10 @@ class PlcLink {
   // Carries out the writes in the order handed over, adjacent registers in one request.
   void Carry(std::vector<PendingWrite> writes);
   bool Stopping() const;
-  // Sets the scan under way to start again one request at a time (after a failed try of a
-  // depth): the link asks so from then on.
-  void FallBack(bool& fell_back, std::string& refused, std::uint64_t& requests);
+  // Sets the scan under way to start again less deep (after a failed try of a depth):
+  // kFallbackPipeline where that makes smaller windows, else (or for a PLC that answered
+  // "busy", `one_at_a_time`) one request at a time; the link asks so from then on.
+  void FallBack(bool one_at_a_time, bool& fell_back, std::string& refused, std::uint64_t& requests);
   // The link is down after `error`, raised by the request described by `what`.
   void GoDown(const std::string& error, const std::string& what);
   [[noreturn]] void Refuse(const std::string& text) const;

@@ -389,6 +389,52 @@ TEST(PlcLinkTest, ALinkFindsThePlcsDepthWithoutAnOutageAndLosesNoWrite) {
   }
 }
 
+// A scan of 40 requests (variables far apart) on a link that names no depth: tried in one
+// window. A PLC that takes it keeps that depth; one with a queue of 32 (it drops what comes
+// beyond) fails the try and is read 32 deep at once, one that serves one request at a time
+// fails that too and is read one at a time; neither is down for it, and each is up with the
+// PLC's values, every write handed over then reaching it.
+TEST(PlcLinkTest, ALinkFallsBackToTheDepthThePlcTakes) {
+  std::string symbols;
+  for (int i = 0; i < 40; ++i) {
+    symbols +=
+        "[V" + std::to_string(i) + "]\naddress=" + std::to_string(i * 200) + "\ntype=int16\n";
+  }
+  struct Row {
+    const char* name;
+    PlcOptions plc;
+    int depth_after;
+  };
+  for (const Row& row : {Row{"takes the scan", {.delay_ms = 5}, kTriedPipeline},
+                         Row{"a queue of 32", {.delay_ms = 5, .queue = 32}, kFallbackPipeline},
+                         Row{"one at a time", {.delay_ms = 5, .queue = 1}, 1}}) {
+    PlcProcess plc(row.plc);
+    RawClient raw(plc.endpoint());
+    raw.Write(0, {3});
+    raw.Write(39 * 200, {8});
+    const auto link = LinkTo(plc, symbols, 300ms, 0);
+    ASSERT_TRUE(Within([&] { return link->State().up; }, 10s)) << row.name;
+    ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s)) << row.name;
+    LinkState state = link->State();
+    EXPECT_EQ(state.pipeline, row.depth_after) << row.name;
+    EXPECT_EQ(state.requests, 40u) << row.name;
+    EXPECT_EQ(state.ups, 1u) << row.name;
+    EXPECT_EQ(state.last_error, "") << row.name;
+    EXPECT_EQ(link->Read("V0"), Wert::Integer(3)) << row.name;
+    EXPECT_EQ(link->Read("V39"), Wert::Integer(8)) << row.name;
+    for (int i = 0; i < 40; ++i) link->Write("V" + std::to_string(i), Wert::Integer(100 + i));
+    ASSERT_TRUE(link->AwaitScan(Clock::now() + 5s)) << row.name;
+    state = link->State();
+    EXPECT_TRUE(state.up) << row.name;
+    EXPECT_EQ(state.last_error, "") << row.name;
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(raw.Read(i * 200, 1),
+                (std::vector<std::uint16_t>{static_cast<std::uint16_t>(100 + i)}))
+          << row.name << " V" << i;
+    }
+  }
+}
+
 // A silent PLC is down after the try of the depth, as after any request without an answer:
 // it is not asked again at once. Its next scan asks one request at a time (a PLC might drop
 // every segment of several requests), the one after that tries the depth again.

@@ -164,6 +164,12 @@ void CycleTimerWheel::Stopped() {
 
 namespace {
 
+// Asks the processor to fetch a timer's state ahead of its use (its flags and its tick).
+void Prefetch(const CycleTimerWheel::State* z) {
+  __builtin_prefetch(z);
+  __builtin_prefetch(reinterpret_cast<const char*>(z) + sizeof(CycleTimerWheel::State) - 1);
+}
+
 // Whether an entry no longer holds: its timer is gone, stopped or restarted since.
 bool Stale(const std::weak_ptr<CycleTimerWheel::State>& timer, std::uint64_t sequence) {
   const std::shared_ptr<CycleTimerWheel::State> t = timer.lock();
@@ -233,7 +239,11 @@ void CycleTimerWheel::Fire() {
     round.push_back({std::move(t), f.sequence, next});
   }
   Wake();
-  for (Tick& r : round) {
+  for (std::size_t k = 0; k < round.size(); ++k) {
+    Tick& r = round[k];
+    // The next timer's state is fetched while this one ticks: its own tick has pushed it out
+    // of the cache since the round was collected, and with many stations each would wait.
+    if (k + 1 < round.size()) Prefetch(round[k + 1].timer.get());
     State& z = *r.timer;
     if (!z.running || z.sequence != r.sequence) continue;
     if (QtEventPump::TickNow(&z)) {

@@ -175,7 +175,9 @@ void SimController::Set(const std::string& name, const Wert& value) { Store(name
 
 // The value is kept as given, shared with the writer until either changes it (an array of
 // Integer or Long holds bare numbers, see Wert).
-void SimController::Store(const std::string& name, const Wert& value) { Store(vars_[name], value); }
+void SimController::Store(const std::string& name, const Wert& value) {
+  Store(vars_.Made(name).second, value);
+}
 
 void SimController::Store(Variable& v, const Wert& value) {
   if (v.changes > 0 && v.value == value) return;
@@ -183,20 +185,18 @@ void SimController::Store(Variable& v, const Wert& value) {
   ++v.changes;
 }
 
-SimController::Place& SimController::PlaceOf(const std::string& name) {
-  return *vars_.try_emplace(name).first;
-}
+SimController::Place& SimController::PlaceOf(const std::string& name) { return vars_.Made(name); }
 
 void SimController::Set(Place& place, const Wert& value) { Store(place.second, value); }
 
 Wert SimController::Get(const std::string& name) const {
-  auto it = vars_.find(name);
-  return it == vars_.end() ? Wert() : it->second.value;
+  const Place* place = vars_.Find(name);
+  return place == nullptr ? Wert() : place->second.value;
 }
 
 std::uint64_t SimController::Changes(const std::string& name) const {
-  auto it = vars_.find(name);
-  return it == vars_.end() ? 0 : it->second.changes;
+  const Place* place = vars_.Find(name);
+  return place == nullptr ? 0 : place->second.changes;
 }
 
 // --- server --------------------------------------------------------------------------------
@@ -340,7 +340,9 @@ std::shared_ptr<DataAccess> SimServer::CreateDataAccess() {
 
 void SimServer::SetItem(const std::string& name, const Wert& value) { Store(name, value); }
 
-void SimServer::Store(const std::string& name, const Wert& value) { Store(items_[name], value); }
+void SimServer::Store(const std::string& name, const Wert& value) {
+  Store(items_.Made(name).second, value);
+}
 
 void SimServer::Store(Entry& e, const Wert& value) {
   if (e.changes > 0 && e.value == value) return;
@@ -348,20 +350,18 @@ void SimServer::Store(Entry& e, const Wert& value) {
   ++e.changes;
 }
 
-SimServer::Place& SimServer::PlaceOf(const std::string& name) {
-  return *items_.try_emplace(name).first;
-}
+SimServer::Place& SimServer::PlaceOf(const std::string& name) { return items_.Made(name); }
 
 void SimServer::SetItem(Place& place, const Wert& value) { Store(place.second, value); }
 
 Wert SimServer::Item(const std::string& name) const {
-  auto it = items_.find(name);
-  return it == items_.end() ? Wert() : it->second.value;
+  const Place* place = items_.Find(name);
+  return place == nullptr ? Wert() : place->second.value;
 }
 
 std::uint64_t SimServer::ItemChanges(const std::string& name) const {
-  auto it = items_.find(name);
-  return it == items_.end() ? 0 : it->second.changes;
+  const Place* place = items_.Find(name);
+  return place == nullptr ? 0 : place->second.changes;
 }
 
 void SimServer::SetErrorStatus(const std::string& instance, Wert status) {
@@ -393,14 +393,21 @@ int SimServer::Notify(const std::string& item) {
   // The item's name as the announcements carry it: that of its place when the server holds
   // the item (it stays as long as the server), so that the queued notifications need no
   // copy of it each.
-  const auto place = items_.find(item);
+  const Place* place = items_.Find(item);
   for (SimDataAccess* access : it->second) {
-    if (place != items_.end()) {
+    if (place != nullptr) {
       access->AnnounceKept(place->first);
     } else {
       access->Announce(item);
     }
   }
+  return static_cast<int>(it->second.size());
+}
+
+int SimServer::Notify(const Place& item) {
+  auto it = registrations_.find(item.first);
+  if (it == registrations_.end()) return 0;
+  for (SimDataAccess* access : it->second) access->AnnounceKept(item.first);
   return static_cast<int>(it->second.size());
 }
 

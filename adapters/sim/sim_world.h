@@ -139,6 +139,64 @@ class SimPump : public EventPump {
   int turns_ = 0;
 };
 
+// Values by name, each at a place of its own that stays where it is (no name ever leaves).
+// Hashed: the names of many designations share long heads, and a tree compares them a dozen
+// times a look-up. The places are held by a map; names are looked up in an index beside it,
+// one array of hash and place probed in order from the hash's slot: with many stations every
+// tick looks up some names, and the map's look-up waits for its bucket, the node before and
+// the node, each somewhere else in memory, where a slot of the index holds hash and place.
+template <class Value>
+class NamedPlaces {
+ public:
+  using Place = std::pair<const std::string, Value>;
+  // The place of `name`, or none.
+  Place* Find(const std::string& name) const {
+    if (index_.empty()) return nullptr;
+    const std::size_t hash = std::hash<std::string>{}(name);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = index_[i];
+      if (slot.place == nullptr) return nullptr;
+      if (slot.hash == hash && slot.place->first == name) return slot.place;
+    }
+  }
+  // The place of `name`, made (its value as default-made) when unknown.
+  Place& Made(const std::string& name) {
+    if (Place* place = Find(name)) return *place;
+    Place& place = *places_.try_emplace(name).first;
+    Index(std::hash<std::string>{}(name), &place);
+    return place;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    Place* place = nullptr;  // none: the slot is free
+  };
+  // Puts `place` into the index under `hash`, growing the index first to keep it at most half
+  // full (a power of two long).
+  void Index(std::size_t hash, Place* place) {
+    if (2 * places_.size() > index_.size()) {
+      std::vector<Slot> old = std::move(index_);
+      std::size_t size = 64;
+      while (size < 2 * places_.size()) size *= 2;
+      index_.assign(size, Slot{});
+      for (const Slot& s : old) {
+        if (s.place != nullptr) Put(s.hash, s.place);
+      }
+    }
+    Put(hash, place);
+  }
+  void Put(std::size_t hash, Place* place) {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = hash & mask;
+    while (index_[i].place != nullptr) i = (i + 1) & mask;
+    index_[i] = {hash, place};
+  }
+  std::unordered_map<std::string, Value> places_;
+  std::vector<Slot> index_;
+};
+
 // The simulated controller: named variables holding scalars or arrays. An unknown variable
 // reads as empty.
 class SimController : public VariableAccess {
@@ -172,9 +230,7 @@ class SimController : public VariableAccess {
 
   Recorder& recorder_;
   Faults& faults_;
-  // Hashed: the names of many designations' variables share long heads, and a tree compares
-  // them a dozen times a look-up.
-  std::unordered_map<std::string, Variable> vars_;
+  NamedPlaces<Variable> vars_;
 };
 
 class SimDataAccess;
@@ -209,6 +265,9 @@ class SimServer : public CommServer {
   // Raises Notify with `item` on every live data-access object that has it registered (any
   // case), each queued to the pump. Returns how many were queued.
   int Notify(const std::string& item);
+  // The same for an item the server holds, by its place: its name is not looked up again
+  // (a driver that offers a record every few seconds to each of many stations keeps them).
+  int Notify(const Place& item);
   // Raises Notify with `item` on the live data-access objects whether registered or not.
   int NotifyAll(const std::string& item);
   // Live data-access objects (not yet released), in the order they were created.
@@ -222,8 +281,7 @@ class SimServer : public CommServer {
   SimPump& pump_;
   void Store(const std::string& name, const Wert& value);
   static void Store(Entry& e, const Wert& value);
-  // Hashed: with ten thousand stations a look-up in a tree compares a dozen long names.
-  std::unordered_map<std::string, Entry> items_;
+  NamedPlaces<Entry> items_;
   std::map<std::string, Wert> status_;
   // A list: an object released takes itself off in one step (its place it keeps), where a
   // vector would be searched and moved, for each of many stations at the teardown.

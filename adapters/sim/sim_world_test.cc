@@ -160,6 +160,40 @@ TEST_F(SimWorldTest, NotifyReachesTheRegisteredObjectsInTheOrderOfTheirCreation)
   EXPECT_EQ(seen, (std::vector<std::string>{"0 REC", "1 REC", "3 REC", "0 rec", "1 rec", "3 rec"}));
 }
 
+// An item notified by its place reaches the same objects, in the same order, as by its name:
+// those registered in any case, each once, not those released or registered for another item.
+TEST_F(SimWorldTest, NotifyByAnItemsPlaceReachesWhomNotifyByItsNameReaches) {
+  std::vector<std::shared_ptr<DataAccess>> accesses;
+  std::vector<std::string> seen;
+  for (int n = 0; n < 4; ++n) {
+    accesses.push_back(world.server->CreateDataAccess());
+    accesses.back()->SetNotifyHandler(
+        [&seen, n](std::string item) { seen.push_back(std::to_string(n) + " " + item); });
+  }
+  accesses[2]->RegisterItem("m1_quorvel_1\\data_toplc");
+  accesses[0]->RegisterItem("M1_Quorvel_1\\Data_ToPlc");
+  accesses[0]->RegisterItem("M1_QUORVEL_1\\DATA_TOPLC");
+  accesses[1]->RegisterItem("M1_Quorvel_2\\Data_ToPlc");
+  accesses[3]->RegisterItem("M1_Quorvel_1\\Data_ToPlc");
+  accesses[3].reset();
+  SimServer::Place& place = world.server->PlaceOf("M1_Quorvel_1\\Data_ToPlc");
+  world.server->SetItem(place, Wert::Long(7));
+  EXPECT_EQ(world.server->Notify(place), 2);
+  world.pump->DoEvents();
+  const std::vector<std::string> by_place = seen;
+  seen.clear();
+  EXPECT_EQ(world.server->Notify("M1_Quorvel_1\\Data_ToPlc"), 2);
+  world.pump->DoEvents();
+  EXPECT_EQ(by_place, seen);
+  EXPECT_EQ(by_place,
+            (std::vector<std::string>{"0 M1_Quorvel_1\\Data_ToPlc", "2 M1_Quorvel_1\\Data_ToPlc"}));
+  // No one registered: no one hears it.
+  EXPECT_EQ(world.server->Notify(world.server->PlaceOf("M1_Quorvel_3\\Data_ToPlc")), 0);
+  seen.clear();
+  world.pump->DoEvents();
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(SimWorldTest, ATurnRunsOnlyTheEventsWaitingAtItsStart) {
   std::vector<int> run;
   world.pump->on_turn = [&](int turn) { run.push_back(-turn); };
@@ -419,6 +453,27 @@ TEST_F(SimWorldTest, APlaceKeptIsTheNamedValueAndHoldsAsNamesAreAdded) {
   }
   EXPECT_EQ(&world.controller->PlaceOf("V"), &v);
   EXPECT_EQ(&world.server->PlaceOf("I"), &i);
+  // Every name is still found with its own value after the growths; a name never set, or one
+  // in another case, is unknown.
+  int lost = 0;
+  for (int n = 0; n < 5000; ++n) {
+    const std::string name = "V" + std::to_string(n);
+    if (world.controller->Get(name) != Wert::Long(n) || world.controller->Changes(name) != 1u ||
+        world.controller->PlaceOf(name).first != name) {
+      ++lost;
+    }
+    const std::string item = "I" + std::to_string(n);
+    if (world.server->Item(item) != Wert::Long(n) || world.server->ItemChanges(item) != 1u ||
+        world.server->PlaceOf(item).first != item) {
+      ++lost;
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_TRUE(world.controller->Get("V5000").IstLeer());
+  EXPECT_TRUE(world.controller->Get("v1").IstLeer());
+  EXPECT_EQ(world.controller->Changes("v1"), 0u);
+  EXPECT_TRUE(world.server->Item("I5000").IstLeer());
+  EXPECT_EQ(world.server->ItemChanges("i1"), 0u);
   world.controller->WriteVariable("V", Wert::Long(3));
   world.server->CreateDataAccess()->WriteValueWithTimeout("I", 1, Wert::Long(4));
   EXPECT_EQ(v.second.value, Wert::Long(3)) << "a write by name reaches the place";

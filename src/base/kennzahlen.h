@@ -12,7 +12,6 @@ struct Kennzahlen {
   std::int64_t Fehlermeldungen = 0;      // failures reported while the control ran
   std::int64_t Verbindungsversuche = 0;  // connection attempts
   std::int64_t Takte = 0;                // ticks of the cycle timer
-  double LetzteTaktDauer = 0;            // the last tick's duration, in seconds
 };
 
 // The figures of the control whose member or event handler runs now, for the procedures that

@@ -34,8 +34,6 @@ TEST_F(KennzahlenTest, CountAttemptsTicksAndRecordsAsTheWorldSawThem) {
   const Kennzahlen& k = control().kennzahlen();
   EXPECT_EQ(k.Verbindungsversuche, 1);
   EXPECT_EQ(k.Takte, 4);  // Init runs the first tick
-  EXPECT_GE(k.LetzteTaktDauer, 0.0);
-  EXPECT_LT(k.LetzteTaktDauer, 1.0);
   // A new record from the server, and a new one from the controller (its counter moves).
   Wert satz = Wert::Feld(Wert::ElementTyp::Integer, 40);
   satz.SetzeElement(0, Wert::Long(7));

@@ -1,5 +1,4 @@
 // The cycle step machine: one step per tick of the cycle timer.
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -232,11 +231,8 @@ class QVL::Takt {
 void QVL::Timer_Timer() {
   const KennzahlenBereich bereich(kennzahlen_);
   const TickDauer dauer(platform_.pump.get());
-  const auto anfang = std::chrono::steady_clock::now();
   Takt(*this).Lauf();
   ++kennzahlen_.Takte;
-  kennzahlen_.LetzteTaktDauer =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - anfang).count();
 }
 
 }  // namespace quorvel

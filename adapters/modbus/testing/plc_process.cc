@@ -64,6 +64,17 @@ void PlcProcess::Start() {
       args.push_back("--delay-ms");
       args.push_back(std::to_string(options_.delay_ms));
     }
+    if (options_.queue > 0) {
+      args.push_back("--queue");
+      args.push_back(std::to_string(options_.queue));
+    }
+    if (options_.late_every > 0) {
+      args.push_back("--late-every");
+      args.push_back(std::to_string(options_.late_every));
+      args.push_back("--late-ms");
+      args.push_back(std::to_string(options_.late_ms));
+    }
+    if (options_.no_delay) args.push_back("--no-delay");
     if (options_.wrong_transaction_ids > 0) {
       args.push_back("--wrong-transaction-id");
       args.push_back(std::to_string(options_.wrong_transaction_ids));

@@ -46,6 +46,16 @@ struct PlcOptions {
   // libmodbus only: a request that comes while one is unanswered is answered, in its turn,
   // with the exception "server device busy" (6).
   bool busy_while_answering = false;
+  // libmodbus only: a request that comes while so many of the client are unanswered is
+  // dropped unanswered (0: no limit), as a PLC with a short queue does.
+  int queue = 0;
+  // libmodbus only: every late_every-th request of the client is answered late_ms later than
+  // the others (and those after it with it, since answers go in order): a window's answers
+  // come in two bursts.
+  int late_every = 0;
+  int late_ms = 0;
+  // libmodbus only: each answer leaves at once, a segment of its own (no Nagle's algorithm).
+  bool no_delay = false;
   int registers = 10000;          // libmodbus only
   int wrong_transaction_ids = 0;  // libmodbus only: so many first answers carry a wrong id
 };

@@ -9,9 +9,15 @@
 // serve one request at a time), --busy-while-answering (a request that comes while another of
 // the client is unanswered is answered in its turn with the exception "server device busy",
 // as gateways do that serve one request at a time), --wrong-transaction-id N (the first N
-// answers carry a transaction id one above the request's).
+// answers carry a transaction id one above the request's), --queue N (a request that comes
+// while N of the client are unanswered is dropped unanswered, as PLCs with a short queue do),
+// --late-every K --late-ms L (every K-th request of the client is answered L ms later than
+// the others, and those after it with it: a window's answers come in two bursts), --no-delay
+// (TCP_NODELAY on the client's socket: each answer leaves at once, a segment of its own,
+// instead of waiting for the acknowledgement of the one before, as Nagle's algorithm has it).
 #include <modbus.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +54,10 @@ int main(int argc, char** argv) {
   int wrong_ids = 0;
   bool one_at_a_time = false;
   bool busy = false;
+  int queue_limit = 0;
+  int late_every = 0;
+  int late_ms = 0;
+  bool no_delay = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool more = i + 1 < argc;
@@ -61,6 +71,14 @@ int main(int argc, char** argv) {
       delay_ms = std::atoi(argv[++i]);
     } else if (arg == "--wrong-transaction-id" && more) {
       wrong_ids = std::atoi(argv[++i]);
+    } else if (arg == "--queue" && more) {
+      queue_limit = std::atoi(argv[++i]);
+    } else if (arg == "--late-every" && more) {
+      late_every = std::atoi(argv[++i]);
+    } else if (arg == "--late-ms" && more) {
+      late_ms = std::atoi(argv[++i]);
+    } else if (arg == "--no-delay") {
+      no_delay = true;
     } else if (arg == "--one-at-a-time") {
       one_at_a_time = true;
     } else if (arg == "--busy-while-answering") {
@@ -95,6 +113,7 @@ int main(int argc, char** argv) {
     bool busy = false;  // answered with the exception "server device busy"
   };
   std::map<int, std::deque<Request>> clients;  // each client's requests not yet answered
+  std::map<int, long> received;                // each client's requests so far
   std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
   for (;;) {
     fd_set ready;
@@ -121,7 +140,12 @@ int main(int argc, char** argv) {
     }
     if (FD_ISSET(listener, &ready)) {
       const int c = accept(listener, nullptr, nullptr);
-      if (c >= 0) clients[c];
+      if (c >= 0) {
+        clients[c];
+        received[c] = 0;
+        const int on = 1;
+        if (no_delay) setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      }
     }
     for (auto it = clients.begin(); it != clients.end();) {
       const int c = it->first;
@@ -131,13 +155,21 @@ int main(int argc, char** argv) {
         const int length = modbus_receive(ctx, query);
         if (length < 0) {
           close(c);
+          received.erase(c);
           it = clients.erase(it);
           continue;
         }
-        if (length > 0 && !silent && !(one_at_a_time && !queue.empty())) {
-          queue.push_back({Clock::now() + std::chrono::milliseconds(delay_ms),
-                           std::vector<std::uint8_t>(query, query + length),
-                           busy && !queue.empty()});
+        const bool full =
+            (one_at_a_time && !queue.empty()) ||
+            (queue_limit > 0 && queue.size() >= static_cast<std::size_t>(queue_limit));
+        if (length > 0 && !silent && !full) {
+          const long n = ++received[c];
+          const int late = late_every > 0 && n % late_every == 0 ? late_ms : 0;
+          // Answers go in order: one after a late one waits for it.
+          Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay_ms + late);
+          if (!queue.empty()) due = std::max(due, queue.back().due);
+          queue.push_back(
+              {due, std::vector<std::uint8_t>(query, query + length), busy && !queue.empty()});
         }
       }
       // The answers that are due, in the order their requests came.

@@ -4,19 +4,24 @@ namespace quorvel::station {
 
 namespace {
 
+// The lamp's colour is read at every tick and by every status view: it is kept here as last
+// written, so that a read does not reach the shape behind (another object to fetch from memory
+// for each of many stations).
 class ToldShape : public Shape {
  public:
   ToldShape(std::shared_ptr<Shape> inner, PanelWritten told)
-      : inner_(std::move(inner)), told_(std::move(told)) {}
-  Farbe FillColor() const override { return inner_->FillColor(); }
+      : inner_(std::move(inner)), told_(std::move(told)), colour_(inner_->FillColor()) {}
+  Farbe FillColor() const override { return colour_; }
   void SetFillColor(Farbe farbe) override {
     inner_->SetFillColor(farbe);
+    colour_ = inner_->FillColor();
     told_();
   }
 
  private:
   std::shared_ptr<Shape> inner_;
   PanelWritten told_;
+  Farbe colour_;  // the shape's colour as last written
 };
 
 class ToldButton : public PushButton {

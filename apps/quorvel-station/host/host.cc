@@ -436,7 +436,10 @@ Platform Host::StationPlatform(const Platform& shared, std::size_t i) {
   Platform p = shared;
   if (slots_.size() > i) slots_.resize(i);  // left by a station whose making failed
   std::shared_ptr<std::size_t> slot = slots_.emplace_back(std::make_shared<std::size_t>(i));
-  p.pump = std::make_shared<TickPump>(pump_, [this, slot] { TickEnded(*slot); });
+  p.pump = std::make_shared<TickPump>(
+      pump_, [this, slot](std::chrono::steady_clock::time_point ended, double seconds) {
+        TickEnded(*slot, ended, seconds);
+      });
   return p;
 }
 
@@ -445,8 +448,8 @@ void Host::Measure(std::size_t i, std::chrono::steady_clock::time_point now) {
   measurements_[i].Measure(controls_[i]->kennzahlen(), now, tick_figures_[i], tick_durations_);
 }
 
-void Host::TickEnded(std::size_t i) {
-  const auto now = std::chrono::steady_clock::now();
+void Host::TickEnded(std::size_t i, std::chrono::steady_clock::time_point now, double seconds) {
+  if (i < measurements_.size()) measurements_[i].last_duration = seconds;
   Measure(i, now);
   MarkChanged(i);
   if (!ready_) return;

@@ -118,10 +118,10 @@ class Host : public QObject {
   void MakeControl(std::size_t i);
   // Names the log folders and files from the `from`-th station on that cannot be written.
   void WarnAboutFiles(std::size_t from) const;
-  // At the end of station `i`'s every tick (the outermost, when its ticks nest): its tick
-  // figures, the snapshot for the endpoint (soon after, see snapshot_timer_) and the watchdog's
-  // sign of life.
-  void TickEnded(std::size_t i);
+  // At the end of station `i`'s every tick (the outermost, when its ticks nest), which ended
+  // at `now` after `seconds`: its tick figures, the snapshot for the endpoint (soon after, see
+  // snapshot_timer_) and the watchdog's sign of life.
+  void TickEnded(std::size_t i, std::chrono::steady_clock::time_point now, double seconds);
   // Station `i`'s tick figures, once for each tick it has had (TickTiming).
   void Measure(std::size_t i, std::chrono::steady_clock::time_point now);
   // Hands the endpoint a snapshot of the stations as they stand now.

@@ -101,8 +101,11 @@ TEST_F(HostTest, AStationsPieceOfTheSnapshotIsSharedWhileItShowsTheSame) {
             << "station " << i << ": a new piece that shows the same";
       }
     }
-    // The host's histogram holds every station's every tick.
+    // The host's histogram holds every station's every tick, each timed: some time, and
+    // below a second on average (a tick is some microseconds).
     EXPECT_EQ(c->tick_duration.count, static_cast<std::uint64_t>(ticks));
+    EXPECT_GT(c->tick_duration.sum, 0.0);
+    EXPECT_LT(c->tick_duration.sum, static_cast<double>(c->tick_duration.count));
     a = c;
     return kept == std::vector<bool>(4, true);
   });

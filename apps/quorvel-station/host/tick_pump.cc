@@ -3,15 +3,26 @@
 namespace quorvel::station {
 
 void TickPump::TickBegins() {
-  ++depth_;
-  inner_->TickBegins();
+  if (depth_++ == 0) begun_ = Clock::now();
+  try {
+    inner_->TickBegins();
+  } catch (...) {
+  }
 }
 
 void TickPump::TickEnds() {
-  inner_->TickEnds();
-  if (--depth_ > 0) return;
+  // An end without its beginning (none runs) is no tick: nothing is measured.
+  if (depth_ <= 0) return;
+  const bool outermost = depth_ == 1;
+  const Clock::time_point ended = outermost ? Clock::now() : Clock::time_point{};
   try {
-    end_();
+    inner_->TickEnds();
+  } catch (...) {
+  }
+  --depth_;
+  if (!outermost || !end_) return;
+  try {
+    end_(ended, std::chrono::duration<double>(ended - begun_).count());
   } catch (...) {
   }
 }

@@ -7,7 +7,7 @@ namespace quorvel::station {
 void TickTiming::Measure(const Kennzahlen& k, std::chrono::steady_clock::time_point now,
                          TickFigures& figures, TickHistogram& durations) {
   if (k.Takte == figures.ticks) return;
-  durations.Observe(k.LetzteTaktDauer);
+  durations.Observe(last_duration);
   if (figures.ticks > 0) {
     const double gap = std::chrono::duration<double>(now - last_end).count();
     figures.longest_gap = std::max(figures.longest_gap, gap);

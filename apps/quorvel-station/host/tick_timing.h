@@ -12,8 +12,10 @@ namespace quorvel::station {
 
 struct TickTiming {
   std::chrono::steady_clock::time_point last_end{};  // end of its last tick
+  double last_duration = 0;  // how long its last outermost tick took, seconds (TickPump)
   // Takes the station's tick figures `k` as they stand at `now` into `figures`, and the
-  // tick's duration into `durations`, once for each tick it has had since the last call.
+  // last tick's duration into `durations`, once for each time it has ticked since the last
+  // call.
   void Measure(const Kennzahlen& k, std::chrono::steady_clock::time_point now, TickFigures& figures,
                TickHistogram& durations);
 };

@@ -97,7 +97,10 @@ struct PlcScans {
 class StationList {
  public:
   using Pointer = std::shared_ptr<const StationView>;
-  static constexpr std::size_t kBlock = 64;
+  // A block's room, 32 handles (512 bytes), stays below the C library's large requests (from
+  // 1 KiB): each of those first merges every small free piece of the heap, and a snapshot with
+  // many stations copies a block for every few that changed.
+  static constexpr std::size_t kBlock = 32;
 
   StationList() = default;
   StationList(std::initializer_list<Pointer> views) {

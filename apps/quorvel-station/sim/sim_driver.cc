@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,18 @@ Wert Record(std::int32_t counter, std::int32_t id, std::int32_t value) {
   elements.reserve(SimDriver::kElements);
   for (int j = 4; j < SimDriver::kElements; ++j) elements.push_back((counter * 31 + j * 7) % 1000);
   return Wert::Longs(std::move(elements));
+}
+
+// A line put together from its pieces in one allocation: every second the driver tells of a
+// record or a result for each of many stations, and chained additions would allocate each
+// piece's sum again.
+std::string Line(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string line;
+  line.reserve(size);
+  for (const std::string_view piece : pieces) line.append(piece);
+  return line;
 }
 
 // Switches an operation's fault for one name on or off.
@@ -207,9 +220,9 @@ void SimDriver::Offer(std::size_t index) {
   ++s.offer;
   world_.server->SetItem(*s.to_plc, Record(s.offer, stations_[index].number, 100 + s.offer % 7));
   const std::string& item = s.to_plc->first;
-  const int announced = world_.server->Notify(item);
-  report_("sim: server offers order " + std::to_string(s.offer) + " on " + item +
-          (announced > 0 ? "" : " (no one registered)"));
+  const int announced = world_.server->Notify(*s.to_plc);
+  report_(Line({"sim: server offers order ", std::to_string(s.offer), " on ", item,
+                announced > 0 ? "" : " (no one registered)"}));
 }
 
 void SimDriver::TakeOver(Controller& c) {
@@ -224,7 +237,7 @@ void SimDriver::TakeOver(Controller& c) {
   c.taken_over = counter;
   world_.controller->Set(*c.datazsauf, Wert::Long(counter));
   c.pending.emplace_back(now_ + kResultAfter, counter);
-  report_("sim: controller of " + c.mb + " took over order " + std::to_string(counter));
+  report_(Line({"sim: controller of ", c.mb, " took over order ", std::to_string(counter)}));
 }
 
 void SimDriver::Result(Controller& c) {
@@ -236,8 +249,8 @@ void SimDriver::Result(Controller& c) {
   const std::int32_t verdict = order % 5 == 0 ? 2 : 1;
   world_.controller->Set(*c.datavs, Record(order, order / 1000, verdict));
   world_.controller->Set(*c.datavsauf, Wert::Long(c.results));
-  report_("sim: controller of " + c.mb + " reports result of order " + std::to_string(order) +
-          (verdict == 1 ? " (pass)" : " (reject)"));
+  report_(Line({"sim: controller of ", c.mb, " reports result of order ", std::to_string(order),
+                verdict == 1 ? " (pass)" : " (reject)"}));
 }
 
 void SimDriver::Receive(Station& s) {
@@ -245,8 +258,9 @@ void SimDriver::Receive(Station& s) {
   const std::uint64_t changes = sim::SimServer::ItemChanges(*s.from_plc);
   if (changes == s.received_changes) return;
   s.received_changes = changes;
-  report_("sim: server received result of order " +
-          std::to_string(OrderCounter(s.from_plc->second.value)) + " on " + s.from_plc->first);
+  report_(
+      Line({"sim: server received result of order ",
+            std::to_string(OrderCounter(s.from_plc->second.value)), " on ", s.from_plc->first}));
 }
 
 void SimDriver::SetFault(std::size_t index, FaultKind kind, bool on) {
