@@ -12,9 +12,10 @@ for run in "auto" "flag"; do
   if [ "$run" = auto ]; then
     start_headless --station 1:1:M7 --after 6
   else
+    fresh_output
     env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 \
       "$station" --dir "$dir" --viewer true --headless --station 1:1:M7 --after 6 \
-      >"$out" 2>"$err" &
+      >>"$out" 2>>"$err" &
     pid=$!
   fi
   wait_for "$out" 'lamp=green' || true

@@ -14,12 +14,19 @@ settings() {
 
 # start_headless ARG...: starts quorvel-station without a display (it must pick the
 # offscreen platform by itself) on the component folder, output in $out and $err; its process
-# id in $pid. The locale is C, so that it starts in English.
+# id in $pid. The locale is C, so that it starts in English. The files are emptied here, before
+# the run starts: the run's own redirection empties them only once its process is under way,
+# and under load a check that follows at once would read what an earlier run left there (its
+# endpoint's port, its status lines).
 start_headless() {
+  fresh_output
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LANGUAGE LC_ALL=C.UTF-8 \
-    "$station" --dir "$dir" --viewer true "$@" >"$out" 2>"$err" &
+    "$station" --dir "$dir" --viewer true "$@" >>"$out" 2>>"$err" &
   pid=$!
 }
+
+# fresh_output: empties $out and $err, for a run started in the background that writes there.
+fresh_output() { : >"$out"; : >"$err"; }
 
 # headless ARG...: the same run to its end; its exit status is the function's.
 headless() {
@@ -86,6 +93,18 @@ named_port() {
     sleep 0.05
   done
   sed -n 's/^port //p' "$file"
+}
+
+# wait_socket PATH OWNER: waits (up to 30 s, while the process OWNER lives) until the socket
+# PATH exists; fails if it never does. A loaded machine may take seconds to start Python.
+wait_socket() {
+  local i
+  for i in $(seq 300); do
+    [ -S "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -S "$1" ]
 }
 
 # http_port: waits (up to 30 s, while the run $pid lives) until the run has named its

@@ -8,7 +8,7 @@ settings TimerNewConnection=0
 sock="$dir/notify.sock"
 endpoint notify "$sock" 40 >"$dir/notify.txt" &
 listener=$!
-for i in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
+wait_socket "$sock" "$listener" || problem "the notification listener did not come up"
 NOTIFY_SOCKET=$sock headless --station 1:1:M7 --station 2:1:M8 --after 4 ||
   problem "quorvel-station ended with status $?"
 wait "$listener" || problem "the listener failed"

@@ -52,23 +52,36 @@ done
 expect "$err" 'PLC address "tcp://127.0.0.1": it does not start with modbus://' 'the refused address'
 
 settings TimerNewConnection=0 TimerTestConnection=2 TimerTimeOut=1 LogfileLevel=3
-start_headless --after 8 --plc "modbus://127.0.0.1:$port" --symbols "$dir/symbols.ini" \
+# The run lasts until both stations are connected and the PLC holds the running status and a
+# record (under load that takes longer than on an idle machine), then SIGTERM ends it.
+start_headless --after 120 --plc "modbus://127.0.0.1:$port" --symbols "$dir/symbols.ini" \
   --plc-timeout 500
-sleep 6
-read -r -a status <<<"$(registers 1000 1)"
-read -r -a record <<<"$(registers 1010 4)"
+wait_for "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=green ' 60 || true
+wait_for "$out" '^[0-9:]{8} M7_Quorvel_2 lamp=green ' 60 || true
+# record_counter: the counter of the record in registers 1010-1013 (elements 0 and 1, each an
+# int32 of two registers, high word first).
+record_counter() {
+  echo $(( (${record[0]:-0} * 65536 + ${record[1]:-0}) * 65536 + ${record[2]:-0} * 65536 + ${record[3]:-0} ))
+}
+for _ in $(seq 60); do
+  read -r -a status <<<"$(registers 1000 1)"
+  read -r -a record <<<"$(registers 1010 4)"
+  counter=$(record_counter)
+  [ "${status[0]:-}" = 3 ] && [ "$counter" -gt 1000 ] && [ "$counter" -lt 3000 ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.5
+done
+kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || { echo "quorvel-station failed:"; cat "$out" "$err"; exit 1; }
 
 expect "$out" '^[0-9:]{8} M7_Quorvel_1 lamp=green ' 'station 1 connected (green lamp)'
 expect "$out" '^[0-9:]{8} M7_Quorvel_2 lamp=green ' 'station 2 connected (green lamp)'
 refuse "$err" 'quorvel-modbus' 'a failure of the Modbus access'
-[ "${status[0]}" = 3 ] || problem "status register 1000 held ${status[*]} while running, not 3"
-# A record of station 1 or 2: counter N*1000+k in elements 0 (high word) and 1, each an int32
-# of two registers, high word first.
-counter=$(( (${record[0]} * 65536 + ${record[1]}) * 65536 + ${record[2]} * 65536 + ${record[3]} ))
+[ "${status[0]:-}" = 3 ] || problem "status register 1000 held ${status[*]} while running, not 3"
+# A record of station 1 or 2: counter N*1000+k.
 if [ "$counter" -le 1000 ] || [ "$counter" -ge 3000 ]; then
   problem "registers 1010-1013 hold ${record[*]}, no record of station 1 or 2"
 fi
 read -r -a ende <<<"$(registers 1000 1)"
-[ "${ende[0]}" = 0 ] || problem "status register 1000 holds ${ende[*]} after the teardown, not 0"
+[ "${ende[0]:-}" = 0 ] || problem "status register 1000 holds ${ende[*]} after the teardown, not 0"
 finish "plc test passed: status $status, record $counter in the PLC" "$dir/Quorvel-M7_1.log"

@@ -49,7 +49,7 @@ silent_port=$port
 sock="$dir/notify.sock"
 endpoint notify "$sock" 15 >"$dir/notify.txt" &
 listener=$!
-for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
+wait_socket "$sock" "$listener" || problem "the notification listener did not come up"
 mark_start
 NOTIFY_SOCKET=$sock start_headless --station 1:1:M7 --station 2:1:M7 --after 60 \
   --plc "modbus://127.0.0.1:$silent_port" --symbols "$dir/symbols.ini" --plc-timeout 1000
@@ -143,7 +143,7 @@ while [ "$(( ($(date +%s%N) - start) / 1000000 ))" -le 60000 ] && kill -0 "$pid"
   sleep 0.1
 done
 if [ -z "$named" ]; then
-  problem "/status did not name the exception within 60 s; $(wc -l <"$dir/answers.txt") answers, the last ones: $(tail -n 3 "$dir/answers.txt" | tr '\n' ' '); the last body: $(head -c 800 "$dir/status.json")"
+  problem "http://127.0.0.1:$http/status did not name the exception within 60 s; $(wc -l <"$dir/answers.txt") answers, the last ones: $(tail -n 3 "$dir/answers.txt" | tr '\n' ' '); the last body: $(head -c 800 "$dir/status.json")"
 fi
 kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || problem "quorvel-station ended with status $?"

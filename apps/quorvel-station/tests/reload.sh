@@ -52,7 +52,7 @@ write_conf 1:1:M1 1:1:M2 1:1:M3
 sock="$dir/notify.sock"
 endpoint notify "$sock" 58 >"$dir/notify.txt" &
 listener=$!
-for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
+wait_socket "$sock" "$listener" || problem "the notification listener did not come up"
 NOTIFY_SOCKET=$sock start_headless --config "$conf"
 for mb in M1 M2 M3; do
   wait_for "$out" "^[0-9:]{8} ${mb}_Quorvel_1 lamp=green " || problem "$mb not connected before SIGHUP"

@@ -6,7 +6,6 @@ from http.client import HTTPConnection
 import json
 import os
 import subprocess
-import time
 
 from browser import Host, check, http, run, settings, wait_until
 
@@ -20,7 +19,8 @@ def test(folder, program):
     host = Host(program, folder, ["--station", "1:1:M7", "--station", "2:1:M8", "--after", "30"])
     try:
         host.start()
-        wait_until("the stations' first snapshot", lambda: http(host.url("status"))[0] == 200, 5)
+        # /status answers 503 until the host's first snapshot, which a loaded machine delays.
+        wait_until("the stations' first snapshot", lambda: http(host.url("status"))[0] == 200, 20)
         for path, kind in (("", "text/html"), ("dashboard.js", "text/javascript"),
                            ("dashboard.css", "text/css"), ("favicon.svg", "image/svg+xml"),
                            ("texts", "application/json"), ("status", "application/json"),
@@ -67,8 +67,10 @@ def test(folder, program):
             code, headers, body = http(host.url("status"), headers={"If-None-Match": etag})
         check(code == 304 and body == b"" and headers.get("ETag") == etag,
               "If-None-Match with the current tag answered %d" % code)
-        time.sleep(1.2)  # the stations tick: a new snapshot
-        code, headers, body = http(host.url("status"), headers={"If-None-Match": etag})
+        # The stations tick about once a second, each tick a new snapshot (under load later).
+        code, headers, body = wait_until(
+            "a new snapshot", lambda: (a := http(host.url("status"), headers={
+                "If-None-Match": etag}))[0] != 304 and a, 20, 0.2)
         check(code == 200 and headers.get("ETag") != etag and json.loads(body)["stations"],
               "If-None-Match with an old tag answered %d" % code)
         # The delta: everything first, then only what changed, with a number that grows.

@@ -14,7 +14,8 @@ def test(folder, program):
     args = ["--station", "1:1:M7", "--station", "2:1:M7", "--after", "60"]
     with session(folder, program, args, port=free_port()) as (browser, host):
         browser.driver.get(host.url())
-        wait_until("two stations", lambda: len(browser.rows()) == 2, 5)
+        # The first rows follow the host's first snapshot, which a loaded machine delays.
+        wait_until("two stations", lambda: len(browser.rows()) == 2, 20)
         # A mark that a reload would lose.
         browser.js("window.quorvelMark = 42;")
         check(host.stop() == 0, "quorvel-station did not end with status 0")
@@ -24,7 +25,7 @@ def test(folder, program):
         host.args = ["--station", "1:1:M7", "--station", "2:1:M7", "--station", "3:1:M9",
                      "--after", "60"]
         host.start()
-        wait_until("the new run's three stations", lambda: len(browser.rows()) == 3, 5)
+        wait_until("the new run's three stations", lambda: len(browser.rows()) == 3, 20)
         wait_until("the message gone", lambda: banner(browser) == "", 2)
         check(browser.js("return window.quorvelMark") == 42, "the page was reloaded")
 

@@ -42,7 +42,8 @@ def test(folder, program):
             "--station", "2:1:M7", "--after", "30"]
     with session(folder, program, args) as (browser, host):
         browser.driver.get(host.url())
-        rows = wait_until("two rows", lambda: len(browser.rows()) == 2 and browser.rows(), 5)
+        # The first rows follow the host's first snapshot, which a loaded machine delays.
+        rows = wait_until("two rows", lambda: len(browser.rows()) == 2 and browser.rows(), 20)
         first, second = rows
         check(first["instance"] == MARKUP + "_Quorvel_1", "the instance: %r" % first["instance"])
         check(first["heading"].startswith(MARKUP + "_Quorvel_1 - "),
