@@ -455,6 +455,38 @@ std::uint16_t Get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
+// A read of `count` holding registers from `address`, its PDU appended to `frame`.
+void PutRead(std::vector<std::uint8_t>& frame, int address, std::size_t count) {
+  frame.push_back(kReadHolding);
+  Put16(frame, address);
+  Put16(frame, static_cast<int>(count));
+}
+
+// The registers of a read's answer into `out`; false when the answer does not carry exactly
+// as many as `out` holds.
+bool TakeRead(const std::uint8_t* pdu, std::size_t length, std::span<std::uint16_t> out) {
+  if (length != 2 + 2 * out.size() || pdu[1] != 2 * out.size()) return false;
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = Get16(pdu + 2 + 2 * k);
+  return true;
+}
+
+// A write of `values` from `address`, its PDU appended to `frame`.
+void PutWrite(std::vector<std::uint8_t>& frame, int address,
+              std::span<const std::uint16_t> values) {
+  frame.push_back(kWriteMultiple);
+  Put16(frame, address);
+  Put16(frame, static_cast<int>(values.size()));
+  frame.push_back(static_cast<std::uint8_t>(2 * values.size()));
+  for (const std::uint16_t v : values) Put16(frame, v);
+}
+
+// Whether a write's answer confirms it: the answer repeats the first register and the number
+// written.
+bool TookWrite(const std::uint8_t* pdu, std::size_t length, std::uint16_t address,
+               std::uint16_t count) {
+  return length == 5 && Get16(pdu + 1) == address && Get16(pdu + 3) == count;
+}
+
 }  // namespace
 
 void Connection::Read(int unit, int address, std::span<std::uint16_t> out, int group,
@@ -462,21 +494,18 @@ void Connection::Read(int unit, int address, std::span<std::uint16_t> out, int g
   const std::size_t step = Step(MODBUS_MAX_READ_REGISTERS, group);
   Requests r;
   r.count = (out.size() + step - 1) / step;
+  // Request i's first register and registers.
+  const auto at = [&](std::size_t i) { return address + static_cast<int>(i * step); };
+  const auto part = [&](std::size_t i) {
+    return out.subspan(i * step, std::min(step, out.size() - i * step));
+  };
   r.frame = [&](std::size_t i, std::vector<std::uint8_t>& frame) {
-    const int offset = static_cast<int>(i * step);
-    const int n = static_cast<int>(std::min(step, out.size() - i * step));
-    frame.push_back(kReadHolding);
-    Put16(frame, address + offset);
-    Put16(frame, n);
-    return Sent{0, static_cast<std::uint8_t>(unit), kReadHolding,
-                static_cast<std::uint16_t>(address + offset), static_cast<std::uint16_t>(n)};
+    PutRead(frame, at(i), part(i).size());
+    return Sent{0, static_cast<std::uint8_t>(unit), kReadHolding, static_cast<std::uint16_t>(at(i)),
+                static_cast<std::uint16_t>(part(i).size())};
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
-    const std::size_t offset = i * step;
-    const std::size_t n = std::min(step, out.size() - offset);
-    if (length != 2 + 2 * n || pdu[1] != 2 * n) return -1;
-    for (std::size_t k = 0; k < n; ++k) out[offset + k] = Get16(pdu + 2 + 2 * k);
-    return 0;
+    return TakeRead(pdu, length, part(i)) ? 0 : -1;
   };
   r.what = [&](std::size_t) { return what; };
   Exchange(r, timeouts, nullptr);
@@ -487,24 +516,21 @@ void Connection::Write(int unit, int address, std::span<const std::uint16_t> val
   const std::size_t step = Step(MODBUS_MAX_WRITE_REGISTERS, group);
   Requests r;
   r.count = (values.size() + step - 1) / step;
-  std::vector<Sent> sent(r.count);
+  // Request i's first register and values.
+  const auto at = [&](std::size_t i) { return address + static_cast<int>(i * step); };
+  const auto part = [&](std::size_t i) {
+    return values.subspan(i * step, std::min(step, values.size() - i * step));
+  };
   r.frame = [&](std::size_t i, std::vector<std::uint8_t>& frame) {
-    const std::size_t offset = i * step;
-    const std::size_t n = std::min(step, values.size() - offset);
-    frame.push_back(kWriteMultiple);
-    Put16(frame, address + static_cast<int>(offset));
-    Put16(frame, static_cast<int>(n));
-    frame.push_back(static_cast<std::uint8_t>(2 * n));
-    for (std::size_t k = 0; k < n; ++k) Put16(frame, values[offset + k]);
-    sent[i] = Sent{0, static_cast<std::uint8_t>(unit), kWriteMultiple,
-                   static_cast<std::uint16_t>(address + static_cast<int>(offset)),
-                   static_cast<std::uint16_t>(n)};
-    return sent[i];
+    PutWrite(frame, at(i), part(i));
+    return Sent{0, static_cast<std::uint8_t>(unit), kWriteMultiple,
+                static_cast<std::uint16_t>(at(i)), static_cast<std::uint16_t>(part(i).size())};
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
-    // The answer repeats the first register and the number written.
-    return length == 5 && Get16(pdu + 1) == sent[i].address && Get16(pdu + 3) == sent[i].count ? 0
-                                                                                               : -1;
+    return TookWrite(pdu, length, static_cast<std::uint16_t>(at(i)),
+                     static_cast<std::uint16_t>(part(i).size()))
+               ? 0
+               : -1;
   };
   r.what = [&](std::size_t) { return what; };
   Exchange(r, timeouts, nullptr);
@@ -520,16 +546,12 @@ void Connection::ReadEach(
   r.one_deadline = false;
   r.frame = [&](std::size_t i, std::vector<std::uint8_t>& frame) {
     const ReadRequest& q = requests[i];
-    frame.push_back(kReadHolding);
-    Put16(frame, q.address);
-    Put16(frame, static_cast<int>(q.out.size()));
+    PutRead(frame, q.address, q.out.size());
     return Sent{0, static_cast<std::uint8_t>(q.unit), kReadHolding,
                 static_cast<std::uint16_t>(q.address), static_cast<std::uint16_t>(q.out.size())};
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
-    const std::span<std::uint16_t> out = requests[i].out;
-    if (length != 2 + 2 * out.size() || pdu[1] != 2 * out.size()) return -1;
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = Get16(pdu + 2 + 2 * k);
+    if (!TakeRead(pdu, length, requests[i].out)) return -1;
     answered(i, std::string());
     return 0;
   };
@@ -547,18 +569,14 @@ void Connection::WriteEach(
   r.one_deadline = false;
   r.frame = [&](std::size_t i, std::vector<std::uint8_t>& frame) {
     const WriteRequest& q = requests[i];
-    frame.push_back(kWriteMultiple);
-    Put16(frame, q.address);
-    Put16(frame, static_cast<int>(q.values.size()));
-    frame.push_back(static_cast<std::uint8_t>(2 * q.values.size()));
-    for (const std::uint16_t v : q.values) Put16(frame, v);
+    PutWrite(frame, q.address, q.values);
     return Sent{0, static_cast<std::uint8_t>(q.unit), kWriteMultiple,
                 static_cast<std::uint16_t>(q.address), static_cast<std::uint16_t>(q.values.size())};
   };
   r.take = [&](std::size_t i, const std::uint8_t* pdu, std::size_t length) {
-    // The answer repeats the first register and the number written.
     const WriteRequest& q = requests[i];
-    if (length != 5 || Get16(pdu + 1) != q.address || Get16(pdu + 3) != q.values.size()) {
+    if (!TookWrite(pdu, length, static_cast<std::uint16_t>(q.address),
+                   static_cast<std::uint16_t>(q.values.size()))) {
       return -1;
     }
     answered(i, std::string());
